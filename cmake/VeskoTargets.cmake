@@ -1,0 +1,32 @@
+# Shared compile options as INTERFACE targets every module links, and the helpers that
+# declare a module library and its co-located tests.
+add_library(vesko_warnings INTERFACE)
+target_compile_options(vesko_warnings INTERFACE -Wall -Wextra -Wpedantic)
+if(VESKO_WERROR)
+  target_compile_options(vesko_warnings INTERFACE -Werror)
+endif()
+
+add_library(vesko_sanitize INTERFACE)
+if(VESKO_SANITIZE)
+  target_compile_options(vesko_sanitize INTERFACE -fsanitize=${VESKO_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(vesko_sanitize INTERFACE -fsanitize=${VESKO_SANITIZE})
+endif()
+
+add_library(vesko_options INTERFACE)
+target_link_libraries(vesko_options INTERFACE vesko_warnings vesko_sanitize)
+target_include_directories(vesko_options INTERFACE ${PROJECT_SOURCE_DIR})
+
+# vesko_module(NAME SOURCES ... DEPS ... TESTS ... TEST_DEPS ...)
+# A static library of the folder's sources, and one GoogleTest binary of its *_test.cpp
+# files registered with CTest.
+function(vesko_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS;TESTS;TEST_DEPS" ${ARGN})
+  add_library(${name} STATIC ${M_SOURCES})
+  target_link_libraries(${name} PUBLIC vesko_options ${M_DEPS})
+  if(VESKO_BUILD_TESTS AND M_TESTS)
+    add_executable(${name}_test ${M_TESTS})
+    target_link_libraries(${name}_test PRIVATE ${name} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST
+      PROPERTIES ENVIRONMENT "VESKO_BUILD_DIR=${PROJECT_BINARY_DIR};VESKO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endif()
+endfunction()

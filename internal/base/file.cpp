@@ -1,0 +1,224 @@
+#include "internal/base/file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace vesko {
+
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<File> File::OpenWith(const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(ErrnoError("open " + path, errno));
+  return File(fd, path);
+}
+
+Result<File> File::Open(const std::string& path) { return OpenWith(path, O_RDONLY); }
+
+Result<File> File::Create(const std::string& path, mode_t mode) {
+  return OpenWith(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+}
+
+Result<size_t> File::Read(std::span<std::byte> buf) {
+  for (;;) {
+    ssize_t n = ::read(fd_, buf.data(), buf.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return Fail(ErrnoError("read " + path_, errno));
+  }
+}
+
+Result<size_t> File::Write(std::span<const std::byte> data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(ErrnoError("write " + path_, errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return data.size();
+}
+
+Result<size_t> File::ReadAt(std::span<std::byte> buf, uint64_t offset) const {
+  for (;;) {
+    ssize_t n = ::pread(fd_, buf.data(), buf.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return Fail(ErrnoError("read " + path_, errno));
+  }
+}
+
+Result<uint64_t> File::Size() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return Fail(ErrnoError("stat " + path_, errno));
+  return static_cast<uint64_t>(st.st_size);
+}
+
+Status File::Seek(uint64_t offset) {
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return Fail(ErrnoError("seek " + path_, errno));
+  }
+  return {};
+}
+
+Status File::Sync() {
+  if (::fsync(fd_) != 0) return Fail(ErrnoError("sync " + path_, errno));
+  return {};
+}
+
+Status File::Close() {
+  if (fd_ < 0) return {};
+  int fd = fd_;
+  fd_ = -1;
+  // Linux releases the descriptor even when close reports EINTR, so never retry.
+  if (::close(fd) != 0 && errno != EINTR) return Fail(ErrnoError("close " + path_, errno));
+  return {};
+}
+
+Result<size_t> SectionReader::Read(std::span<std::byte> buf) {
+  if (pos_ >= length_) return size_t{0};
+  if (buf.size() > length_ - pos_) buf = buf.first(static_cast<size_t>(length_ - pos_));
+  VESKO_ASSIGN_OR_RETURN(size_t n, file_.ReadAt(buf, offset_ + pos_));
+  if (n == 0) return Fail("read " + file_.path() + ": unexpected end of file");
+  pos_ += n;
+  return n;
+}
+
+std::string TempDir() {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir != nullptr && *dir != '\0') return dir;
+  return "/tmp";
+}
+
+// Live temporary paths, readable from a signal handler: fixed slots of owned C strings.
+namespace {
+
+constexpr int kSlots = 64;
+std::array<std::atomic<char*>, kSlots> g_live_paths{};
+
+int registerPath(const std::string& path) {
+  char* copy = ::strdup(path.c_str());
+  if (copy == nullptr) return -1;
+  for (int i = 0; i < kSlots; ++i) {
+    char* expected = nullptr;
+    if (g_live_paths[i].compare_exchange_strong(expected, copy)) return i;
+  }
+  std::free(copy);
+  return -1;
+}
+
+void unregisterPath(int slot) {
+  if (slot < 0) return;
+  std::free(g_live_paths[slot].exchange(nullptr));
+}
+
+extern "C" void removeLiveTempFiles(int sig) {
+  for (auto& slot : g_live_paths) {
+    char* p = slot.exchange(nullptr);
+    if (p != nullptr) ::unlink(p);  // leak p: free is not async-signal-safe
+  }
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+uint32_t randomNumber() {
+  uint32_t v = 0;
+  if (::getrandom(&v, sizeof v, 0) != sizeof v) {
+    v = static_cast<uint32_t>(::getpid()) * 2654435761u ^ static_cast<uint32_t>(::time(nullptr));
+  }
+  return v;
+}
+
+}  // namespace
+
+void InstallInterruptCleanup() {
+  struct sigaction sa {};
+  sa.sa_handler = removeLiveTempFiles;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+}
+
+Result<TempFile> TempFile::Create(const std::string& pattern) {
+  std::string dir = TempDir();
+  std::string prefix = pattern, suffix;
+  if (auto star = pattern.rfind('*'); star != std::string::npos) {
+    prefix = pattern.substr(0, star);
+    suffix = pattern.substr(star + 1);
+  }
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    std::string path = dir + prefix + std::to_string(randomNumber()) + suffix;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return Fail(ErrnoError("open " + dir + prefix + "*" + suffix, errno));
+    }
+    int slot = registerPath(path);
+    return TempFile(File(fd, path), path, slot);
+  }
+  return Fail("open " + dir + prefix + "*" + suffix + ": too many name clashes");
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : file_(std::move(other.file_)), path_(std::move(other.path_)), slot_(other.slot_) {
+  other.path_.clear();
+  other.slot_ = -1;
+}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+  if (this != &other) {
+    Remove();
+    file_ = std::move(other.file_);
+    path_ = std::move(other.path_);
+    slot_ = other.slot_;
+    other.path_.clear();
+    other.slot_ = -1;
+  }
+  return *this;
+}
+
+TempFile::~TempFile() { Remove(); }
+
+void TempFile::Remove() {
+  (void)file_.Close();
+  if (!path_.empty()) ::unlink(path_.c_str());
+  unregisterPath(slot_);
+  slot_ = -1;
+  path_.clear();
+}
+
+std::string TempFile::Release() {
+  unregisterPath(slot_);
+  slot_ = -1;
+  std::string p = std::move(path_);
+  path_.clear();
+  return p;
+}
+
+}  // namespace vesko

@@ -1,0 +1,98 @@
+// HTTP requests and responses, the Transport seam and a Client that follows redirects.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/io.h"
+
+namespace vesko::http {
+
+// Header fields in the order they were added; names compare case-insensitively.
+class Headers {
+ public:
+  // Replaces every field of that name with one field.
+  void Set(std::string name, std::string value);
+  void Add(std::string name, std::string value);
+  void Del(std::string_view name);
+  // The first value of the field, if present.
+  std::optional<std::string> Get(std::string_view name) const;
+  std::vector<std::string> Values(std::string_view name) const;
+  bool Has(std::string_view name) const { return Get(name).has_value(); }
+  const std::vector<std::pair<std::string, std::string>>& entries() const { return fields_; }
+  bool empty() const { return fields_.empty(); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+// Produces a fresh copy of a request body, for a retry or a redirect.
+using BodyFactory = std::function<Result<std::unique_ptr<Reader>>()>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  // Null means no body. With a body, content_length is its size or -1 when unknown
+  // (then it is sent chunked over HTTP/1.1).
+  std::unique_ptr<Reader> body;
+  int64_t content_length = 0;
+  // Set when the body can be produced again; a request without it cannot be replayed.
+  BodyFactory get_body;
+
+  // A replayable body held in memory.
+  void SetBody(std::string data);
+  // A replayable body: factory is called now for the first copy. Fails when it does.
+  Status SetBody(BodyFactory factory, int64_t length);
+  // True when the request can be sent again: no body, or a body factory.
+  bool Replayable() const { return body == nullptr || static_cast<bool>(get_body); }
+};
+
+struct Response {
+  int status_code = 0;
+  // Code and reason phrase, "404 Not Found"; the standard phrase where none travelled.
+  std::string status;
+  // "HTTP/3", "HTTP/2" or "HTTP/1.1".
+  std::string proto;
+  Headers headers;
+  // -1 when the server did not say.
+  int64_t content_length = -1;
+  // Streams the body as it arrives; never null. Destroying it ends the transfer.
+  std::unique_ptr<Reader> body;
+};
+
+// "Not Found" for 404; "" for codes without a standard phrase.
+std::string_view ReasonPhrase(int code);
+// "404 Not Found", or "599" alone when there is no standard phrase.
+std::string StatusLine(int code);
+
+// Sends one request and returns the response head with a streaming body. Any status is a
+// success here; only failing to get a response is an error. Implementations are safe to
+// call from several threads at once.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual Result<std::unique_ptr<Response>> RoundTrip(Request& req) = 0;
+};
+
+// A client over a transport: follows up to 10 redirects the way browsers do (301/302/303
+// turn into a bodiless GET except for HEAD; 307/308 resend the method and a replayable
+// body), keeps no cookies and sets no time limit. Errors read `Get "URL": cause`.
+class Client {
+ public:
+  explicit Client(std::shared_ptr<Transport> transport) : transport_(std::move(transport)) {}
+  Result<std::unique_ptr<Response>> Do(Request req);
+  Transport& transport() { return *transport_; }
+
+ private:
+  std::shared_ptr<Transport> transport_;
+};
+
+}  // namespace vesko::http
