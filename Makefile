@@ -1,32 +1,23 @@
-# The two quick-start commands: `make demo` (a real upload and download against the local
-# test service) and `make test` (every test). Both install missing packages first.
-BUILD      ?= build
-ASAN_BUILD ?= build-asan
-JOBS       ?= $(shell nproc)
-CMAKE_ARGS ?=
-
+# Shortcuts for the scripts that do the work (scripts/*.sh install missing packages first).
 .PHONY: all deps build demo test test-sanitize clean
 
 all: build
 
 deps:
-	@bash scripts/install-deps.sh
+	bash scripts/install-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD) -DVESKO_WERROR=ON $(CMAKE_ARGS)
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake -S . -B build -DVESKO_WERROR=ON
+	cmake --build build -j $$(nproc)
 
-demo: build
-	@bash scripts/demo.sh $(BUILD)
+demo:
+	bash scripts/demo.sh
 
-test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+test:
+	bash scripts/test.sh
 
-# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
-test-sanitize: deps
-	cmake -S . -B $(ASAN_BUILD) -DVESKO_WERROR=ON -DVESKO_SANITIZE=address,undefined -DVESKO_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug $(CMAKE_ARGS)
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+test-sanitize:
+	bash scripts/test.sh --sanitize
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf build build-asan
