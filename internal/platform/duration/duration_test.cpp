@@ -1,0 +1,117 @@
+#include "internal/platform/duration/duration.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace vesko::duration {
+namespace {
+
+TEST(ParseTest, AcceptsGoDurations) {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  struct Case {
+    std::string in;
+    int64_t want;
+  } cases[] = {
+      {"0", 0},
+      {"-0", 0},
+      {"+0", 0},
+      {"0s", 0},
+      {"5s", 5 * kSecond},
+      {"-5s", -5 * kSecond},
+      {"+5s", 5 * kSecond},
+      {"1478s", 1478 * kSecond},
+      {"5.0s", 5 * kSecond},
+      {"5.6s", 5 * kSecond + 600 * kMillisecond},
+      {"5.s", 5 * kSecond},
+      {"1.s", kSecond},
+      {".5s", 500 * kMillisecond},
+      {"1.004s", kSecond + 4 * kMillisecond},
+      {"100.00100s", 100 * kSecond + kMillisecond},
+      {"10ns", 10},
+      {"11us", 11 * kMicrosecond},
+      {"12\u00b5s", 12 * kMicrosecond},
+      {"12\u03bcs", 12 * kMicrosecond},
+      {"13ms", 13 * kMillisecond},
+      {"15m", 15 * kMinute},
+      {"16h", 16 * kHour},
+      {"1.5h", 90 * kMinute},
+      {"1h30m", 90 * kMinute},
+      {"3h30m", 3 * kHour + 30 * kMinute},
+      {"10.5s4m", 4 * kMinute + 10 * kSecond + 500 * kMillisecond},
+      {"-2m3.4s", -(2 * kMinute + 3 * kSecond + 400 * kMillisecond)},
+      {"1h2m3s4ms5us6ns", kHour + 2 * kMinute + 3 * kSecond + 4 * kMillisecond + 5 * kMicrosecond + 6},
+      {"39h9m14.425s", 39 * kHour + 9 * kMinute + 14 * kSecond + 425 * kMillisecond},
+      {"0.3333333333333333333h", 20 * kMinute},
+      {"0.100000000000000000000h", 6 * kMinute},
+      {"0.830103483285477580700h", 49 * kMinute + 48 * kSecond + 372539827},
+      {"9007199254740993ns", (int64_t{1} << 53) + 1},
+      {"9223372036854775807ns", kMax},
+      {"9223372036854775.807us", kMax},
+      {"9223372036s854ms775us807ns", kMax},
+      {"2562047h", 2562047 * kHour},
+      {"-9223372036854775808ns", kMin},
+      {"-9223372036854775.808us", kMin},
+      {"-2562047h47m16.854775808s", kMin},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    Result<int64_t> got = Parse(c.in);
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+TEST(ParseTest, RejectsWithGoTexts) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"", R"(time: invalid duration "")"},
+      {"-", R"(time: invalid duration "-")"},
+      {"+", R"(time: invalid duration "+")"},
+      {"3", R"(time: missing unit in duration "3")"},
+      {"-1", R"(time: missing unit in duration "-1")"},
+      {"1.2.3s", R"(time: missing unit in duration "1.2.3s")"},
+      {"s", R"(time: invalid duration "s")"},
+      {".", R"(time: invalid duration ".")"},
+      {"-.", R"(time: invalid duration "-.")"},
+      {".s", R"(time: invalid duration ".s")"},
+      {"+.s", R"(time: invalid duration "+.s")"},
+      {" 10m", R"(time: invalid duration " 10m")"},
+      {"--5s", R"(time: invalid duration "--5s")"},
+      {"1d", R"(time: unknown unit "d" in duration "1d")"},
+      {"7d", R"(time: unknown unit "d" in duration "7d")"},
+      {"1h 30m", R"(time: unknown unit "h " in duration "1h 30m")"},
+      {"1S", R"(time: unknown unit "S" in duration "1S")"},
+      {"1\"x", R"(time: unknown unit "\"x" in duration "1\"x")"},
+      {"1\xc2\xb5x", R"(time: unknown unit "\xc2\xb5x" in duration "1\xc2\xb5x")"},
+      {"\x85\x85", R"(time: invalid duration "\x85\x85")"},
+      {"\xff" "ff", R"(time: invalid duration "\xffff")"},
+      {"hello \xff" "ff world", R"(time: invalid duration "hello \xffff world")"},
+      {"\t5s", R"(time: invalid duration "\x095s")"},
+      {"9223372036854775808ns", R"(time: invalid duration "9223372036854775808ns")"},
+      {"9223372036854775810ns", R"(time: invalid duration "9223372036854775810ns")"},
+      {"-9223372036854775809ns", R"(time: invalid duration "-9223372036854775809ns")"},
+      {"9223372036854775.808us", R"(time: invalid duration "9223372036854775.808us")"},
+      {"99999999999999999999ns", R"(time: invalid duration "99999999999999999999ns")"},
+      {"2562048h", R"(time: invalid duration "2562048h")"},
+      {"3000000h", R"(time: invalid duration "3000000h")"},
+      {"2562047h48m", R"(time: invalid duration "2562047h48m")"},
+      // Two terms whose sum passes 2^64 must not wrap around to a small value.
+      {"9223372036854775808ns9223372036854775808ns",
+       R"(time: invalid duration "9223372036854775808ns9223372036854775808ns")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    Result<int64_t> got = Parse(c.in);
+    ASSERT_FALSE(got.has_value()) << *got;
+    EXPECT_EQ(got.error().text(), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace vesko::duration
