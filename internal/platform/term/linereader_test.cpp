@@ -1,0 +1,105 @@
+#include "internal/platform/term/linereader.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace vesko::term {
+namespace {
+
+LineReader readerOf(std::string text) {
+  return LineReader(std::make_unique<StringReader>(std::move(text)));
+}
+
+// What a sequence of reads returned: the text, or "<end>" for end of input.
+std::string show(const Result<std::string>& r) {
+  if (r) return *r;
+  return r.error().Is(ErrorKind::kEndOfInput) ? "<end>" : "<error " + r.error().text() + ">";
+}
+
+TEST(LineReaderTest, ReadLineSplitsAtLineFeeds) {
+  struct Case {
+    std::string input;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"y\nn\n", {"y", "n", "<end>"}},
+      {"  yes  \r\n\nlast", {"  yes  ", "", "last", "<end>"}},
+      {"", {"<end>"}},
+      {"\n", {"", "<end>"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    LineReader r = readerOf(c.input);
+    std::vector<std::string> got;
+    for (size_t i = 0; i < c.want.size(); ++i) got.push_back(show(r.ReadLine()));
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST(LineReaderTest, ReadWordSkipsBlankLinesAndDropsTheRestOfItsLine) {
+  struct Case {
+    std::string input;
+    std::vector<std::string> want;  // ReadWord, then ReadLine
+  } cases[] = {
+      {"example.com\nn\n", {"example.com", "n"}},
+      {"\n\n   ten more words\ny\n", {"ten", "y"}},
+      {"\t25\r\nnext", {"25", "next"}},
+      {"word", {"word", "<end>"}},
+      {"  \n \n", {"<end>", "<end>"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    LineReader r = readerOf(c.input);
+    std::vector<std::string> got{show(r.ReadWord()), show(r.ReadLine())};
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+// A source that hands out one byte per call and counts them, to show nothing is read
+// beyond the line end asked for.
+class CountingReader final : public Reader {
+ public:
+  explicit CountingReader(std::string data) : data_(std::move(data)) {}
+  Result<size_t> Read(std::span<std::byte> buf) override {
+    if (pos_ == data_.size() || buf.empty()) return 0;
+    buf[0] = static_cast<std::byte>(data_[pos_++]);
+    return 1;
+  }
+  size_t pos_ = 0;
+
+ private:
+  std::string data_;
+};
+
+TEST(LineReaderTest, NeverReadsPastTheLineEnd) {
+  auto src = std::make_unique<CountingReader>("abc\nsecret\n");
+  CountingReader* raw = src.get();
+  LineReader r(std::move(src));
+  ASSERT_EQ(show(r.ReadLine()), "abc");
+  EXPECT_EQ(raw->pos_, 4u);
+}
+
+TEST(LineReaderTest, StdinCanBeReplacedInTests) {
+  SetStdinForTesting(std::make_unique<StringReader>("first\nsecond\n"));
+  EXPECT_EQ(show(Stdin().ReadLine()), "first");
+  EXPECT_EQ(show(Stdin().ReadLine()), "second");
+  EXPECT_EQ(show(Stdin().ReadLine()), "<end>");
+}
+
+TEST(LineReaderTest, IsYes) {
+  struct Case {
+    std::string answer;
+    bool want;
+  } cases[] = {
+      {"y", true},    {"Y", true},    {"yes", true}, {"  YeS \t", true}, {"yEs", true},
+      {"", false},    {"n", false},   {"no", false}, {"yep", false},     {"y es", false},
+      {"ye", false},  {"yess", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    EXPECT_EQ(IsYes(c.answer), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace vesko::term
