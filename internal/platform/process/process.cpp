@@ -1,0 +1,236 @@
+#include "internal/platform/process/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace vesko::process {
+namespace {
+
+Error ExecError(std::string_view name, std::string_view reason) {
+  return Error("exec: \"" + std::string(name) + "\": " + std::string(reason));
+}
+
+// 0 when path is an executable file, else the errno that says why not.
+int CheckExecutable(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode) || (st.st_mode & 0111) == 0) return EACCES;
+  if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) return errno;
+  return 0;
+}
+
+// Spawn settings shared by both ways of starting: every signal back to its default action
+// and none blocked, whatever this process set up for itself.
+struct SpawnAttr {
+  explicit SpawnAttr(short extra_flags) {
+    posix_spawnattr_init(&attr);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGDEF |
+                                                       POSIX_SPAWN_SETSIGMASK | extra_flags));
+  }
+  ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+  posix_spawnattr_t attr;
+};
+
+struct FileActions {
+  FileActions() { posix_spawn_file_actions_init(&fa); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
+  posix_spawn_file_actions_t fa;
+};
+
+// Starts path with argv; stdin_fd (or /dev/null when -1) becomes its input, output and
+// error go to /dev/null, and no other descriptor of ours reaches it.
+Result<pid_t> Spawn(const std::string& path, const std::vector<std::string>& argv, int stdin_fd,
+                    short extra_flags) {
+  FileActions actions;
+  if (stdin_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions.fa, stdin_fd, STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions.fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions.fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions.fa, STDOUT_FILENO, STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions.fa, 3);
+  SpawnAttr attr(extra_flags);
+
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  pid_t pid = -1;
+  int err = ::posix_spawn(&pid, path.c_str(), &actions.fa, &attr.attr, args.data(), environ);
+  if (err != 0) return Fail(ErrnoError("fork/exec " + path, err));
+  return pid;
+}
+
+Status WaitFor(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return Fail(ErrnoError("wait", errno));
+  }
+  if (WIFEXITED(status)) {
+    if (WEXITSTATUS(status) == 0) return {};
+    return Fail("exit status " + std::to_string(WEXITSTATUS(status)));
+  }
+  if (WIFSIGNALED(status)) {
+    std::string name = ::strsignal(WTERMSIG(status));
+    if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    return Fail("signal: " + name);
+  }
+  return Fail("wait: unexpected status " + std::to_string(status));
+}
+
+}  // namespace
+
+Result<std::string> FindOnPath(std::string_view name) {
+  std::string file(name);
+  if (file.find('/') != std::string::npos) {
+    int err = CheckExecutable(file);
+    if (err == 0) return file;
+    if (err == EACCES) return Fail(ExecError(name, ErrnoText(err)));
+    return Fail(ExecError(name, "stat " + file + ": " + ErrnoText(err)));
+  }
+  if (file.empty()) return Fail(ExecError(name, "executable file not found in $PATH"));
+  const char* env = std::getenv("PATH");
+  std::string_view path = env != nullptr ? env : "";
+  for (;;) {
+    size_t colon = path.find(':');
+    std::string dir(path.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + file;
+    if (CheckExecutable(candidate) == 0) {
+      // A program found through "." or a relative PATH entry would run whatever the current
+      // directory holds under that name.
+      if (candidate[0] != '/') {
+        return Fail(ExecError(name, "cannot run executable found relative to current directory"));
+      }
+      return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    path.remove_prefix(colon + 1);
+  }
+  return Fail(ExecError(name, "executable file not found in $PATH"));
+}
+
+Command::Command(Command&& other) noexcept
+    : argv_(std::move(other.argv_)),
+      pid_(other.pid_),
+      waited_(other.waited_),
+      pipe_read_(other.pipe_read_),
+      pipe_write_(other.pipe_write_) {
+  other.pid_ = -1;
+  other.pipe_read_ = -1;
+  other.pipe_write_ = -1;
+}
+
+Command::~Command() {
+  if (pid_ > 0 && !waited_) (void)Wait();
+  if (pipe_read_ >= 0) ::close(pipe_read_);
+  if (pipe_write_ >= 0) ::close(pipe_write_);
+}
+
+Status Command::OpenInputPipe() {
+  if (pid_ > 0) return Fail("exec: StdinPipe after process started");
+  if (pipe_write_ >= 0) return Fail("exec: Stdin already set");
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(ErrnoError("pipe", errno));
+  pipe_read_ = fds[0];
+  pipe_write_ = fds[1];
+  return {};
+}
+
+Status Command::Start() {
+  if (pid_ > 0) return Fail("exec: already started");
+  if (argv_.empty()) return Fail("exec: no command");
+  VESKO_ASSIGN_OR_RETURN(std::string path, FindOnPath(argv_[0]));
+  VESKO_ASSIGN_OR_RETURN(pid_, Spawn(path, argv_, pipe_read_, 0));
+  if (pipe_read_ >= 0) {
+    ::close(pipe_read_);  // the program has its copy; ours would keep the pipe from ending
+    pipe_read_ = -1;
+  }
+  return {};
+}
+
+Status Command::WriteInput(std::string_view text) {
+  if (pipe_write_ < 0) return Fail("write |1: file already closed");
+  // SIGPIPE stays blocked in this thread while we write, and one raised by our own write is
+  // taken back, so a program that quits early gives an error instead of ending the process.
+  sigset_t pipe_set, old_mask, pending;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  sigpending(&pending);
+  bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
+  int err = 0;
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(pipe_write_, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (err == EPIPE && !was_pending) {
+    timespec zero{};
+    while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  if (err != 0) return Fail(ErrnoError("write |1", err));
+  return {};
+}
+
+Status Command::CloseInput() {
+  if (pipe_write_ < 0) return Fail("close |1: file already closed");
+  int fd = pipe_write_;
+  pipe_write_ = -1;
+  // Linux releases the descriptor even when close reports EINTR.
+  if (::close(fd) != 0 && errno != EINTR) return Fail(ErrnoError("close |1", errno));
+  return {};
+}
+
+Status Command::Wait() {
+  if (pid_ <= 0) return Fail("exec: not started");
+  if (waited_) return Fail("exec: Wait was already called");
+  if (pipe_write_ >= 0) (void)CloseInput();
+  waited_ = true;
+  return WaitFor(pid_);
+}
+
+Status Run(const std::vector<std::string>& argv, std::string_view stdin_text) {
+  Command cmd(argv);
+  VESKO_RETURN_IF_ERROR(cmd.OpenInputPipe());
+  VESKO_RETURN_IF_ERROR(cmd.Start());
+  VESKO_RETURN_IF_ERROR(cmd.WriteInput(stdin_text));
+  VESKO_RETURN_IF_ERROR(cmd.CloseInput());
+  return cmd.Wait();
+}
+
+Status StartDetached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return Fail("exec: no command");
+  VESKO_ASSIGN_OR_RETURN(std::string path, FindOnPath(argv[0]));
+  VESKO_ASSIGN_OR_RETURN(pid_t pid, Spawn(path, argv, -1, POSIX_SPAWN_SETSID));
+  std::thread([pid] { (void)WaitFor(pid); }).detach();
+  return {};
+}
+
+}  // namespace vesko::process

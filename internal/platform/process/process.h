@@ -1,0 +1,69 @@
+// Running helper programs (clipboard tools, the browser opener) without a shell: the
+// program is looked up on PATH and gets its arguments as they are, so no text we pass can
+// become a shell command.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+
+namespace vesko::process {
+
+// The path of an executable regular file named name. A name with a "/" is checked as it
+// stands; otherwise each element of PATH in turn (an empty element means the current
+// directory). Errors, as Go's os/exec words them:
+//   exec: "NAME": executable file not found in $PATH
+//   exec: "NAME": stat NAME: no such file or directory      (name with a "/")
+Result<std::string> FindOnPath(std::string_view name);
+
+// One run of a program, in the steps Go's exec.Cmd takes: optionally a pipe for its input,
+// start, feed, close, wait. Its standard output and error go to /dev/null (a tool that
+// leaves a helper running must not hold our output open), and without an input pipe its
+// input is /dev/null too. A started program not yet awaited is awaited when the object
+// goes (its input closed first), so no zombie is left. Not safe for concurrent use.
+class Command {
+ public:
+  explicit Command(std::vector<std::string> argv) : argv_(std::move(argv)) {}
+  Command(Command&& other) noexcept;
+  Command& operator=(Command&&) = delete;
+  Command(const Command&) = delete;
+  ~Command();
+
+  // Makes the pipe the program will read its input from. Error: "pipe: reason".
+  Status OpenInputPipe();
+  // Looks argv[0] up with FindOnPath and starts it with argv as its arguments. Errors: the
+  // lookup's error; "fork/exec PATH: reason" when the program cannot be started;
+  // "exec: already started" on a second call.
+  Status Start();
+  // Writes all of text to the program's input. A program that has stopped reading gives
+  // "write |1: broken pipe" (no SIGPIPE reaches the process).
+  Status WriteInput(std::string_view text);
+  // Closes the program's input; without an open pipe: "close |1: file already closed".
+  Status CloseInput();
+  // Closes the input if still open and waits for the program. A non-zero exit gives
+  // "exit status N"; death by a signal "signal: NAME" (for example "signal: killed");
+  // "exec: not started" before Start, "exec: Wait was already called" after a Wait.
+  Status Wait();
+
+ private:
+  std::vector<std::string> argv_;
+  pid_t pid_ = -1;
+  bool waited_ = false;
+  int pipe_read_ = -1;   // the program's end, ours until it is started
+  int pipe_write_ = -1;  // our end
+};
+
+// Starts argv, writes stdin_text to its input, closes the input and waits. Errors are those
+// of Command, unchanged.
+Status Run(const std::vector<std::string>& argv, std::string_view stdin_text);
+
+// Starts argv in a session of its own with standard input, output and error on /dev/null,
+// and does not wait for it; a background thread reaps it when it ends, so no zombie stays.
+// Errors: those of Command::Start (lookup, start).
+Status StartDetached(const std::vector<std::string>& argv);
+
+}  // namespace vesko::process

@@ -1,0 +1,207 @@
+#include "internal/platform/process/process.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "internal/base/file.h"
+
+namespace vesko::process {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A scratch directory that serves as the whole PATH while the test runs.
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = TempDir() + "/vesko-process-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    const char* old = std::getenv("PATH");
+    old_path_ = old != nullptr ? old : "";
+    ::setenv("PATH", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    fs::remove_all(dir_);
+  }
+  std::string Script(const std::string& name, const std::string& body, mode_t mode = 0755) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\nPATH=/usr/bin:/bin\n" << body;
+    ::chmod(path.c_str(), mode);
+    return path;
+  }
+
+  std::string dir_;
+  std::string old_path_;
+};
+
+TEST_F(ProcessTest, FindOnPath) {
+  std::string tool = Script("tool", "exit 0\n");
+  Script("plain", "exit 0\n", 0644);
+  fs::create_directory(dir_ + "/folder");
+  struct Case {
+    std::string name;
+    std::string path_env;
+    std::string want;  // a path, or the error text
+  } cases[] = {
+      {"tool", dir_, tool},
+      {"tool", "/nonexistent:" + dir_, tool},
+      {"missing", dir_, R"(exec: "missing": executable file not found in $PATH)"},
+      {"plain", dir_, R"(exec: "plain": executable file not found in $PATH)"},
+      {"folder", dir_, R"(exec: "folder": executable file not found in $PATH)"},
+      {"tool", "", R"(exec: "tool": executable file not found in $PATH)"},
+      {"", dir_, R"(exec: "": executable file not found in $PATH)"},
+      {tool, "", tool},
+      {dir_ + "/missing", "", "exec: \"" + dir_ + "/missing\": stat " + dir_ +
+                                  "/missing: no such file or directory"},
+      {dir_ + "/plain", "", "exec: \"" + dir_ + "/plain\": permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " in " + c.path_env);
+    ::setenv("PATH", c.path_env.c_str(), 1);
+    Result<std::string> got = FindOnPath(c.name);
+    EXPECT_EQ(got ? *got : got.error().text(), c.want);
+  }
+}
+
+TEST_F(ProcessTest, FindOnPathRefusesCurrentDirectory) {
+  Script("tool", "exit 0\n");
+  fs::path old = fs::current_path();
+  fs::current_path(dir_);
+  for (const char* path_env : {"", ":/nonexistent", "."}) {
+    SCOPED_TRACE(path_env);
+    ::setenv("PATH", path_env, 1);
+    Result<std::string> got = FindOnPath("tool");
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().text(),
+              R"(exec: "tool": cannot run executable found relative to current directory)");
+  }
+  fs::current_path(old);
+}
+
+TEST_F(ProcessTest, RunPassesArgumentsAndInputWithoutShell) {
+  std::string log = dir_ + "/log";
+  Script("record", "for a in \"$@\"; do printf '[%s]' \"$a\" >> " + log + "; done\n"
+                   "echo >> " + log + "\ncat >> " + log + "\necho out; echo err >&2\n");
+  ASSERT_TRUE(process::Run({"record", "--input", "a b", "$(rm -rf x); `id` *"}, "code#key\n").has_value());
+  EXPECT_EQ(ReadFile(log), "[--input][a b][$(rm -rf x); `id` *]\ncode#key\n");
+}
+
+TEST_F(ProcessTest, RunReportsHowTheProgramEnded) {
+  Script("fail", "cat >/dev/null; exit 3\n");
+  Script("killed", "kill -9 $$\n");
+  Script("early", "exit 0\n");
+  Script("plain", "exit 0\n", 0644);
+  std::string big(1 << 20, 'x');
+  struct Case {
+    std::string name;
+    std::string input;
+    std::string want;
+  } cases[] = {
+      {"fail", "x", "exit status 3"},
+      {"killed", "", "signal: killed"},
+      {"early", big, "write |1: broken pipe"},
+      {"missing", "", R"(exec: "missing": executable file not found in $PATH)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Status got = process::Run({c.name}, c.input);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().text(), c.want);
+  }
+  // A file that exists but cannot be executed by the kernel.
+  std::string bad = dir_ + "/badexec";
+  std::ofstream(bad) << "\x7f" "ELFgarbage";
+  ::chmod(bad.c_str(), 0755);
+  Status got = process::Run({"badexec"}, "");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().text(), "fork/exec " + bad + ": exec format error");
+}
+
+TEST_F(ProcessTest, CommandStepByStep) {
+  std::string log = dir_ + "/log";
+  Script("sink", "cat > " + log + "\n");
+  Command cmd({"sink"});
+  ASSERT_TRUE(cmd.OpenInputPipe().has_value());
+  ASSERT_TRUE(cmd.Start().has_value());
+  ASSERT_TRUE(cmd.WriteInput("one ").has_value());
+  ASSERT_TRUE(cmd.WriteInput("two").has_value());
+  ASSERT_TRUE(cmd.CloseInput().has_value());
+  Status again = cmd.CloseInput();
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().text(), "close |1: file already closed");
+  ASSERT_TRUE(cmd.Wait().has_value());
+  EXPECT_EQ(ReadFile(log), "one two");
+  Status twice = cmd.Wait();
+  ASSERT_FALSE(twice.has_value());
+  EXPECT_EQ(twice.error().text(), "exec: Wait was already called");
+}
+
+TEST_F(ProcessTest, CommandWithoutPipeReadsNothing) {
+  std::string log = dir_ + "/log";
+  Script("sink", "cat > " + log + "; echo done >> " + log + "\n");
+  {
+    Command cmd({"sink"});
+    ASSERT_TRUE(cmd.Start().has_value());
+    // Dropped without Wait: the destructor reaps it.
+  }
+  EXPECT_EQ(ReadFile(log), "done\n");
+}
+
+// Children of this process that have ended but were not reaped.
+int Zombies() {
+  int count = 0;
+  std::string me = std::to_string(::getpid());
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string stat = ReadFile(entry.path().string() + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == me && state == "Z") ++count;
+  }
+  return count;
+}
+
+TEST_F(ProcessTest, StartDetachedDoesNotWaitAndLeavesNoZombie) {
+  std::string log = dir_ + "/log";
+  Script("opener", "printf '%s' \"$1\" > " + log + ".part; read x; mv " + log + ".part " + log +
+                       "\n");
+  ASSERT_TRUE(StartDetached({"opener", "https://example.test/activate?code=A B"}).has_value());
+  // The program got /dev/null as input, so its read ends at once and it finishes.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fs::exists(log) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(ReadFile(log), "https://example.test/activate?code=A B");
+  while (Zombies() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(Zombies(), 0);
+
+  Status missing = StartDetached({"xdg-open", "x"});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text(), R"(exec: "xdg-open": executable file not found in $PATH)");
+}
+
+}  // namespace
+}  // namespace vesko::process
