@@ -1,0 +1,119 @@
+#include "internal/platform/clipboard/clipboard.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "internal/base/file.h"
+
+namespace vesko::clipboard {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A PATH of fake tools that record their arguments and input in LOG.
+class ClipboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = TempDir() + "/vesko-clipboard-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    log_ = dir_ + "/log";
+    const char* old = std::getenv("PATH");
+    old_path_ = old != nullptr ? old : "";
+    ::setenv("PATH", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    fs::remove_all(dir_);
+  }
+  void Tool(const std::string& name, const std::string& body =
+                                         "printf '%s' \"$0 $*|\" >> \"$LOG\"; cat >> \"$LOG\"\n") {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\nPATH=/usr/bin:/bin\nLOG=" << log_ << "\n" << body;
+    ::chmod(path.c_str(), 0755);
+  }
+  std::string Log() {
+    std::string log = ReadFile(log_);
+    std::string prefix = dir_ + "/";
+    for (size_t at; (at = log.find(prefix)) != std::string::npos;) log.erase(at, prefix.size());
+    return log;
+  }
+
+  std::string dir_;
+  std::string log_;
+  std::string old_path_;
+};
+
+TEST_F(ClipboardTest, PicksFirstToolWithBothCommands) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> programs;
+    std::string want_log;
+  } cases[] = {
+      {"xsel is its own paste twin", {"xsel", "xclip"}, "xsel --input --primary|code#key"},
+      {"xclip", {"xclip", "wl-copy", "wl-paste"}, "xclip -in -selection primary|code#key"},
+      {"wl-copy with wl-paste", {"wl-copy", "wl-paste"}, "wl-copy --primary|code#key"},
+      {"wl-copy alone does not count",
+       {"wl-copy", "termux-clipboard-set", "termux-clipboard-get"},
+       "termux-clipboard-set |code#key"},
+      {"termux set alone does not count", {"termux-clipboard-set", "xclip"},
+       "xclip -in -selection primary|code#key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(dir_)) fs::remove(entry.path());
+    for (const std::string& p : c.programs) Tool(p);
+    Status got = CopyToSelection("code#key");
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    EXPECT_EQ(Log(), c.want_log);
+  }
+}
+
+TEST_F(ClipboardTest, Failures) {
+  std::string big(1 << 20, 'x');
+  struct Case {
+    std::string name;
+    std::string body;  // of a fake xsel; empty: no tool at all
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"no tool", "", "code", "no clipboard utilities available"},
+      {"tool fails", "cat >/dev/null; exit 1\n", "code", "waiting for command: exit status 1"},
+      {"tool killed", "kill -9 $$\n", "", "waiting for command: signal: killed"},
+      {"tool stops reading", "exit 0\n", big, "writing input for command: write |1: broken pipe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(dir_)) fs::remove(entry.path());
+    if (!c.body.empty()) Tool("xsel", c.body);
+    Status got = CopyToSelection(c.text);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().text(), c.want);
+  }
+}
+
+TEST_F(ClipboardTest, ToolThatCannotStart) {
+  std::string path = dir_ + "/xsel";
+  std::ofstream(path) << "\x7f" "ELFgarbage";
+  ::chmod(path.c_str(), 0755);
+  Status got = CopyToSelection("code");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().text(), "starting command: fork/exec " + path + ": exec format error");
+}
+
+}  // namespace
+}  // namespace vesko::clipboard
