@@ -1,0 +1,231 @@
+#include "internal/cli/network/httpclient.h"
+
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <mutex>
+#include <thread>
+
+namespace vesko::network {
+namespace {
+
+// Records every request it is sent (method, URL, body text) and answers from a script:
+// an error text, or a status code.
+class FakeTransport final : public http::Transport {
+ public:
+  struct Call {
+    std::string url;
+    std::string body;
+    bool had_body = false;
+  };
+
+  explicit FakeTransport(std::string error = "", int status = 200)
+      : error_(std::move(error)), status_(status) {}
+
+  Result<std::unique_ptr<http::Response>> RoundTrip(http::Request& req) override {
+    Call call{req.url, "", req.body != nullptr};
+    if (req.body) call.body = ReadAll(*req.body).value();
+    {
+      std::lock_guard lock(mu_);
+      calls_.push_back(call);
+    }
+    if (arrive_) arrive_->arrive_and_wait();
+    if (!error_.empty()) return Fail(error_);
+    auto resp = std::make_unique<http::Response>();
+    resp->status_code = status_;
+    resp->status = http::StatusLine(status_);
+    resp->body = std::make_unique<StringReader>("");
+    return resp;
+  }
+
+  std::vector<Call> calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+  // Holds every call until this many have arrived.
+  void WaitForCalls(int n) { arrive_ = std::make_unique<std::barrier<>>(n); }
+
+ private:
+  std::string error_;
+  int status_;
+  std::mutex mu_;
+  std::vector<Call> calls_;
+  std::unique_ptr<std::barrier<>> arrive_;
+};
+
+http::Request get(std::string url) {
+  http::Request req;
+  req.url = std::move(url);
+  return req;
+}
+
+TEST(FallbackTransportTest, FallsBackOnceThenStaysOnTCP) {
+  auto h3 = std::make_shared<FakeTransport>("QUIC handshake timed out");
+  auto h2 = std::make_shared<FakeTransport>();
+  fallbackTransport t(h3, h2);
+
+  http::Request first = get("https://s/1");
+  auto r1 = t.RoundTrip(first);
+  ASSERT_TRUE(r1.has_value());
+  EXPECT_EQ((*r1)->status_code, 200);
+  EXPECT_TRUE(t.forceH2());
+
+  http::Request second = get("https://s/2");
+  ASSERT_TRUE(t.RoundTrip(second).has_value());
+
+  ASSERT_EQ(h3->calls().size(), 1u);
+  EXPECT_EQ(h3->calls()[0].url, "https://s/1");
+  ASSERT_EQ(h2->calls().size(), 2u);
+  EXPECT_EQ(h2->calls()[0].url, "https://s/1");
+  EXPECT_EQ(h2->calls()[1].url, "https://s/2");
+}
+
+TEST(FallbackTransportTest, ErrorStatusOverHttp3IsAnAnswer) {
+  auto h3 = std::make_shared<FakeTransport>("", 404);
+  auto h2 = std::make_shared<FakeTransport>();
+  fallbackTransport t(h3, h2);
+  http::Request req = get("https://s/missing");
+  auto resp = t.RoundTrip(req);
+  ASSERT_TRUE(resp.has_value());
+  EXPECT_EQ((*resp)->status, "404 Not Found");
+  EXPECT_FALSE(t.forceH2());
+  EXPECT_TRUE(h2->calls().empty());
+}
+
+TEST(FallbackTransportTest, ReplayableBodiesAreSentAgainFresh) {
+  struct {
+    std::string name;
+    bool set_body;
+    std::string want_body;
+    bool want_had_body;
+  } cases[] = {
+      {"no body", false, "", false},
+      {"body with a copy function", true, "chunk-1", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto h3 = std::make_shared<FakeTransport>("no route");
+    auto h2 = std::make_shared<FakeTransport>();
+    fallbackTransport t(h3, h2);
+    http::Request req = get("https://s/upload");
+    req.method = "PATCH";
+    if (c.set_body) req.SetBody("chunk-1");
+    ASSERT_TRUE(t.RoundTrip(req).has_value());
+    ASSERT_EQ(h2->calls().size(), 1u);
+    // h3 read its copy to the end, so h2 must have been given a fresh one.
+    EXPECT_EQ(h2->calls()[0].body, c.want_body);
+    EXPECT_EQ(h2->calls()[0].had_body, c.want_had_body);
+  }
+}
+
+TEST(FallbackTransportTest, OneShotBodyIsNotReplayed) {
+  auto h3 = std::make_shared<FakeTransport>("QUIC connection refused");
+  auto h2 = std::make_shared<FakeTransport>();
+  fallbackTransport t(h3, h2);
+
+  http::Request req = get("https://s/upload");
+  req.method = "PATCH";
+  req.body = std::make_unique<StringReader>("stream");
+  req.content_length = 6;
+  auto resp = t.RoundTrip(req);
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_EQ(resp.error().text(), "QUIC connection refused");
+  EXPECT_TRUE(t.forceH2());
+  EXPECT_TRUE(h2->calls().empty());
+
+  http::Request next = get("https://s/next");
+  ASSERT_TRUE(t.RoundTrip(next).has_value());
+  EXPECT_EQ(h3->calls().size(), 1u);
+  ASSERT_EQ(h2->calls().size(), 1u);
+  EXPECT_EQ(h2->calls()[0].url, "https://s/next");
+}
+
+TEST(FallbackTransportTest, FailingBodyCopyIsReturned) {
+  auto h3 = std::make_shared<FakeTransport>("QUIC failed");
+  auto h2 = std::make_shared<FakeTransport>();
+  fallbackTransport t(h3, h2);
+
+  http::Request req = get("https://s/upload");
+  int copies = 0;
+  ASSERT_TRUE(req.SetBody(
+                     [&copies]() -> Result<std::unique_ptr<Reader>> {
+                       if (copies++ == 0) return std::make_unique<StringReader>("first");
+                       return Fail("cannot reopen the chunk");
+                     },
+                     5)
+                  .has_value());
+  auto resp = t.RoundTrip(req);
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_EQ(resp.error().text(), "cannot reopen the chunk");
+  EXPECT_TRUE(t.forceH2());
+  EXPECT_TRUE(h2->calls().empty());
+}
+
+TEST(FallbackTransportTest, TCPErrorAfterFallbackIsReturned) {
+  auto h3 = std::make_shared<FakeTransport>("QUIC failed");
+  auto h2 = std::make_shared<FakeTransport>("connection refused");
+  fallbackTransport t(h3, h2);
+  http::Request req = get("http://s/x");
+  auto resp = t.RoundTrip(req);
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_EQ(resp.error().text(), "connection refused");
+}
+
+TEST(FallbackTransportTest, SimultaneousFailuresAreAllRetried) {
+  constexpr int kThreads = 8;
+  auto h3 = std::make_shared<FakeTransport>("QUIC handshake timed out");
+  // Every thread is inside h3 before any of them fails, so all of them tried HTTP/3.
+  h3->WaitForCalls(kThreads);
+  auto h2 = std::make_shared<FakeTransport>();
+  fallbackTransport t(h3, h2);
+
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      http::Request req = get("https://s/" + std::to_string(i));
+      req.SetBody("b" + std::to_string(i));
+      auto resp = t.RoundTrip(req);
+      if (resp && (*resp)->status_code == 200) ++ok;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok.load(), kThreads);
+  EXPECT_TRUE(t.forceH2());
+  EXPECT_EQ(h3->calls().size(), static_cast<size_t>(kThreads));
+  auto sent = h2->calls();
+  ASSERT_EQ(sent.size(), static_cast<size_t>(kThreads));
+  for (const auto& call : sent) EXPECT_EQ("b" + call.url.substr(std::string("https://s/").size()), call.body);
+}
+
+TEST(FallbackTransportDeathTest, MissingTCPTransportStopsTheProgram) {
+  auto h3 = std::make_shared<FakeTransport>("QUIC failed");
+  EXPECT_DEATH(
+      {
+        fallbackTransport t(h3, nullptr);
+        http::Request req = get("https://s/x");
+        (void)t.RoundTrip(req);
+      },
+      "transport is nil");
+}
+
+TEST(SharedClientTest, UsesTheTestTransport) {
+  auto fake = std::make_shared<FakeTransport>("", 204);
+  SetSharedTransportForTesting(fake);
+  http::Request req = get("https://s/api/v1/quota");
+  auto resp = SharedClient().Do(std::move(req));
+  ASSERT_TRUE(resp.has_value());
+  EXPECT_EQ((*resp)->status_code, 204);
+  ASSERT_EQ(fake->calls().size(), 1u);
+  EXPECT_EQ(&SharedClient(), &SharedClient());
+
+  auto failing = std::make_shared<FakeTransport>("no route to host");
+  SetSharedTransportForTesting(failing);
+  auto err = SharedClient().Do(get("https://s/api/v1/quota"));
+  ASSERT_FALSE(err.has_value());
+  EXPECT_EQ(err.error().text(), "Get \"https://s/api/v1/quota\": no route to host");
+  SetSharedTransportForTesting(nullptr);
+}
+
+}  // namespace
+}  // namespace vesko::network

@@ -1,0 +1,463 @@
+#include "internal/platform/http/curl_transport.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+namespace vesko::http {
+namespace {
+
+// How much of a response body waits for the caller before the transfer pauses.
+constexpr size_t kMaxBuffered = 256 * 1024;
+constexpr long kBufferSize = 64 * 1024;
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool hasHttp3() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  return info != nullptr && (info->features & CURL_VERSION_HTTP3) != 0;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// The one place a libcurl failure becomes an Error. The error buffer says more than the
+// code's generic text ("Failed to connect to 127.0.0.1 port 5 after 0 ms: ..."), so it
+// wins when it has anything. A leading capital is lowered unless it starts an acronym.
+Error curlError(CURLcode code, const char* errbuf) {
+  std::string text = (errbuf != nullptr && errbuf[0] != '\0') ? errbuf : curl_easy_strerror(code);
+  text = std::string(trim(text));
+  if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+      std::islower(static_cast<unsigned char>(text[1]))) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return Error(std::move(text));
+}
+
+// "https://host:443": connections are kept per origin.
+std::string originOf(const std::string& url) {
+  CURLU* u = curl_url();
+  std::string out;
+  if (u != nullptr && curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+    curl_url_get(u, CURLUPART_HOST, &host, 0);
+    curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+    out = std::string(scheme ? scheme : "") + "://" + (host ? host : "") + ":" + (port ? port : "");
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+}  // namespace
+
+// A curl multi handle driving one easy handle. The multi handle owns the connection cache,
+// so an idle lane is an idle connection, and a lane is used by one thread at a time.
+struct Lane {
+  CURLM* multi = curl_multi_init();
+  CURL* easy = curl_easy_init();
+  std::string origin;
+
+  Lane() {
+    if (multi != nullptr) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
+  }
+  ~Lane() {
+    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (easy != nullptr) curl_easy_cleanup(easy);
+  }
+  Lane(const Lane&) = delete;
+  Lane& operator=(const Lane&) = delete;
+  bool ok() const { return multi != nullptr && easy != nullptr; }
+};
+
+// Idle lanes, most recently used last. Shared by the transport and every live response,
+// so whichever goes last frees it.
+class LanePool {
+ public:
+  std::unique_ptr<Lane> Acquire(const std::string& origin) {
+    {
+      std::lock_guard lock(mu_);
+      for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+        if ((*it)->origin == origin) {
+          std::unique_ptr<Lane> lane = std::move(*it);
+          idle_.erase(std::next(it).base());
+          return lane;
+        }
+      }
+    }
+    auto lane = std::make_unique<Lane>();
+    lane->origin = origin;
+    return lane;
+  }
+
+  void Release(std::unique_ptr<Lane> lane) {
+    std::unique_ptr<Lane> evicted;
+    {
+      std::lock_guard lock(mu_);
+      idle_.push_back(std::move(lane));
+      if (idle_.size() > CurlTransport::kMaxIdleConnections) {
+        evicted = std::move(idle_.front());
+        idle_.pop_front();
+      }
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::deque<std::unique_ptr<Lane>> idle_;
+};
+
+namespace {
+
+// One request and its response on a lane. Lives at a fixed address: curl's callbacks
+// point at it.
+class Exchange {
+ public:
+  Exchange(std::shared_ptr<LanePool> pool, std::unique_ptr<Lane> lane)
+      : pool_(std::move(pool)), lane_(std::move(lane)) {}
+
+  ~Exchange() {
+    if (added_) curl_multi_remove_handle(lane_->multi, lane_->easy);
+    curl_slist_free_all(headers_);
+    // Drop our callbacks' pointers before the handle waits in the pool.
+    curl_easy_reset(lane_->easy);
+    pool_->Release(std::move(lane_));
+  }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  Status Start(const CurlOptions& options, Request& req);
+  // Runs the transfer until the final response head is in, or the transfer ends.
+  Status WaitHead();
+  std::unique_ptr<Response> MakeResponse();
+  Result<size_t> ReadBody(std::span<std::byte> buf);
+  // Gives the request body back after a failed exchange.
+  std::unique_ptr<Reader> TakeBody() { return std::move(body_); }
+
+ private:
+  static size_t onHeader(char* data, size_t size, size_t n, void* self);
+  static size_t onWrite(char* data, size_t size, size_t n, void* self);
+  static size_t onRead(char* data, size_t size, size_t n, void* self);
+  static int onSeek(void* self, curl_off_t offset, int origin);
+
+  template <class Done>
+  void pump(Done done);
+  Error failure() const;
+  size_t buffered() const { return buf_.size() - pos_; }
+
+  std::shared_ptr<LanePool> pool_;
+  std::unique_ptr<Lane> lane_;
+  char errbuf_[CURL_ERROR_SIZE] = {};
+  curl_slist* headers_ = nullptr;
+  bool added_ = false;
+
+  std::unique_ptr<Reader> body_;
+  BodyFactory get_body_;
+  uint64_t body_sent_ = 0;
+  std::optional<Error> body_error_;
+
+  int status_code_ = 0;
+  Headers resp_headers_;
+  bool head_done_ = false;
+
+  std::vector<std::byte> buf_;
+  size_t pos_ = 0;
+  bool paused_ = false;
+
+  bool finished_ = false;
+  CURLcode result_ = CURLE_OK;
+  std::optional<Error> multi_error_;
+};
+
+template <class T>
+bool set(CURL* easy, CURLoption opt, T value) {
+  return curl_easy_setopt(easy, opt, value) == CURLE_OK;
+}
+
+Status Exchange::Start(const CurlOptions& options, Request& req) {
+  CURL* e = lane_->easy;
+  curl_easy_reset(e);
+  bool ok = set(e, CURLOPT_ERRORBUFFER, errbuf_) && set(e, CURLOPT_URL, req.url.c_str()) &&
+            set(e, CURLOPT_NOSIGNAL, 1L) && set(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
+            set(e, CURLOPT_HEADERFUNCTION, &Exchange::onHeader) &&
+            set(e, CURLOPT_HEADERDATA, this) && set(e, CURLOPT_WRITEFUNCTION, &Exchange::onWrite) &&
+            set(e, CURLOPT_WRITEDATA, this) && set(e, CURLOPT_BUFFERSIZE, kBufferSize) &&
+            set(e, CURLOPT_MAXAGE_CONN, 90L);
+  if (options.protocol == Protocol::kHttp3Only) {
+    // An empty proxy turns off the proxy variables of the environment.
+    ok = ok && set(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_3ONLY)) &&
+         set(e, CURLOPT_PROTOCOLS_STR, "https") && set(e, CURLOPT_PROXY, "") &&
+         set(e, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
+  } else {
+    ok = ok && set(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)) &&
+         set(e, CURLOPT_PROTOCOLS_STR, "http,https") &&
+         set(e, CURLOPT_CONNECTTIMEOUT_MS, 30000L) && set(e, CURLOPT_TCP_KEEPALIVE, 1L) &&
+         set(e, CURLOPT_TCP_KEEPIDLE, 30L) && set(e, CURLOPT_TCP_KEEPINTVL, 30L) &&
+         set(e, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
+  }
+  if (!options.ca_file_for_testing.empty()) {
+    ok = ok && set(e, CURLOPT_CAINFO, options.ca_file_for_testing.c_str()) &&
+         set(e, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
+
+  const std::string method = req.method.empty() ? "GET" : req.method;
+  const bool has_body = req.body != nullptr;
+  if (method == "HEAD") {
+    ok = ok && set(e, CURLOPT_NOBODY, 1L);
+  } else if (method == "GET" && !has_body) {
+    ok = ok && set(e, CURLOPT_HTTPGET, 1L);
+  } else if (has_body || method == "POST" || method == "PUT" || method == "PATCH") {
+    // POST, PUT and PATCH without a body still say Content-Length: 0.
+    curl_off_t length = has_body ? static_cast<curl_off_t>(req.content_length) : 0;
+    ok = ok && set(e, CURLOPT_POST, 1L) && set(e, CURLOPT_READFUNCTION, &Exchange::onRead) &&
+         set(e, CURLOPT_READDATA, this) && set(e, CURLOPT_SEEKFUNCTION, &Exchange::onSeek) &&
+         set(e, CURLOPT_SEEKDATA, this) && set(e, CURLOPT_POSTFIELDSIZE_LARGE, length);
+    if (method != "POST") ok = ok && set(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else {
+    ok = ok && set(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  for (const auto& [name, value] : req.headers.entries()) {
+    if (equalFold(name, "Content-Length") || equalFold(name, "Transfer-Encoding")) continue;
+    // "Name;" is how curl sends a header with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    headers_ = curl_slist_append(headers_, line.c_str());
+  }
+  // Headers curl would add on its own unless told not to.
+  for (const char* name : {"Accept", "Content-Type", "Expect"}) {
+    if (!req.headers.Has(name)) headers_ = curl_slist_append(headers_, (std::string(name) + ":").c_str());
+  }
+  ok = ok && set(e, CURLOPT_HTTPHEADER, headers_);
+  if (!ok) return Fail("cannot set up the request");
+
+  body_ = std::move(req.body);
+  get_body_ = req.get_body;
+  if (CURLMcode mc = curl_multi_add_handle(lane_->multi, e); mc != CURLM_OK) {
+    return Fail(curl_multi_strerror(mc));
+  }
+  added_ = true;
+  return {};
+}
+
+template <class Done>
+void Exchange::pump(Done done) {
+  while (!finished_ && !done()) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(lane_->multi, &running);
+    if (mc == CURLM_OK) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(lane_->multi, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == lane_->easy) {
+          finished_ = true;
+          result_ = msg->data.result;
+        }
+      }
+    }
+    if (mc == CURLM_OK && !finished_ && !done()) {
+      mc = curl_multi_poll(lane_->multi, nullptr, 0, 1000, nullptr);
+    }
+    if (mc != CURLM_OK) {
+      finished_ = true;
+      multi_error_ = Error(curl_multi_strerror(mc));
+    }
+  }
+}
+
+Error Exchange::failure() const {
+  if (body_error_) return *body_error_;
+  if (multi_error_) return *multi_error_;
+  return curlError(result_, errbuf_);
+}
+
+Status Exchange::WaitHead() {
+  pump([this] { return head_done_; });
+  if (head_done_) return {};
+  if (finished_ && (result_ != CURLE_OK || multi_error_ || body_error_)) return Fail(failure());
+  return Fail("server closed the connection without a response");
+}
+
+std::unique_ptr<Response> Exchange::MakeResponse() {
+  auto resp = std::make_unique<Response>();
+  resp->status_code = status_code_;
+  long version = 0;
+  curl_easy_getinfo(lane_->easy, CURLINFO_HTTP_VERSION, &version);
+  switch (version) {
+    case CURL_HTTP_VERSION_3: resp->proto = "HTTP/3"; break;
+    case CURL_HTTP_VERSION_2_0: resp->proto = "HTTP/2"; break;
+    case CURL_HTTP_VERSION_1_0: resp->proto = "HTTP/1.0"; break;
+    default: resp->proto = "HTTP/1.1"; break;
+  }
+  // HTTP/2 and HTTP/3 carry no reason phrase, so every protocol gets the standard one.
+  resp->status = StatusLine(status_code_);
+  resp->headers = std::move(resp_headers_);
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(lane_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK) {
+    resp->content_length = length;
+  }
+  return resp;
+}
+
+Result<size_t> Exchange::ReadBody(std::span<std::byte> buf) {
+  if (buf.empty()) return size_t{0};
+  for (;;) {
+    if (size_t have = buffered(); have > 0) {
+      size_t n = std::min(have, buf.size());
+      std::memcpy(buf.data(), buf_.data() + pos_, n);
+      pos_ += n;
+      return n;
+    }
+    if (finished_) {
+      if (result_ != CURLE_OK || multi_error_ || body_error_) return Fail(failure());
+      return size_t{0};
+    }
+    if (paused_) {
+      paused_ = false;
+      // Resuming may hand over the held-back data at once.
+      if (CURLcode rc = curl_easy_pause(lane_->easy, CURLPAUSE_CONT); rc != CURLE_OK) {
+        finished_ = true;
+        result_ = rc;
+      }
+      continue;
+    }
+    pump([this] { return buffered() > 0; });
+  }
+}
+
+size_t Exchange::onHeader(char* data, size_t size, size_t n, void* self) {
+  auto* ex = static_cast<Exchange*>(self);
+  size_t len = size * n;
+  std::string_view line = trim(std::string_view(data, len));
+  if (ex->head_done_) return len;  // trailers
+  if (line.starts_with("HTTP/")) {
+    // A new head: an interim 1xx one may come before the final one.
+    ex->resp_headers_ = Headers();
+    ex->status_code_ = 0;
+    size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      std::string_view rest = line.substr(sp + 1);
+      std::from_chars(rest.data(), rest.data() + std::min<size_t>(3, rest.size()), ex->status_code_);
+    }
+    return len;
+  }
+  if (line.empty()) {
+    if (ex->status_code_ >= 200 || ex->status_code_ == 0) ex->head_done_ = true;
+    return len;
+  }
+  size_t colon = line.find(':');
+  if (colon != std::string_view::npos && ex->status_code_ >= 200) {
+    ex->resp_headers_.Add(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
+  }
+  return len;
+}
+
+size_t Exchange::onWrite(char* data, size_t size, size_t n, void* self) {
+  auto* ex = static_cast<Exchange*>(self);
+  size_t len = size * n;
+  size_t have = ex->buffered();
+  if (have > 0 && have + len > kMaxBuffered) {
+    ex->paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  if (have == 0) {
+    ex->buf_.clear();
+    ex->pos_ = 0;
+  } else if (ex->pos_ > 0) {
+    ex->buf_.erase(ex->buf_.begin(), ex->buf_.begin() + static_cast<ptrdiff_t>(ex->pos_));
+    ex->pos_ = 0;
+  }
+  auto bytes = reinterpret_cast<const std::byte*>(data);
+  ex->buf_.insert(ex->buf_.end(), bytes, bytes + len);
+  return len;
+}
+
+size_t Exchange::onRead(char* data, size_t size, size_t n, void* self) {
+  auto* ex = static_cast<Exchange*>(self);
+  if (ex->body_ == nullptr) return 0;
+  auto got = ex->body_->Read(std::span(reinterpret_cast<std::byte*>(data), size * n));
+  if (!got) {
+    ex->body_error_ = got.error();
+    return CURL_READFUNC_ABORT;
+  }
+  ex->body_sent_ += *got;
+  return *got;
+}
+
+int Exchange::onSeek(void* self, curl_off_t offset, int origin) {
+  auto* ex = static_cast<Exchange*>(self);
+  if (origin != SEEK_SET || offset != 0) return CURL_SEEKFUNC_CANTSEEK;
+  if (ex->body_sent_ == 0) return CURL_SEEKFUNC_OK;
+  if (!ex->get_body_) return CURL_SEEKFUNC_CANTSEEK;
+  auto fresh = ex->get_body_();
+  if (!fresh) {
+    ex->body_error_ = fresh.error();
+    return CURL_SEEKFUNC_FAIL;
+  }
+  ex->body_ = std::move(*fresh);
+  ex->body_sent_ = 0;
+  return CURL_SEEKFUNC_OK;
+}
+
+// The response body: pulls the transfer forward as the caller reads.
+class CurlBody final : public Reader {
+ public:
+  explicit CurlBody(std::unique_ptr<Exchange> ex) : ex_(std::move(ex)) {}
+  Result<size_t> Read(std::span<std::byte> buf) override { return ex_->ReadBody(buf); }
+
+ private:
+  std::unique_ptr<Exchange> ex_;
+};
+
+}  // namespace
+
+CurlTransport::CurlTransport(CurlOptions options)
+    : options_(std::move(options)), pool_(std::make_shared<LanePool>()) {
+  globalInit();
+}
+
+CurlTransport::~CurlTransport() = default;
+
+Result<std::unique_ptr<Response>> CurlTransport::RoundTrip(Request& req) {
+  if (options_.protocol == Protocol::kHttp3Only && !hasHttp3()) {
+    return Fail("this libcurl cannot speak HTTP/3");
+  }
+  std::unique_ptr<Lane> lane = pool_->Acquire(originOf(req.url));
+  if (!lane->ok()) return Fail("cannot create a curl handle");
+  auto ex = std::make_unique<Exchange>(pool_, std::move(lane));
+  Status started = ex->Start(options_, req);
+  if (started) started = ex->WaitHead();
+  if (!started) {
+    if (auto body = ex->TakeBody()) req.body = std::move(body);
+    return std::unexpected(std::move(started.error()));
+  }
+  std::unique_ptr<Response> resp = ex->MakeResponse();
+  resp->body = std::make_unique<CurlBody>(std::move(ex));
+  return resp;
+}
+
+}  // namespace vesko::http

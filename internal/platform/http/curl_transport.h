@@ -1,0 +1,64 @@
+// The libcurl transport: one class for both sides of the HTTP/3-to-TCP fallback.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "internal/platform/http/http.h"
+
+namespace vesko::http {
+
+enum class Protocol {
+  // HTTP/3 over QUIC only, https only (other schemes fail at once), no proxy, 5 s for the
+  // QUIC handshake.
+  kHttp3Only,
+  // TCP: HTTP/2 over TLS where the server offers it, HTTP/1.1 otherwise; proxies from the
+  // environment as libcurl reads them; 30 s connect (TLS handshake included), 30 s TCP
+  // keep-alive, 100 idle connections kept for at most 90 s, 1 s wait for 100-continue.
+  kTcp,
+};
+
+struct CurlOptions {
+  explicit CurlOptions(Protocol p = Protocol::kTcp, std::string ca_file = "")
+      : protocol(p), ca_file_for_testing(std::move(ca_file)) {}
+
+  Protocol protocol;
+  // Tests only: a PEM file of extra trusted roots, used instead of the system store.
+  std::string ca_file_for_testing;
+};
+
+class LanePool;
+
+// Sends requests with libcurl. Safe for concurrent use from several threads; connections
+// are kept and reused across requests and threads for the life of the transport (and of
+// any response still being read).
+//
+// RoundTrip returns once the response head has arrived; the body then streams as the
+// caller reads it (never held whole: at most a few hundred KiB are buffered). While the
+// exchange runs the transport owns the request body: it moves req.body out and, when no
+// response comes back, puts it back (perhaps partly read). The body is read on the calling
+// thread and, later, on whichever thread reads the response body. When libcurl must resend
+// the body (for example on a reused connection the server had closed), get_body supplies
+// a fresh copy; without it that resend fails.
+//
+// No cookies, no User-Agent, Accept or Content-Type of our own, no overall time limit.
+// A Content-Length or Transfer-Encoding header of the request is ignored: the length
+// comes from content_length (-1 sends the body chunked over HTTP/1.1).
+class CurlTransport final : public Transport {
+ public:
+  explicit CurlTransport(CurlOptions options);
+  ~CurlTransport() override;
+  CurlTransport(const CurlTransport&) = delete;
+  CurlTransport& operator=(const CurlTransport&) = delete;
+
+  Result<std::unique_ptr<Response>> RoundTrip(Request& req) override;
+
+  // Idle connections kept at most (one per idle handle).
+  static constexpr size_t kMaxIdleConnections = 100;
+
+ private:
+  CurlOptions options_;
+  std::shared_ptr<LanePool> pool_;
+};
+
+}  // namespace vesko::http

@@ -1,0 +1,383 @@
+#include "internal/platform/http/curl_transport.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <thread>
+
+namespace vesko::http {
+namespace {
+
+struct Seen {
+  std::string method, path, body;
+  std::map<std::string, std::string> headers;  // lower-case names
+  int remote_port = 0;
+};
+
+std::string lowerName(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Byte i of a generated body.
+char patternByte(uint64_t i) { return static_cast<char>(i % 251); }
+
+class CurlTransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto record = [this](const httplib::Request& req, httplib::Response& res) {
+      Seen s{req.method, req.path, req.body, {}, req.remote_port};
+      for (const auto& [k, v] : req.headers) {
+        if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+        s.headers[lowerName(k)] = v;
+      }
+      {
+        std::lock_guard lock(mu_);
+        seen_.push_back(s);
+      }
+      res.set_header("X-Vesko-Checksum", "abc123");
+      res.set_content(req.method + " " + req.body, "text/plain");
+    };
+    for (const char* path : {"/echo", "/next"}) {
+      server_.Get(path, record);
+      server_.Post(path, record);
+      server_.Patch(path, record);
+      server_.Put(path, record);
+      server_.Delete(path, record);
+    }
+    server_.Get("/big", [](const httplib::Request& req, httplib::Response& res) {
+      uint64_t size = std::stoull(req.get_param_value("size"));
+      res.set_content_provider(size, "application/octet-stream",
+                               [](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 std::string chunk(std::min<size_t>(length, 64 * 1024), '\0');
+                                 for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = patternByte(offset + i);
+                                 sink.write(chunk.data(), chunk.size());
+                                 return true;
+                               });
+    });
+    server_.Get("/status", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.get_param_value("code"));
+    });
+    server_.Post("/r302", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/next", 302);
+    });
+    server_.Post("/r307", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/next", 307);
+    });
+    server_.Get("/loop", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/loop", 302);
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  void TearDown() override {
+    // Closing our idle connections first lets the server's workers end at once.
+    transport_.reset();
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+  std::vector<Seen> seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<Seen> seen_;
+  std::shared_ptr<CurlTransport> transport_ = std::make_shared<CurlTransport>(CurlOptions());
+};
+
+// Reads the body the way callers do, then checks it.
+std::string readBody(Response& r) {
+  auto text = ReadAll(*r.body);
+  EXPECT_TRUE(text.has_value()) << text.error().text();
+  return text.value_or("");
+}
+
+TEST_F(CurlTransportTest, MethodsAndBodies) {
+  struct {
+    std::string method;
+    std::optional<std::string> body;
+    int64_t length;  // -2: from the body
+    std::string want_content_length;
+    std::string want_transfer_encoding;
+  } cases[] = {
+      {"GET", std::nullopt, 0, "", ""},
+      {"POST", "{\"a\":1}", -2, "7", ""},
+      {"POST", std::nullopt, 0, "0", ""},
+      {"PATCH", "chunk of bytes", -2, "14", ""},
+      {"PUT", "put body", -2, "8", ""},
+      {"POST", "streamed without a length", -1, "", "chunked"},
+      {"DELETE", std::nullopt, 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.body.value_or("(none)"));
+    Request req;
+    req.method = c.method;
+    req.url = url("/echo");
+    req.headers.Set("X-Vesko-User-ID", "user-1");
+    if (c.body) {
+      req.body = std::make_unique<StringReader>(*c.body);
+      req.content_length = c.length == -2 ? static_cast<int64_t>(c.body->size()) : c.length;
+    }
+    auto resp = transport_->RoundTrip(req);
+    ASSERT_TRUE(resp.has_value()) << resp.error().text();
+    EXPECT_EQ((*resp)->status_code, 200);
+    EXPECT_EQ((*resp)->status, "200 OK");
+    EXPECT_EQ((*resp)->proto, "HTTP/1.1");
+    EXPECT_EQ(readBody(**resp), c.method + " " + c.body.value_or(""));
+    Seen s = seen().back();
+    EXPECT_EQ(s.method, c.method);
+    EXPECT_EQ(s.body, c.body.value_or(""));
+    EXPECT_EQ(s.headers["x-vesko-user-id"], "user-1");
+    EXPECT_EQ(s.headers["content-length"], c.want_content_length);
+    EXPECT_EQ(s.headers["transfer-encoding"], c.want_transfer_encoding);
+    // Nothing of curl's own.
+    EXPECT_EQ(s.headers.count("user-agent"), 0u);
+    EXPECT_EQ(s.headers.count("accept"), 0u);
+    EXPECT_EQ(s.headers.count("content-type"), 0u);
+    EXPECT_EQ(s.headers.count("expect"), 0u);
+    EXPECT_EQ(s.headers.count("cookie"), 0u);
+  }
+}
+
+TEST_F(CurlTransportTest, HeadersBothWays) {
+  Request req;
+  req.method = "POST";
+  req.url = url("/echo");
+  req.headers.Set("content-type", "application/json");
+  req.headers.Set("Authorization", "Bearer tok");
+  req.SetBody("{}");
+  auto resp = transport_->RoundTrip(req);
+  ASSERT_TRUE(resp.has_value()) << resp.error().text();
+  EXPECT_EQ((*resp)->headers.Get("x-vesko-checksum"), "abc123");
+  EXPECT_EQ((*resp)->headers.Get("CONTENT-TYPE"), "text/plain");
+  EXPECT_EQ((*resp)->content_length, 7);
+  readBody(**resp);
+  Seen s = seen().back();
+  EXPECT_EQ(s.headers["content-type"], "application/json");
+  EXPECT_EQ(s.headers["authorization"], "Bearer tok");
+}
+
+TEST_F(CurlTransportTest, StatusTextFromTheCode) {
+  struct {
+    int code;
+    std::string want;
+  } cases[] = {{404, "404 Not Found"}, {201, "201 Created"}, {500, "500 Internal Server Error"},
+               {599, "599"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    Request req;
+    req.url = url("/status?code=" + std::to_string(c.code));
+    auto resp = transport_->RoundTrip(req);
+    ASSERT_TRUE(resp.has_value()) << resp.error().text();
+    EXPECT_EQ((*resp)->status_code, c.code);
+    EXPECT_EQ((*resp)->status, c.want);
+  }
+}
+
+long peakRSSKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+TEST_F(CurlTransportTest, LargeBodyStreamsThroughASmallBuffer) {
+  constexpr uint64_t kSize = 64ull << 20;
+  long before = peakRSSKiB();
+  Request req;
+  req.url = url("/big?size=" + std::to_string(kSize));
+  auto resp = transport_->RoundTrip(req);
+  ASSERT_TRUE(resp.has_value()) << resp.error().text();
+  EXPECT_EQ((*resp)->content_length, static_cast<int64_t>(kSize));
+  std::array<std::byte, 1024> buf;
+  uint64_t total = 0;
+  bool same = true;
+  for (;;) {
+    auto n = (*resp)->body->Read(buf);
+    ASSERT_TRUE(n.has_value()) << n.error().text();
+    if (*n == 0) break;
+    for (size_t i = 0; i < *n; ++i) same = same && static_cast<char>(buf[i]) == patternByte(total + i);
+    total += *n;
+  }
+  EXPECT_EQ(total, kSize);
+  EXPECT_TRUE(same);
+#if !defined(__SANITIZE_ADDRESS__)
+  // Holding the body whole would add 64 MiB.
+  EXPECT_LT(peakRSSKiB() - before, 16 * 1024);
+#else
+  (void)before;
+#endif
+}
+
+TEST_F(CurlTransportTest, DroppingABodyEarlyLeavesTheTransportUsable) {
+  Request big;
+  big.url = url("/big?size=" + std::to_string(32 << 20));
+  {
+    auto resp = transport_->RoundTrip(big);
+    ASSERT_TRUE(resp.has_value()) << resp.error().text();
+    std::array<std::byte, 1024> buf;
+    ASSERT_TRUE((*resp)->body->Read(buf).has_value());
+  }
+  Request req;
+  req.url = url("/echo");
+  auto resp = transport_->RoundTrip(req);
+  ASSERT_TRUE(resp.has_value()) << resp.error().text();
+  EXPECT_EQ(readBody(**resp), "GET ");
+}
+
+TEST_F(CurlTransportTest, ConnectionsAreReusedAcrossRequestsAndThreads) {
+  auto get = [&] {
+    Request req;
+    req.url = url("/echo");
+    auto resp = transport_->RoundTrip(req);
+    ASSERT_TRUE(resp.has_value()) << resp.error().text();
+    readBody(**resp);
+  };
+  get();
+  get();
+  std::thread(get).join();
+  auto s = seen();
+  ASSERT_EQ(s.size(), 3u);
+  EXPECT_EQ(s[0].remote_port, s[1].remote_port);
+  EXPECT_EQ(s[0].remote_port, s[2].remote_port);
+}
+
+TEST_F(CurlTransportTest, ConcurrentRequests) {
+  constexpr int kThreads = 8, kEach = 15;
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        Request req;
+        req.method = "POST";
+        req.url = url("/echo");
+        std::string body = "t" + std::to_string(t) + "-" + std::to_string(i);
+        req.SetBody(body);
+        auto resp = transport_->RoundTrip(req);
+        if (!resp) continue;
+        auto text = ReadAll(*(*resp)->body);
+        if (text && *text == "POST " + body) ++ok;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok.load(), kThreads * kEach);
+}
+
+TEST_F(CurlTransportTest, ClientFollowsRedirects) {
+  Client client(transport_);
+  struct {
+    std::string path;
+    std::string want_method;
+    std::string want_body;
+  } cases[] = {{"/r302", "GET", ""}, {"/r307", "POST", "keep me"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Request req;
+    req.method = "POST";
+    req.url = url(c.path);
+    req.SetBody("keep me");
+    auto resp = client.Do(std::move(req));
+    ASSERT_TRUE(resp.has_value()) << resp.error().text();
+    EXPECT_EQ(readBody(**resp), c.want_method + " " + c.want_body);
+    Seen s = seen().back();
+    EXPECT_EQ(s.path, "/next");
+    EXPECT_EQ(s.method, c.want_method);
+    EXPECT_EQ(s.body, c.want_body);
+  }
+
+  Request loop;
+  loop.url = url("/loop");
+  auto resp = client.Do(std::move(loop));
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_EQ(resp.error().text(), "Get \"/loop\": stopped after 10 redirects");
+}
+
+int closedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST(CurlTransportErrorTest, ConnectionRefused) {
+  int port = closedPort();
+  Client client(std::make_shared<CurlTransport>(CurlOptions()));
+  Request req;
+  req.url = "http://127.0.0.1:" + std::to_string(port) + "/api/v1/x";
+  auto resp = client.Do(std::move(req));
+  ASSERT_FALSE(resp.has_value());
+  std::string want = "Get \"http://127.0.0.1:" + std::to_string(port) +
+                     "/api/v1/x\": failed to connect to 127.0.0.1 port " + std::to_string(port) +
+                     " after [0-9]+ ms: Could not connect to server";
+  EXPECT_TRUE(std::regex_match(resp.error().text(), std::regex(want))) << resp.error().text();
+}
+
+TEST(CurlTransportErrorTest, Http3OnlyRefusesOtherSchemesAtOnce) {
+  CurlTransport h3(CurlOptions(Protocol::kHttp3Only));
+  Request req;
+  req.method = "POST";
+  req.url = "http://127.0.0.1:9/x";
+  req.body = std::make_unique<StringReader>("one shot");
+  req.content_length = 8;
+  auto resp = h3.RoundTrip(req);
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_EQ(resp.error().text(), "protocol \"http\" disabled");
+  // The untouched body is handed back.
+  ASSERT_NE(req.body, nullptr);
+  EXPECT_EQ(ReadAll(*req.body).value(), "one shot");
+}
+
+// A body that fails part-way.
+class FailingReader final : public Reader {
+ public:
+  Result<size_t> Read(std::span<std::byte> buf) override {
+    if (calls_++ == 0) {
+      buf[0] = std::byte{'x'};
+      return size_t{1};
+    }
+    return Fail("disk on fire");
+  }
+
+ private:
+  int calls_ = 0;
+};
+
+TEST_F(CurlTransportTest, RequestBodyErrorIsReported) {
+  Request req;
+  req.method = "PATCH";
+  req.url = url("/echo");
+  req.body = std::make_unique<FailingReader>();
+  req.content_length = 100;
+  auto resp = transport_->RoundTrip(req);
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_EQ(resp.error().text(), "disk on fire");
+}
+
+}  // namespace
+}  // namespace vesko::http

@@ -1,0 +1,326 @@
+#include "internal/platform/http/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace vesko::http {
+namespace {
+
+bool equalFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// "Get", "Post", "Patch": how request errors name the method.
+std::string methodTitle(std::string_view method) {
+  if (method.empty()) return "Get";
+  std::string out = lower(method);
+  out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+  return out;
+}
+
+// The URL as an error shows it: a password in it becomes "***".
+std::string redactURL(const std::string& url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  size_t start = scheme + 3;
+  size_t end = url.find_first_of("/?#", start);
+  std::string_view authority(url.data() + start, (end == std::string::npos ? url.size() : end) - start);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return url;
+  size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return url;
+  return url.substr(0, start + colon + 1) + "***" + url.substr(start + at);
+}
+
+Error requestError(std::string_view method, const std::string& url, const Error& cause) {
+  return Error::Wrap(methodTitle(method) + " \"" + redactURL(url) + "\"", cause);
+}
+
+}  // namespace
+
+void Headers::Set(std::string name, std::string value) {
+  Del(name);
+  fields_.emplace_back(std::move(name), std::move(value));
+}
+
+void Headers::Add(std::string name, std::string value) {
+  fields_.emplace_back(std::move(name), std::move(value));
+}
+
+void Headers::Del(std::string_view name) {
+  std::erase_if(fields_, [&](const auto& f) { return equalFold(f.first, name); });
+}
+
+std::optional<std::string> Headers::Get(std::string_view name) const {
+  for (const auto& f : fields_) {
+    if (equalFold(f.first, name)) return f.second;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> Headers::Values(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& f : fields_) {
+    if (equalFold(f.first, name)) out.push_back(f.second);
+  }
+  return out;
+}
+
+void Request::SetBody(std::string data) {
+  auto shared = std::make_shared<const std::string>(std::move(data));
+  content_length = static_cast<int64_t>(shared->size());
+  get_body = [shared]() -> Result<std::unique_ptr<Reader>> {
+    return std::make_unique<StringReader>(*shared);
+  };
+  body = std::make_unique<StringReader>(*shared);
+}
+
+Status Request::SetBody(BodyFactory factory, int64_t length) {
+  VESKO_ASSIGN_OR_RETURN(std::unique_ptr<Reader> first, factory());
+  body = std::move(first);
+  content_length = length;
+  get_body = std::move(factory);
+  return {};
+}
+
+std::string_view ReasonPhrase(int code) {
+  switch (code) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Requested Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+std::string StatusLine(int code) {
+  std::string out = std::to_string(code);
+  std::string_view phrase = ReasonPhrase(code);
+  if (!phrase.empty()) {
+    out += ' ';
+    out += phrase;
+  }
+  return out;
+}
+
+namespace {
+
+constexpr int kMaxRedirects = 10;
+// Read from a redirect's body before dropping it, so its connection can be reused.
+constexpr size_t kRedirectDrain = 2048;
+
+struct CurlURL {
+  CURLU* h = curl_url();
+  ~CurlURL() { curl_url_cleanup(h); }
+  CurlURL() = default;
+  CurlURL(const CurlURL&) = delete;
+  CurlURL& operator=(const CurlURL&) = delete;
+
+  std::string part(CURLUPart which) const {
+    char* out = nullptr;
+    if (curl_url_get(h, which, &out, 0) != CURLUE_OK || out == nullptr) return "";
+    std::string s(out);
+    curl_free(out);
+    return s;
+  }
+};
+
+// Resolves a Location value against the URL it came from.
+Result<std::string> resolveLocation(const std::string& base, const std::string& location) {
+  CurlURL u;
+  if (u.h == nullptr) return Fail("out of memory");
+  CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc == CURLUE_OK) {
+    rc = curl_url_set(u.h, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  }
+  if (rc != CURLUE_OK) {
+    return Fail("failed to parse Location header \"" + location + "\": " + lower(curl_url_strerror(rc)));
+  }
+  // The fragment never travels.
+  curl_url_set(u.h, CURLUPART_FRAGMENT, nullptr, 0);
+  return u.part(CURLUPART_URL);
+}
+
+std::string hostOf(const std::string& url) {
+  CurlURL u;
+  if (u.h == nullptr || curl_url_set(u.h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return "";
+  }
+  return lower(u.part(CURLUPART_HOST));
+}
+
+std::string schemeOf(const std::string& url) {
+  size_t colon = url.find("://");
+  return colon == std::string::npos ? "" : lower(url.substr(0, colon));
+}
+
+// The previous URL as a Referer: no user, no fragment; none from https to http.
+std::string refererFor(const std::string& from, const std::string& to) {
+  if (schemeOf(from) == "https" && schemeOf(to) == "http") return "";
+  CurlURL u;
+  if (u.h == nullptr || curl_url_set(u.h, CURLUPART_URL, from.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return "";
+  }
+  curl_url_set(u.h, CURLUPART_USER, nullptr, 0);
+  curl_url_set(u.h, CURLUPART_PASSWORD, nullptr, 0);
+  curl_url_set(u.h, CURLUPART_FRAGMENT, nullptr, 0);
+  return u.part(CURLUPART_URL);
+}
+
+// Credentials follow a redirect only to the same host or one of its subdomains.
+bool keepsCredentials(const std::string& original_host, const std::string& new_host) {
+  if (new_host == original_host) return true;
+  return new_host.size() > original_host.size() &&
+         new_host.ends_with(original_host) &&
+         new_host[new_host.size() - original_host.size() - 1] == '.';
+}
+
+bool isSensitive(std::string_view name) {
+  return equalFold(name, "Authorization") || equalFold(name, "Proxy-Authorization") ||
+         equalFold(name, "Www-Authenticate") || equalFold(name, "Cookie") ||
+         equalFold(name, "Cookie2");
+}
+
+bool isRedirect(int code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Response>> Client::Do(Request req) {
+  const std::string first_method = req.method;
+  const std::string first_host = hostOf(req.url);
+  const Headers first_headers = req.headers;
+  BodyFactory get_body = req.get_body;
+  const int64_t length = req.content_length;
+  bool had_body = req.body != nullptr;
+
+  for (int sent = 1;; ++sent) {
+    const std::string url = req.url;
+    const std::string method = req.method;
+    auto resp = transport_->RoundTrip(req);
+    if (!resp) return std::unexpected(requestError(first_method, url, resp.error()));
+    std::unique_ptr<Response>& r = *resp;
+
+    if (!isRedirect(r->status_code)) return std::move(r);
+    std::optional<std::string> location = r->headers.Get("Location");
+    if (!location) return std::move(r);
+
+    bool keep_body = r->status_code == 307 || r->status_code == 308;
+    if (keep_body && had_body && !get_body) {
+      // The body cannot be sent again, so the caller gets the redirect itself.
+      return std::move(r);
+    }
+
+    auto next_url = resolveLocation(url, *location);
+    if (!next_url) return std::unexpected(requestError(first_method, url, next_url.error()));
+
+    if (sent >= kMaxRedirects) {
+      return std::unexpected(
+          requestError(first_method, *location, Error("stopped after 10 redirects")));
+    }
+
+    // Let the connection be reused when the redirect's body is short.
+    std::array<std::byte, kRedirectDrain> sink;
+    (void)r->body->Read(sink);
+    r.reset();
+
+    Request next;
+    next.url = *next_url;
+    next.method = method;
+    if (!keep_body && method != "GET" && method != "HEAD") next.method = "GET";
+    if (keep_body && had_body) {
+      auto fresh = get_body();
+      if (!fresh) return std::unexpected(requestError(first_method, url, fresh.error()));
+      next.body = std::move(*fresh);
+      next.content_length = length;
+      next.get_body = get_body;
+    } else {
+      had_body = false;
+      get_body = nullptr;
+    }
+    bool credentials = keepsCredentials(first_host, hostOf(next.url));
+    for (const auto& [name, value] : first_headers.entries()) {
+      if (isSensitive(name) && !credentials) continue;
+      next.headers.Add(name, value);
+    }
+    if (!first_headers.Has("Referer")) {
+      std::string referer = refererFor(url, next.url);
+      if (!referer.empty()) next.headers.Set("Referer", std::move(referer));
+    }
+    req = std::move(next);
+  }
+}
+
+}  // namespace vesko::http
