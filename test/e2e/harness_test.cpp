@@ -155,6 +155,10 @@ TEST_F(HarnessTest, UserConfigureAndIdentify) {
   EXPECT_NE(a["user_id"], b["user_id"]);
   EXPECT_EQ(a["token"], "");
 
+  auto features = client.Get("/_test/features");
+  ASSERT_TRUE(features);
+  EXPECT_THAT(json::parse(features->body), testing::Contains("RegisterConfigRoutes"));
+
   SetSwitches({{"identify", {{"user_id", ""}}}});
   auto empty = client.Post("/api/v1/identify", "", "application/json");
   EXPECT_EQ(empty->status, 201);

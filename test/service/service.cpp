@@ -154,6 +154,12 @@ void RegisterFeatureRoutes(Service& service) {
   for (const auto& [name, fn] : Registrars()) fn(service);
 }
 
+std::vector<std::string> FeatureNames() {
+  std::vector<std::string> names;
+  for (const auto& [name, fn] : Registrars()) names.push_back(name);
+  return names;
+}
+
 Service::Service(std::filesystem::path store_dir) : store_dir_(std::move(store_dir)) {
   // Clients keep connections open between requests and the explorer overlaps calls; each
   // open connection holds a worker.
@@ -387,6 +393,9 @@ void Service::RegisterControlRoutes() {
   server_.Post("/_test/reset", [this](const httplib::Request&, httplib::Response& res) {
     Reset();
     res.status = 204;
+  });
+  server_.Get("/_test/features", [](const httplib::Request&, httplib::Response& res) {
+    ReplyJson(res, 200, FeatureNames());
   });
   server_.Get("/_test/switches", [this](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(mu_);

@@ -9,6 +9,16 @@
 //
 // where RegisterUploadRoutes(Service&) calls service.Get/Post/Patch/... Every route
 // registered that way is recorded and honours the generic faults before its handler runs.
+// Name the function Register<Feature>Routes: GET /_test/features lists these names (the
+// demo script looks for RegisterUploadRoutes and RegisterDownloadRoutes).
+//
+// Control endpoints (never recorded): GET /_test/requests, POST /_test/reset,
+// GET|POST /_test/switches, GET /_test/features, ANY /_test/echo. Faults are keyed by
+// "METHOD /path" (raw path, no query) or "* /path" under the "faults" switch:
+//   {"status": N, "body": text or JSON, "content_type": "...", "headers": {...},
+//    "times": N (absent: always), "close": true (drop the connection unanswered),
+//    "delay_ms": N (alone: delay, then the route answers)}.
+// They apply to every /api/v1 route and to /_test/echo.
 #pragma once
 
 #include <httplib.h>
@@ -135,6 +145,8 @@ class Service {
 using RouteRegistrar = void (*)(Service&);
 bool AddRouteRegistrar(const char* name, RouteRegistrar fn);
 void RegisterFeatureRoutes(Service& service);
+// The registered features' function names, sorted (GET /_test/features serves them).
+std::vector<std::string> FeatureNames();
 
 #define VESKO_TEST_SERVICE_ROUTES(fn)                                                 \
   [[maybe_unused]] static const bool vesko_test_service_registered_##fn =             \
