@@ -1,0 +1,248 @@
+#include "internal/cli/commands/completion.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace vesko::commands {
+namespace {
+
+std::vector<const CommandSpec*> sortedSubcommands(const CommandSpec& cmd) {
+  std::vector<const CommandSpec*> subs;
+  for (const auto& s : cmd.subcommands) subs.push_back(&s);
+  std::sort(subs.begin(), subs.end(),
+            [](const CommandSpec* a, const CommandSpec* b) { return a->name < b->name; });
+  return subs;
+}
+
+const CommandSpec* findSub(const CommandSpec& cmd, std::string_view name) {
+  for (const auto& s : cmd.subcommands) {
+    if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+
+std::vector<FlagSpec> flagsWithHelp(const CommandSpec& cmd) {
+  std::vector<FlagSpec> flags = cmd.flags;
+  flags.push_back({"help", 'h', FlagType::kSwitch, "", "help for " + cmd.name});
+  std::sort(flags.begin(), flags.end(),
+            [](const FlagSpec& a, const FlagSpec& b) { return a.long_name < b.long_name; });
+  return flags;
+}
+
+std::string join(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& w : words) {
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out;
+}
+
+// Every spelling of the flags: "--encrypt -e --exp -x ...".
+std::string flagWords(const CommandSpec& cmd, std::optional<FlagType> only = std::nullopt) {
+  std::vector<std::string> words;
+  for (const auto& f : flagsWithHelp(cmd)) {
+    if (only && f.type != *only) continue;
+    words.push_back("--" + f.long_name);
+    if (f.short_name != 0) words.push_back(std::string("-") + f.short_name);
+  }
+  return join(words);
+}
+
+std::string commandWords(const CommandSpec& cmd) {
+  std::vector<std::string> words;
+  for (const CommandSpec* s : sortedSubcommands(cmd)) words.push_back(s->name);
+  return join(words);
+}
+
+// Single-quoted for the shell: ' becomes '\''.
+std::string shellQuote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out.push_back(c);
+  }
+  return out + "'";
+}
+
+// Inside a zsh description [..] and _describe "name:text" entries.
+std::string zshText(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '[' || c == ']' || c == ':' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string BashCompletion(const CommandSpec& root) {
+  const CommandSpec* completion = findSub(root, "completion");
+  std::string shells = completion != nullptr ? commandWords(*completion) : "";
+  return fmt::format(R"(# bash completion for {name}
+# Load it in the current shell with:  source <({name} completion bash)
+
+_{name}() {{
+    local cur="${{COMP_WORDS[COMP_CWORD]}}"
+    local root_flags={root_flags}
+    local value_flags={value_flags}
+    local commands={commands}
+    local cmd="" skip=0 i w
+    COMPREPLY=()
+
+    # The first word that is neither a flag nor a flag's value names the command, as
+    # the program itself decides; after "--" every word is a path.
+    for (( i = 1; i < COMP_CWORD; i++ )); do
+        w="${{COMP_WORDS[i]}}"
+        if (( skip )); then skip=0; continue; fi
+        if [[ $w == -- ]]; then cmd="${{cmd:-@paths}}"; break; fi
+        if [[ $w == -* ]]; then
+            if [[ -z $cmd && $w != *=* && " $value_flags " == *" $w "* ]]; then skip=1; fi
+            continue
+        fi
+        if [[ -z $cmd ]]; then
+            if [[ " $commands " == *" $w "* ]]; then cmd=$w; else cmd=@paths; fi
+        fi
+    done
+
+    # The value of a root flag: nothing to offer.
+    if (( skip )); then return 0; fi
+
+    case "$cmd" in
+        ""|@paths)
+            if [[ $cur == -* ]]; then
+                COMPREPLY=( $(compgen -W "$root_flags" -- "$cur") )
+            elif [[ -z $cmd ]]; then
+                COMPREPLY=( $(compgen -W "$commands" -- "$cur") )
+            fi
+            ;;
+        completion)
+            if [[ $cur == -* ]]; then
+                COMPREPLY=( $(compgen -W "--help -h" -- "$cur") )
+            else
+                COMPREPLY=( $(compgen -W {shells} -- "$cur") )
+            fi
+            ;;
+        help)
+            COMPREPLY=( $(compgen -W "$commands" -- "$cur") )
+            ;;
+        *)
+            if [[ $cur == -* ]]; then
+                COMPREPLY=( $(compgen -W "--help -h" -- "$cur") )
+            fi
+            ;;
+    esac
+    return 0
+}}
+
+complete -o default -F _{name} {name}
+)",
+                     fmt::arg("name", root.name), fmt::arg("root_flags", shellQuote(flagWords(root))),
+                     fmt::arg("value_flags", shellQuote(flagWords(root, FlagType::kText))),
+                     fmt::arg("commands", shellQuote(commandWords(root))),
+                     fmt::arg("shells", shellQuote(shells)));
+}
+
+std::string ZshCompletion(const CommandSpec& root) {
+  std::string commands;
+  for (const CommandSpec* s : sortedSubcommands(root)) {
+    commands += fmt::format("        {}\n", shellQuote(zshText(s->name) + ":" + zshText(s->short_text)));
+  }
+  std::string flags;
+  for (const auto& f : flagsWithHelp(root)) {
+    std::string value = f.type == FlagType::kText ? ":" + zshText(f.long_name) + ":" : "";
+    if (f.short_name != 0) {
+      flags += fmt::format("        '(-{0} --{1})'{{-{0},--{1}}}'[{2}]{3}' \\\n", f.short_name,
+                           f.long_name, zshText(f.help), value);
+    } else {
+      flags += fmt::format("        '--{0}[{1}]{2}' \\\n", f.long_name, zshText(f.help), value);
+    }
+  }
+  const CommandSpec* completion = findSub(root, "completion");
+  std::string shells = completion != nullptr ? commandWords(*completion) : "";
+  return fmt::format(R"(#compdef {name}
+# zsh completion for {name}
+# Load it in the current shell with:  source <({name} completion zsh)
+# or save it as _{name} in a directory of $fpath.
+
+_{name}() {{
+    local -a commands
+    commands=(
+{commands}    )
+    local state
+    _arguments -s \
+{flags}        '1: :->first' \
+        '*::arg:->rest'
+    case $state in
+        first)
+            _describe -t commands '{name} command' commands
+            _files
+            ;;
+        rest)
+            case $words[1] in
+                completion) _values 'shell' {shells} ;;
+                help) _describe -t commands '{name} command' commands ;;
+                {plain}) _arguments '(-h --help)'{{-h,--help}}'[help]' ;;
+                *) _files ;;
+            esac
+            ;;
+    esac
+}}
+
+if [ "$funcstack[1]" = "_{name}" ]; then
+    _{name} "$@"
+else
+    compdef _{name} {name}
+fi
+)",
+                     fmt::arg("name", root.name), fmt::arg("commands", commands),
+                     fmt::arg("flags", flags), fmt::arg("shells", shells),
+                     fmt::arg("plain", [&] {
+                       std::string out;
+                       for (const CommandSpec* s : sortedSubcommands(root)) {
+                         if (s->name == "completion" || s->name == "help") continue;
+                         if (!out.empty()) out += '|';
+                         out += s->name;
+                       }
+                       return out;
+                     }()));
+}
+
+std::string FishCompletion(const CommandSpec& root) {
+  std::string all = commandWords(root);
+  std::string out = fmt::format(
+      "# fish completion for {0}\n"
+      "# Load it in the current shell with:  {0} completion fish | source\n\n",
+      root.name);
+  std::string at_root = fmt::format("not __fish_seen_subcommand_from {}", all);
+  for (const CommandSpec* s : sortedSubcommands(root)) {
+    out += fmt::format("complete -c {} -n {} -f -a {} -d {}\n", root.name, shellQuote(at_root),
+                       s->name, shellQuote(s->short_text));
+  }
+  for (const auto& f : flagsWithHelp(root)) {
+    out += fmt::format("complete -c {} -n {}{}{} -l {}{} -d {}\n", root.name, shellQuote(at_root),
+                       f.short_name != 0 ? " -s " : "",
+                       f.short_name != 0 ? std::string(1, f.short_name) : "", f.long_name,
+                       f.type == FlagType::kText ? " -x" : "", shellQuote(f.help));
+  }
+  if (const CommandSpec* completion = findSub(root, "completion")) {
+    for (const CommandSpec* s : sortedSubcommands(*completion)) {
+      out += fmt::format("complete -c {} -n {} -f -a {} -d {}\n", root.name,
+                         shellQuote("__fish_seen_subcommand_from completion"), s->name,
+                         shellQuote(s->short_text));
+    }
+  }
+  out += fmt::format("complete -c {} -n {} -f -a {}\n", root.name,
+                     shellQuote("__fish_seen_subcommand_from help"), shellQuote(all));
+  for (const CommandSpec* s : sortedSubcommands(root)) {
+    out += fmt::format("complete -c {} -n {} -s h -l help -d {}\n", root.name,
+                       shellQuote("__fish_seen_subcommand_from " + s->name),
+                       shellQuote("help for " + s->name));
+  }
+  return out;
+}
+
+}  // namespace vesko::commands

@@ -1,0 +1,21 @@
+// Shell completion scripts for the command tree. They are static: completing never runs
+// the program (which would read the configuration and contact servers).
+#pragma once
+
+#include <string>
+
+#include "internal/cli/commands/command.h"
+
+namespace vesko::commands {
+
+// A bash script defining the function _vesko and registering it for root.name
+// (`complete -o default -F _vesko vesko`): subcommand names and root flags at the root,
+// the shells after "completion", command names after "help", -h/--help in subcommands;
+// file names where nothing else applies.
+std::string BashCompletion(const CommandSpec& root);
+// A zsh script (#compdef) with the same choices, described by their short texts.
+std::string ZshCompletion(const CommandSpec& root);
+// fish `complete` lines with the same choices.
+std::string FishCompletion(const CommandSpec& root);
+
+}  // namespace vesko::commands

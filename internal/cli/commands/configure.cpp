@@ -1,0 +1,75 @@
+#include "internal/cli/commands/configure.h"
+
+#include <charconv>
+#include <cstdio>
+#include <optional>
+
+#include <fmt/format.h>
+
+namespace vesko::commands {
+namespace {
+
+// Writes to standard output and flushes, so a prompt is visible before the input is read.
+class StdoutWriter final : public Writer {
+ public:
+  Result<size_t> Write(std::span<const std::byte> data) override {
+    if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size() || std::fflush(stdout) != 0) {
+      return Fail("write /dev/stdout: short write");
+    }
+    return data.size();
+  }
+};
+
+Status ask(Writer& out, std::string_view question) {
+  VESKO_RETURN_IF_ERROR(out.Write(AsBytes(question)));
+  return {};
+}
+
+bool answeredYes(term::LineReader& in) { return term::IsYes(in.ReadLine().value_or("")); }
+
+// A download count typed by the user: a 32-bit integer above 0, else nothing.
+std::optional<int32_t> parseCount(std::string_view word) {
+  if (word.starts_with('+')) word.remove_prefix(1);
+  int32_t n = 0;
+  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), n);
+  if (ec != std::errc() || end != word.data() + word.size() || n <= 0) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+Status askConfigurationChanges(config::Configuration& config, term::LineReader& in, Writer& out) {
+  VESKO_RETURN_IF_ERROR(ask(out, "Change the default Vesko server? [y/N]: "));
+  if (answeredYes(in)) {
+    VESKO_RETURN_IF_ERROR(ask(out, fmt::format("Enter the remote Vesko server URL (e.g. {}): ",
+                                               config::DefaultServerURL())));
+    // At the end of input there is no word: keep the server rather than store an empty one.
+    if (auto word = in.ReadWord()) config.ServerURL = config::NormalizeServerURL(*word);
+  }
+
+  VESKO_RETURN_IF_ERROR(ask(out, "Change the default expiration time? [y/N]: "));
+  if (answeredYes(in)) {
+    VESKO_RETURN_IF_ERROR(ask(out, "Enter the default expiration time: "));
+    if (auto word = in.ReadWord()) config.DefExpTime = *word;
+  }
+
+  VESKO_RETURN_IF_ERROR(ask(out, "Change the default download count? [y/N]: "));
+  if (answeredYes(in)) {
+    VESKO_RETURN_IF_ERROR(ask(out, "Enter the default download count: "));
+    if (auto word = in.ReadWord()) {
+      if (auto n = parseCount(*word)) config.DefDownloadCount = *n;
+    }
+  }
+  return {};
+}
+
+Status RunConfigure(const Command&, const std::vector<std::string>&) {
+  StdoutWriter out;
+  config::Configuration& config = config::Current();
+  VESKO_RETURN_IF_ERROR(askConfigurationChanges(config, term::Stdin(), out));
+  VESKO_RETURN_IF_ERROR(config.SaveConfigurationFile());
+  VESKO_RETURN_IF_ERROR(ask(out, "\033[32mConfiguration updated\n\033[0m"));
+  return {};
+}
+
+}  // namespace vesko::commands

@@ -1,0 +1,79 @@
+#include "internal/cli/commands/help.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace vesko::commands {
+namespace {
+
+// Command names in a list are padded to the longest name, and to at least this width.
+constexpr size_t kMinNamePadding = 11;
+
+std::vector<FlagSpec> flagsWithHelp(const CommandSpec& cmd) {
+  std::vector<FlagSpec> flags = cmd.flags;
+  flags.push_back({"help", 'h', FlagType::kSwitch, "", "help for " + cmd.name});
+  std::sort(flags.begin(), flags.end(),
+            [](const FlagSpec& a, const FlagSpec& b) { return a.long_name < b.long_name; });
+  return flags;
+}
+
+// "  -x, --exp string" padded so that every help text starts in the same column, three
+// blanks after the longest flag.
+std::string flagLines(const std::vector<FlagSpec>& flags) {
+  std::vector<std::string> heads;
+  size_t width = 0;
+  for (const auto& f : flags) {
+    std::string head = f.short_name != 0 ? fmt::format("  -{}, --{}", f.short_name, f.long_name)
+                                         : fmt::format("      --{}", f.long_name);
+    if (f.type == FlagType::kText) head += " string";
+    width = std::max(width, head.size());
+    heads.push_back(std::move(head));
+  }
+  std::string out;
+  for (size_t i = 0; i < flags.size(); ++i) {
+    std::string usage = flags[i].help;
+    if (!flags[i].default_text.empty()) usage += fmt::format(" (default \"{}\")", flags[i].default_text);
+    out += fmt::format("{:<{}}   {}\n", heads[i], width, usage);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string HelpText(const CommandSpec& cmd, std::string_view path) {
+  std::string out;
+  const std::string& heading = cmd.long_text.empty() ? cmd.short_text : cmd.long_text;
+  if (!heading.empty()) out += heading + "\n\n";
+
+  out += "Usage:\n";
+  if (cmd.run != nullptr) {
+    std::string use(path);
+    if (!cmd.usage_args.empty()) use += " " + cmd.usage_args;
+    out += fmt::format("  {} [flags]\n", use);
+  }
+  if (!cmd.subcommands.empty()) out += fmt::format("  {} [command]\n", path);
+
+  if (!cmd.subcommands.empty()) {
+    std::vector<const CommandSpec*> subs;
+    size_t pad = kMinNamePadding;
+    for (const auto& s : cmd.subcommands) {
+      subs.push_back(&s);
+      pad = std::max(pad, s.name.size());
+    }
+    std::sort(subs.begin(), subs.end(),
+              [](const CommandSpec* a, const CommandSpec* b) { return a->name < b->name; });
+    out += "\nAvailable Commands:\n";
+    for (const CommandSpec* s : subs) out += fmt::format("  {:<{}} {}\n", s->name, pad, s->short_text);
+  }
+
+  out += "\nFlags:\n" + flagLines(flagsWithHelp(cmd));
+
+  if (!cmd.subcommands.empty()) {
+    out += fmt::format("\nUse \"{} [command] --help\" for more information about a command.\n", path);
+  }
+  return out;
+}
+
+}  // namespace vesko::commands

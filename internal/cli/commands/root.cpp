@@ -1,0 +1,314 @@
+#include "internal/cli/commands/root.h"
+
+#include <fmt/format.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "internal/cli/commands/account.h"
+#include "internal/cli/commands/completion.h"
+#include "internal/cli/commands/configure.h"
+#include "internal/cli/commands/download.h"
+#include "internal/cli/commands/explore.h"
+#include "internal/cli/commands/help.h"
+#include "internal/cli/commands/login.h"
+#include "internal/cli/config/configuration.h"
+
+namespace vesko::commands {
+namespace {
+
+void printOut(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+const CommandSpec* findSub(const CommandSpec& cmd, std::string_view name) {
+  for (const auto& s : cmd.subcommands) {
+    if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+
+bool takesValue(const CommandSpec& cmd, std::string_view name, bool is_long) {
+  for (const auto& f : cmd.flags) {
+    bool match = is_long ? f.long_name == name : (name.size() == 1 && f.short_name == name[0]);
+    if (match) return f.type == FlagType::kText;
+  }
+  // -h/--help takes no value; a flag the command does not know is assumed to take one, so
+  // its would-be value is not mistaken for a command name.
+  if (is_long ? name == "help" : name == "h") return false;
+  return true;
+}
+
+// The index in args of the first word that is neither a flag nor a flag's value, before
+// any "--".
+std::optional<size_t> firstWord(const std::vector<std::string>& args, const CommandSpec& cmd) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& s = args[i];
+    if (s == "--") return std::nullopt;
+    bool has_value = s.find('=') != std::string::npos;
+    if (s.starts_with("--") && !has_value && takesValue(cmd, std::string_view(s).substr(2), true)) {
+      ++i;
+      continue;
+    }
+    if (s.starts_with("-") && s.size() == 2 && !has_value && takesValue(cmd, std::string_view(s).substr(1), false)) {
+      ++i;
+      continue;
+    }
+    if (!s.empty() && !s.starts_with("-")) return i;
+  }
+  return std::nullopt;
+}
+
+std::string pathOf(const std::vector<const CommandSpec*>& chain) {
+  std::string path;
+  for (const CommandSpec* c : chain) {
+    if (!path.empty()) path += ' ';
+    path += c->name;
+  }
+  return path;
+}
+
+// The chain of commands named by words, from the root.
+std::vector<const CommandSpec*> findChain(std::vector<std::string>& words) {
+  std::vector<const CommandSpec*> chain{&RootCommand()};
+  for (;;) {
+    auto i = firstWord(words, *chain.back());
+    if (!i) break;
+    const CommandSpec* sub = findSub(*chain.back(), words[*i]);
+    if (sub == nullptr) break;
+    words.erase(words.begin() + static_cast<std::ptrdiff_t>(*i));
+    chain.push_back(sub);
+  }
+  return chain;
+}
+
+Status printHelpTopic(const Command&, const std::vector<std::string>& args) {
+  std::vector<std::string> words = args;
+  auto chain = findChain(words);
+  printOut(HelpText(*chain.back(), pathOf(chain)));
+  return {};
+}
+
+Status printBash(const Command&, const std::vector<std::string>&) {
+  printOut(BashCompletion(RootCommand()));
+  return {};
+}
+Status printZsh(const Command&, const std::vector<std::string>&) {
+  printOut(ZshCompletion(RootCommand()));
+  return {};
+}
+Status printFish(const Command&, const std::vector<std::string>&) {
+  printOut(FishCompletion(RootCommand()));
+  return {};
+}
+
+CommandSpec commandOf(std::string name, std::string short_text, RunFunc run,
+                      std::string long_text = "") {
+  CommandSpec c;
+  c.name = std::move(name);
+  c.short_text = std::move(short_text);
+  c.long_text = std::move(long_text);
+  c.run = run;
+  return c;
+}
+
+CommandSpec buildRoot() {
+  // The flags show the built-in defaults: the tree is described before any configuration
+  // file is read, and runCLI never forwards an unchanged value.
+  config::Configuration defaults = config::Configuration::BuiltIn();
+  CommandSpec root = commandOf("vesko", "", runCLI);
+  root.flags = {
+      {"exp", 'x', FlagType::kText, defaults.DefExpTime, "Expiration duration"},
+      {"mdc", 'd', FlagType::kText, std::to_string(defaults.DefDownloadCount), "Max download count"},
+      {"encrypt", 'e', FlagType::kSwitch, "", "Encrypt the upload end-to-end"},
+      {"password", 'p', FlagType::kText, "", "Protect the download with a password"},
+      {"message", 'm', FlagType::kText, "", "Attach a personal message shown to the downloader"},
+  };
+  root.subcommands = {
+      commandOf("configure", "Configure the Vesko CLI", RunConfigure),
+      commandOf("explore", "Browse your groups and their files interactively", RunExplore),
+      commandOf("login", "Login to the server", RunLogin),
+      commandOf("logout", "Logout your account", RunLogout),
+      commandOf("whoami", "Show who you are if logged in", RunWhoami),
+  };
+
+  CommandSpec completion = commandOf(
+      "completion", "Generate the autocompletion script for the specified shell", nullptr,
+      "Generate the autocompletion script for vesko for the specified shell.\n"
+      "See each sub-command's help for details on how to use the generated script.");
+  completion.subcommands = {
+      commandOf("bash", "Generate the autocompletion script for bash", printBash,
+                "Generate the autocompletion script for the bash shell.\n\n"
+                "To load completions in your current shell session:\n\n"
+                "\tsource <(vesko completion bash)\n\n"
+                "To load completions for every new session, execute once:\n\n"
+                "\tvesko completion bash > /etc/bash_completion.d/vesko"),
+      commandOf("fish", "Generate the autocompletion script for fish", printFish,
+                "Generate the autocompletion script for the fish shell.\n\n"
+                "To load completions in your current shell session:\n\n"
+                "\tvesko completion fish | source\n\n"
+                "To load completions for every new session, execute once:\n\n"
+                "\tvesko completion fish > ~/.config/fish/completions/vesko.fish"),
+      commandOf("zsh", "Generate the autocompletion script for zsh", printZsh,
+                "Generate the autocompletion script for the zsh shell.\n\n"
+                "To load completions in your current shell session:\n\n"
+                "\tsource <(vesko completion zsh)\n\n"
+                "To load completions for every new session, execute once:\n\n"
+                "\tvesko completion zsh > \"${fpath[1]}/_vesko\""),
+  };
+  root.subcommands.push_back(std::move(completion));
+
+  CommandSpec help = commandOf("help", "Help about any command", printHelpTopic,
+                               "Help provides help for any command in the application.\n"
+                               "Simply type vesko help [path to command] for full details.");
+  help.usage_args = "[command]";
+  root.subcommands.push_back(std::move(help));
+  return root;
+}
+
+// Parses one command's flags and positional arguments with CLI11.
+Result<Invocation> parseFlags(std::vector<const CommandSpec*> chain, std::vector<std::string> words) {
+  const CommandSpec& spec = *chain.back();
+  CLI::App app{"", spec.name};
+  app.set_help_flag("-h,--help");
+  app.allow_extras();
+
+  struct Slot {
+    const FlagSpec* flag;
+    CLI::Option* option;
+    std::string text;
+    bool on = false;
+  };
+  std::vector<std::unique_ptr<Slot>> slots;
+  for (const auto& f : spec.flags) {
+    auto slot = std::make_unique<Slot>(Slot{&f, nullptr, f.default_text});
+    std::string names = f.short_name != 0 ? fmt::format("-{},--{}", f.short_name, f.long_name)
+                                          : "--" + f.long_name;
+    if (f.type == FlagType::kText) {
+      slot->option = app.add_option(names, slot->text)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    } else {
+      slot->option = app.add_flag(names, slot->on);
+    }
+    slots.push_back(std::move(slot));
+  }
+  std::vector<std::string> positional;
+  app.add_option("args", positional);
+
+  Invocation inv;
+  std::reverse(words.begin(), words.end());
+  try {
+    app.parse(words);
+  } catch (const CLI::CallForHelp&) {
+    inv.help = true;
+  } catch (const CLI::ArgumentMismatch& e) {
+    // "--exp: 1 required TEXT missing"
+    std::string what = e.what();
+    return Fail("flag needs an argument: " + what.substr(0, what.find(':')));
+  } catch (const CLI::Error& e) {
+    return Fail(e.what());
+  }
+  if (!inv.help) {
+    // The parser lists the "--" that ended the flags among the leftovers.
+    for (const std::string& extra : app.remaining()) {
+      if (extra != "--") return Fail("unknown flag: " + extra);
+    }
+  }
+
+  inv.command.name = spec.name;
+  inv.command.path = pathOf(chain);
+  for (const auto& slot : slots) {
+    FlagValue v;
+    v.changed = slot->option->count() > 0;
+    v.text = slot->flag->type == FlagType::kText ? slot->text : (slot->on ? "true" : "false");
+    inv.command.flags[slot->flag->long_name] = v;
+  }
+  inv.chain = std::move(chain);
+  inv.args = std::move(positional);
+  return inv;
+}
+
+}  // namespace
+
+std::optional<std::string> Command::FlagText(std::string_view name) const {
+  auto it = flags.find(name);
+  if (it == flags.end()) return std::nullopt;
+  return it->second.text;
+}
+
+bool Command::FlagChanged(std::string_view name) const {
+  auto it = flags.find(name);
+  return it != flags.end() && it->second.changed;
+}
+
+bool Command::FlagOn(std::string_view name) const { return FlagText(name) == "true"; }
+
+const CommandSpec& RootCommand() {
+  static const CommandSpec root = buildRoot();
+  return root;
+}
+
+Result<Invocation> ParseCommandLine(const std::vector<std::string>& args) {
+  std::vector<std::string> words = args;
+  auto chain = findChain(words);
+  return parseFlags(std::move(chain), std::move(words));
+}
+
+Status Execute(const std::vector<std::string>& args) {
+  auto inv = ParseCommandLine(args);
+  Status result;
+  if (!inv) {
+    result = Fail(inv.error());
+  } else {
+    const CommandSpec& spec = *inv->chain.back();
+    if (inv->help || spec.run == nullptr) {
+      printOut(HelpText(spec, inv->command.path));
+    } else {
+      result = spec.run(inv->command, inv->args);
+    }
+  }
+  if (!result) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Error: %s\n", result.error().text().c_str());
+    std::fflush(stderr);
+  }
+  return result;
+}
+
+RootAction decideRootAction(const Command& cmd, const std::vector<std::string>& args) {
+  RootAction action;
+  if (args.empty()) return action;
+  for (const auto& sub : RootCommand().subcommands) {
+    if (args.front() == sub.name) {
+      action.kind = RootAction::Kind::kShowHelp;
+      return action;
+    }
+  }
+  action.kind = RootAction::Kind::kUpload;
+  if (cmd.FlagChanged("exp")) action.expiration = cmd.FlagText("exp").value_or("");
+  if (cmd.FlagChanged("mdc")) action.download_count = cmd.FlagText("mdc").value_or("");
+  action.encrypt = cmd.FlagOn("encrypt") ? Encryption::kOn : Encryption::kOff;
+  action.password = cmd.FlagText("password").value_or("");
+  action.message = cmd.FlagText("message").value_or("");
+  return action;
+}
+
+Status runCLI(const Command& cmd, const std::vector<std::string>& args) {
+  RootAction action = decideRootAction(cmd, args);
+  switch (action.kind) {
+    case RootAction::Kind::kDownload:
+      return RunDownload(cmd, {});
+    case RootAction::Kind::kShowHelp:
+      printOut(HelpText(RootCommand(), RootCommand().name));
+      return {};
+    case RootAction::Kind::kUpload:
+      break;
+  }
+  return RunUpload(cmd, args, action.expiration, action.download_count, action.encrypt,
+                   action.password, action.message);
+}
+
+}  // namespace vesko::commands

@@ -1,0 +1,162 @@
+#include "internal/cli/config/configuration.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/base/file.h"
+#include "internal/cli/config/buildinfo.h"
+#include "internal/cli/config/jsoncodec.h"
+#include "internal/cli/network/httpclient.h"
+
+namespace vesko::config {
+namespace {
+
+Status decodeConfiguration(const nlohmann::json& v, Configuration& c) {
+  VESKO_RETURN_IF_ERROR(RequireObject(v));
+  VESKO_RETURN_IF_ERROR(DecodeField(v, "server_url", c.ServerURL));
+  VESKO_RETURN_IF_ERROR(DecodeField(v, "default_expiration", c.DefExpTime));
+  return DecodeField(v, "default_download_count", c.DefDownloadCount);
+}
+
+Result<ServerLimits> decodeLimits(const nlohmann::json& v) {
+  ServerLimits l;
+  VESKO_RETURN_IF_ERROR(RequireObject(v));
+  VESKO_RETURN_IF_ERROR(DecodeField(v, "max_file_size_mb", l.MaxFileSizeMb));
+  VESKO_RETURN_IF_ERROR(DecodeField(v, "max_expiration", l.MaxExpiration));
+  VESKO_RETURN_IF_ERROR(DecodeField(v, "max_download_count", l.MaxDownloadCount));
+  VESKO_RETURN_IF_ERROR(DecodeField(v, "allow_multiple_downloads", l.AllowMultipleDownloads));
+  return l;
+}
+
+// GET /user-configure. Both callers word the transport failure the same way.
+Result<std::unique_ptr<http::Response>> getUserConfigure(const std::string& api_base) {
+  http::Request req;
+  req.method = "GET";
+  req.url = api_base + "/user-configure";
+  auto resp = network::SharedClient().Do(std::move(req));
+  if (!resp) return WrapFail("Failed to fetch server configuration", resp.error());
+  return resp;
+}
+
+}  // namespace
+
+Status mkdirAll(const std::string& dir, mode_t mode) {
+  // Parents first; an existing directory on the way is fine.
+  for (size_t pos = 1; pos <= dir.size(); ++pos) {
+    if (pos != dir.size() && dir[pos] != '/') continue;
+    std::string prefix = dir.substr(0, pos);
+    if (::mkdir(prefix.c_str(), mode) == 0) continue;
+    int err = errno;
+    struct stat st;
+    if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return Fail(ErrnoError("mkdir " + prefix, err == EEXIST ? ENOTDIR : err));
+  }
+  return {};
+}
+
+std::string_view DefaultServerURL() { return buildinfo::kDefaultServerURL; }
+std::string_view ReleaseManifestURL() { return buildinfo::kReleaseManifestURL; }
+
+Configuration Configuration::BuiltIn() {
+  return Configuration{std::string(DefaultServerURL()), "15m", 1};
+}
+
+Configuration& Current() {
+  static Configuration current = Configuration::BuiltIn();
+  return current;
+}
+
+std::string APIBaseURL() { return Current().APIBaseURL(); }
+
+std::string Configuration::APIBaseURL() const { return NormalizeServerURL(ServerURL) + "/api/v1"; }
+
+std::string NormalizeServerURL(std::string_view url) {
+  constexpr std::string_view kSpace = " \t\n\r\v\f";
+  auto first = url.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return "";
+  url = url.substr(first, url.find_last_not_of(kSpace) - first + 1);
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  std::string out(url);
+  if (!out.empty() && out.find("://") == std::string::npos) out = "https://" + out;
+  return out;
+}
+
+Result<ConfigPaths> configPaths() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return Fail("$HOME is not defined");
+  std::string dir = (std::filesystem::path(home) / ".vesko").string();
+  std::string file = (std::filesystem::path(dir) / "config.json").string();
+  return ConfigPaths{dir, file};
+}
+
+std::string EncodeConfigurationFile(const Configuration& c) {
+  nlohmann::ordered_json v;
+  v["server_url"] = c.ServerURL;
+  v["default_expiration"] = c.DefExpTime;
+  v["default_download_count"] = c.DefDownloadCount;
+  return EncodeJSON(v, JsonLayout::kIndented) + "\n";
+}
+
+Status Configuration::LoadWithFile() {
+  auto paths = configPaths();
+  if (!paths) return WrapFail("failed to resolve home directory", paths.error());
+  auto file = File::Open(paths->file);
+  if (!file) {
+    if (file.error().Is(ErrorKind::kNotExist)) return createConfigurationFile();
+    return WrapFail("failed to open config file", file.error());
+  }
+  auto value = DecodeFirstValue(*file);
+  Status decoded = value ? decodeConfiguration(*value, *this) : Status(Fail(value.error()));
+  if (!decoded) return WrapFail("failed to decode config file", decoded.error());
+  return {};
+}
+
+Status Configuration::createConfigurationFile() {
+  if (!ReplaceUsingServerConfiguration()) return Fail("Failed to retrieve configuration from server");
+  if (!SaveConfigurationFile()) return Fail("Failed to create configuration file at ~/.vesko/config.json");
+  return {};
+}
+
+Status Configuration::ReplaceUsingServerConfiguration() {
+  VESKO_ASSIGN_OR_RETURN(auto resp, getUserConfigure(APIBaseURL()));
+  if (resp->status_code != 200) return Fail("Server returned " + resp->status);
+  auto value = DecodeFirstValue(*resp->body);
+  // Decode into a copy so a type error half-way leaves the record as it was.
+  Configuration updated = *this;
+  Status decoded = value ? decodeConfiguration(*value, updated) : Status(Fail(value.error()));
+  if (!decoded) return WrapFail("Failed to decode server configuration", decoded.error());
+  *this = std::move(updated);
+  return {};
+}
+
+Status Configuration::SaveConfigurationFile() const {
+  VESKO_ASSIGN_OR_RETURN(ConfigPaths paths, configPaths());
+  if (auto made = mkdirAll(paths.dir, 0755); !made) {
+    return WrapFail("Failed to create config directory", made.error());
+  }
+  auto file = File::OpenWith(paths.file, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (!file) return WrapFail("Failed to create config file", file.error());
+  std::string text = EncodeConfigurationFile(*this);
+  if (auto wrote = file->Write(AsBytes(text)); !wrote) {
+    return WrapFail("Failed to encode config file", wrote.error());
+  }
+  if (auto closed = file->Close(); !closed) return WrapFail("Failed to encode config file", closed.error());
+  return {};
+}
+
+Result<ServerLimits> GetServerLimits() {
+  VESKO_ASSIGN_OR_RETURN(auto resp, getUserConfigure(APIBaseURL()));
+  if (resp->status_code != 200) return Fail("Server returned " + resp->status);
+  auto value = DecodeFirstValue(*resp->body);
+  auto limits = value ? decodeLimits(*value) : Result<ServerLimits>(Fail(value.error()));
+  if (!limits) return WrapFail("Failed to decode server configuration", limits.error());
+  return limits;
+}
+
+}  // namespace vesko::config

@@ -1,0 +1,90 @@
+// The user's three settings (server, default expiration, default download count), their file
+// ~/.vesko/config.json, the first-run creation from the server's suggested settings, and the
+// server's upload limits.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+
+namespace vesko::config {
+
+// The server URL and the release manifest URL built into this program.
+std::string_view DefaultServerURL();
+std::string_view ReleaseManifestURL();
+
+struct Configuration {
+  std::string ServerURL;          // "server_url", as the user gave it
+  std::string DefExpTime;         // "default_expiration", a duration text
+  int32_t DefDownloadCount = 0;   // "default_download_count"
+
+  // The built-in defaults: the default server, "15m" and 1.
+  static Configuration BuiltIn();
+
+  // Fills this record from the configuration file, creating the file first when it does
+  // not exist (createConfigurationFile). Keys absent from the file leave fields as they
+  // are. Errors: "failed to resolve home directory: %w", "failed to open config file: %w",
+  // "failed to decode config file: %w", or those of createConfigurationFile.
+  Status LoadWithFile();
+
+  // First run: fetch the server's settings into this record, then save it. Errors:
+  // "Failed to retrieve configuration from server" or "Failed to create configuration file
+  // at ~/.vesko/config.json" (causes not included); nothing is written when the first fails.
+  Status createConfigurationFile();
+
+  // GET APIBaseURL() + "/user-configure"; a 200 answer's server_url, default_expiration and
+  // default_download_count replace the fields it carries. Errors: "Failed to fetch server
+  // configuration: %w", "Failed to decode server configuration: %w", "Server returned %s".
+  Status ReplaceUsingServerConfiguration();
+
+  // Writes the record to the configuration file (directory 0755, file 0666 before umask),
+  // truncating it in place. Errors: the home directory's, "Failed to create config
+  // directory: %w", "Failed to create config file: %w", "Failed to encode config file: %w".
+  Status SaveConfigurationFile() const;
+
+  // NormalizeServerURL(ServerURL) + "/api/v1".
+  std::string APIBaseURL() const;
+};
+
+// The process-wide record: the built-in defaults until start-up loads the file. Read from
+// any thread once start-up is over; written only on the main thread.
+Configuration& Current();
+
+// APIBaseURL() of the process-wide record.
+std::string APIBaseURL();
+
+// The file's text for a record: four-space indent, keys in record order, HTML-safe
+// escapes, final line feed.
+std::string EncodeConfigurationFile(const Configuration& c);
+
+// Blanks trimmed, trailing slashes removed, "https://" put in front when the text is not
+// empty and has no "://".
+std::string NormalizeServerURL(std::string_view url);
+
+struct ConfigPaths {
+  std::string dir;   // $HOME/.vesko
+  std::string file;  // $HOME/.vesko/config.json
+};
+// Fails only when the home directory is unknown ("$HOME is not defined").
+Result<ConfigPaths> configPaths();
+
+// Creates dir and its missing parents with mode (before umask). Error: "mkdir PATH: reason".
+Status mkdirAll(const std::string& dir, mode_t mode);
+
+struct ServerLimits {
+  int32_t MaxFileSizeMb = 0;             // "max_file_size_mb"; 0 or less: no limit
+  std::string MaxExpiration;             // "max_expiration"; empty: no limit
+  int32_t MaxDownloadCount = 0;          // "max_download_count"; 0 or less: no limit
+  bool AllowMultipleDownloads = false;   // "allow_multiple_downloads"
+};
+
+// GET APIBaseURL() + "/user-configure" of the process-wide record, answered with 200.
+// Errors: "Failed to fetch server configuration: %w", "Failed to decode server
+// configuration: %w", "Server returned %s" with the status line.
+Result<ServerLimits> GetServerLimits();
+
+}  // namespace vesko::config

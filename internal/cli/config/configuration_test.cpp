@@ -1,0 +1,269 @@
+#include "internal/cli/config/configuration.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/cli/config/fake_transport.h"
+#include "internal/cli/config/testing_home.h"
+
+namespace vesko::config {
+namespace {
+
+using testing::FakeTransport;
+using testing::SharedFake;
+using testing::TempHome;
+
+std::string errorOf(const Status& s) { return s ? "<ok>" : s.error().text(); }
+
+TEST(ConfigurationTest, NormalizeServerURL) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"  files.example/  ", "https://files.example"},
+      {"http://127.0.0.1:8080///", "http://127.0.0.1:8080"},
+      {"files.example:8443", "https://files.example:8443"},
+      {"https://files.example/base/", "https://files.example/base"},
+      {"", ""},
+      {" \t ", ""},
+      {"///", ""},
+      {"\tfiles.example\n", "https://files.example"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(NormalizeServerURL(c.in), c.want);
+  }
+}
+
+TEST(ConfigurationTest, APIBaseURL) {
+  Configuration c{"files.example/", "15m", 1};
+  EXPECT_EQ(c.APIBaseURL(), "https://files.example/api/v1");
+}
+
+TEST(ConfigurationTest, BuiltInDefaults) {
+  Configuration c = Configuration::BuiltIn();
+  EXPECT_EQ(c.ServerURL, std::string(DefaultServerURL()));
+  EXPECT_EQ(c.DefExpTime, "15m");
+  EXPECT_EQ(c.DefDownloadCount, 1);
+}
+
+TEST(ConfigurationTest, EncodeConfigurationFile) {
+  Configuration c{"https://a.example/?q=<x>&y", "1h", 25};
+  EXPECT_EQ(EncodeConfigurationFile(c),
+            "{\n"
+            "    \"server_url\": \"https://a.example/?q=\\u003cx\\u003e\\u0026y\",\n"
+            "    \"default_expiration\": \"1h\",\n"
+            "    \"default_download_count\": 25\n"
+            "}\n");
+}
+
+TEST(ConfigurationTest, LoadWithFileReadsLeniently) {
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string want_error;
+    Configuration want;
+  } cases[] = {
+      {"bare host only", R"({"server_url": "files.example/"})", "<ok>",
+       {"files.example/", "15m", 1}},
+      {"all keys, unknown ignored, second value ignored",
+       R"({"server_url":"http://h:1","default_expiration":"2h","default_download_count":5,"x":[1]} {"default_download_count":9})",
+       "<ok>", {"http://h:1", "2h", 5}},
+      {"escaped html", R"({"default_expiration":"\u003c1h\u003e"})", "<ok>",
+       {std::string(DefaultServerURL()), "<1h>", 1}},
+      {"null keeps", R"({"default_download_count":null})", "<ok>",
+       {std::string(DefaultServerURL()), "15m", 1}},
+      {"empty file", "", "failed to decode config file: unexpected end of JSON input", {}},
+      {"invalid json", "not json",
+       "failed to decode config file: parse error at line 1, column 2: syntax error while "
+       "parsing value - invalid literal; last read: 'no'",
+       {}},
+      {"count as text", R"({"default_download_count": "3"})",
+       "failed to decode config file: cannot decode string into field default_download_count "
+       "of type int32",
+       {}},
+      {"count out of range", R"({"default_download_count": 2147483648})",
+       "failed to decode config file: cannot decode number 2147483648 into field "
+       "default_download_count of type int32",
+       {}},
+      {"array", "[]", "failed to decode config file: cannot decode array into an object", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    home.write(".vesko/config.json", c.file);
+    Configuration got = Configuration::BuiltIn();
+    EXPECT_EQ(errorOf(got.LoadWithFile()), c.want_error);
+    if (c.want_error == "<ok>") {
+      EXPECT_EQ(got.ServerURL, c.want.ServerURL);
+      EXPECT_EQ(got.DefExpTime, c.want.DefExpTime);
+      EXPECT_EQ(got.DefDownloadCount, c.want.DefDownloadCount);
+    }
+    EXPECT_EQ(home.read(".vesko/config.json"), c.file) << "the file is never rewritten";
+  }
+}
+
+TEST(ConfigurationTest, HomeDirectoryUnknown) {
+  TempHome home;
+  for (bool unset : {true, false}) {
+    SCOPED_TRACE(unset ? "unset" : "empty");
+    if (unset) ::unsetenv("HOME");
+    else ::setenv("HOME", "", 1);
+    Configuration c = Configuration::BuiltIn();
+    EXPECT_EQ(errorOf(c.LoadWithFile()), "failed to resolve home directory: $HOME is not defined");
+    EXPECT_EQ(errorOf(c.SaveConfigurationFile()), "$HOME is not defined");
+  }
+}
+
+TEST(ConfigurationTest, LoadWithFileOpenError) {
+  TempHome home;
+  std::filesystem::create_directories(home.path(".vesko/config.json"));
+  Configuration c = Configuration::BuiltIn();
+  // A directory opens but cannot be read.
+  EXPECT_EQ(errorOf(c.LoadWithFile()),
+            "failed to decode config file: read " + home.path(".vesko/config.json") +
+                ": is a directory");
+}
+
+TEST(ConfigurationTest, SaveConfigurationFile) {
+  TempHome home;
+  Configuration c{"https://a.example", "1h", 3};
+  ASSERT_EQ(errorOf(c.SaveConfigurationFile()), "<ok>");
+  EXPECT_EQ(home.read(".vesko/config.json"), EncodeConfigurationFile(c));
+  EXPECT_EQ(home.mode(".vesko"), 0755 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+
+  // Rewritten in place: a longer old content is truncated.
+  home.write(".vesko/config.json", std::string(500, ' '));
+  ASSERT_EQ(errorOf(c.SaveConfigurationFile()), "<ok>");
+  EXPECT_EQ(home.read(".vesko/config.json"), EncodeConfigurationFile(c));
+}
+
+TEST(ConfigurationTest, SaveConfigurationFileErrors) {
+  TempHome home;
+  home.write(".vesko", "a file where the directory should be");
+  Configuration c = Configuration::BuiltIn();
+  EXPECT_EQ(errorOf(c.SaveConfigurationFile()),
+            "Failed to create config directory: mkdir " + home.path(".vesko") + ": not a directory");
+
+  TempHome home2;
+  std::filesystem::create_directories(home2.path(".vesko/config.json"));
+  EXPECT_EQ(errorOf(c.SaveConfigurationFile()),
+            "Failed to create config file: open " + home2.path(".vesko/config.json") +
+                ": is a directory");
+}
+
+class ServerConfigurationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SharedFake().Reset();
+    saved_ = Current();
+    Current() = Configuration{"http://fake.test:9", "15m", 1};
+  }
+  void TearDown() override {
+    Current() = saved_;
+    SharedFake().Reset();
+  }
+  FakeTransport& fake() { return SharedFake(); }
+
+ private:
+  Configuration saved_;
+};
+
+TEST_F(ServerConfigurationTest, FirstRunCreatesTheFileFromTheServer) {
+  TempHome home;
+  fake().answers.push_back({200, R"({"default_expiration":"1h","max_file_size_mb":100})", ""});
+  Configuration& c = Current();
+  ASSERT_EQ(errorOf(c.LoadWithFile()), "<ok>");
+  ASSERT_EQ(fake().requests.size(), 1u);
+  EXPECT_EQ(fake().requests[0].method, "GET");
+  EXPECT_EQ(fake().requests[0].url, "http://fake.test:9/api/v1/user-configure");
+  EXPECT_TRUE(fake().requests[0].headers.empty());
+  EXPECT_EQ(home.read(".vesko/config.json"),
+            "{\n"
+            "    \"server_url\": \"http://fake.test:9\",\n"
+            "    \"default_expiration\": \"1h\",\n"
+            "    \"default_download_count\": 1\n"
+            "}\n");
+  EXPECT_EQ(c.DefExpTime, "1h");
+}
+
+TEST_F(ServerConfigurationTest, FirstRunWritesNothingWhenTheServerFails) {
+  struct Case {
+    std::string name;
+    FakeTransport::Answer answer;
+  } cases[] = {
+      {"unreachable", {0, "", "connection refused"}},
+      {"500", {500, "boom", ""}},
+      {"bad json", {200, "{", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    fake().answers.push_back(c.answer);
+    Configuration cfg = Current();
+    EXPECT_EQ(errorOf(cfg.LoadWithFile()), "Failed to retrieve configuration from server");
+    EXPECT_FALSE(std::filesystem::exists(home.path(".vesko")));
+  }
+}
+
+TEST_F(ServerConfigurationTest, ReplaceUsingServerConfiguration) {
+  struct Case {
+    std::string name;
+    FakeTransport::Answer answer;
+    std::string want_error;
+    Configuration want;
+  } cases[] = {
+      {"all three", {200, R"({"server_url":"s.example","default_expiration":"3h","default_download_count":4})", ""},
+       "<ok>", {"s.example", "3h", 4}},
+      {"none", {200, "{}", ""}, "<ok>", {"http://fake.test:9", "15m", 1}},
+      {"404", {404, "", ""}, "Server returned 404 Not Found", {"http://fake.test:9", "15m", 1}},
+      {"no response", {0, "", "refused"},
+       R"(Failed to fetch server configuration: Get "http://fake.test:9/api/v1/user-configure": refused)",
+       {"http://fake.test:9", "15m", 1}},
+      {"wrong type", {200, R"({"default_expiration":"3h","default_download_count":"4"})", ""},
+       "Failed to decode server configuration: cannot decode string into field "
+       "default_download_count of type int32",
+       {"http://fake.test:9", "15m", 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake().answers.push_back(c.answer);
+    Configuration cfg = Current();
+    EXPECT_EQ(errorOf(cfg.ReplaceUsingServerConfiguration()), c.want_error);
+    EXPECT_EQ(cfg.ServerURL, c.want.ServerURL);
+    EXPECT_EQ(cfg.DefExpTime, c.want.DefExpTime);
+    EXPECT_EQ(cfg.DefDownloadCount, c.want.DefDownloadCount);
+  }
+}
+
+TEST_F(ServerConfigurationTest, GetServerLimits) {
+  fake().answers.push_back(
+      {200, R"({"max_file_size_mb":100,"max_expiration":"24h","max_download_count":10,"allow_multiple_downloads":true,"default_expiration":"1h"})", ""});
+  auto limits = GetServerLimits();
+  ASSERT_TRUE(limits) << limits.error().text();
+  EXPECT_EQ(limits->MaxFileSizeMb, 100);
+  EXPECT_EQ(limits->MaxExpiration, "24h");
+  EXPECT_EQ(limits->MaxDownloadCount, 10);
+  EXPECT_TRUE(limits->AllowMultipleDownloads);
+  ASSERT_EQ(fake().requests.size(), 1u);
+  EXPECT_EQ(fake().requests[0].url, "http://fake.test:9/api/v1/user-configure");
+
+  struct Case {
+    FakeTransport::Answer answer;
+    std::string want;
+  } cases[] = {
+      {{200, R"({"max_file_size_mb":"100"})", ""},
+       "Failed to decode server configuration: cannot decode string into field max_file_size_mb of type int32"},
+      {{200, "", ""}, "Failed to decode server configuration: unexpected end of JSON input"},
+      {{503, "", ""}, "Server returned 503 Service Unavailable"},
+      {{0, "", "refused"}, R"(Failed to fetch server configuration: Get "http://fake.test:9/api/v1/user-configure": refused)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    fake().answers.push_back(c.answer);
+    auto got = GetServerLimits();
+    EXPECT_EQ(got ? "<ok>" : got.error().text(), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace vesko::config

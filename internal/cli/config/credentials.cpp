@@ -1,0 +1,104 @@
+#include "internal/cli/config/credentials.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/base/file.h"
+#include "internal/cli/config/configuration.h"
+#include "internal/cli/config/jsoncodec.h"
+#include "internal/cli/network/httpclient.h"
+
+namespace vesko::config {
+namespace {
+
+Result<Credentials> decodeCredentials(const nlohmann::json& v) {
+  Credentials c;
+  VESKO_RETURN_IF_ERROR(RequireObject(v));
+  VESKO_RETURN_IF_ERROR(DecodeField(v, "user_id", c.UserID));
+  VESKO_RETURN_IF_ERROR(DecodeField(v, "token", c.Token));
+  return c;
+}
+
+}  // namespace
+
+Result<std::string> credentialsPath() {
+  VESKO_ASSIGN_OR_RETURN(ConfigPaths paths, configPaths());
+  return (std::filesystem::path(paths.dir) / "credentials.json").string();
+}
+
+std::string EncodeCredentialsFile(const Credentials& c) {
+  nlohmann::ordered_json v;
+  v["user_id"] = c.UserID;
+  v["token"] = c.Token;
+  return EncodeJSON(v, JsonLayout::kIndented) + "\n";
+}
+
+Result<std::optional<Credentials>> LoadCredentials() {
+  auto path = credentialsPath();
+  if (!path) return WrapFail("failed to resolve home directory", path.error());
+  auto file = File::Open(*path);
+  if (!file) {
+    if (file.error().Is(ErrorKind::kNotExist)) return std::optional<Credentials>();
+    return WrapFail("failed to open credentials file", file.error());
+  }
+  auto value = DecodeFirstValue(*file);
+  auto creds = value ? decodeCredentials(*value) : Result<Credentials>(Fail(value.error()));
+  if (!creds) return WrapFail("failed to decode credentials file", creds.error());
+  return std::optional<Credentials>(std::move(*creds));
+}
+
+Status SaveCredentials(std::string_view user_id, std::string_view token) {
+  VESKO_ASSIGN_OR_RETURN(std::string path, credentialsPath());
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  if (auto made = mkdirAll(dir, 0755); !made) {
+    return WrapFail("failed to create config directory", made.error());
+  }
+  auto file = File::OpenWith(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (!file) return WrapFail("failed to create credentials file", file.error());
+  // The file holds a login token: an older file that others could read is closed to them
+  // before the token is written into it.
+  struct stat st;
+  if (::fstat(file->fd(), &st) == 0 && (st.st_mode & 077) != 0) {
+    if (::fchmod(file->fd(), st.st_mode & 0700) != 0) {
+      return WrapFail("failed to create credentials file", ErrnoError("chmod " + path, errno));
+    }
+  }
+  std::string text = EncodeCredentialsFile(Credentials{std::string(user_id), std::string(token)});
+  if (auto wrote = file->Write(AsBytes(text)); !wrote) {
+    return WrapFail("failed to encode credentials file", wrote.error());
+  }
+  if (auto closed = file->Close(); !closed) {
+    return WrapFail("failed to encode credentials file", closed.error());
+  }
+  return {};
+}
+
+Result<Credentials> identifyOnServer() {
+  http::Request req;
+  req.method = "POST";
+  req.url = APIBaseURL() + "/identify";
+  req.headers.Set("Content-Type", "application/json");
+  auto resp = network::SharedClient().Do(std::move(req));
+  if (!resp) return WrapFail("failed to identify on the server", resp.error());
+  if ((*resp)->status_code != 201) return Fail("server returned " + (*resp)->status);
+  auto value = DecodeFirstValue(*(*resp)->body);
+  auto creds = value ? decodeCredentials(*value) : Result<Credentials>(Fail(value.error()));
+  if (!creds) return WrapFail("failed to decode identify response", creds.error());
+  if (creds->UserID.empty()) return Fail("server returned an empty user id");
+  return creds;
+}
+
+Result<Credentials> EnsureCredentials() {
+  VESKO_ASSIGN_OR_RETURN(std::optional<Credentials> stored, LoadCredentials());
+  if (stored && !stored->UserID.empty()) return *stored;
+  VESKO_ASSIGN_OR_RETURN(Credentials fresh, identifyOnServer());
+  VESKO_RETURN_IF_ERROR(SaveCredentials(fresh.UserID, fresh.Token));
+  return fresh;
+}
+
+}  // namespace vesko::config

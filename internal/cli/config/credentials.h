@@ -1,0 +1,47 @@
+// The identity this installation has on the service: an anonymous user id handed out on
+// first need, plus a login token after a login. Kept in ~/.vesko/credentials.json (0600).
+// The token is never printed; no error text of this file carries it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+
+namespace vesko::config {
+
+struct Credentials {
+  std::string UserID;  // "user_id": sent as X-Vesko-User-ID; empty means no identity yet
+  std::string Token;   // "token": the login token; empty means not logged in
+};
+
+// $HOME/.vesko/credentials.json. Error: "$HOME is not defined".
+Result<std::string> credentialsPath();
+
+// The stored credentials; std::nullopt when there is no file. Errors: "failed to resolve
+// home directory: %w", "failed to open credentials file: %w", "failed to decode
+// credentials file: %w" (an empty file included).
+Result<std::optional<Credentials>> LoadCredentials();
+
+// Replaces the file's content with both values. A new file gets mode 0600; an existing one
+// is brought down to 0600 when group or others could read it. Errors: the home
+// directory's, "failed to create config directory: %w", "failed to create credentials
+// file: %w", "failed to encode credentials file: %w".
+Status SaveCredentials(std::string_view user_id, std::string_view token);
+
+// The file's text: four-space indent, user_id then token, HTML-safe escapes, final line feed.
+std::string EncodeCredentialsFile(const Credentials& c);
+
+// POST APIBaseURL() + "/identify" (Content-Type application/json, no body), answered with
+// 201 and a user id. Errors: "failed to identify on the server: %w", "failed to decode
+// identify response: %w", "server returned an empty user id", "server returned %s".
+Result<Credentials> identifyOnServer();
+
+// Stored credentials that have a user id, else a new identity from the server, stored
+// (with the token the server sent, usually none) before it is returned. Errors of
+// LoadCredentials come back unchanged, so a damaged file is never replaced; then those
+// of identifyOnServer and SaveCredentials.
+Result<Credentials> EnsureCredentials();
+
+}  // namespace vesko::config

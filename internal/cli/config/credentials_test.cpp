@@ -1,0 +1,170 @@
+#include "internal/cli/config/credentials.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "internal/cli/config/configuration.h"
+#include "internal/cli/config/fake_transport.h"
+#include "internal/cli/config/testing_home.h"
+
+namespace vesko::config {
+namespace {
+
+using testing::FakeTransport;
+using testing::SharedFake;
+using testing::TempHome;
+
+constexpr char kFile[] = ".vesko/credentials.json";
+
+std::string errorOf(const Status& s) { return s ? "<ok>" : s.error().text(); }
+
+class CredentialsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SharedFake().Reset();
+    saved_ = Current();
+    Current() = Configuration{"http://fake.test:9", "15m", 1};
+    old_umask_ = ::umask(022);
+  }
+  void TearDown() override {
+    ::umask(old_umask_);
+    Current() = saved_;
+    SharedFake().Reset();
+  }
+  FakeTransport& fake() { return SharedFake(); }
+
+  TempHome home_;
+
+ private:
+  Configuration saved_;
+  mode_t old_umask_ = 0;
+};
+
+TEST_F(CredentialsTest, SaveAndLoad) {
+  auto none = LoadCredentials();
+  ASSERT_TRUE(none) << none.error().text();
+  EXPECT_FALSE(none->has_value());
+
+  ASSERT_EQ(errorOf(SaveCredentials("u-1", "t<&>")), "<ok>");
+  EXPECT_EQ(home_.read(kFile),
+            "{\n"
+            "    \"user_id\": \"u-1\",\n"
+            "    \"token\": \"t\\u003c\\u0026\\u003e\"\n"
+            "}\n");
+  EXPECT_EQ(home_.mode(".vesko"), 0755);
+  EXPECT_EQ(home_.mode(kFile), 0600);
+
+  auto loaded = LoadCredentials();
+  ASSERT_TRUE(loaded && loaded->has_value());
+  EXPECT_EQ((*loaded)->UserID, "u-1");
+  EXPECT_EQ((*loaded)->Token, "t<&>");
+}
+
+TEST_F(CredentialsTest, SaveClosesAFileOthersCouldRead) {
+  home_.write(kFile, "{}");
+  ASSERT_EQ(::chmod(home_.path(kFile).c_str(), 0644), 0);
+  ASSERT_EQ(errorOf(SaveCredentials("u", "")), "<ok>");
+  EXPECT_EQ(home_.mode(kFile), 0600);
+}
+
+TEST_F(CredentialsTest, LoadErrors) {
+  struct Case {
+    std::string file;
+    std::string want;
+  } cases[] = {
+      {"", "failed to decode credentials file: unexpected end of JSON input"},
+      {"{\"user_id\": 5}",
+       "failed to decode credentials file: cannot decode number 5 into field user_id of type string"},
+      {"{\"user_id\": \"a\", \"extra\": 1}", "<ok>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    home_.write(kFile, c.file);
+    auto got = LoadCredentials();
+    EXPECT_EQ(got ? "<ok>" : got.error().text(), c.want);
+  }
+  ::unsetenv("HOME");
+  auto got = LoadCredentials();
+  EXPECT_EQ(got ? "<ok>" : got.error().text(), "failed to resolve home directory: $HOME is not defined");
+}
+
+TEST_F(CredentialsTest, IdentifyOnServer) {
+  fake().answers.push_back({201, R"({"user_id":"anon-7","token":""})", ""});
+  auto got = identifyOnServer();
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->UserID, "anon-7");
+  ASSERT_EQ(fake().requests.size(), 1u);
+  EXPECT_EQ(fake().requests[0].method, "POST");
+  EXPECT_EQ(fake().requests[0].url, "http://fake.test:9/api/v1/identify");
+  EXPECT_EQ(fake().requests[0].headers.Get("Content-Type"), "application/json");
+  EXPECT_FALSE(fake().requests[0].headers.Has("X-Vesko-User-ID"));
+  EXPECT_FALSE(fake().requests[0].has_body);
+
+  struct Case {
+    FakeTransport::Answer answer;
+    std::string want;
+  } cases[] = {
+      {{200, R"({"user_id":"x"})", ""}, "server returned 200 OK"},
+      {{201, R"({"user_id":""})", ""}, "server returned an empty user id"},
+      {{201, R"({"token":"t"})", ""}, "server returned an empty user id"},
+      {{201, "oops", ""},
+       "failed to decode identify response: parse error at line 1, column 1: syntax error while "
+       "parsing value - invalid literal; last read: 'o'"},
+      {{0, "", "refused"},
+       R"(failed to identify on the server: Post "http://fake.test:9/api/v1/identify": refused)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    fake().answers.push_back(c.answer);
+    auto r = identifyOnServer();
+    EXPECT_EQ(r ? "<ok>" : r.error().text(), c.want);
+  }
+}
+
+TEST_F(CredentialsTest, EnsureCredentials) {
+  // No file: one identify request, stored with 0600.
+  fake().answers.push_back({201, R"({"user_id":"anon-1"})", ""});
+  auto first = EnsureCredentials();
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(first->UserID, "anon-1");
+  EXPECT_EQ(fake().requests.size(), 1u);
+  EXPECT_EQ(home_.mode(kFile), 0600);
+  EXPECT_EQ(home_.read(kFile), EncodeCredentialsFile({"anon-1", ""}));
+
+  // Stored: no request; the token comes along.
+  ASSERT_EQ(errorOf(SaveCredentials("anon-1", "tok")), "<ok>");
+  auto second = EnsureCredentials();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->Token, "tok");
+  EXPECT_EQ(fake().requests.size(), 1u);
+
+  // A token without a user id is replaced by the identify answer.
+  home_.write(kFile, R"({"user_id":"","token":"stale"})");
+  fake().answers.push_back({201, R"({"user_id":"anon-2","token":"new"})", ""});
+  auto third = EnsureCredentials();
+  ASSERT_TRUE(third);
+  EXPECT_EQ(home_.read(kFile), EncodeCredentialsFile({"anon-2", "new"}));
+}
+
+TEST_F(CredentialsTest, EnsureCredentialsLeavesADamagedFileAlone) {
+  for (std::string text : {"", "{broken"}) {
+    SCOPED_TRACE(text);
+    home_.write(kFile, text);
+    auto got = EnsureCredentials();
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().text().starts_with("failed to decode credentials file: "));
+    EXPECT_EQ(home_.read(kFile), text);
+    EXPECT_TRUE(fake().requests.empty());
+  }
+}
+
+TEST_F(CredentialsTest, EnsureCredentialsFailedIdentifyLeavesNoFile) {
+  fake().answers.push_back({500, "", ""});
+  auto got = EnsureCredentials();
+  EXPECT_EQ(got ? "<ok>" : got.error().text(), "server returned 500 Internal Server Error");
+  EXPECT_FALSE(home_.read(kFile).has_value());
+}
+
+}  // namespace
+}  // namespace vesko::config

@@ -1,0 +1,279 @@
+#include "internal/cli/config/jsoncodec.h"
+
+#include <fmt/format.h>
+
+#include <istream>
+#include <optional>
+#include <limits>
+#include <streambuf>
+
+namespace vesko::config {
+namespace {
+
+using nlohmann::json;
+
+// A stream buffer over a Reader, so the parser pulls only as many bytes as the first value
+// needs. A read error ends the stream and is kept for the caller.
+class ReaderBuf final : public std::streambuf {
+ public:
+  explicit ReaderBuf(Reader& src) : src_(src) {}
+  const std::optional<Error>& error() const { return error_; }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (error_) return traits_type::eof();
+    auto n = src_.Read(std::as_writable_bytes(std::span<char>(buf_)));
+    if (!n) {
+      error_ = n.error();
+      return traits_type::eof();
+    }
+    if (*n == 0) return traits_type::eof();
+    setg(buf_, buf_, buf_ + *n);
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  Reader& src_;
+  char buf_[4096];
+  std::optional<Error> error_;
+};
+
+Error parseError(const json::parse_error& e) {
+  std::string what = e.what();
+  if (what.find("unexpected end of input") != std::string::npos) {
+    return Error("unexpected end of JSON input", ErrorKind::kEndOfInput);
+  }
+  // Drop the library's "[json.exception.parse_error.101] " tag.
+  if (auto pos = what.find("] "); what.starts_with("[json.exception.") && pos != std::string::npos) {
+    what.erase(0, pos + 2);
+  }
+  return Error(std::move(what));
+}
+
+Result<json> parseStream(std::istream& in) {
+  json value;
+  try {
+    in >> value;
+  } catch (const json::parse_error& e) {
+    return Fail(parseError(e));
+  } catch (const json::exception& e) {
+    return Fail(e.what());
+  }
+  return value;
+}
+
+// How a decoding error names the value it found: "string", "number 3000000000", ...
+std::string describe(const json& v) {
+  switch (v.type()) {
+    case json::value_t::string: return "string";
+    case json::value_t::boolean: return "bool";
+    case json::value_t::array: return "array";
+    case json::value_t::object: return "object";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float: return "number " + v.dump();
+    default: return v.type_name();
+  }
+}
+
+Error typeError(const json& v, std::string_view key, std::string_view type) {
+  return Error(fmt::format("cannot decode {} into field {} of type {}", describe(v), key, type));
+}
+
+// The field's value when the key is present and not null.
+const json* fieldOf(const json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+template <class Int>
+Status decodeInt(const json& obj, std::string_view key, Int& out, std::string_view type) {
+  const json* v = fieldOf(obj, key);
+  if (v == nullptr) return {};
+  if (v->is_number_integer() && !v->is_number_unsigned()) {
+    int64_t n = v->get<int64_t>();
+    if (n >= std::numeric_limits<Int>::min() && n <= std::numeric_limits<Int>::max()) {
+      out = static_cast<Int>(n);
+      return {};
+    }
+  } else if (v->is_number_unsigned()) {
+    uint64_t n = v->get<uint64_t>();
+    if (n <= static_cast<uint64_t>(std::numeric_limits<Int>::max())) {
+      out = static_cast<Int>(n);
+      return {};
+    }
+  }
+  return Fail(typeError(*v, key, type));
+}
+
+// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when it is not valid UTF-8.
+size_t utf8Length(std::string_view s, size_t i, char32_t& rune) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  unsigned char c = b(0);
+  size_t len;
+  char32_t min;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2, rune = c & 0x1F, min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3, rune = c & 0x0F, min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4, rune = c & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    if ((b(k) & 0xC0) != 0x80) return 0;
+    rune = (rune << 6) | (b(k) & 0x3F);
+  }
+  if (rune < min || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return 0;
+  return len;
+}
+
+void appendString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+            out += "\\u00";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    char32_t rune = 0;
+    size_t len = utf8Length(s, i, rune);
+    if (len == 0) {
+      out += "\\ufffd";
+      ++i;
+    } else if (rune == 0x2028 || rune == 0x2029) {
+      out += rune == 0x2028 ? "\\u2028" : "\\u2029";
+      i += len;
+    } else {
+      out.append(s.substr(i, len));
+      i += len;
+    }
+  }
+  out.push_back('"');
+}
+
+void newline(std::string& out, JsonLayout layout, int depth) {
+  if (layout == JsonLayout::kCompact) return;
+  out.push_back('\n');
+  out.append(static_cast<size_t>(depth) * 4, ' ');
+}
+
+void appendValue(std::string& out, const nlohmann::ordered_json& v, JsonLayout layout, int depth) {
+  switch (v.type()) {
+    case json::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        return;
+      }
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, item] : v.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        newline(out, layout, depth + 1);
+        appendString(out, key);
+        out += layout == JsonLayout::kCompact ? ":" : ": ";
+        appendValue(out, item, layout, depth + 1);
+      }
+      newline(out, layout, depth);
+      out.push_back('}');
+      return;
+    }
+    case json::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        return;
+      }
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        newline(out, layout, depth + 1);
+        appendValue(out, item, layout, depth + 1);
+      }
+      newline(out, layout, depth);
+      out.push_back(']');
+      return;
+    }
+    case json::value_t::string:
+      appendString(out, v.get_ref<const std::string&>());
+      return;
+    default:
+      out += v.dump();
+      return;
+  }
+}
+
+}  // namespace
+
+Result<json> DecodeFirstValue(std::string_view text) {
+  StringReader src{std::string(text)};
+  return DecodeFirstValue(src);
+}
+
+Result<json> DecodeFirstValue(Reader& src) {
+  ReaderBuf buf(src);
+  std::istream in(&buf);
+  auto value = parseStream(in);
+  if (buf.error()) return Fail(*buf.error());
+  return value;
+}
+
+Status RequireObject(const json& value) {
+  if (value.is_object() || value.is_null()) return {};
+  return Fail(fmt::format("cannot decode {} into an object", describe(value)));
+}
+
+Status DecodeField(const json& obj, std::string_view key, std::string& out) {
+  const json* v = fieldOf(obj, key);
+  if (v == nullptr) return {};
+  if (!v->is_string()) return Fail(typeError(*v, key, "string"));
+  out = v->get<std::string>();
+  return {};
+}
+
+Status DecodeField(const json& obj, std::string_view key, int32_t& out) {
+  return decodeInt(obj, key, out, "int32");
+}
+
+Status DecodeField(const json& obj, std::string_view key, int64_t& out) {
+  return decodeInt(obj, key, out, "int64");
+}
+
+Status DecodeField(const json& obj, std::string_view key, bool& out) {
+  const json* v = fieldOf(obj, key);
+  if (v == nullptr) return {};
+  if (!v->is_boolean()) return Fail(typeError(*v, key, "bool"));
+  out = v->get<bool>();
+  return {};
+}
+
+std::string EncodeJSON(const nlohmann::ordered_json& value, JsonLayout layout) {
+  std::string out;
+  appendValue(out, value, layout, 0);
+  return out;
+}
+
+}  // namespace vesko::config

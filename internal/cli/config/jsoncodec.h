@@ -1,0 +1,49 @@
+// JSON as the program reads and writes it: only the first value of a body or file is read,
+// keys a record does not name are ignored, absent keys leave a field as it was, and numbers
+// must fit the field. Writing escapes "<", ">" and "&" so texts are HTML-safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/base/error.h"
+#include "internal/base/io.h"
+
+namespace vesko::config {
+
+// Parses the first JSON value of text; what follows it is not looked at.
+// Errors: "unexpected end of JSON input" (kind kEndOfInput) when the text ends before a
+// value is complete, an empty text included; otherwise the parser's one-line message.
+Result<nlohmann::json> DecodeFirstValue(std::string_view text);
+// Same, pulling bytes from src only until the first value is complete. A read error of
+// src is returned as it is.
+Result<nlohmann::json> DecodeFirstValue(Reader& src);
+
+// The value a record is decoded from must be an object; null decodes into nothing.
+// Error: "cannot decode array into an object" (the kind of value named).
+Status RequireObject(const nlohmann::json& value);
+
+// Fills out from obj[key] when the key is present and not null; leaves it alone otherwise.
+// A value of the wrong type, a fraction or a number out of range fails with, for example,
+// "cannot decode string into field default_download_count of type int32" or
+// "cannot decode number 3000000000 into field max_file_size_mb of type int32".
+// obj must be an object or null.
+Status DecodeField(const nlohmann::json& obj, std::string_view key, std::string& out);
+Status DecodeField(const nlohmann::json& obj, std::string_view key, int32_t& out);
+Status DecodeField(const nlohmann::json& obj, std::string_view key, int64_t& out);
+Status DecodeField(const nlohmann::json& obj, std::string_view key, bool& out);
+
+enum class JsonLayout {
+  kCompact,   // no white space at all (request bodies)
+  kIndented,  // four spaces per level, "key": value (files)
+};
+
+// Writes value with keys in the order they hold. Texts escape '"', '\\', control
+// characters, "<", ">", "&", U+2028 and U+2029; invalid UTF-8 becomes U+FFFD. No final
+// line feed is added.
+std::string EncodeJSON(const nlohmann::ordered_json& value, JsonLayout layout);
+
+}  // namespace vesko::config
