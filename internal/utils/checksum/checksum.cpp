@@ -12,7 +12,7 @@ namespace {
 
 // Large enough that the per-read cost vanishes and the wide kernels see whole subtrees, small
 // enough that the block read(2) just copied is still in the core's cache when it is hashed.
-constexpr size_t kReadBufferSize = 256 * 1024;
+constexpr size_t kReadBufferSize = 512 * 1024;
 
 }  // namespace
 
