@@ -1,0 +1,129 @@
+// A streaming reader of multipart bodies (RFC 2046): it hands out one part at a time, with
+// the part's headers and a Reader over its bytes, through one fixed buffer, so a part of any
+// size passes without ever being held whole.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/io.h"
+#include "internal/platform/multipart/mediatype.h"
+
+namespace vesko::multipart {
+
+// A part's header fields in the order they came, names in canonical form
+// ("Content-Disposition"); lookups ignore case.
+class Header {
+ public:
+  void Add(std::string name, std::string value);
+  // The first value of the field, empty when absent.
+  std::string Get(std::string_view name) const;
+  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+// "content-disposition" → "Content-Disposition".
+std::string CanonicalHeaderKey(std::string_view key);
+
+class Reader;
+
+// One part of the body. Reading gives the part's bytes and then 0 at the closing boundary.
+// Errors: "unexpected EOF" (kEndOfInput) when the body ends inside the part; an error of the
+// underlying stream as that stream gave it. A part is valid until the next NextPart call.
+class Part final : public vesko::Reader {
+ public:
+  const Header& header() const { return header_; }
+  // The name parameter of a "form-data" Content-Disposition; empty for any other
+  // disposition, or when the field is absent or cannot be parsed.
+  std::string FormName() const;
+  // The last path element of the disposition's filename parameter; empty when absent.
+  std::string FileName() const;
+
+  Result<size_t> Read(std::span<std::byte> buf) override;
+
+ private:
+  friend class multipart::Reader;
+  Part(multipart::Reader& owner, Header header) : owner_(owner), header_(std::move(header)) {}
+  const MediaType& Disposition() const;
+
+  multipart::Reader& owner_;
+  Header header_;
+  mutable std::optional<MediaType> disposition_;
+  size_t ready_ = 0;     // bytes at the buffer's front known to belong to the part
+  uint64_t total_ = 0;   // bytes of the part handed out so far
+  enum class State { kOpen, kEnded, kFailed } state_ = State::kOpen;
+  std::optional<Error> err_;
+};
+
+class Reader {
+ public:
+  static constexpr size_t kDefaultBufferSize = 64 * 1024;
+
+  // Reads body, split at "--" + boundary lines. body must outlive the reader. The buffer is
+  // allocated once; it grows only if buffer_size could not hold a boundary line.
+  Reader(vesko::Reader& body, std::string boundary, size_t buffer_size = kDefaultBufferSize);
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // The next part, after reading past what is left of the current one (its errors are
+  // ignored here). Returns nullptr after the closing boundary, and on every call after that;
+  // the text before the first boundary and after the closing one is never looked at. Errors:
+  //   multipart: boundary is empty
+  //   multipart: NextPart: EOF                 the body ended before a closing boundary
+  //   multipart: NextPart: <stream error>      the underlying stream failed
+  //   multipart: NextPart: bufio: buffer full  a line between parts longer than the buffer
+  //   multipart: expecting a new Part; got line "..."
+  //   multipart: unexpected line in Next(): "..."
+  //   multipart: NextPart: unexpected EOF      the body ended inside a part's header
+  //   malformed MIME header initial line: ..., malformed MIME header line: ...
+  //   multipart: message too large             a part header beyond 1 MiB or 1000 fields
+  Result<Part*> NextPart();
+
+ private:
+  friend class Part;
+  // Where a line search ended.
+  enum class LineStatus { kLine, kEnd, kError, kFull };
+  struct Line {
+    LineStatus status;
+    std::string_view text;  // the line with its line feed, or what is left at the end
+  };
+  // The next line in the buffer, reading more as needed; not consumed.
+  Line PeekLine();
+  Result<Header> ReadHeader();
+  // Reads once more from the body into the buffer's free space. Sets the end or the error.
+  void Fill();
+  std::string_view Buffered() const;
+  void Consume(size_t n) { start_ += n; }
+  bool IsFinalBoundary(std::string_view line) const;
+  bool IsBoundaryDelimiterLine(std::string_view line);
+
+  vesko::Reader& body_;
+  std::vector<std::byte> buf_;
+  size_t start_ = 0;
+  size_t end_ = 0;
+  bool body_ended_ = false;
+  std::optional<Error> body_err_;
+
+  std::string nl_ = "\r\n";
+  std::string nl_dash_boundary_;
+  std::string dash_boundary_;
+  std::string dash_boundary_dash_;
+  int parts_read_ = 0;
+  bool done_ = false;
+  std::unique_ptr<Part> current_;
+};
+
+// Go's %q form of a text, used in error messages: double quotes, escapes for quotes,
+// backslashes and control characters, \x for bytes that are not UTF-8.
+std::string QuoteText(std::string_view s);
+
+}  // namespace vesko::multipart
