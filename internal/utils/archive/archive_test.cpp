@@ -1,0 +1,350 @@
+#include "internal/utils/archive/archive.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <regex>
+
+#include "internal/utils/archive/paths.h"
+#include "internal/utils/archive/zip_test_util.h"
+#include "internal/utils/archive/zip_writer.h"
+
+namespace vesko::archive {
+namespace {
+
+using namespace vesko::archive::testing;
+
+std::vector<std::string> entryNames(const std::string& zip_path) {
+  std::vector<std::string> names;
+  for (const RawEntry& e : parseZip(readFile(zip_path)).entries) names.push_back(e.name);
+  return names;
+}
+
+// Every temporary archive left in dir.
+std::vector<std::string> leftovers(const ScratchDir& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(dir.path())) found.push_back(e.path().filename().string());
+  return found;
+}
+
+TEST(Paths, CleanPath) {
+  struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"", "."},           {".", "."},         {"a/./b", "a/b"},       {"a//b/", "a/b"},
+      {"a/../b", "b"},     {"a/../..", ".."},  {"../../x", "../../x"}, {"/..", "/"},
+      {"/a/../../b", "/b"}, {"./", "."},       {"//x", "/x"},          {"a/b/../../..", ".."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(cleanPath(c.in), c.want);
+  }
+}
+
+TEST(Paths, IsLocalAndRel) {
+  EXPECT_TRUE(isLocal("a/b"));
+  EXPECT_TRUE(isLocal("a/.."));
+  EXPECT_FALSE(isLocal(""));
+  EXPECT_FALSE(isLocal("/a"));
+  EXPECT_FALSE(isLocal(".."));
+  EXPECT_FALSE(isLocal("a/../../b"));
+  EXPECT_EQ(relPath("/home/u", "/home/u/docs/a.txt").value(), "docs/a.txt");
+  EXPECT_EQ(relPath(".", "docs/a.txt").value(), "docs/a.txt");
+  EXPECT_EQ(relPath("..", "../x/a.txt").value(), "x/a.txt");
+  EXPECT_EQ(relPath("/", "/etc/x").value(), "etc/x");
+  EXPECT_EQ(relPath("/home", "x").error().text(), "Rel: can't make x relative to /home");
+}
+
+TEST(ArchiveRoot, FollowsTheNamingRules) {
+  ScratchDir dir;
+  fs::create_directories(dir.path() / "u" / "p");
+  ChangeDir cd(dir.path() / "u" / "p");
+  const std::string home = fs::canonical(dir.path()).string();
+  struct {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"report.pdf", "."},
+      {"docs", "."},
+      {"docs/a.txt", "."},
+      {".", "."},
+      {"./docs/", "."},
+      {"/home/u/docs", "/home/u"},
+      {"/home/u/docs/", "/home/u/docs"},
+      {"/home/u/docs/.", "/home/u/docs"},
+      {"/report.pdf", "/"},
+      {"../x", ".."},
+      {"a/../../x", ".."},
+      {"..", home},
+      {"../..", fs::path(home).parent_path().string()},
+      {"/home/u/..", "/"},
+      {"/home/u/../", "/home"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(archiveRoot(c.in).value(), c.want);
+  }
+}
+
+// A tree used by several tests: docs/{B.txt,a.txt,sub/b.txt,empty/}, top.txt, empty.bin
+class PackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeFile(work.path() / "docs" / "B.txt", "upper\n");
+    writeFile(work.path() / "docs" / "a.txt", "lower\n");
+    writeFile(work.path() / "docs" / "sub" / "b.txt", std::string(100000, 'b'));
+    fs::create_directories(work.path() / "docs" / "empty" / "deeper");
+    writeFile(work.path() / "top.txt", "top\n");
+    writeFile(work.path() / "empty.bin", "");
+  }
+
+  Result<std::string> pack(const std::vector<std::string>& paths, const ProgressFunc& progress = {}) {
+    ChangeDir cd(work.path());
+    return ToTemp(paths, progress);
+  }
+
+  ScratchDir work;
+  ScratchDir tmp;
+  SetTmpDir tmp_env{tmp.str()};
+};
+
+TEST_F(PackTest, NamesAndOrder) {
+  const std::string abs = fs::canonical(work.path()).string();
+  struct {
+    std::vector<std::string> paths;
+    std::vector<std::string> want;
+  } cases[] = {
+      {{"top.txt"}, {"top.txt"}},
+      {{"docs"}, {"docs/B.txt", "docs/a.txt", "docs/sub/b.txt"}},
+      {{"docs/a.txt"}, {"docs/a.txt"}},
+      {{"./docs//a.txt"}, {"docs/a.txt"}},
+      {{abs + "/docs/a.txt"}, {"a.txt"}},
+      {{abs + "/docs"}, {"docs/B.txt", "docs/a.txt", "docs/sub/b.txt"}},
+      {{abs + "/docs/"}, {"B.txt", "a.txt", "sub/b.txt"}},
+      {{"docs/sub", "top.txt", abs + "/top.txt"}, {"docs/sub/b.txt", "top.txt", "top.txt"}},
+      {{"docs/empty"}, {}},
+      {{"docs/sub/.."}, {"docs/B.txt", "docs/a.txt", "docs/sub/b.txt"}},  // local: cleaned
+      {{abs + "/docs/sub/.."}, {"docs/B.txt", "docs/a.txt", "docs/sub/b.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.paths));
+    auto zip = pack(c.paths);
+    ASSERT_TRUE(zip) << zip.error().text();
+    EXPECT_EQ(entryNames(*zip), c.want);
+    fs::remove(*zip);
+  }
+}
+
+TEST_F(PackTest, DotAndDotDotFromInside) {
+  const std::string name = fs::canonical(work.path()).filename().string();
+  ChangeDir cd(work.path() / "docs");
+  auto dot = ToTemp({"."});
+  ASSERT_TRUE(dot) << dot.error().text();
+  EXPECT_EQ(entryNames(*dot), (std::vector<std::string>{"B.txt", "a.txt", "sub/b.txt"}));
+  auto up = ToTemp({"../docs/sub"});
+  ASSERT_TRUE(up) << up.error().text();
+  EXPECT_EQ(entryNames(*up), (std::vector<std::string>{"sub/b.txt"}));
+  ChangeDir cd2(work.path() / "docs" / "sub");
+  auto dotdot = ToTemp({".."});
+  ASSERT_TRUE(dotdot) << dotdot.error().text();
+  EXPECT_EQ(entryNames(*dotdot), (std::vector<std::string>{"docs/B.txt", "docs/a.txt", "docs/sub/b.txt"}));
+  auto dotdot2 = ToTemp({"../.."});
+  ASSERT_TRUE(dotdot2) << dotdot2.error().text();
+  EXPECT_EQ(entryNames(*dotdot2),
+            (std::vector<std::string>{name + "/docs/B.txt", name + "/docs/a.txt", name + "/docs/sub/b.txt",
+                                      name + "/empty.bin", name + "/top.txt"}));
+}
+
+TEST_F(PackTest, HeadersHaveTheFixedLayout) {
+  writeFile(work.path() / "names" / "caf\xc3\xa9.txt", "x");
+  writeFile(work.path() / "names" / "tilde~.txt", "x");
+  writeFile(work.path() / "names" / "back\\slash", "x");
+  writeFile(work.path() / "names" / "brace}.txt", "x");
+  writeFile(work.path() / "names" / "bad\xff.txt", "x");
+  auto zip = pack({"docs", "empty.bin", "names"});
+  ASSERT_TRUE(zip) << zip.error().text();
+  const std::string bytes = readFile(*zip);
+  RawArchive a = parseZip(bytes);
+  EXPECT_FALSE(a.zip64_end);
+  EXPECT_EQ(a.comment_len, 0u);
+  struct {
+    const char* name;
+    uint16_t flags;
+  } want[] = {
+      {"docs/B.txt", 0x0008},         {"docs/a.txt", 0x0008},         {"docs/sub/b.txt", 0x0008},
+      {"empty.bin", 0x0008},          {"names/back\\slash", 0x0808},  {"names/bad\xff.txt", 0x0008},
+      {"names/brace}.txt", 0x0008},   {"names/caf\xc3\xa9.txt", 0x0808}, {"names/tilde~.txt", 0x0808},
+  };
+  ASSERT_EQ(a.entries.size(), std::size(want));
+  for (size_t i = 0; i < a.entries.size(); ++i) {
+    const RawEntry& e = a.entries[i];
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(e.name, want[i].name);
+    EXPECT_EQ(e.made_by, 20);
+    EXPECT_EQ(e.needed, 20);
+    EXPECT_EQ(e.flags, want[i].flags);
+    EXPECT_EQ(e.method, 8);
+    EXPECT_EQ(e.time, 0);
+    EXPECT_EQ(e.date, 0);
+    EXPECT_EQ(e.extra, "");
+    EXPECT_EQ(e.comment_len, 0);
+    EXPECT_EQ(e.internal_attr, 0);
+    EXPECT_EQ(e.external_attr, 0u);
+    EXPECT_EQ(e.local_needed, 20);
+    EXPECT_EQ(e.local_flags, want[i].flags);
+    EXPECT_EQ(e.local_method, 8);
+    EXPECT_EQ(e.local_time, 0);
+    EXPECT_EQ(e.local_date, 0);
+    EXPECT_EQ(e.local_crc32, 0u);
+    EXPECT_EQ(e.local_compressed, 0u);
+    EXPECT_EQ(e.local_uncompressed, 0u);
+    EXPECT_EQ(e.local_extra_len, 0);
+    EXPECT_EQ(e.local_name, e.name);
+    // Descriptor: signature, CRC-32, compressed size, uncompressed size.
+    EXPECT_EQ(le(e.descriptor, 0, 4), 0x08074b50u);
+    EXPECT_EQ(le(e.descriptor, 4, 4), e.crc32);
+    EXPECT_EQ(le(e.descriptor, 8, 4), e.compressed);
+    EXPECT_EQ(le(e.descriptor, 12, 4), e.uncompressed);
+  }
+  // The empty file: no input, CRC 0, the deflate encoding of nothing.
+  EXPECT_EQ(a.entries[3].uncompressed, 0u);
+  EXPECT_EQ(a.entries[3].crc32, 0u);
+  EXPECT_EQ(a.entries[3].data, std::string("\x03\x00", 2));
+  EXPECT_EQ(a.entries[2].uncompressed, 100000u);
+
+  // Independent readers agree.
+  CommandResult t = run("unzip -t " + *zip);
+  EXPECT_EQ(t.status, 0) << t.output;
+  EXPECT_NE(t.output.find("No errors detected in compressed data"), std::string::npos) << t.output;
+  CommandResult z = run("zipinfo " + *zip + " docs/sub/b.txt");
+  EXPECT_EQ(z.status, 0) << z.output;
+  EXPECT_EQ(z.output, "-rw----     2.0 fat   100000 bl defN 80-000-00 00:00 docs/sub/b.txt\n");
+}
+
+TEST_F(PackTest, UtfFlagRule) {
+  struct {
+    const char* name;
+    bool want;
+  } cases[] = {
+      {"plain.txt", false},     {"brace}", false},       {"tilde~", true},      {"del\x7f", true},
+      {"tab\t", true},          {"back\\slash", true},   {"caf\xc3\xa9", true}, {"bad\xff", false},
+      {"surrogate\xed\xa0\x80", false}, {"overlong\xc0\xaf", false}, {"emoji\xf0\x9f\x98\x80", true},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(needsUTF8Flag(c.name), c.want);
+  }
+}
+
+TEST_F(PackTest, EmptyFoldersGiveAnEmptyArchive) {
+  auto zip = pack({"docs/empty"});
+  ASSERT_TRUE(zip) << zip.error().text();
+  const std::string bytes = readFile(*zip);
+  EXPECT_EQ(bytes, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  CommandResult z = run("zipinfo " + *zip);
+  EXPECT_NE(z.output.find("Empty zipfile."), std::string::npos) << z.output;
+}
+
+TEST_F(PackTest, TempFileIsPrivateAndNamedByPattern) {
+  auto zip = pack({"top.txt"});
+  ASSERT_TRUE(zip) << zip.error().text();
+  EXPECT_TRUE(std::regex_match(*zip, std::regex(tmp.str() + "/vesko-upload-[0-9]+\\.zip"))) << *zip;
+  struct stat st;
+  ASSERT_EQ(::stat(zip->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(PackTest, SymbolicLinks) {
+  fs::create_symlink(work.path() / "top.txt", work.path() / "docs" / "link.txt");
+  fs::create_directory_symlink(work.path() / "docs" / "sub", work.path() / "docs" / "linkdir");
+  auto zip = pack({"docs"});
+  ASSERT_TRUE(zip) << zip.error().text();
+  RawArchive a = parseZip(readFile(*zip));
+  std::vector<std::string> names;
+  for (const auto& e : a.entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"docs/B.txt", "docs/a.txt", "docs/link.txt",
+                                             "docs/linkdir/b.txt", "docs/sub/b.txt"}));
+  EXPECT_EQ(a.entries[2].uncompressed, 4u);  // the target's contents
+}
+
+TEST_F(PackTest, FailuresRemoveTheArchive) {
+  fs::create_directory_symlink("..", work.path() / "docs" / "loop");
+  const std::string abs = fs::canonical(work.path()).string();
+  // A unix socket: not a directory, so an entry is started, but it cannot be opened.
+  const std::string sock_path = abs + "/sock";
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  auto missing = pack({"top.txt", "missing.txt"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(),
+            "Failure: Cannot build archive: stat missing.txt: no such file or directory");
+
+  auto socket_file = pack({abs + "/sock"});
+  ASSERT_FALSE(socket_file);
+  EXPECT_EQ(socket_file.error().text(),
+            "Failure: Cannot build archive: open " + abs + "/sock: no such device or address");
+  ::close(sock);
+
+  auto loop = pack({"docs"});
+  ASSERT_FALSE(loop);
+  EXPECT_TRUE(loop.error().text().starts_with("Failure: Cannot build archive: stat docs/loop/docs/loop/"))
+      << loop.error().text();
+  EXPECT_TRUE(loop.error().text().ends_with(": too many levels of symbolic links")) << loop.error().text();
+
+  EXPECT_EQ(leftovers(tmp), std::vector<std::string>{});
+}
+
+TEST_F(PackTest, CannotCreateTempArchive) {
+  SetTmpDir gone(tmp.str() + "/missing");
+  auto zip = pack({"top.txt"});
+  ASSERT_FALSE(zip);
+  EXPECT_EQ(zip.error().text(), "Failure: Cannot create temp archive: open " + tmp.str() +
+                                    "/missing/vesko-upload-*.zip: no such file or directory");
+}
+
+TEST_F(PackTest, ProgressCountsInputBytes) {
+  writeFile(work.path() / "big.txt", std::string(200000, 'x'));
+  std::vector<std::pair<int64_t, int64_t>> calls;
+  auto zip = pack({"big.txt", "docs"}, [&](int64_t written, int64_t total) { calls.emplace_back(written, total); });
+  ASSERT_TRUE(zip) << zip.error().text();
+  const int64_t total = 200000 + 6 + 6 + 100000;
+  ASSERT_FALSE(calls.empty());
+  int64_t prev = 0;
+  for (const auto& [written, t] : calls) {
+    EXPECT_EQ(t, total);
+    EXPECT_GT(written, prev);
+    EXPECT_LE(written - prev, 32 * 1024);
+    prev = written;
+  }
+  EXPECT_EQ(calls.back().first, total);
+  // 200000 bytes in 32 KiB blocks is 7 calls; then 1, 1, and 4 for the 100000 bytes.
+  EXPECT_EQ(calls.size(), 7u + 1 + 1 + 4);
+}
+
+TEST_F(PackTest, TotalSize) {
+  fs::create_symlink("top.txt", work.path() / "link");
+  fs::create_directory_symlink("docs", work.path() / "linkdir");
+  EXPECT_EQ(TotalSize({work.str("empty.bin"), work.str("empty.bin")}).value(), 0);
+  EXPECT_EQ(TotalSize({work.str("docs")}).value(), 6 + 6 + 100000);
+  // Links count with their own size (the length of the target text) and are not entered.
+  EXPECT_EQ(TotalSize({work.str("link"), work.str("linkdir"), work.str("missing")}).value(), 7 + 4);
+}
+
+TEST(RandomName, IsAFreshVersion4UUID) {
+  const std::string a = RandomName(), b = RandomName();
+  EXPECT_NE(a, b);
+  const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.zip");
+  EXPECT_TRUE(std::regex_match(a, form)) << a;
+  EXPECT_TRUE(std::regex_match(b, form)) << b;
+}
+
+}  // namespace
+}  // namespace vesko::archive

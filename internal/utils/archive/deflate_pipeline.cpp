@@ -1,0 +1,215 @@
+#include "internal/utils/archive/deflate_pipeline.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+namespace vesko::archive {
+namespace {
+
+// Raw deflate (no zlib header or trailer), the largest window, zlib's default memory use.
+constexpr int kWindowBits = -15;
+constexpr int kMemLevel = 8;
+
+}  // namespace
+
+DeflatePipeline::DeflatePipeline(DeflateSink& sink, int level, unsigned workers, size_t block_size)
+    : sink_(sink), level_(level), block_size_(std::max<size_t>(block_size, 1)) {
+  if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
+  // Enough blocks that every worker has one in hand and the next waiting, while the
+  // producer fills one and the oldest waits to be delivered.
+  slots_.resize(4 * static_cast<size_t>(workers) + 2);
+  const size_t out_cap = block_size_ + block_size_ / 8 + 1024;
+  for (Slot& s : slots_) {
+    // Not value-initialised: pages are touched only as far as blocks actually reach.
+    s.in = std::make_unique_for_overwrite<std::byte[]>(kDictionarySize + block_size_);
+    s.out = std::make_unique_for_overwrite<std::byte[]>(out_cap);
+    s.out_cap = out_cap;
+  }
+  threads_.reserve(workers);
+  for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { workerLoop(); });
+}
+
+DeflatePipeline::~DeflatePipeline() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  work_cv_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+Result<DeflatePipeline::Slot*> DeflatePipeline::acquire() {
+  while (tail_ - head_ == slots_.size()) VESKO_RETURN_IF_ERROR(drainOne(/*wait=*/true));
+  Slot& s = slots_[tail_ % slots_.size()];
+  ++tail_;
+  s.state = SlotState::kFilling;
+  s.dict_len = 0;
+  s.data_len = 0;
+  s.out_len = 0;
+  s.first = false;
+  s.last = false;
+  s.failed = false;
+  return &s;
+}
+
+void DeflatePipeline::submit(Slot* slot) {
+  {
+    std::lock_guard lock(mu_);
+    slot->state = SlotState::kQueued;
+    queue_.push_back(slot);
+  }
+  work_cv_.notify_one();
+}
+
+Status DeflatePipeline::drainOne(bool wait) {
+  if (head_ == tail_) return {};
+  Slot& s = slots_[head_ % slots_.size()];
+  {
+    std::unique_lock lock(mu_);
+    if (s.state != SlotState::kDone) {
+      if (!wait || s.state == SlotState::kFilling) return {};
+      done_cv_.wait(lock, [&] { return s.state == SlotState::kDone; });
+    }
+  }
+  Status st = deliver(s);
+  s.state = SlotState::kFree;
+  ++head_;
+  if (!st) error_ = std::make_unique<Error>(st.error());
+  return st;
+}
+
+Status DeflatePipeline::deliver(Slot& s) {
+  if (s.failed) return Fail("deflate: out of memory");
+  if (s.first) {
+    totals_ = {};
+    VESKO_RETURN_IF_ERROR(sink_.BeginStream(s.tag));
+    totals_.crc32 = s.crc;
+  } else {
+    totals_.crc32 = static_cast<uint32_t>(
+        crc32_combine(totals_.crc32, s.crc, static_cast<z_off_t>(s.data_len)));
+  }
+  totals_.uncompressed += s.data_len;
+  totals_.compressed += s.out_len;
+  if (s.out_len > 0) VESKO_RETURN_IF_ERROR(sink_.StreamData({s.out.get(), s.out_len}));
+  if (s.last) VESKO_RETURN_IF_ERROR(sink_.EndStream(s.tag, totals_));
+  return {};
+}
+
+Status DeflatePipeline::Begin(uint64_t tag) {
+  if (error_) return Fail(*error_);
+  VESKO_ASSIGN_OR_RETURN(Slot * s, acquire());
+  s->first = true;
+  s->tag = tag;
+  current_ = s;
+  return {};
+}
+
+Status DeflatePipeline::Write(std::span<const std::byte> data) {
+  if (error_) return Fail(*error_);
+  while (!data.empty()) {
+    if (current_->data_len == block_size_) {
+      // The full block is sent only now that more input exists, so a stream never ends
+      // with an empty block.
+      VESKO_ASSIGN_OR_RETURN(Slot * next, acquire());
+      const size_t have = current_->dict_len + current_->data_len;
+      const size_t dict = std::min(kDictionarySize, have);
+      std::memcpy(next->in.get(), current_->in.get() + have - dict, dict);
+      next->dict_len = dict;
+      next->tag = current_->tag;
+      submit(current_);
+      current_ = next;
+      while (head_ != tail_) {
+        uint64_t before = head_;
+        VESKO_RETURN_IF_ERROR(drainOne(/*wait=*/false));
+        if (head_ == before) break;
+      }
+    }
+    const size_t n = std::min(block_size_ - current_->data_len, data.size());
+    std::memcpy(current_->in.get() + current_->dict_len + current_->data_len, data.data(), n);
+    current_->data_len += n;
+    data = data.subspan(n);
+  }
+  return {};
+}
+
+Status DeflatePipeline::End() {
+  if (error_) return Fail(*error_);
+  current_->last = true;
+  submit(current_);
+  current_ = nullptr;
+  while (head_ != tail_) {
+    uint64_t before = head_;
+    VESKO_RETURN_IF_ERROR(drainOne(/*wait=*/false));
+    if (head_ == before) break;
+  }
+  return {};
+}
+
+Status DeflatePipeline::Finish() {
+  if (error_) return Fail(*error_);
+  while (head_ != tail_) VESKO_RETURN_IF_ERROR(drainOne(/*wait=*/true));
+  return {};
+}
+
+void DeflatePipeline::workerLoop() {
+  z_stream zs{};
+  const bool ready =
+      deflateInit2(&zs, level_, Z_DEFLATED, kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK;
+  for (;;) {
+    Slot* slot;
+    {
+      std::unique_lock lock(mu_);
+      work_cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (stopping_) break;
+      slot = queue_.front();
+      queue_.pop_front();
+    }
+    const bool ok = ready && compress(zs, *slot);
+    {
+      std::lock_guard lock(mu_);
+      slot->failed = !ok;
+      slot->state = SlotState::kDone;
+    }
+    done_cv_.notify_all();
+  }
+  if (ready) deflateEnd(&zs);
+}
+
+bool DeflatePipeline::compress(z_stream& zs, Slot& s) {
+  if (deflateReset(&zs) != Z_OK) return false;
+  if (s.dict_len > 0 &&
+      deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(s.in.get()),
+                           static_cast<uInt>(s.dict_len)) != Z_OK) {
+    return false;
+  }
+  const Bytef* data = reinterpret_cast<const Bytef*>(s.in.get() + s.dict_len);
+  zs.next_in = const_cast<Bytef*>(data);
+  zs.avail_in = static_cast<uInt>(s.data_len);
+  // A sync flush ends the block's output on a byte boundary without marking the deflate
+  // stream final, so the next block's output can follow it directly.
+  const int flush = s.last ? Z_FINISH : Z_SYNC_FLUSH;
+  size_t produced = 0;
+  for (;;) {
+    if (produced == s.out_cap) {
+      size_t cap = s.out_cap * 2;
+      auto bigger = std::make_unique_for_overwrite<std::byte[]>(cap);
+      std::memcpy(bigger.get(), s.out.get(), produced);
+      s.out = std::move(bigger);
+      s.out_cap = cap;
+    }
+    const size_t room = std::min<size_t>(s.out_cap - produced, 1u << 30);
+    zs.next_out = reinterpret_cast<Bytef*>(s.out.get() + produced);
+    zs.avail_out = static_cast<uInt>(room);
+    const int ret = deflate(&zs, flush);
+    produced += room - zs.avail_out;
+    if (ret == Z_STREAM_END) break;
+    if (ret != Z_OK && ret != Z_BUF_ERROR) return false;
+    if (flush == Z_SYNC_FLUSH && zs.avail_in == 0 && zs.avail_out != 0) break;
+  }
+  s.out_len = produced;
+  s.crc = static_cast<uint32_t>(crc32(0, data, static_cast<uInt>(s.data_len)));
+  return true;
+}
+
+}  // namespace vesko::archive

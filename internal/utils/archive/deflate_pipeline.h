@@ -1,0 +1,125 @@
+// Parallel raw deflate for a sequence of streams, delivered in order.
+//
+// Each stream's input is cut into blocks (128 KiB by default). Every block is compressed
+// on a worker thread with its own deflate state, primed with the 32 KiB of input before it
+// as dictionary and ended on a byte boundary with a sync flush (the stream's last block
+// with a finish), so the compressed blocks concatenate into one valid raw deflate stream.
+// The block CRC-32s are combined in order. A stream that fits one block is one job, so
+// many small streams are compressed side by side too.
+//
+// Memory is a fixed ring of blocks (a few per worker), allocated once and reused; a
+// producer that gets ahead of the workers waits for the oldest block.
+#pragma once
+
+#include <zlib.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/io.h"
+
+namespace vesko::archive {
+
+struct StreamTotals {
+  uint32_t crc32 = 0;          // of the uncompressed bytes
+  uint64_t uncompressed = 0;
+  uint64_t compressed = 0;
+};
+
+// Receives the compressed output in input order, always on the producer's thread (from
+// inside Begin, Write, End or Finish). An error stops the pipeline and is returned by
+// the producer call that triggered it and by every later call.
+class DeflateSink {
+ public:
+  virtual ~DeflateSink() = default;
+  virtual Status BeginStream(uint64_t tag) = 0;
+  virtual Status StreamData(std::span<const std::byte> compressed) = 0;
+  virtual Status EndStream(uint64_t tag, const StreamTotals& totals) = 0;
+};
+
+class DeflatePipeline {
+ public:
+  static constexpr size_t kDefaultBlockSize = 128 * 1024;
+  static constexpr size_t kDictionarySize = 32 * 1024;
+
+  // workers: compression threads (0 = one per core). level: zlib level 0-9.
+  DeflatePipeline(DeflateSink& sink, int level, unsigned workers = 0,
+                  size_t block_size = kDefaultBlockSize);
+  // Stops the workers; output not yet delivered is dropped.
+  ~DeflatePipeline();
+  DeflatePipeline(const DeflatePipeline&) = delete;
+  DeflatePipeline& operator=(const DeflatePipeline&) = delete;
+
+  // One producer thread calls these, in the order Begin, Write*, End, repeated, then Finish.
+  Status Begin(uint64_t tag);
+  Status Write(std::span<const std::byte> data);
+  Status End();
+  // Waits for every submitted block and delivers all remaining output.
+  Status Finish();
+
+  unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
+
+ private:
+  enum class SlotState { kFree, kFilling, kQueued, kDone };
+  struct Slot {
+    std::unique_ptr<std::byte[]> in;  // dictionary area, then the block's data
+    size_t dict_len = 0;
+    size_t data_len = 0;
+    std::unique_ptr<std::byte[]> out;
+    size_t out_cap = 0;
+    size_t out_len = 0;
+    uint32_t crc = 0;
+    bool first = false;  // first block of its stream
+    bool last = false;   // last block of its stream
+    uint64_t tag = 0;
+    SlotState state = SlotState::kFree;
+    bool failed = false;  // deflate itself failed (out of memory)
+  };
+
+  Result<Slot*> acquire();
+  void submit(Slot* slot);
+  Status drainOne(bool wait);
+  Status deliver(Slot& slot);
+  void workerLoop();
+  bool compress(z_stream& zs, Slot& slot);
+
+  DeflateSink& sink_;
+  const int level_;
+  const size_t block_size_;
+  std::vector<Slot> slots_;
+  uint64_t head_ = 0;  // next sequence number to deliver
+  uint64_t tail_ = 0;  // next sequence number to hand out
+  Slot* current_ = nullptr;
+  StreamTotals totals_;
+  std::unique_ptr<Error> error_;
+
+  std::mutex mu_;
+  std::condition_variable work_cv_;
+  std::condition_variable done_cv_;
+  std::deque<Slot*> queue_;  // queued slots, oldest first
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// The Writer face of a pipeline's current stream.
+class PipelineWriter final : public Writer {
+ public:
+  explicit PipelineWriter(DeflatePipeline& p) : p_(p) {}
+  Result<size_t> Write(std::span<const std::byte> data) override {
+    VESKO_RETURN_IF_ERROR(p_.Write(data));
+    return data.size();
+  }
+
+ private:
+  DeflatePipeline& p_;
+};
+
+}  // namespace vesko::archive

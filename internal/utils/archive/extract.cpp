@@ -1,0 +1,398 @@
+#include "internal/utils/archive/extract.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cctype>
+#include <cerrno>
+#include <memory>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "internal/base/file.h"
+#include "internal/utils/archive/paths.h"
+
+namespace vesko::archive {
+namespace {
+
+constexpr size_t kExtractBufferSize = 256 * 1024;
+
+// The one place a libzip error becomes our text: "zip: crc error".
+Error zipError(zip_error_t* err) {
+  std::string text = zip_error_strerror(err);
+  // "Not a zip archive" becomes "not a zip archive"; "CRC error" stays.
+  if (text.size() > 1 && std::islower(static_cast<unsigned char>(text[1]))) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return Error("zip: " + text);
+}
+
+Error zipError(int code) {
+  zip_error_t err;
+  zip_error_init_with_code(&err, code);
+  Error e = zipError(&err);
+  zip_error_fini(&err);
+  return e;
+}
+
+struct ZipCloser {
+  void operator()(zip_t* za) const { zip_discard(za); }
+};
+struct ZipFileCloser {
+  void operator()(zip_file_t* zf) const { zip_fclose(zf); }
+};
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.fd_;
+      o.fd_ = -1;
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+bool isDirectoryEntry(zip_t* za, zip_uint64_t index, std::string_view name) {
+  if (!name.empty() && name.back() == '/') return true;
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attr = 0;
+  if (zip_file_get_external_attributes(za, index, 0, &opsys, &attr) != 0) return false;
+  switch (opsys) {
+    case ZIP_OPSYS_UNIX:
+    case ZIP_OPSYS_OS_X:
+      return ((attr >> 16) & S_IFMT) == S_IFDIR;
+    case ZIP_OPSYS_DOS:
+    case ZIP_OPSYS_WINDOWS_NTFS:
+    case ZIP_OPSYS_VFAT:
+      return (attr & 0x10) != 0;  // MS-DOS directory attribute
+    default:
+      return false;
+  }
+}
+
+// Signals that an existing symbolic link would carry an entry outside the destination.
+struct Escape {};
+
+// The destination directory. Every file and directory below it is opened relative to one
+// descriptor with RESOLVE_BENEATH, so a symbolic link already present in the destination
+// cannot carry an entry outside it (the name check alone sees only the names).
+class Destination {
+ public:
+  explicit Destination(std::string abs) : abs_(std::move(abs)) {}
+
+  const std::string& abs() const { return abs_; }
+
+  std::string absOf(std::string_view rel) const {
+    return rel.empty() ? abs_ : joinPath(abs_, rel);
+  }
+
+  // Creates rel (relative, clean, no "..") and its missing parents. "" is the
+  // destination itself. An escape through a link is reported as Escape.
+  Result<bool> MkdirAll(std::string_view rel) {
+    VESKO_RETURN_IF_ERROR(open());
+    if (rel.empty() || made_.contains(std::string(rel))) return true;
+    // Longest prefix already known to exist.
+    size_t done = 0;  // length of that prefix in rel
+    for (size_t pos = rel.rfind('/'); pos != std::string_view::npos && pos > 0;
+         pos = rel.rfind('/', pos - 1)) {
+      if (made_.contains(std::string(rel.substr(0, pos)))) {
+        done = pos;
+        break;
+      }
+    }
+    Fd parent;
+    if (done > 0) {
+      VESKO_ASSIGN_OR_RETURN(parent, openDir(rel.substr(0, done)));
+      if (parent.get() < 0) return false;
+    }
+    while (done < rel.size()) {
+      const size_t start = done == 0 ? 0 : done + 1;
+      size_t end = rel.find('/', start);
+      if (end == std::string_view::npos) end = rel.size();
+      const std::string comp(rel.substr(start, end - start));
+      const std::string_view prefix = rel.substr(0, end);
+      const int at = parent.get() >= 0 ? parent.get() : dir_.get();
+      if (::mkdirat(at, comp.c_str(), 0755) != 0 && errno != EEXIST) {
+        return Fail(ErrnoError("mkdir " + absOf(prefix), errno));
+      }
+      VESKO_ASSIGN_OR_RETURN(Fd next, openDir(prefix));
+      if (next.get() < 0) return false;
+      parent = std::move(next);
+      made_.emplace(prefix);
+      done = end;
+    }
+    return true;
+  }
+
+  // Opens rel for writing, created (0666) or truncated. Fd -1 means an escape.
+  Result<Fd> CreateFile(std::string_view rel) {
+    VESKO_RETURN_IF_ERROR(open());
+    const std::string path = rel.empty() ? "." : std::string(rel);
+    int fd = openBeneath(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EXDEV) return Fd();
+      return Fail(ErrnoError("open " + absOf(rel), errno));
+    }
+    return Fd(fd);
+  }
+
+ private:
+  // The destination is made on first use, as a plain path: the caller chose it.
+  Status open() {
+    if (dir_.get() >= 0) return {};
+    std::string built;
+    for (size_t pos = 1; pos <= abs_.size(); ++pos) {
+      if (pos != abs_.size() && abs_[pos] != '/') continue;
+      built = abs_.substr(0, pos);
+      if (::mkdir(built.c_str(), 0755) != 0 && errno != EEXIST) {
+        return Fail(ErrnoError("mkdir " + built, errno));
+      }
+    }
+    int fd = ::open(abs_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Fail(ErrnoError("open " + abs_, errno));
+    dir_ = Fd(fd);
+    return {};
+  }
+
+  // Fd -1 means an escape; any other failure is an error.
+  Result<Fd> openDir(std::string_view rel) {
+    int fd = openBeneath(std::string(rel), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) {
+      if (errno == EXDEV) return Fd();
+      return Fail(ErrnoError("mkdir " + absOf(rel), errno));
+    }
+    return Fd(fd);
+  }
+
+  int openBeneath(const std::string& rel, int flags, mode_t mode) {
+    if (!no_openat2_) {
+      open_how how{};
+      how.flags = static_cast<uint64_t>(flags);
+      how.mode = (flags & O_CREAT) ? mode : 0;
+      how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+      for (int attempt = 0; attempt < 8; ++attempt) {
+        long fd = ::syscall(SYS_openat2, dir_.get(), rel.c_str(), &how, sizeof how);
+        if (fd >= 0) return static_cast<int>(fd);
+        if (errno == EAGAIN || errno == EINTR) continue;  // a concurrent rename; try again
+        if (errno != ENOSYS) return -1;
+        break;
+      }
+      if (errno == EAGAIN || errno == EINTR) return -1;
+      no_openat2_ = true;
+    }
+    return openNoLinks(rel, flags, mode);
+  }
+
+  // Kernels before 5.6: walk element by element and refuse every symbolic link.
+  int openNoLinks(const std::string& rel, int flags, mode_t mode) {
+    Fd cur(::dup(dir_.get()));
+    if (cur.get() < 0) return -1;
+    size_t start = 0;
+    for (;;) {
+      size_t end = rel.find('/', start);
+      const std::string comp = rel.substr(start, end == std::string::npos ? end : end - start);
+      if (end == std::string::npos) {
+        return ::openat(cur.get(), comp.c_str(), flags | O_NOFOLLOW, mode);
+      }
+      int next = ::openat(cur.get(), comp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0) return -1;
+      cur = Fd(next);
+      start = end + 1;
+    }
+  }
+
+  std::string abs_;
+  Fd dir_;
+  bool no_openat2_ = false;
+  std::unordered_set<std::string> made_;
+};
+
+Error unsafePath(std::string_view name) {
+  return Error("unsafe path in archive: " + quoteName(name));
+}
+
+// Writes one file entry to rel below the destination, streaming through buf.
+Status writeZipEntry(zip_t* za, zip_uint64_t index, std::string_view name, Destination& dest,
+                     std::string_view rel, std::span<std::byte> buf) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za, index, 0, &st) != 0) return Fail(zipError(zip_get_error(za)));
+  std::unique_ptr<zip_file_t, ZipFileCloser> zf(zip_fopen_index(za, index, 0));
+  if (!zf) return Fail(zipError(zip_get_error(za)));
+
+  VESKO_ASSIGN_OR_RETURN(Fd fd, dest.CreateFile(rel));
+  if (fd.get() < 0) return Fail(unsafePath(name));
+  File out(fd.release(), dest.absOf(rel));
+
+  uint64_t copied = 0;
+  for (;;) {
+    zip_int64_t n = zip_fread(zf.get(), buf.data(), buf.size());
+    if (n < 0) return Fail(zipError(zip_file_get_error(zf.get())));
+    if (n == 0) break;
+    copied += static_cast<uint64_t>(n);
+    VESKO_RETURN_IF_ERROR(out.Write(buf.first(static_cast<size_t>(n))));
+  }
+  // libzip checks the CRC-32 at the end; the size is checked here as well.
+  if ((st.valid & ZIP_STAT_SIZE) && copied != st.size) {
+    return Fail(fmt::format("zip: {}: {} bytes instead of {}", name, copied, st.size));
+  }
+  return {};
+}
+
+size_t utf8Length(std::string_view s, size_t i, uint32_t& cp) {
+  const auto c0 = static_cast<unsigned char>(s[i]);
+  if (c0 < 0x80) {
+    cp = c0;
+    return 1;
+  }
+  size_t len;
+  uint32_t min;
+  if ((c0 & 0xe0) == 0xc0) {
+    len = 2, cp = c0 & 0x1f, min = 0x80;
+  } else if ((c0 & 0xf0) == 0xe0) {
+    len = 3, cp = c0 & 0x0f, min = 0x800;
+  } else if ((c0 & 0xf8) == 0xf0) {
+    len = 4, cp = c0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    const auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xc0) != 0x80) return 0;
+    cp = (cp << 6) | (c & 0x3f);
+  }
+  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+  return len;
+}
+
+// Code points outside ASCII that are shown escaped: C1 controls and invisible format
+// characters (soft hyphen, zero-width and direction marks, line separators, BOM).
+bool invisible(uint32_t cp) {
+  return (cp >= 0x80 && cp < 0xa0) || cp == 0xad || (cp >= 0x200b && cp <= 0x200f) ||
+         (cp >= 0x2028 && cp <= 0x202e) || (cp >= 0x2060 && cp <= 0x2064) || cp == 0xfeff ||
+         (cp >= 0xfff9 && cp <= 0xfffb);
+}
+
+}  // namespace
+
+std::string quoteName(std::string_view name) {
+  std::string out = "\"";
+  for (size_t i = 0; i < name.size();) {
+    uint32_t cp;
+    const size_t len = utf8Length(name, i, cp);
+    if (len == 0) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(name[i]));
+      ++i;
+      continue;
+    }
+    switch (cp) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (cp < 0x20 || cp == 0x7f) {
+          out += fmt::format("\\x{:02x}", cp);
+        } else if (invisible(cp)) {
+          out += fmt::format("\\u{:04x}", cp);
+        } else {
+          out.append(name.substr(i, len));
+        }
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+std::string topLevelName(std::string_view name) {
+  if (name.starts_with('/')) name.remove_prefix(1);
+  return std::string(name.substr(0, name.find('/')));
+}
+
+Result<std::vector<std::string>> Extract(const std::string& archive_path,
+                                         const std::string& destination) {
+  VESKO_ASSIGN_OR_RETURN(std::string abs_dest, absPath(destination));
+
+  std::unique_ptr<zip_t, ZipCloser> za;
+  {
+    int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      return WrapFail("cannot open the archive", ErrnoError("open " + archive_path, errno));
+    }
+    int code = 0;
+    za.reset(zip_fdopen(fd, ZIP_RDONLY, &code));
+    if (!za) {
+      ::close(fd);  // zip_fdopen takes the descriptor only on success
+      return WrapFail("cannot open the archive", zipError(code));
+    }
+  }
+
+  Destination dest(abs_dest);
+  const std::string inside = abs_dest == "/" ? "/" : abs_dest + "/";
+  auto buf = std::make_unique_for_overwrite<std::byte[]>(kExtractBufferSize);
+  std::vector<std::string> tops;
+  std::unordered_set<std::string> seen;
+
+  const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    const char* raw = zip_get_name(za.get(), index, ZIP_FL_ENC_RAW);
+    if (raw == nullptr) return Fail(zipError(zip_get_error(za.get())));
+    const std::string name = raw;
+
+    const std::string target = joinPath(abs_dest, name);
+    if (target != abs_dest && !target.starts_with(inside)) return Fail(unsafePath(name));
+    const std::string_view rel =
+        target == abs_dest ? std::string_view() : std::string_view(target).substr(inside.size());
+
+    if (std::string top = topLevelName(name); !top.empty() && seen.insert(top).second) {
+      tops.push_back(std::move(top));
+    }
+
+    if (isDirectoryEntry(za.get(), index, name)) {
+      VESKO_ASSIGN_OR_RETURN(bool inside_dest, dest.MkdirAll(rel));
+      if (!inside_dest) return Fail(unsafePath(name));
+      continue;
+    }
+    const size_t slash = rel.rfind('/');
+    VESKO_ASSIGN_OR_RETURN(bool inside_dest, dest.MkdirAll(slash == std::string_view::npos
+                                                               ? std::string_view()
+                                                               : rel.substr(0, slash)));
+    if (!inside_dest) return Fail(unsafePath(name));
+    VESKO_RETURN_IF_ERROR(
+        writeZipEntry(za.get(), index, name, dest, rel, {buf.get(), kExtractBufferSize}));
+  }
+  return tops;
+}
+
+}  // namespace vesko::archive

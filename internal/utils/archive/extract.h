@@ -1,0 +1,39 @@
+// Safe extraction of a zip archive into a directory.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+
+namespace vesko::archive {
+
+// Unpacks the zip file at archive_path below destination (relative to the working
+// directory when not absolute; created when missing). Entries are handled in central-
+// directory order: directories are created (0755 before umask), every other entry,
+// symbolic links included, becomes a regular file (0666 before umask) holding the entry's
+// bytes, streamed through one fixed buffer with CRC-32 and size checked. Existing files
+// are overwritten, existing directories reused; nothing of the archive's own permissions
+// or times is applied.
+//
+// Returns the distinct non-empty top-level names (topLevelName) in order of first
+// appearance. Stops at the first failing entry; what was written before stays. Errors:
+//   "cannot open the archive: <cause>"   missing, unreadable or not a zip file
+//   "unsafe path in archive: \"NAME\""   the entry would land outside destination (NAME as
+//                                        stored, quoted with backslash escapes); also when
+//                                        an existing symbolic link in destination would
+//                                        lead it outside
+//   otherwise the system's own text, e.g. "mkdir /d/a: not a directory",
+//   "open /d/x: is a directory", "zip: crc error" (damaged entry).
+Result<std::vector<std::string>> Extract(const std::string& archive_path,
+                                         const std::string& destination);
+
+// The first path element of an entry name after dropping one leading "/"; may be empty.
+std::string topLevelName(std::string_view name);
+
+// name between double quotes, with backslash escapes for quotes, backslashes, control
+// characters and bytes that are not UTF-8.
+std::string quoteName(std::string_view name);
+
+}  // namespace vesko::archive

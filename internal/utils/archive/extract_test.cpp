@@ -1,0 +1,247 @@
+#include "internal/utils/archive/extract.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "internal/base/file.h"
+#include "internal/utils/archive/archive.h"
+#include "internal/utils/archive/zip_test_util.h"
+#include "internal/utils/archive/zip_writer.h"
+
+namespace vesko::archive {
+namespace {
+
+using namespace vesko::archive::testing;
+
+// Writes an archive of (name, contents) entries with our writer, which takes any name.
+void makeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+  auto file = File::Create(path);
+  ASSERT_TRUE(file);
+  ZipWriter zw(*file);
+  for (const auto& [name, data] : entries) {
+    auto w = zw.CreateEntry(name);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE((*w)->Write(AsBytes(data)));
+  }
+  ASSERT_TRUE(zw.Close());
+}
+
+// Every regular file below dir, as relative path -> contents.
+std::map<std::string, std::string> tree(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = readFile(e.path());
+  }
+  return files;
+}
+
+TEST(TopLevelName, Table) {
+  struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"docs/report.pdf", "docs"}, {"/docs/report.pdf", "docs"}, {"notes.txt", "notes.txt"},
+      {"photos/", "photos"},       {"//x", ""},                  {"/", ""},
+      {"", ""},                    {"./a.txt", "."},             {"a/../b", "a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(topLevelName(c.in), c.want);
+  }
+}
+
+TEST(QuoteName, EscapesLikeGoQuoting) {
+  struct {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"../x", "\"../x\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"tab\tnl\n\x01\x7f", "\"tab\\tnl\\n\\x01\\x7f\""},
+      {"bad\xff", "\"bad\\xff\""},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"c1\xc2\x85", "\"c1\\u0085\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(quoteName(c.in), c.want);
+  }
+}
+
+class ExtractTest : public ::testing::Test {
+ protected:
+  std::string zip() { return scratch.str("in.zip"); }
+  fs::path dest() { return scratch.path() / "dest"; }
+  ScratchDir scratch;
+};
+
+TEST_F(ExtractTest, RoundTripOfAPackedTree) {
+  writeFile(scratch.path() / "src" / "docs" / "a.txt", "alpha\n");
+  writeFile(scratch.path() / "src" / "docs" / "sub" / "big.bin", std::string(3 * 1024 * 1024 + 5, 'q'));
+  writeFile(scratch.path() / "src" / "top.txt", "");
+  ScratchDir tmp;
+  SetTmpDir env(tmp.str());
+  std::string packed;
+  {
+    ChangeDir cd(scratch.path() / "src");
+    auto z = ToTemp({"docs", "top.txt"});
+    ASSERT_TRUE(z) << z.error().text();
+    packed = *z;
+  }
+  fs::create_directories(dest());
+  ChangeDir cd(dest());
+  auto tops = Extract(packed, ".");
+  ASSERT_TRUE(tops) << tops.error().text();
+  EXPECT_EQ(*tops, (std::vector<std::string>{"docs", "top.txt"}));
+  EXPECT_EQ(tree(dest()), tree(scratch.path() / "src"));
+  struct stat st;
+  ASSERT_EQ(::stat((dest() / "docs" / "sub").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u & ~0022u);
+  ASSERT_EQ(::stat((dest() / "docs" / "a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u & ~0022u);
+}
+
+TEST_F(ExtractTest, NamesAreKeptInsideTheDestination) {
+  const std::string d = fs::weakly_canonical(dest()).string();
+  struct {
+    std::string name;
+    std::string error;      // empty: accepted
+    std::string lands_at;   // relative to dest, for accepted file entries
+  } cases[] = {
+      {"..", "unsafe path in archive: \"..\"", ""},
+      {"../x", "unsafe path in archive: \"../x\"", ""},
+      {"a/../../x", "unsafe path in archive: \"a/../../x\"", ""},
+      {"/../x", "unsafe path in archive: \"/../x\"", ""},
+      {"../dest-sibling/x", "unsafe path in archive: \"../dest-sibling/x\"", ""},
+      {"a/../b", "", "b"},
+      {"/etc/x", "", "etc/x"},
+      {"//x", "", "x"},
+      {"./c", "", "c"},
+      {"a\\..\\..\\x", "", "a\\..\\..\\x"},   // a backslash is a plain character here
+      {"..\\x", "", "..\\x"},
+      {".", "open " + d + ": is a directory", ""},
+      {"", "open " + d + ": is a directory", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dest());
+    fs::remove_all(scratch.path() / "x");
+    makeZip(zip(), {{c.name, "data"}});
+    auto got = Extract(zip(), dest().string());
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text(), c.error);
+      EXPECT_FALSE(fs::exists(scratch.path() / "x"));
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(tree(dest()), (std::map<std::string, std::string>{{c.lands_at, "data"}}));
+  }
+}
+
+TEST_F(ExtractTest, UnsafeEntryStopsAfterEarlierEntries) {
+  makeZip(zip(), {{"first.txt", "1"}, {"sub/../../evil", "x"}, {"third.txt", "3"}});
+  auto got = Extract(zip(), dest().string());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "unsafe path in archive: \"sub/../../evil\"");
+  EXPECT_EQ(tree(dest()), (std::map<std::string, std::string>{{"first.txt", "1"}}));
+  EXPECT_FALSE(fs::exists(scratch.path() / "evil"));
+}
+
+TEST_F(ExtractTest, LinksInTheDestinationCannotLeadOutside) {
+  fs::create_directories(dest() / "inside");
+  fs::create_directories(scratch.path() / "outside");
+  fs::create_directory_symlink(scratch.path() / "outside", dest() / "out");
+  fs::create_directory_symlink("inside", dest() / "in");
+  fs::create_symlink(scratch.path() / "outside" / "f", dest() / "outfile");
+  struct {
+    std::string name;
+    std::string error;
+  } cases[] = {
+      {"out/x", "unsafe path in archive: \"out/x\""},
+      {"out/deep/x", "unsafe path in archive: \"out/deep/x\""},
+      {"outfile", "unsafe path in archive: \"outfile\""},
+      {"in/x", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeZip(zip(), {{c.name, "data"}});
+    auto got = Extract(zip(), dest().string());
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << got.error().text();
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text(), c.error);
+    }
+  }
+  EXPECT_EQ(tree(scratch.path() / "outside"), (std::map<std::string, std::string>{}));
+  EXPECT_EQ(readFile(dest() / "inside" / "x"), "data");
+}
+
+TEST_F(ExtractTest, OverwritesFilesAndReusesDirectories) {
+  writeFile(dest() / "a" / "old.txt", "old");
+  writeFile(dest() / "a" / "f.txt", "previous contents that are longer");
+  makeZip(zip(), {{"a/f.txt", "first"}, {"a/f.txt", "second"}});
+  auto got = Extract(zip(), dest().string());
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, std::vector<std::string>{"a"});
+  EXPECT_EQ(tree(dest()), (std::map<std::string, std::string>{{"a/f.txt", "second"}, {"a/old.txt", "old"}}));
+}
+
+TEST_F(ExtractTest, FileWhereADirectoryIsNeeded) {
+  const std::string d = fs::weakly_canonical(dest()).string();
+  makeZip(zip(), {{"a", "file"}, {"a/b", "x"}});
+  auto got = Extract(zip(), dest().string());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "mkdir " + d + "/a: not a directory");
+}
+
+TEST_F(ExtractTest, ArchivesFromInfoZip) {
+  // Directory entries, a symbolic link stored as a link, an executable file.
+  const fs::path src = scratch.path() / "src";
+  writeFile(src / "pkg" / "run.sh", "#!/bin/sh\n");
+  fs::permissions(src / "pkg" / "run.sh", fs::perms::owner_all);
+  fs::create_directories(src / "pkg" / "emptydir");
+  fs::create_symlink("run.sh", src / "pkg" / "link");
+  CommandResult r = run("cd " + src.string() + " && zip -q -r -y " + zip() + " pkg");
+  ASSERT_EQ(r.status, 0) << r.output;
+  auto got = Extract(zip(), dest().string());
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, std::vector<std::string>{"pkg"});
+  EXPECT_TRUE(fs::is_directory(dest() / "pkg" / "emptydir"));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest() / "pkg" / "link")));
+  EXPECT_EQ(readFile(dest() / "pkg" / "link"), "run.sh");
+  struct stat st;
+  ASSERT_EQ(::stat((dest() / "pkg" / "run.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST_F(ExtractTest, DamagedEntryFailsDuringItsCopy) {
+  makeZip(zip(), {{"good.txt", "fine"}, {"bad.txt", std::string(70000, 'z')}, {"after.txt", "late"}});
+  // Flip the stored CRC-32 of bad.txt in the central directory (its last mention).
+  std::string bytes = readFile(zip());
+  const size_t name_at = bytes.rfind("bad.txt");
+  ASSERT_EQ(le(bytes, name_at - 46, 4), 0x02014b50u);
+  bytes[name_at - 46 + 16] ^= 0x01;
+  writeFile(zip(), bytes);
+  auto got = Extract(zip(), dest().string());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "zip: CRC error");
+  EXPECT_EQ(readFile(dest() / "good.txt"), "fine");
+  EXPECT_TRUE(fs::exists(dest() / "bad.txt"));
+  EXPECT_FALSE(fs::exists(dest() / "after.txt"));
+}
+
+TEST_F(ExtractTest, ArchivesThatCannotBeOpened) {
+  writeFile(zip(), "this is not a zip archive at all");
+  auto junk = Extract(zip(), dest().string());
+  ASSERT_FALSE(junk);
+  EXPECT_EQ(junk.error().text(), "cannot open the archive: zip: not a zip archive");
+  auto missing = Extract(scratch.str("missing.zip"), dest().string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(),
+            "cannot open the archive: open " + scratch.str("missing.zip") + ": no such file or directory");
+}
+
+}  // namespace
+}  // namespace vesko::archive

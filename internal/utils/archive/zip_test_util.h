@@ -1,0 +1,195 @@
+// Test helpers: a scratch directory, small file helpers, running tools, and a raw parse of
+// zip headers that trusts nothing but the bytes.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesko::archive::testing {
+
+namespace fs = std::filesystem;
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string tmpl = (fs::temp_directory_path() / "vesko-archive-test-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  std::string str(const std::string& rel = "") const { return rel.empty() ? path_.string() : (path_ / rel).string(); }
+
+ private:
+  fs::path path_;
+};
+
+// Changes the working directory for the life of the object.
+class ChangeDir {
+ public:
+  explicit ChangeDir(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+  ~ChangeDir() { fs::current_path(old_); }
+
+ private:
+  fs::path old_;
+};
+
+// Points TMPDIR at a directory for the life of the object.
+class SetTmpDir {
+ public:
+  explicit SetTmpDir(const std::string& dir) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    ::setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~SetTmpDir() {
+    if (old_) {
+      ::setenv("TMPDIR", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+inline void writeFile(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+inline std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct CommandResult {
+  int status;
+  std::string output;  // stdout and stderr together
+};
+
+inline CommandResult run(const std::string& cmd) {
+  CommandResult r{-1, ""};
+  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  int st = ::pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+inline uint64_t le(const std::string& b, uint64_t off, int n) {
+  uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b.at(off + static_cast<uint64_t>(i)));
+  return v;
+}
+
+struct RawEntry {
+  // Central directory.
+  uint16_t made_by, needed, flags, method, time, date;
+  uint32_t crc32;
+  uint64_t compressed, uncompressed, offset;  // ZIP64 values applied
+  std::string name;
+  std::string extra;
+  uint16_t comment_len, disk, internal_attr;
+  uint32_t external_attr;
+  // Local header at offset.
+  uint16_t local_needed, local_flags, local_method, local_time, local_date, local_extra_len;
+  uint32_t local_crc32, local_compressed, local_uncompressed;
+  std::string local_name;
+  // Data and the descriptor after it.
+  std::string data;
+  std::string descriptor;
+};
+
+struct RawArchive {
+  std::vector<RawEntry> entries;
+  bool zip64_end = false;
+  uint64_t end_count = 0;       // from the classic end record
+  uint64_t comment_len = 0;
+};
+
+// Parses a whole archive held in memory (start = bytes of file before the archive).
+inline RawArchive parseZip(const std::string& b) {
+  RawArchive a;
+  const uint64_t eocd = b.size() - 22;
+  EXPECT_EQ(le(b, eocd, 4), 0x06054b50u);
+  a.end_count = le(b, eocd + 10, 2);
+  a.comment_len = le(b, eocd + 20, 2);
+  uint64_t count = a.end_count, cd_off = le(b, eocd + 16, 4);
+  if (eocd >= 20 && le(b, eocd - 20, 4) == 0x07064b50u) {
+    a.zip64_end = true;
+    const uint64_t e64 = le(b, eocd - 20 + 8, 8);
+    EXPECT_EQ(le(b, e64, 4), 0x06064b50u);
+    count = le(b, e64 + 32, 8);
+    cd_off = le(b, e64 + 48, 8);
+  }
+  uint64_t p = cd_off;
+  for (uint64_t i = 0; i < count; ++i) {
+    RawEntry e{};
+    EXPECT_EQ(le(b, p, 4), 0x02014b50u);
+    e.made_by = le(b, p + 4, 2);
+    e.needed = le(b, p + 6, 2);
+    e.flags = le(b, p + 8, 2);
+    e.method = le(b, p + 10, 2);
+    e.time = le(b, p + 12, 2);
+    e.date = le(b, p + 14, 2);
+    e.crc32 = le(b, p + 16, 4);
+    e.compressed = le(b, p + 20, 4);
+    e.uncompressed = le(b, p + 24, 4);
+    const uint64_t name_len = le(b, p + 28, 2), extra_len = le(b, p + 30, 2);
+    e.comment_len = le(b, p + 32, 2);
+    e.disk = le(b, p + 34, 2);
+    e.internal_attr = le(b, p + 36, 2);
+    e.external_attr = le(b, p + 38, 4);
+    e.offset = le(b, p + 42, 4);
+    e.name = b.substr(p + 46, name_len);
+    e.extra = b.substr(p + 46 + name_len, extra_len);
+    if (!e.extra.empty()) {
+      EXPECT_EQ(le(e.extra, 0, 2), 1u);  // ZIP64 only
+      uint64_t q = 4;
+      if (e.uncompressed == 0xffffffff) e.uncompressed = le(e.extra, q, 8), q += 8;
+      if (e.compressed == 0xffffffff) e.compressed = le(e.extra, q, 8), q += 8;
+      if (e.offset == 0xffffffff) e.offset = le(e.extra, q, 8), q += 8;
+      EXPECT_EQ(q, e.extra.size());
+    }
+    p += 46 + name_len + extra_len + e.comment_len;
+
+    const uint64_t l = e.offset;
+    EXPECT_EQ(le(b, l, 4), 0x04034b50u);
+    e.local_needed = le(b, l + 4, 2);
+    e.local_flags = le(b, l + 6, 2);
+    e.local_method = le(b, l + 8, 2);
+    e.local_time = le(b, l + 10, 2);
+    e.local_date = le(b, l + 12, 2);
+    e.local_crc32 = le(b, l + 14, 4);
+    e.local_compressed = le(b, l + 18, 4);
+    e.local_uncompressed = le(b, l + 22, 4);
+    const uint64_t lname = le(b, l + 26, 2);
+    e.local_extra_len = le(b, l + 28, 2);
+    e.local_name = b.substr(l + 30, lname);
+    const uint64_t data_off = l + 30 + lname + e.local_extra_len;
+    e.data = b.substr(data_off, e.compressed);
+    const bool big = e.compressed >= 0xffffffff || e.uncompressed >= 0xffffffff;
+    e.descriptor = b.substr(data_off + e.compressed, big ? 24 : 16);
+    a.entries.push_back(std::move(e));
+  }
+  return a;
+}
+
+}  // namespace vesko::archive::testing
