@@ -1,0 +1,108 @@
+// BLAKE3 throughput: one-shot hashing of an in-memory buffer on each kernel, HashFile on a
+// page-cached 1 GiB file, and b3sum on the same file for comparison.
+//
+//   vesko_blake3_bench [--benchmark_filter=...]
+// The file is VESKO_BENCH_FILE when set, else $TMPDIR/vesko-bench-random-1g.bin, created
+// (pseudo-random bytes) when missing and left in place for the next run.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "internal/base/file.h"
+#include "internal/utils/checksum/blake3.h"
+#include "internal/utils/checksum/checksum.h"
+
+namespace {
+
+using vesko::checksum::blake3::Backend;
+
+constexpr uint64_t kFileSize = uint64_t{1} << 30;
+
+std::string benchFile() {
+  if (const char* p = std::getenv("VESKO_BENCH_FILE"); p != nullptr && *p != '\0') return p;
+  return vesko::TempDir() + "/vesko-bench-random-1g.bin";
+}
+
+// Creates the input once; later runs reuse it (and find it in the page cache).
+const std::string& ensureFile() {
+  static const std::string path = [] {
+    std::string p = benchFile();
+    struct stat st;
+    if (::stat(p.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) == kFileSize) return p;
+    std::FILE* f = std::fopen(p.c_str(), "wb");
+    if (f == nullptr) std::abort();
+    std::mt19937_64 rng(1);
+    std::vector<uint64_t> block(1 << 17);
+    for (uint64_t done = 0; done < kFileSize; done += block.size() * 8) {
+      for (auto& w : block) w = rng();
+      std::fwrite(block.data(), 8, block.size(), f);
+    }
+    std::fclose(f);
+    return p;
+  }();
+  return path;
+}
+
+bool selectBackend(benchmark::State& state) {
+  auto b = static_cast<Backend>(state.range(0));
+  if (!vesko::checksum::blake3::ForceBackendForTesting(b)) {
+    state.SkipWithError("backend not supported by this CPU");
+    return false;
+  }
+  state.SetLabel(vesko::checksum::blake3::BackendName(b));
+  return true;
+}
+
+void BM_HashMemory(benchmark::State& state) {
+  if (!selectBackend(state)) return;
+  std::vector<uint8_t> buf(size_t{256} << 20, 0x5a);
+  for (auto _ : state) {
+    auto d = vesko::checksum::blake3::Hash(buf);
+    benchmark::DoNotOptimize(d);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));
+}
+
+void BM_HashFile(benchmark::State& state) {
+  if (!selectBackend(state)) return;
+  const std::string& path = ensureFile();
+  for (auto _ : state) {
+    auto sum = vesko::checksum::HashFile(path);
+    if (!sum) state.SkipWithError(sum.error().text().c_str());
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+}
+
+// The reference tool on the same file, reading (not mapping) it on one thread.
+void BM_B3sumNoMmap(benchmark::State& state) {
+  const std::string cmd = "b3sum --no-mmap --num-threads 1 '" + ensureFile() + "' > /dev/null";
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("b3sum failed");
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(took.count());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+}
+
+void backends(benchmark::internal::Benchmark* b) {
+  for (Backend k : {Backend::kPortable, Backend::kSse41, Backend::kAvx2, Backend::kAvx512}) {
+    b->Arg(static_cast<int>(k));
+  }
+}
+
+BENCHMARK(BM_HashMemory)->Apply(backends)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashFile)->Apply(backends)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_B3sumNoMmap)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,154 @@
+// Encryption throughput file to file on a page-cached 1 GiB input: Encrypt and Decrypt
+// against a bare libsodium loop over the same 64 KiB chunks (the least any implementation of
+// the stream format must do), plus sealing in memory.
+//
+//   vesko_encryption_bench [--benchmark_filter=...]
+// The input is VESKO_BENCH_FILE when set, else $TMPDIR/vesko-bench-random-1g.bin, created
+// (pseudo-random bytes) when missing and kept; outputs go next to it and are removed.
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "internal/base/file.h"
+#include "internal/utils/encryption/encryption.h"
+
+namespace {
+
+using namespace vesko::encryption;
+
+constexpr uint64_t kFileSize = uint64_t{1} << 30;
+
+std::string benchFile() {
+  if (const char* p = std::getenv("VESKO_BENCH_FILE"); p != nullptr && *p != '\0') return p;
+  return vesko::TempDir() + "/vesko-bench-random-1g.bin";
+}
+
+const std::string& ensureFile() {
+  static const std::string path = [] {
+    std::string p = benchFile();
+    struct stat st;
+    if (::stat(p.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) == kFileSize) return p;
+    std::FILE* f = std::fopen(p.c_str(), "wb");
+    if (f == nullptr) std::abort();
+    std::mt19937_64 rng(1);
+    std::vector<uint64_t> block(1 << 17);
+    for (uint64_t done = 0; done < kFileSize; done += block.size() * 8) {
+      for (auto& w : block) w = rng();
+      std::fwrite(block.data(), 8, block.size(), f);
+    }
+    std::fclose(f);
+    return p;
+  }();
+  return path;
+}
+
+const Key& benchKey() {
+  static const Key key = [] {
+    Key k;
+    for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(i * 7 + 1);
+    return k;
+  }();
+  return key;
+}
+
+std::string outPath(const char* name) { return ensureFile() + "." + name; }
+
+// The encrypted input, made once for the decrypt benchmark.
+const std::string& encryptedFile() {
+  static const std::string path = [] {
+    std::string p = outPath("enc");
+    auto in = vesko::File::Open(ensureFile());
+    auto out = vesko::File::Create(p, 0600);
+    if (!in || !out || !Encrypt(*out, *in, benchKey())) std::abort();
+    return p;
+  }();
+  return path;
+}
+
+void BM_EncryptFile(benchmark::State& state) {
+  const std::string out_path = outPath("bench-out");
+  for (auto _ : state) {
+    auto in = vesko::File::Open(ensureFile());
+    auto out = vesko::File::Create(out_path, 0600);
+    if (!in || !out) return state.SkipWithError("open failed");
+    auto st = Encrypt(*out, *in, benchKey());
+    if (!st) state.SkipWithError(st.error().text().c_str());
+  }
+  ::unlink(out_path.c_str());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+}
+
+// The same stream with nothing but read(2), crypto_secretbox_easy and write(2).
+void BM_SodiumLoopFile(benchmark::State& state) {
+  const std::string out_path = outPath("bench-out");
+  std::vector<uint8_t> buf(kSealedChunkSize);
+  if (sodium_init() < 0) return state.SkipWithError("sodium_init failed");
+  for (auto _ : state) {
+    int in = ::open(ensureFile().c_str(), O_RDONLY);
+    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    for (uint64_t counter = 0;; ++counter) {
+      size_t n = 0;
+      while (n < kChunkSize) {
+        ssize_t r = ::read(in, buf.data() + kTagSize + n, kChunkSize - n);
+        if (r <= 0) break;
+        n += static_cast<size_t>(r);
+      }
+      LastChunk last = n < kChunkSize ? LastChunk::kYes : LastChunk::kNo;
+      auto nonce = makeNonce(counter, last);
+      crypto_secretbox_easy(buf.data(), buf.data() + kTagSize, n, nonce.data(), benchKey().data());
+      if (::write(out, buf.data(), n + kTagSize) != static_cast<ssize_t>(n + kTagSize)) {
+        state.SkipWithError("write failed");
+        break;
+      }
+      if (last == LastChunk::kYes) break;
+    }
+    ::close(in);
+    ::close(out);
+  }
+  ::unlink(out_path.c_str());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+}
+
+void BM_DecryptFile(benchmark::State& state) {
+  const std::string out_path = outPath("bench-out");
+  const std::string& enc = encryptedFile();
+  for (auto _ : state) {
+    auto in = vesko::File::Open(enc);
+    auto out = vesko::File::Create(out_path, 0600);
+    if (!in || !out) return state.SkipWithError("open failed");
+    auto st = Decrypt(*out, *in, benchKey());
+    if (!st) state.SkipWithError(st.error().text().c_str());
+  }
+  ::unlink(out_path.c_str());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+}
+
+// Sealing alone, in memory: the ceiling for the file benchmarks.
+void BM_SealInMemory(benchmark::State& state) {
+  if (sodium_init() < 0) return state.SkipWithError("sodium_init failed");
+  std::vector<uint8_t> buf(kSealedChunkSize, 0x33);
+  uint64_t counter = 0;
+  for (auto _ : state) {
+    auto nonce = makeNonce(counter++, LastChunk::kNo);
+    crypto_secretbox_easy(buf.data(), buf.data() + kTagSize, kChunkSize, nonce.data(), benchKey().data());
+    benchmark::DoNotOptimize(buf.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChunkSize));
+}
+
+BENCHMARK(BM_EncryptFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SodiumLoopFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecryptFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SealInMemory);
+
+}  // namespace
+
+BENCHMARK_MAIN();
