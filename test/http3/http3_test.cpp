@@ -1,0 +1,184 @@
+// The fallback transport against a real HTTP/3 server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "internal/cli/network/httpclient.h"
+#include "internal/platform/http/curl_transport.h"
+#include "test/http3/caddy_fixture.h"
+
+namespace vesko::http3test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Counts the round trips that reach the wrapped transport.
+class CountingTransport final : public http::Transport {
+ public:
+  explicit CountingTransport(std::shared_ptr<http::Transport> inner) : inner_(std::move(inner)) {}
+  Result<std::unique_ptr<http::Response>> RoundTrip(http::Request& req) override {
+    ++calls;
+    return inner_->RoundTrip(req);
+  }
+  std::atomic<int> calls{0};
+
+ private:
+  std::shared_ptr<http::Transport> inner_;
+};
+
+class Http3Test : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!Caddy::Available()) return;
+    backend_ = new Backend();
+    auto caddy = Caddy::Start(backend_->port());
+    if (!caddy) {
+      start_error_ = new std::string(caddy.error().text());
+      return;
+    }
+    caddy_ = caddy->release();
+  }
+  static void TearDownTestSuite() {
+    delete caddy_;
+    caddy_ = nullptr;
+    delete backend_;
+    backend_ = nullptr;
+    delete start_error_;
+    start_error_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!Caddy::Available()) GTEST_SKIP() << "caddy is not installed";
+    ASSERT_EQ(start_error_, nullptr) << *start_error_;
+    backend_->Clear();
+    h3_ = std::make_shared<CountingTransport>(std::make_shared<http::CurlTransport>(
+        http::CurlOptions(http::Protocol::kHttp3Only, caddy_->ca_file())));
+    h2_ = std::make_shared<CountingTransport>(std::make_shared<http::CurlTransport>(
+        http::CurlOptions(http::Protocol::kTcp, caddy_->ca_file())));
+    fallback_ = std::make_shared<network::fallbackTransport>(h3_, h2_);
+    client_ = std::make_unique<http::Client>(fallback_);
+  }
+
+  // Sends a GET and returns "proto status body".
+  std::string get(const std::string& url) {
+    http::Request req;
+    req.url = url;
+    auto resp = client_->Do(std::move(req));
+    if (!resp) return "error: " + resp.error().text();
+    auto body = ReadAll(*(*resp)->body);
+    return (*resp)->proto + " " + (*resp)->status + " " + body.value_or("(body error)");
+  }
+
+  static Backend* backend_;
+  static Caddy* caddy_;
+  static std::string* start_error_;
+  std::shared_ptr<CountingTransport> h3_, h2_;
+  std::shared_ptr<network::fallbackTransport> fallback_;
+  std::unique_ptr<http::Client> client_;
+};
+
+Backend* Http3Test::backend_ = nullptr;
+Caddy* Http3Test::caddy_ = nullptr;
+std::string* Http3Test::start_error_ = nullptr;
+
+TEST_F(Http3Test, RequestsGoOverHttp3) {
+  EXPECT_EQ(get(caddy_->h3URL("/api/v1/a")), "HTTP/3 200 OK GET /api/v1/a body=0 proto=HTTP/3.0");
+
+  http::Request post;
+  post.method = "POST";
+  post.url = caddy_->h3URL("/api/v1/identify");
+  post.headers.Set("Content-Type", "application/json");
+  post.SetBody("{\"x\":1}");
+  auto resp = client_->Do(std::move(post));
+  ASSERT_TRUE(resp.has_value()) << resp.error().text();
+  EXPECT_EQ((*resp)->proto, "HTTP/3");
+  EXPECT_EQ(ReadAll(*(*resp)->body).value(), "POST /api/v1/identify body=7 proto=HTTP/3.0");
+
+  // An error status over HTTP/3 is an answer, not a reason to fall back.
+  EXPECT_EQ(get(caddy_->h3URL("/missing")), "HTTP/3 404 Not Found GET /missing body=0 proto=HTTP/3.0");
+  EXPECT_FALSE(fallback_->forceH2());
+  EXPECT_EQ(h3_->calls.load(), 3);
+  EXPECT_EQ(h2_->calls.load(), 0);
+  EXPECT_NE(caddy_->Log().find("\"proto\":\"HTTP/3.0\""), std::string::npos);
+}
+
+TEST_F(Http3Test, ClosedUdpPortFallsBackAtOnceThenStaysOnTCP) {
+  auto start = Clock::now();
+  EXPECT_EQ(get(caddy_->tcpURL("/first")), "HTTP/2 200 OK GET /first body=0 proto=HTTP/2.0");
+  double first = secondsSince(start);
+  EXPECT_TRUE(fallback_->forceH2());
+  // The port's refusal ends the QUIC attempt; no handshake time-out is waited for.
+  EXPECT_LT(first, 3.0);
+  RecordProperty("first_request_seconds_udp_closed", std::to_string(first));
+
+  EXPECT_EQ(get(caddy_->tcpURL("/second")), "HTTP/2 200 OK GET /second body=0 proto=HTTP/2.0");
+  EXPECT_EQ(get(caddy_->h3URL("/third")), "HTTP/2 200 OK GET /third body=0 proto=HTTP/2.0");
+  EXPECT_EQ(h3_->calls.load(), 1);
+  EXPECT_EQ(h2_->calls.load(), 3);
+  EXPECT_EQ(backend_->requests().size(), 3u);
+}
+
+TEST_F(Http3Test, SilentUdpPortFallsBackAfterTheHandshakeTimeout) {
+  auto hole = UdpBlackHole::Bind(caddy_->tcp_port());
+  ASSERT_TRUE(hole.has_value()) << hole.error().text();
+  auto start = Clock::now();
+  EXPECT_EQ(get(caddy_->tcpURL("/first")), "HTTP/2 200 OK GET /first body=0 proto=HTTP/2.0");
+  double first = secondsSince(start);
+  RecordProperty("first_request_seconds_udp_dropped", std::to_string(first));
+  EXPECT_GT((*hole)->datagrams(), 0u);
+  EXPECT_GE(first, 4.5);
+  EXPECT_LT(first, 10.0);
+  EXPECT_TRUE(fallback_->forceH2());
+
+  EXPECT_EQ(get(caddy_->tcpURL("/second")), "HTTP/2 200 OK GET /second body=0 proto=HTTP/2.0");
+  EXPECT_EQ(h3_->calls.load(), 1);
+  EXPECT_EQ(h2_->calls.load(), 2);
+}
+
+TEST_F(Http3Test, PlainHttpURLWorksOverTCP) {
+  auto start = Clock::now();
+  EXPECT_EQ(get(caddy_->plainURL("/one")), "HTTP/1.1 200 OK GET /one body=0 proto=HTTP/1.1");
+  EXPECT_LT(secondsSince(start), 3.0);
+  EXPECT_TRUE(fallback_->forceH2());
+  EXPECT_EQ(get(caddy_->plainURL("/two")), "HTTP/1.1 200 OK GET /two body=0 proto=HTTP/1.1");
+  EXPECT_EQ(h3_->calls.load(), 1);
+  EXPECT_EQ(h2_->calls.load(), 2);
+}
+
+TEST_F(Http3Test, OneShotBodyIsNotReplayed) {
+  http::Request req;
+  req.method = "PATCH";
+  req.url = caddy_->tcpURL("/api/v1/upload/abc");
+  req.body = std::make_unique<StringReader>("chunk bytes");
+  req.content_length = 11;
+  auto resp = client_->Do(std::move(req));
+  ASSERT_FALSE(resp.has_value());
+  // The caller sees the HTTP/3 failure itself.
+  EXPECT_EQ(resp.error().text(), "Patch \"" + caddy_->tcpURL("/api/v1/upload/abc") +
+                                     "\": QUIC: connection to 127.0.0.1 port " +
+                                     std::to_string(caddy_->tcp_port()) + " refused");
+  EXPECT_TRUE(fallback_->forceH2());
+  EXPECT_EQ(h2_->calls.load(), 0);
+  EXPECT_TRUE(backend_->requests().empty());
+
+  EXPECT_EQ(get(caddy_->tcpURL("/next")), "HTTP/2 200 OK GET /next body=0 proto=HTTP/2.0");
+  EXPECT_EQ(h3_->calls.load(), 1);
+}
+
+TEST_F(Http3Test, ReplayableBodyIsResentOverTCP) {
+  http::Request req;
+  req.method = "PATCH";
+  req.url = caddy_->tcpURL("/api/v1/upload/abc");
+  req.SetBody("chunk bytes");
+  auto resp = client_->Do(std::move(req));
+  ASSERT_TRUE(resp.has_value()) << resp.error().text();
+  EXPECT_EQ(ReadAll(*(*resp)->body).value(), "PATCH /api/v1/upload/abc body=11 proto=HTTP/2.0");
+  EXPECT_EQ(h2_->calls.load(), 1);
+}
+
+}  // namespace
+}  // namespace vesko::http3test
