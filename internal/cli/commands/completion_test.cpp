@@ -1,0 +1,111 @@
+#include "internal/cli/commands/completion.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "internal/cli/commands/root.h"
+
+namespace vesko::commands {
+namespace {
+
+// Runs a bash script and returns its standard output.
+std::string runBash(const std::string& script) {
+  std::string path = (std::filesystem::temp_directory_path() /
+                      ("vesko-completion-test-" + std::to_string(::getpid()) + ".sh"))
+                         .string();
+  std::ofstream(path) << script;
+  std::string out;
+  if (FILE* p = ::popen(("bash --norc --noprofile " + path).c_str(), "r")) {
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    ::pclose(p);
+  }
+  std::filesystem::remove(path);
+  return out;
+}
+
+std::string bashQuote(const std::string& word) {
+  std::string out = "'";
+  for (char c : word) {
+    if (c == '\'') out += "'\\''";
+    else out.push_back(c);
+  }
+  return out + "'";
+}
+
+TEST(CompletionTest, BashCompletesCommandsAndFlags) {
+  struct Case {
+    std::vector<std::string> words;  // the command line; the last word is being completed
+    std::string want;                // COMPREPLY, one per line
+  } cases[] = {
+      {{"vesko", ""}, "completion\nconfigure\nexplore\nhelp\nlogin\nlogout\nwhoami\n"},
+      {{"vesko", "lo"}, "login\nlogout\n"},
+      {{"vesko", "-"},
+       "--encrypt\n-e\n--exp\n-x\n--help\n-h\n--mdc\n-d\n--message\n-m\n--password\n-p\n"},
+      {{"vesko", "--e"}, "--encrypt\n--exp\n"},
+      {{"vesko", "report.pdf", "--p"}, "--password\n"},
+      {{"vesko", "-x", ""}, ""},
+      {{"vesko", "-x", "2h", "wh"}, "whoami\n"},
+      {{"vesko", "-e", "con"}, "configure\n"},
+      {{"vesko", "report.pdf", "lo"}, ""},
+      {{"vesko", "--", "lo"}, ""},
+      {{"vesko", "completion", ""}, "bash\nfish\nzsh\n"},
+      {{"vesko", "completion", "-"}, "--help\n-h\n"},
+      {{"vesko", "help", "w"}, "whoami\n"},
+      {{"vesko", "login", "-"}, "--help\n-h\n"},
+      {{"vesko", "login", ""}, ""},
+  };
+  std::string script = BashCompletion(RootCommand());
+  script += "\ncomplete -p vesko\n";
+  for (const auto& c : cases) {
+    script += "COMP_WORDS=(";
+    for (const auto& w : c.words) script += bashQuote(w) + " ";
+    script += ")\nCOMP_CWORD=" + std::to_string(c.words.size() - 1) + "\n";
+    script += "_vesko\necho \"[${#COMPREPLY[@]}]\"\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
+  }
+  // One bash process for all cases; split its output back per case.
+  std::string out = runBash(script);
+  std::string registration = "complete -o default -F _vesko vesko\n";
+  ASSERT_TRUE(out.starts_with(registration)) << out;
+  out.erase(0, registration.size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words.back().empty() ? c.words[c.words.size() - 2] + " <empty>" : c.words.back());
+    ASSERT_EQ(out.front(), '[');
+    size_t close = out.find("]\n");
+    int count = std::stoi(out.substr(1, close - 1));
+    out.erase(0, close + 2);
+    std::string got;
+    for (int i = 0; i < std::max(count, 1); ++i) {
+      size_t nl = out.find('\n');
+      if (count > 0) got += out.substr(0, nl + 1);
+      out.erase(0, nl + 1);
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST(CompletionTest, ScriptsNameEveryCommand) {
+  std::string zsh = ZshCompletion(RootCommand());
+  std::string fish = FishCompletion(RootCommand());
+  EXPECT_TRUE(zsh.starts_with("#compdef vesko\n"));
+  for (const auto& sub : RootCommand().subcommands) {
+    SCOPED_TRACE(sub.name);
+    EXPECT_NE(zsh.find("'" + sub.name + ":" + sub.short_text + "'"), std::string::npos);
+    EXPECT_NE(fish.find("-a " + sub.name + " -d '" + sub.short_text + "'"), std::string::npos);
+  }
+  EXPECT_NE(fish.find("complete -c vesko -n 'not __fish_seen_subcommand_from completion configure "
+                      "explore help login logout whoami' -s x -l exp -x -d 'Expiration duration'\n"),
+            std::string::npos);
+  EXPECT_NE(zsh.find("'(-x --exp)'{-x,--exp}'[Expiration duration]:exp:' \\\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vesko::commands

@@ -1,0 +1,63 @@
+#include "internal/cli/commands/configure.h"
+
+#include <gtest/gtest.h>
+
+namespace vesko::commands {
+namespace {
+
+using config::Configuration;
+
+constexpr char kServerQ[] = "Change the default Vesko server? [y/N]: ";
+constexpr char kExpQ[] = "Change the default expiration time? [y/N]: ";
+constexpr char kCountQ[] = "Change the default download count? [y/N]: ";
+constexpr char kExpAsk[] = "Enter the default expiration time: ";
+constexpr char kCountAsk[] = "Enter the default download count: ";
+
+std::string serverAsk() {
+  return "Enter the remote Vesko server URL (e.g. " + std::string(config::DefaultServerURL()) + "): ";
+}
+
+TEST(ConfigureTest, AsksAndApplies) {
+  struct Case {
+    std::string name;
+    std::string input;
+    Configuration want;
+    std::string want_out;
+  } cases[] = {
+      {"no three times", "n\nno\n\n", {"http://old:1", "2h", 5}, std::string(kServerQ) + kExpQ + kCountQ},
+      {"end of input", "", {"http://old:1", "2h", 5}, std::string(kServerQ) + kExpQ + kCountQ},
+      {"bare host", "y\n  files.example/ \nn\nn\n", {"https://files.example", "2h", 5},
+       kServerQ + serverAsk() + kExpQ + kCountQ},
+      {"yes in any case, words after the first dropped", " YeS \nhttp://h:2/ more words\nY\nten days\nyes\n25\n",
+       {"http://h:2", "ten", 25}, kServerQ + serverAsk() + kExpQ + kExpAsk + kCountQ + kCountAsk},
+      {"blank lines before a word", "n\ny\n\n\n  1h\nn\n", {"http://old:1", "1h", 5},
+       std::string(kServerQ) + kExpQ + kExpAsk + kCountQ},
+      {"count 0", "n\nn\ny\n0\n", {"http://old:1", "2h", 5}, std::string(kServerQ) + kExpQ + kCountQ + kCountAsk},
+      {"count -3", "n\nn\ny\n-3\n", {"http://old:1", "2h", 5}, std::string(kServerQ) + kExpQ + kCountQ + kCountAsk},
+      {"count abc", "n\nn\ny\nabc\n", {"http://old:1", "2h", 5}, std::string(kServerQ) + kExpQ + kCountQ + kCountAsk},
+      {"count 3x", "n\nn\ny\n3x\n", {"http://old:1", "2h", 5}, std::string(kServerQ) + kExpQ + kCountQ + kCountAsk},
+      {"count too big", "n\nn\ny\n2147483648\n", {"http://old:1", "2h", 5},
+       std::string(kServerQ) + kExpQ + kCountQ + kCountAsk},
+      {"count largest", "n\nn\ny\n2147483647\n", {"http://old:1", "2h", 2147483647},
+       std::string(kServerQ) + kExpQ + kCountQ + kCountAsk},
+      {"yep is no", "yep\nn\nn\n", {"http://old:1", "2h", 5}, std::string(kServerQ) + kExpQ + kCountQ},
+      {"input ends before the URL", "y\n", {"http://old:1", "2h", 5},
+       kServerQ + serverAsk() + kExpQ + kCountQ},
+      {"input ends before the expiration", "n\ny\n   \n", {"http://old:1", "2h", 5},
+       std::string(kServerQ) + kExpQ + kExpAsk + kCountQ},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configuration cfg{"http://old:1", "2h", 5};
+    term::LineReader in(std::make_unique<StringReader>(c.input));
+    StringWriter out;
+    ASSERT_TRUE(askConfigurationChanges(cfg, in, out));
+    EXPECT_EQ(cfg.ServerURL, c.want.ServerURL);
+    EXPECT_EQ(cfg.DefExpTime, c.want.DefExpTime);
+    EXPECT_EQ(cfg.DefDownloadCount, c.want.DefDownloadCount);
+    EXPECT_EQ(out.str(), c.want_out);
+  }
+}
+
+}  // namespace
+}  // namespace vesko::commands
