@@ -1,0 +1,48 @@
+#include "internal/platform/style/safe.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vesko::style {
+namespace {
+
+TEST(SafeTextTest, EscapesWhatCouldDriveATerminal) {
+  const struct {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"", ""},
+      {"report.pdf", "report.pdf"},
+      {"two\nlines\tand tab", "two\nlines\tand tab"},
+      {"back\\slash \"quoted\"", "back\\slash \"quoted\""},
+      {"Grüße 日本語 😀 •", "Grüße 日本語 😀 •"},
+      {"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+      {"a\rb", "a\\x0db"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"\x01\x08\x0b\x0c\x1f", "\\x01\\x08\\x0b\\x0c\\x1f"},
+      {"del\x7f", "del\\x7f"},
+      // C1 controls as UTF-8: NEL, CSI, OSC, APC.
+      {"\xc2\x85\xc2\x9b" "31m\xc2\x9d\xc2\x9f", "\\u0085\\u009b31m\\u009d\\u009f"},
+      // U+00A0 is the first code point past C1 and prints.
+      {"\xc2\xa0", "\xc2\xa0"},
+      // Bytes that are not UTF-8: a raw 8-bit CSI, stray continuation, cut sequence.
+      {"\x9b" "2J", "\\x9b2J"},
+      {"a\x80z", "a\\x80z"},
+      {"\xe6\x97", "\\xe6\\x97"},
+      {"\xe6\x97x", "\\xe6\\x97x"},
+      {"\xff\xfe", "\\xff\\xfe"},
+      // Overlong ESC, a surrogate, past U+10FFFF.
+      {"\xc0\x9b", "\\xc0\\x9b"},
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(SafeText(c.in), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace vesko::style
