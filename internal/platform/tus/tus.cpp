@@ -1,0 +1,167 @@
+#include "internal/platform/tus/tus.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <array>
+#include <charconv>
+#include <memory>
+
+namespace vesko::tus {
+namespace {
+
+// Reads what is left of a short answer so the connection can carry the next request.
+void drain(http::Response& resp) {
+  std::array<std::byte, 4096> sink;
+  for (int i = 0; i < 16; ++i) {
+    auto n = resp.body->Read(sink);
+    if (!n || *n == 0) return;
+  }
+}
+
+// Creation knows no offsets, so 409 is only special for appends.
+enum class Step { kCreate, kAppend };
+
+Error statusError(int code, Step step) {
+  if (code == 409 && step == Step::kAppend) return Error("upload offset mismatch.");
+  switch (code) {
+    case 412: return Error("protocol version mismatch.");
+    case 413: return Error("upload body is to large.");
+    default: return Error(fmt::format("unexpected status code: {}", code));
+  }
+}
+
+// RFC 3986 reference resolution, as for a redirect.
+Result<std::string> resolveReference(const std::string& base, const std::string& ref) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+  if (!u) return Fail("out of memory");
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc == CURLUE_OK) rc = curl_url_set(u.get(), CURLUPART_URL, ref.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  char* out = nullptr;
+  if (rc == CURLUE_OK) rc = curl_url_get(u.get(), CURLUPART_URL, &out, 0);
+  if (rc != CURLUE_OK) {
+    std::string reason = curl_url_strerror(rc);
+    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    return Fail(fmt::format("invalid Location header \"{}\": {}", ref, reason));
+  }
+  std::string url = out;
+  curl_free(out);
+  return url;
+}
+
+std::optional<int64_t> parseOffset(std::string_view text) {
+  int64_t v = 0;
+  if (text.empty() || text[0] == '+' || text[0] == '-') return std::nullopt;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::string EncodeBase64(std::string_view data) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= data.size(); i += 3) {
+    const uint32_t n = (static_cast<uint8_t>(data[i]) << 16) |
+                       (static_cast<uint8_t>(data[i + 1]) << 8) | static_cast<uint8_t>(data[i + 2]);
+    out += kAlphabet[n >> 18];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += kAlphabet[n & 63];
+  }
+  if (const size_t rest = data.size() - i; rest > 0) {
+    uint32_t n = static_cast<uint8_t>(data[i]) << 16;
+    if (rest == 2) n |= static_cast<uint8_t>(data[i + 1]) << 8;
+    out += kAlphabet[n >> 18];
+    out += kAlphabet[(n >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string EncodeMetadata(const Metadata& metadata) {
+  std::string out;
+  for (const auto& [key, value] : metadata) {
+    if (!out.empty()) out += ',';
+    out += key;
+    out += ' ';
+    out += EncodeBase64(value);
+  }
+  return out;
+}
+
+void Uploader::addHeaders(http::Request& req) const {
+  req.headers.Set("Tus-Resumable", std::string(kVersion));
+  for (const auto& [name, value] : extra_.entries()) req.headers.Set(name, value);
+}
+
+Result<std::string> Uploader::Create(const std::string& creation_url, int64_t size,
+                                     const Metadata& metadata) {
+  http::Request req;
+  req.method = "POST";
+  req.url = creation_url;
+  req.headers.Set("Content-Length", "0");
+  req.headers.Set("Upload-Length", std::to_string(size));
+  req.headers.Set("Upload-Metadata", EncodeMetadata(metadata));
+  addHeaders(req);
+  VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp, client_.Do(std::move(req)));
+  drain(*resp);
+  if (resp->status_code != 201) return Fail(statusError(resp->status_code, Step::kCreate));
+  std::optional<std::string> location = resp->headers.Get("Location");
+  if (!location || location->empty()) return Fail("missing Location header");
+  return resolveReference(creation_url, *location);
+}
+
+Result<int64_t> Uploader::Append(const std::string& upload_url, const File& file, int64_t offset,
+                                 int64_t size) {
+  const int64_t length = std::min(chunk_size_, size - offset);
+  http::Request req;
+  req.method = "PATCH";
+  req.url = upload_url;
+  req.headers.Set("Content-Type", "application/offset+octet-stream");
+  req.headers.Set("Content-Length", std::to_string(length));
+  req.headers.Set("Upload-Offset", std::to_string(offset));
+  addHeaders(req);
+  // Read by position straight from the file: no copy of the chunk in memory, and a fresh
+  // reader whenever the transport has to send the body again.
+  const File* f = &file;
+  VESKO_RETURN_IF_ERROR(req.SetBody(
+      [f, offset, length]() -> Result<std::unique_ptr<Reader>> {
+        return std::make_unique<SectionReader>(*f, static_cast<uint64_t>(offset),
+                                               static_cast<uint64_t>(length));
+      },
+      length));
+  VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp, client_.Do(std::move(req)));
+  drain(*resp);
+  if (resp->status_code != 204) return Fail(statusError(resp->status_code, Step::kAppend));
+  const std::string text = resp->headers.Get("Upload-Offset").value_or("");
+  std::optional<int64_t> next = parseOffset(text);
+  if (!next) return Fail(fmt::format("invalid Upload-Offset header \"{}\"", text));
+  return *next;
+}
+
+Status Uploader::Transfer(const std::string& upload_url, const File& file, int64_t size,
+                          const OffsetFunc& on_offset) {
+  int64_t offset = 0;
+  int stalled = 0;
+  while (offset < size) {
+    VESKO_ASSIGN_OR_RETURN(int64_t next, Append(upload_url, file, offset, size));
+    if (next > size) {
+      return Fail(fmt::format("upload offset {} is beyond the upload size {}", next, size));
+    }
+    stalled = next > offset ? 0 : stalled + 1;
+    if (stalled >= kMaxStalledAppends) {
+      return Fail(fmt::format("upload offset stopped advancing at {}", next));
+    }
+    offset = next;
+    if (on_offset) on_offset(offset);
+  }
+  return {};
+}
+
+}  // namespace vesko::tus
