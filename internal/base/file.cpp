@@ -185,6 +185,11 @@ Result<TempFile> TempFile::Create(const std::string& pattern) {
   return Fail("open " + dir + prefix + "*" + suffix + ": too many name clashes");
 }
 
+TempFile TempFile::Adopt(std::string path) {
+  const int slot = registerPath(path);
+  return TempFile(File(), std::move(path), slot);
+}
+
 TempFile::TempFile(TempFile&& other) noexcept
     : file_(std::move(other.file_)), path_(std::move(other.path_)), slot_(other.slot_) {
   other.path_.clear();

@@ -63,6 +63,18 @@ TEST_F(TempDirEnv, ReleaseKeepsTheFileAndMoveTransfersOwnership) {
   fs::remove(kept);
 }
 
+TEST_F(TempDirEnv, AdoptTakesOverAReleasedFile) {
+  std::string path;
+  {
+    auto made = TempFile::Create("vesko-upload-*.zip");
+    ASSERT_TRUE(made.has_value());
+    TempFile adopted = TempFile::Adopt(made->Release());
+    path = adopted.path();
+    EXPECT_TRUE(fs::exists(path));
+  }
+  EXPECT_FALSE(fs::exists(path));
+}
+
 TEST_F(TempDirEnv, MissingTempDirIsAnError) {
   ::setenv("TMPDIR", (dir_ + "/absent").c_str(), 1);
   auto t = TempFile::Create("vesko-upload-*.enc");
@@ -92,6 +104,9 @@ TEST_F(TempDirEnv, InterruptRemovesLiveTempFiles) {
     auto a = TempFile::Create("vesko-upload-*.zip");
     auto b = TempFile::Create("vesko-upload-*.enc");
     if (!a || !b) ::_exit(3);
+    auto c = TempFile::Create("vesko-upload-*.zip");
+    if (!c) ::_exit(3);
+    TempFile adopted = TempFile::Adopt(c->Release());
     ::raise(SIGINT);
     ::_exit(4);  // not reached
   }
