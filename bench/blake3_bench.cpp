@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -70,6 +71,23 @@ void BM_HashMemory(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));
 }
 
+// Writing to a checksum hasher in pieces of state.range(0) bytes, as a download does, on the
+// widest kernel; pieces that do not end on chunk boundaries are gathered before hashing.
+void BM_HashUpdates(benchmark::State& state) {
+  vesko::checksum::blake3::ForceBackendForTesting(vesko::checksum::blake3::BestBackend());
+  std::vector<uint8_t> buf(size_t{64} << 20, 0x5a);
+  const size_t piece = static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    vesko::checksum::Hasher h = vesko::checksum::New();
+    for (size_t pos = 0; pos < buf.size(); pos += piece) {
+      h.Write(std::as_bytes(std::span(buf.data() + pos, std::min(piece, buf.size() - pos))));
+    }
+    auto d = h.Digest();
+    benchmark::DoNotOptimize(d);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));
+}
+
 void BM_HashFile(benchmark::State& state) {
   if (!selectBackend(state)) return;
   const std::string& path = ensureFile();
@@ -100,6 +118,7 @@ void backends(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_HashMemory)->Apply(backends)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashUpdates)->Arg(16384)->Arg(16381)->Arg(65536)->Arg(65531)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HashFile)->Apply(backends)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_B3sumNoMmap)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -14,6 +14,8 @@ namespace {
 // Largest subtree hashed in one go by the wide path: its chaining values live on the stack
 // (32 bytes per chunk), and bigger subtrees gain nothing measurable.
 constexpr size_t kMaxSubtreeChunks = 1024;
+// Chunks hashed side by side while the counter catches up with a subtree boundary.
+constexpr size_t kRunAlign = 16;
 
 inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
@@ -243,17 +245,27 @@ void Hasher::Update(std::span<const uint8_t> data) {
     pushCv(cv, chunk_.counter);
     resetChunk(chunk_.counter + 1);
   }
-  // Whole subtrees, as large as the input and the tree's alignment allow, while more than
-  // one chunk remains (the last chunk of the input may turn out to be the root).
-  while (len > kChunkLen) {
+  // Whole chunks go through the wide kernels: subtrees as large as the input and the tree's
+  // alignment allow. A lone first chunk stays behind, since it may turn out to be the root.
+  while (len >= kChunkLen) {
     uint64_t counter = chunk_.counter;
+    if (counter == 0 && len == kChunkLen) break;
     size_t chunks = std::min(std::bit_floor(len / kChunkLen), kMaxSubtreeChunks);
     while ((counter & (chunks - 1)) != 0) chunks /= 2;
     if (chunks == 1) {
-      chunkUpdate(p, kChunkLen);
-      uint32_t cv[8];
-      chunkChainingValue(cv);
-      pushCv(cv, counter);
+      // Not aligned for a subtree: hash the chunks up to the next multiple of kRunAlign side
+      // by side and push each on its own.
+      size_t run = std::min<size_t>(len / kChunkLen, kRunAlign - counter % kRunAlign);
+      uint8_t cvs[kRunAlign * kOutLen];
+      hashMany({p, kChunkLen, kBlocksPerChunk, kIV, counter, CounterStep::kPerInput, 0,
+                kChunkStart, kChunkEnd, cvs},
+               run);
+      for (size_t i = 0; i < run; ++i) {
+        uint32_t cv[8];
+        bytesToWords(cvs + i * kOutLen, cv);
+        pushCv(cv, counter + i);
+      }
+      chunks = run;
     } else {
       // Push both children rather than their parent: if the input ends here, that parent is
       // the root and must be compressed with the ROOT flag in Digest().
@@ -297,7 +309,8 @@ std::array<uint8_t, 32> Hasher::Digest() const {
       --i;
     }
   } else {
-    // The input ended on a subtree boundary: the top two entries are the root's children.
+    // The input ended on a chunk boundary with every chunk stacked: the newest two entries
+    // are joined first, and the root is the last join.
     wordsToBytes(stack_[i - 2], block);
     wordsToBytes(stack_[i - 1], block + 32);
     std::memcpy(cv, kIV, sizeof cv);

@@ -15,6 +15,8 @@ namespace vesko::checksum::blake3 {
 
 namespace {
 
+constexpr size_t kPrefetchBlocks = 4;
+
 VESKO_TARGET inline __m512i add(__m512i a, __m512i b) { return _mm512_add_epi32(a, b); }
 VESKO_TARGET inline __m512i xor2(__m512i a, __m512i b) { return _mm512_xor_si512(a, b); }
 
@@ -78,6 +80,12 @@ VESKO_TARGET void hashBatch16Avx512(const HashManyArgs& a, size_t first) {
     size_t off = b * kBlockLen;
     __m512i m[16];
     for (int j = 0; j < 16; ++j) m[j] = _mm512_loadu_si512(in[j] + off);
+    // Sixteen input streams are more than the hardware prefetcher follows well.
+    if (b + kPrefetchBlocks < a.blocks) {
+      for (int j = 0; j < 16; ++j) {
+        _mm_prefetch(reinterpret_cast<const char*>(in[j] + off + kPrefetchBlocks * kBlockLen), _MM_HINT_T0);
+      }
+    }
     transpose16(m);
     uint32_t flags = a.flags;
     if (b == 0) flags |= a.flags_start;

@@ -99,6 +99,8 @@ std::vector<size_t> boundarySizes() {
   return sizes;
 }
 
+constexpr size_t kAllBackendsUpTo = 4 << 20;
+
 TEST_F(Blake3VsB3sum, EveryBackendOneShotAndHashFileMatch) {
   BackendGuard guard;
   for (size_t size : boundarySizes()) {
@@ -112,7 +114,10 @@ TEST_F(Blake3VsB3sum, EveryBackendOneShotAndHashFileMatch) {
     ASSERT_TRUE(file_sum.has_value()) << file_sum.error().text();
     EXPECT_EQ(*file_sum, want);
 
+    // Every kernel on the sizes that exercise the tree's shapes; the large random sizes only
+    // on the widest, which keeps sanitizer builds quick.
     for (Backend b : supportedBackends()) {
+      if (size > kAllBackendsUpTo && b != blake3::BestBackend()) continue;
       SCOPED_TRACE(blake3::BackendName(b));
       ASSERT_TRUE(blake3::ForceBackendForTesting(b));
       EXPECT_EQ(hex(blake3::Hash(data)), want);
@@ -153,11 +158,16 @@ TEST(Blake3, OddUpdateSizesEqualOneShot) {
 }
 
 TEST(Blake3, DigestDoesNotDisturbTheStream) {
-  std::vector<uint8_t> data = pseudoRandomBytes(5000, 3);
-  blake3::Hasher h;
-  for (size_t i = 0; i < data.size(); i += 1000) {
-    h.Update({data.data() + i, 1000});
-    EXPECT_EQ(hex(h.Digest()), hex(blake3::Hash({data.data(), i + 1000})));
+  // Steps that end inside chunks, and steps that end on chunk boundaries off and on subtree
+  // boundaries (where every chunk so far sits on the stack).
+  for (size_t step : {size_t{1000}, size_t{3072}, size_t{4096}}) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    std::vector<uint8_t> data = pseudoRandomBytes(20 * step, step);
+    blake3::Hasher h;
+    for (size_t i = 0; i < data.size(); i += step) {
+      h.Update({data.data() + i, step});
+      EXPECT_EQ(hex(h.Digest()), hex(blake3::Hash({data.data(), i + step})));
+    }
   }
 }
 

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "internal/base/file.h"
+#include "internal/utils/checksum/blake3_impl.h"
 
 namespace vesko::checksum {
 
@@ -17,8 +20,34 @@ constexpr size_t kReadBufferSize = 512 * 1024;
 }  // namespace
 
 Result<size_t> Hasher::Write(std::span<const std::byte> data) {
-  impl_.Update({reinterpret_cast<const uint8_t*>(data.data()), data.size()});
+  const auto* p = reinterpret_cast<const uint8_t*>(data.data());
+  size_t len = data.size();
+  if (pending_len_ > 0) {
+    size_t take = std::min(kPendingSize - pending_len_, len);
+    std::memcpy(pending_.get() + pending_len_, p, take);
+    pending_len_ += take;
+    p += take;
+    len -= take;
+    if (pending_len_ < kPendingSize) return data.size();
+    impl_.Update({pending_.get(), kPendingSize});
+    pending_len_ = 0;
+  }
+  // Everything hashed so far ends on a chunk boundary; whole chunks go straight through.
+  size_t direct = len / blake3::kChunkLen * blake3::kChunkLen;
+  if (direct > 0) impl_.Update({p, direct});
+  if (len > direct) {
+    if (!pending_) pending_ = std::make_unique_for_overwrite<uint8_t[]>(kPendingSize);
+    std::memcpy(pending_.get(), p + direct, len - direct);
+    pending_len_ = len - direct;
+  }
   return data.size();
+}
+
+std::array<uint8_t, 32> Hasher::Digest() const {
+  if (pending_len_ == 0) return impl_.Digest();
+  blake3::Hasher copy = impl_;
+  copy.Update({pending_.get(), pending_len_});
+  return copy.Digest();
 }
 
 Hasher New() { return Hasher(); }

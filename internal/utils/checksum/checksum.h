@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,10 +18,15 @@ namespace vesko::checksum {
 class Hasher final : public Writer {
  public:
   Result<size_t> Write(std::span<const std::byte> data) override;
-  std::array<uint8_t, 32> Digest() const { return impl_.Digest(); }
+  std::array<uint8_t, 32> Digest() const;
 
  private:
+  // Writes that do not end on a chunk boundary collect here, so the hasher is fed whole
+  // chunks it can hash side by side instead of finishing chunks one block at a time.
+  static constexpr size_t kPendingSize = 64 * 1024;
   blake3::Hasher impl_;
+  std::unique_ptr<uint8_t[]> pending_;  // allocated at the first unaligned write
+  size_t pending_len_ = 0;
 };
 
 // A fresh hasher.

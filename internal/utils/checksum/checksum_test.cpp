@@ -48,6 +48,29 @@ TEST(Checksum, TextIsLowerCaseHexAndSumIsRepeatable) {
   EXPECT_EQ(*from_reader, first);
 }
 
+TEST(Checksum, WritesInAnyPiecesGiveTheOneShotSum) {
+  std::string data(300 * 1024 + 7, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + (i >> 9));
+  Hasher whole = New();
+  ASSERT_TRUE(whole.Write(AsBytes(data)).has_value());
+  const std::string want = Sum(whole);
+  for (size_t piece : {size_t{1}, size_t{1000}, size_t{1024}, size_t{16381}, size_t{65536}, size_t{70000}}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    Hasher h = New();
+    for (size_t pos = 0; pos < data.size(); pos += piece) {
+      std::string_view part = std::string_view(data).substr(pos, piece);
+      ASSERT_TRUE(h.Write(AsBytes(part)).has_value());
+      // Reading the sum midway must not disturb what follows.
+      if (pos / piece % 37 == 5) {
+        Hasher prefix = New();
+        ASSERT_TRUE(prefix.Write(AsBytes(std::string_view(data).substr(0, pos + part.size()))).has_value());
+        EXPECT_EQ(Sum(h), Sum(prefix));
+      }
+    }
+    EXPECT_EQ(Sum(h), want);
+  }
+}
+
 TEST(Checksum, ErrorsComeBackUnchanged) {
   FailingReader r;
   auto sum = HashReader(r);
