@@ -2,6 +2,7 @@
 // page-cached 1 GiB file, and b3sum on the same file for comparison.
 //
 //   vesko_blake3_bench [--benchmark_filter=...]
+//   vesko_blake3_bench hash-file PATH    prints HashFile's checksum (for bench/crypto_compare.sh)
 // The file is VESKO_BENCH_FILE when set, else $TMPDIR/vesko-bench-random-1g.bin, created
 // (pseudo-random bytes) when missing and left in place for the next run.
 #include <stdlib.h>
@@ -124,4 +125,19 @@ BENCHMARK(BM_B3sumNoMmap)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "hash-file") {
+    auto sum = vesko::checksum::HashFile(argv[2]);
+    if (!sum) {
+      std::fprintf(stderr, "%s\n", sum.error().text().c_str());
+      return 1;
+    }
+    std::printf("%s\n", sum->c_str());
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

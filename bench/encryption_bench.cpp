@@ -3,6 +3,9 @@
 // the stream format must do), plus sealing in memory.
 //
 //   vesko_encryption_bench [--benchmark_filter=...]
+//   vesko_encryption_bench encrypt|decrypt|sodium-seal|sodium-open IN OUT
+//       one run of Encrypt, Decrypt, or the bare libsodium loops, with a fixed key (for
+//       bench/crypto_compare.sh)
 // The input is VESKO_BENCH_FILE when set, else $TMPDIR/vesko-bench-random-1g.bin, created
 // (pseudo-random bytes) when missing and kept; outputs go next to it and are removed.
 #include <fcntl.h>
@@ -86,32 +89,69 @@ void BM_EncryptFile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 
-// The same stream with nothing but read(2), crypto_secretbox_easy and write(2).
+// The same stream with nothing but read(2), crypto_secretbox_easy and write(2): the least any
+// implementation of the format must do.
+bool sodiumSeal(const std::string& in_path, const std::string& out_path) {
+  static std::vector<uint8_t> buf(kSealedChunkSize);
+  if (sodium_init() < 0) return false;
+  int in = ::open(in_path.c_str(), O_RDONLY);
+  int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  bool ok = in >= 0 && out >= 0;
+  for (uint64_t counter = 0; ok; ++counter) {
+    size_t n = 0;
+    while (n < kChunkSize) {
+      ssize_t r = ::read(in, buf.data() + kTagSize + n, kChunkSize - n);
+      if (r <= 0) break;
+      n += static_cast<size_t>(r);
+    }
+    LastChunk last = n < kChunkSize ? LastChunk::kYes : LastChunk::kNo;
+    auto nonce = makeNonce(counter, last);
+    crypto_secretbox_easy(buf.data(), buf.data() + kTagSize, n, nonce.data(), benchKey().data());
+    ok = ::write(out, buf.data(), n + kTagSize) == static_cast<ssize_t>(n + kTagSize);
+    if (last == LastChunk::kYes) break;
+  }
+  if (in >= 0) ::close(in);
+  if (out >= 0) ::close(out);
+  return ok;
+}
+
+// The opening counterpart: read(2), crypto_secretbox_open_easy, write(2).
+bool sodiumOpen(const std::string& in_path, const std::string& out_path) {
+  static std::vector<uint8_t> buf(kSealedChunkSize);
+  if (sodium_init() < 0) return false;
+  int in = ::open(in_path.c_str(), O_RDONLY);
+  int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  bool ok = in >= 0 && out >= 0;
+  for (uint64_t counter = 0; ok; ++counter) {
+    size_t n = 0;
+    while (n < kSealedChunkSize) {
+      ssize_t r = ::read(in, buf.data() + n, kSealedChunkSize - n);
+      if (r <= 0) break;
+      n += static_cast<size_t>(r);
+    }
+    LastChunk last = n < kSealedChunkSize ? LastChunk::kYes : LastChunk::kNo;
+    auto nonce = makeNonce(counter, last);
+    ok = n >= kTagSize && crypto_secretbox_open_easy(buf.data() + kTagSize, buf.data(), n, nonce.data(),
+                                                     benchKey().data()) == 0;
+    ok = ok && ::write(out, buf.data() + kTagSize, n - kTagSize) == static_cast<ssize_t>(n - kTagSize);
+    if (last == LastChunk::kYes) break;
+  }
+  if (in >= 0) ::close(in);
+  if (out >= 0) ::close(out);
+  return ok;
+}
+
+vesko::Status runOurs(bool encrypt, const std::string& in_path, const std::string& out_path) {
+  VESKO_ASSIGN_OR_RETURN(vesko::File in, vesko::File::Open(in_path));
+  VESKO_ASSIGN_OR_RETURN(vesko::File out, vesko::File::Create(out_path, 0600));
+  VESKO_RETURN_IF_ERROR(encrypt ? Encrypt(out, in, benchKey()) : Decrypt(out, in, benchKey()));
+  return out.Close();
+}
+
 void BM_SodiumLoopFile(benchmark::State& state) {
   const std::string out_path = outPath("bench-out");
-  std::vector<uint8_t> buf(kSealedChunkSize);
-  if (sodium_init() < 0) return state.SkipWithError("sodium_init failed");
   for (auto _ : state) {
-    int in = ::open(ensureFile().c_str(), O_RDONLY);
-    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    for (uint64_t counter = 0;; ++counter) {
-      size_t n = 0;
-      while (n < kChunkSize) {
-        ssize_t r = ::read(in, buf.data() + kTagSize + n, kChunkSize - n);
-        if (r <= 0) break;
-        n += static_cast<size_t>(r);
-      }
-      LastChunk last = n < kChunkSize ? LastChunk::kYes : LastChunk::kNo;
-      auto nonce = makeNonce(counter, last);
-      crypto_secretbox_easy(buf.data(), buf.data() + kTagSize, n, nonce.data(), benchKey().data());
-      if (::write(out, buf.data(), n + kTagSize) != static_cast<ssize_t>(n + kTagSize)) {
-        state.SkipWithError("write failed");
-        break;
-      }
-      if (last == LastChunk::kYes) break;
-    }
-    ::close(in);
-    ::close(out);
+    if (!sodiumSeal(ensureFile(), out_path)) state.SkipWithError("sodium loop failed");
   }
   ::unlink(out_path.c_str());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
@@ -151,4 +191,20 @@ BENCHMARK(BM_SealInMemory);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 4) {
+    std::string mode = argv[1];
+    if (mode == "encrypt" || mode == "decrypt") {
+      auto st = runOurs(mode == "encrypt", argv[2], argv[3]);
+      if (!st) std::fprintf(stderr, "%s\n", st.error().text().c_str());
+      return st ? 0 : 1;
+    }
+    if (mode == "sodium-seal") return sodiumSeal(argv[2], argv[3]) ? 0 : 1;
+    if (mode == "sodium-open") return sodiumOpen(argv[2], argv[3]) ? 0 : 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
