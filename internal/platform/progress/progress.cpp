@@ -87,7 +87,8 @@ std::string ShortDuration(std::chrono::nanoseconds d) {
 std::string RenderLine(const Snapshot& s, int width) {
   size_t cols = width > 1 ? static_cast<size_t>(width - 1) : 0;
   double secs = std::chrono::duration<double>(s.elapsed).count();
-  double rate = secs > 0 ? static_cast<double>(s.current) / secs : 0;
+  // Capped so a huge count over a tiny time still converts back to an integer.
+  double rate = secs > 0 ? std::min(static_cast<double>(s.current) / secs, 9e18) : 0;
   std::string rate_text = HumanSize(static_cast<int64_t>(rate)) + "/s";
 
   if (s.total <= 0) {

@@ -93,6 +93,10 @@ TEST(RenderLineTest, Table) {
        30,
        "Updating \u2819 (0 B, 0 B/s) [0s] "},
       {"spinner cut", {"Zipping...", 2048, 0, seconds(1), 0}, 12, "Zipping... "},
+      {"huge count in no time",
+       {"Zipping...", int64_t{1} << 62, 0, std::chrono::nanoseconds(1), 0},
+       50,
+       "Zipping... \u280b (4.0 EB, 7.8 EB/s) [0s]             "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
