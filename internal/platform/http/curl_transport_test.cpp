@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -332,10 +331,15 @@ TEST(CurlTransportErrorTest, ConnectionRefused) {
   req.url = "http://127.0.0.1:" + std::to_string(port) + "/api/v1/x";
   auto resp = client.Do(std::move(req));
   ASSERT_FALSE(resp.has_value());
-  std::string want = "Get \"http://127.0.0.1:" + std::to_string(port) +
-                     "/api/v1/x\": failed to connect to 127.0.0.1 port " + std::to_string(port) +
-                     " after [0-9]+ ms: Could not connect to server";
-  EXPECT_TRUE(std::regex_match(resp.error().text(), std::regex(want))) << resp.error().text();
+  // The elapsed milliseconds vary; the rest is fixed.
+  std::string text = resp.error().text();
+  size_t after = text.find(" after ");
+  ASSERT_NE(after, std::string::npos) << text;
+  size_t digits = text.find_first_not_of("0123456789", after + 7);
+  text.replace(after + 7, digits - (after + 7), "N");
+  EXPECT_EQ(text, "Get \"http://127.0.0.1:" + std::to_string(port) +
+                      "/api/v1/x\": failed to connect to 127.0.0.1 port " + std::to_string(port) +
+                      " after N ms: Could not connect to server");
 }
 
 TEST(CurlTransportErrorTest, Http3OnlyRefusesOtherSchemesAtOnce) {
