@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
-#include <regex>
 
 #include "internal/utils/archive/paths.h"
 #include "internal/utils/archive/zip_test_util.h"
@@ -15,6 +14,24 @@ namespace vesko::archive {
 namespace {
 
 using namespace vesko::archive::testing;
+
+// True when s is prefix, then one or more decimal digits, then suffix.
+bool digitsBetween(const std::string& s, const std::string& prefix, const std::string& suffix) {
+  if (s.size() <= prefix.size() + suffix.size() || !s.starts_with(prefix) || !s.ends_with(suffix)) return false;
+  const std::string mid = s.substr(prefix.size(), s.size() - prefix.size() - suffix.size());
+  return mid.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The version-4 UUID form followed by ".zip", lower-case hex.
+bool isUUIDName(const std::string& s) {
+  if (s.size() != 40 || !s.ends_with(".zip")) return false;
+  for (size_t i = 0; i < 36; ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash != (s[i] == '-')) return false;
+    if (!dash && std::string_view("0123456789abcdef").find(s[i]) == std::string_view::npos) return false;
+  }
+  return s[14] == '4' && std::string_view("89ab").find(s[19]) != std::string_view::npos;
+}
 
 std::vector<std::string> entryNames(const std::string& zip_path) {
   std::vector<std::string> names;
@@ -252,7 +269,7 @@ TEST_F(PackTest, EmptyFoldersGiveAnEmptyArchive) {
 TEST_F(PackTest, TempFileIsPrivateAndNamedByPattern) {
   auto zip = pack({"top.txt"});
   ASSERT_TRUE(zip) << zip.error().text();
-  EXPECT_TRUE(std::regex_match(*zip, std::regex(tmp.str() + "/vesko-upload-[0-9]+\\.zip"))) << *zip;
+  EXPECT_TRUE(digitsBetween(*zip, tmp.str() + "/vesko-upload-", ".zip")) << *zip;
   struct stat st;
   ASSERT_EQ(::stat(zip->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -341,9 +358,11 @@ TEST_F(PackTest, TotalSize) {
 TEST(RandomName, IsAFreshVersion4UUID) {
   const std::string a = RandomName(), b = RandomName();
   EXPECT_NE(a, b);
-  const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.zip");
-  EXPECT_TRUE(std::regex_match(a, form)) << a;
-  EXPECT_TRUE(std::regex_match(b, form)) << b;
+  EXPECT_TRUE(isUUIDName(a)) << a;
+  EXPECT_TRUE(isUUIDName(b)) << b;
+  EXPECT_FALSE(isUUIDName("3f2a9c1e-07b4-3d2e-9a61-5c0e8b7f1d22.zip"));
+  EXPECT_FALSE(isUUIDName("3f2a9c1e-07b4-4d2e-7a61-5c0e8b7f1d22.zip"));
+  EXPECT_TRUE(isUUIDName("3f2a9c1e-07b4-4d2e-9a61-5c0e8b7f1d22.zip"));
 }
 
 }  // namespace

@@ -139,6 +139,7 @@ class ZipWriter::Sink final : public DeflateSink {
   }
 
   Status Put(std::span<const std::byte> data) {
+    if (data.empty()) return {};
     offset_ += data.size();
     if (data.size() >= kOutBufferSize) {
       VESKO_RETURN_IF_ERROR(Flush());

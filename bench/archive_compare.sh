@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Packing and extraction side by side with Info-ZIP, on the same page-cached inputs:
+#   ToTemp  vs  zip -5 -r -q     on a 1 GiB text-like file and on a tree of 20,000 files
+#   Extract vs  unzip -q         of the same archive
+# Prints wall time, MB/s of input, peak memory (/usr/bin/time) and the ratio
+# ours / reference (below 1 means ours is faster).
+#
+# Usage: bench/archive_compare.sh [BUILD_DIR] [WORK_DIR]
+#   BUILD_DIR  where vesko_archive_bench was built (default: build)
+#   WORK_DIR   scratch space, about 3 GiB (default: /tmp/vesko-archive-compare)
+# REPEAT=n runs every command n times and keeps the fastest (default 1).
+set -euo pipefail
+
+build=${1:-build}
+work=${2:-/tmp/vesko-archive-compare}
+repeat=${REPEAT:-1}
+tool=$(realpath "$build")/bench/vesko_archive_bench
+[ -x "$tool" ] || { echo "missing $tool: build the target vesko_archive_bench" >&2; exit 1; }
+mkdir -p "$work"
+cd "$work"
+
+[ -f text1g.txt ] || "$tool" gen-text text1g.txt 1073741824
+[ -d tree ] || "$tool" gen-tree tree 20000
+
+# Runs "$@" REPEAT times; sets secs and kb to the fastest run's wall time and peak RSS.
+measure() {
+  local best="" best_kb="" t kb i
+  for ((i = 0; i < repeat; i++)); do
+    /usr/bin/time -f "%e %M" -o time.out "$@" >/dev/null
+    read -r t kb <time.out
+    if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t best_kb=$kb; fi
+  done
+  secs=$best
+  kb=$best_kb
+}
+
+row() {  # label seconds kb bytes
+  awk -v l="$1" -v s="$2" -v k="$3" -v b="$4" \
+    'BEGIN { printf "  %-28s %7.2f s %8.1f MB/s %7.1f MiB peak\n", l, s, b / s / 1e6, k / 1024 }'
+}
+
+ratio() {  # label ours reference
+  awk -v l="$1" -v o="$2" -v r="$3" 'BEGIN { printf "  ratio %-22s %5.2f (ours / reference)\n", l, o / r }'
+}
+
+compare_pack() {  # label input
+  local label=$1 input=$2 bytes
+  bytes=$(du -sb --apparent-size "$input" | cut -f1)
+  cat $(find "$input" -type f) >/dev/null  # page cache
+
+  rm -f ref.zip
+  measure zip -5 -r -q ref.zip "$input"
+  local zip_s=$secs zip_kb=$kb
+  rm -f ref.zip
+  zip -5 -r -q ref.zip "$input"
+
+  rm -f vesko-upload-*.zip
+  measure env TMPDIR="$work" "$tool" pack "$input"
+  local our_s=$secs our_kb=$kb
+  local ours
+  ours=$(ls vesko-upload-*.zip | head -1)
+
+  echo "$label ($(awk -v b="$bytes" 'BEGIN{printf "%.0f MB", b/1e6}'))"
+  row "zip -5 -r -q" "$zip_s" "$zip_kb" "$bytes"
+  row "ToTemp" "$our_s" "$our_kb" "$bytes"
+  ratio "pack" "$our_s" "$zip_s"
+  echo "  archive size: ours $(stat -c %s "$ours"), zip $(stat -c %s ref.zip)"
+
+  cat "$ours" >/dev/null
+  rm -rf x-unzip x-ours
+  measure unzip -q -o "$ours" -d x-unzip
+  local unzip_s=$secs unzip_kb=$kb
+  rm -rf x-unzip
+  measure "$tool" extract "$ours" x-ours
+  local ext_s=$secs ext_kb=$kb
+  row "unzip -q" "$unzip_s" "$unzip_kb" "$bytes"
+  row "Extract" "$ext_s" "$ext_kb" "$bytes"
+  ratio "extract" "$ext_s" "$unzip_s"
+  rm -rf x-unzip x-ours vesko-upload-*.zip ref.zip
+}
+
+echo "cores: $(nproc), load: $(cut -d' ' -f1-3 /proc/loadavg)"
+compare_pack "1 GiB text-like file" text1g.txt
+compare_pack "tree of 20000 files" tree
