@@ -1,11 +1,17 @@
 // The upload flow: what `vesko PATHS...` runs.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/file.h"
 #include "internal/cli/commands/command.h"
+#include "internal/cli/config/configuration.h"
 
 namespace vesko::commands {
 
@@ -14,9 +20,39 @@ enum class Encryption { kOff, kOn };
 // Uploads paths as one archive and prints the share code. expiration and download_count
 // are the flag texts when the user gave the flags and empty otherwise (then the loaded
 // configuration's defaults apply). No error on success or when the user declines;
-// otherwise an error whose text is shown after "Error: ".
+// otherwise an error whose text is shown after "Error: ". Order: path checks, server
+// limits, local limit checks, identity, summary and quota, confirmation on standard input,
+// packing, encryption, checksum, size check, transfer, code. The temporary archive
+// ("vesko-upload-*.zip") and encrypted archive ("vesko-upload-*.enc") exist only after the
+// confirmation and are removed on every way out, by the interrupt cleanup too.
 Status RunUpload(const Command& cmd, const std::vector<std::string>& paths,
                  const std::string& expiration, const std::string& download_count,
                  Encryption encrypt, const std::string& password, const std::string& message);
+
+// ---- Steps of the flow, declared for tests. ----
+
+// Encrypts the archive at archive_path into a new "vesko-upload-*.enc" in the temporary
+// directory and returns its owner (closed, removed when the owner goes). Errors:
+//   "Failure: Cannot open the archive: %w"
+//   "Failure: Cannot create encrypted temp file: %w"
+//   "Failure: Cannot encrypt the archive: %w"
+//   "Failure: Cannot finalize the encrypted archive: %w"
+// No file is left behind on failure.
+Result<TempFile> encryptToTemp(const std::string& archive_path,
+                               const std::array<uint8_t, 32>& key);
+
+// The checks made before anything is sent: the effective expiration and download count
+// against the server's limits. Returns the failure text, or nothing when they pass.
+//   "Failure: The max download count is limited to 1 because multiple downloads are
+//    disabled on the server."
+//   "Failure: The max download count is too large. The server only allows up to N downloads."
+//   "Failure: The expiration is too large. The server only allows up to X."
+std::optional<std::string> checkLimits(const config::ServerLimits& limits,
+                                       const std::string& expiration,
+                                       const std::string& download_count);
+
+// A download-count text as the local checks read it: a decimal integer with an optional
+// sign in the signed 32-bit range; nothing for anything else.
+std::optional<int32_t> parseDownloadCount(std::string_view text);
 
 }  // namespace vesko::commands

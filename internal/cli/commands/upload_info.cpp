@@ -1,0 +1,131 @@
+#include "internal/cli/commands/upload_info.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include <fmt/format.h>
+#include <fmt/printf.h>
+
+#include "internal/cli/config/configuration.h"
+#include "internal/cli/config/jsoncodec.h"
+#include "internal/cli/network/httpclient.h"
+#include "internal/platform/progress/progress.h"
+#include "internal/platform/style/safe.h"
+
+namespace vesko::commands {
+namespace {
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+// Adds every non-directory under path (path itself included) without following links.
+void walk(const std::string& path, uploadItem& item) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (!S_ISDIR(st.st_mode)) {
+    ++item.file_count;
+    item.size += st.st_size;
+    return;
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), &::closedir);
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (const dirent* d = ::readdir(dir.get())) {
+    std::string_view name = d->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  dir.reset();
+  for (const std::string& name : names) walk(joinPath(path, name), item);
+}
+
+}  // namespace
+
+std::string baseName(const std::string& path) {
+  size_t end = path.size();
+  while (end > 0 && path[end - 1] == '/') --end;
+  if (end == 0) return path.empty() ? "." : "/";
+  const size_t slash = path.rfind('/', end - 1);
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  return path.substr(start, end - start);
+}
+
+Result<uploadItem> statUploadItem(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Fail(ErrnoError("stat " + path, errno));
+  uploadItem item;
+  item.name = baseName(path);
+  if (!S_ISDIR(st.st_mode)) {
+    item.size = st.st_size;
+    return item;
+  }
+  item.is_folder = true;
+  walk(path, item);
+  return item;
+}
+
+std::string uploadInfoText(const std::vector<std::string>& paths) {
+  std::string out = "\nThis upload contains:\n";
+  for (const std::string& path : paths) {
+    auto item = statUploadItem(path);
+    if (!item) continue;
+    if (item->is_folder) {
+      out += fmt::format("  • \033[34m{}/ ({} files, {})\n\033[0m", style::SafeText(item->name), item->file_count,
+                         progress::HumanSize(item->size));
+    } else {
+      out += fmt::format("  • \033[2m{} ({})\n\033[0m", style::SafeText(item->name), progress::HumanSize(item->size));
+    }
+  }
+  return out;
+}
+
+void printUploadInfo(const std::vector<std::string>& paths) { writeStdout(uploadInfoText(paths)); }
+
+Result<quotaResponse> fetchQuota(const std::string& user_id) {
+  http::Request req;
+  req.method = "GET";
+  req.url = config::APIBaseURL() + "/quota";
+  req.headers.Set("X-Vesko-User-ID", user_id);
+  VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp,
+                         network::SharedClient().Do(std::move(req)));
+  if (resp->status_code < 200 || resp->status_code > 299) return Fail("quota request failed");
+  VESKO_ASSIGN_OR_RETURN(nlohmann::json value, config::DecodeFirstValue(*resp->body));
+  VESKO_RETURN_IF_ERROR(config::RequireObject(value));
+  quotaResponse quota;
+  VESKO_RETURN_IF_ERROR(config::DecodeField(value, "usedBytes", quota.UsedBytes));
+  VESKO_RETURN_IF_ERROR(config::DecodeField(value, "limitMb", quota.LimitMb));
+  return quota;
+}
+
+std::string quotaBarText(const quotaResponse& quota) {
+  if (quota.LimitMb <= 0) {
+    return fmt::format("Quota: {} used (unlimited)\n", progress::HumanSize(quota.UsedBytes));
+  }
+  // A limit too large for a byte count in 64 bits is shown at the largest one that fits.
+  const int64_t limit = std::min(quota.LimitMb, INT64_MAX / 1048576) * 1048576;
+  double ratio = static_cast<double>(quota.UsedBytes) / static_cast<double>(limit);
+  if (ratio > 1) ratio = 1;
+  if (ratio < 0) ratio = 0;  // a negative count draws as an empty bar
+  const int filled = static_cast<int>(ratio * 20);
+  std::string bar;
+  for (int i = 0; i < 20; ++i) bar += i < filled ? "█" : "░";
+  // printf's %.0f rounds an exact half to the even neighbour: 12.5 prints as 12.
+  return fmt::format("Quota: [{}] {} / {} used ({})\n", bar, progress::HumanSize(quota.UsedBytes),
+                     progress::HumanSize(limit), fmt::sprintf("%.0f%%", ratio * 100));
+}
+
+void printQuotaBar(const quotaResponse& quota) { writeStdout(quotaBarText(quota)); }
+
+void writeStdout(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace vesko::commands

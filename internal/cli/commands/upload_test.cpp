@@ -1,0 +1,288 @@
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+
+#include "internal/cli/commands/upload.h"
+#include "internal/cli/commands/upload_info.h"
+#include "internal/cli/commands/upload_transfer.h"
+#include "internal/cli/config/configuration.h"
+#include "internal/cli/network/httpclient.h"
+#include "internal/utils/encryption/encryption.h"
+
+namespace vesko::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A scratch directory, made the working directory and TMPDIR for the test.
+class UploadFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vesko-upload-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    old_cwd_ = fs::current_path();
+    fs::current_path(dir_);
+    const char* t = std::getenv("TMPDIR");
+    if (t) old_tmp_ = t;
+    fs::create_directory(dir_ / "tmp");
+    ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+  }
+  void TearDown() override {
+    fs::current_path(old_cwd_);
+    if (old_tmp_) ::setenv("TMPDIR", old_tmp_->c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    fs::remove_all(dir_);
+  }
+  void Write(const fs::path& rel, size_t size) {
+    fs::create_directories((dir_ / rel).parent_path());
+    std::ofstream(dir_ / rel) << std::string(size, 'x');
+  }
+  size_t TempEntries() const {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(dir_ / "tmp"), {}));
+  }
+
+  fs::path dir_;
+  fs::path old_cwd_;
+  std::optional<std::string> old_tmp_;
+};
+
+TEST(UploadLimitsTest, DownloadCountAndExpirationChecks) {
+  const std::string limited =
+      "Failure: The max download count is limited to 1 because multiple downloads are disabled "
+      "on the server.";
+  struct {
+    config::ServerLimits limits;
+    std::string expiration, count;
+    std::optional<std::string> want;
+  } cases[] = {
+      {{0, "", 0, false}, "15m", "3", limited},
+      {{0, "", 0, false}, "15m", "1", std::nullopt},
+      {{0, "", 0, false}, "15m", "0", std::nullopt},
+      {{0, "", 0, false}, "15m", "-2", std::nullopt},
+      {{0, "", 0, false}, "15m", "abc", std::nullopt},
+      {{0, "", 0, false}, "15m", "99999999999", std::nullopt},  // not a 32-bit number
+      {{0, "", 5, true}, "15m", "5", std::nullopt},
+      {{0, "", 5, true}, "15m", "+6",
+       "Failure: The max download count is too large. The server only allows up to 5 downloads."},
+      {{0, "", 0, true}, "15m", "1000", std::nullopt},
+      {{0, "1h", 0, true}, "60m", "1", std::nullopt},
+      {{0, "1h", 0, true}, "61m", "1",
+       "Failure: The expiration is too large. The server only allows up to 1h."},
+      {{0, "1h", 0, true}, "1h0m0.000000001s", "1",
+       "Failure: The expiration is too large. The server only allows up to 1h."},
+      {{0, "1h", 0, true}, "7d", "1", std::nullopt},
+      {{0, "forever", 0, true}, "9999h", "1", std::nullopt},
+      {{0, "", 0, true}, "9999h", "1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expiration + " " + c.count + " max " + c.limits.MaxExpiration);
+    EXPECT_EQ(checkLimits(c.limits, c.expiration, c.count), c.want);
+  }
+}
+
+TEST(UploadLimitsTest, ParseDownloadCount) {
+  struct {
+    std::string text;
+    std::optional<int32_t> want;
+  } cases[] = {{"1", 1},          {"+7", 7},         {"-2", -2},        {"0", 0},
+               {"2147483647", 2147483647},           {"2147483648", std::nullopt},
+               {"-2147483648", -2147483648},         {"", std::nullopt}, {"+", std::nullopt},
+               {"+-1", std::nullopt}, {"1 ", std::nullopt}, {"0x10", std::nullopt},
+               {"abc", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parseDownloadCount(c.text), c.want);
+  }
+}
+
+TEST(QuotaBarTest, Lines) {
+  const std::string e = "░", f = "█";
+  auto bar = [&](int filled) {
+    std::string s;
+    for (int i = 0; i < 20; ++i) s += i < filled ? f : e;
+    return s;
+  };
+  struct {
+    quotaResponse q;
+    std::string want;
+  } cases[] = {
+      {{0, 1}, "Quota: [" + bar(0) + "] 0 B / 1.0 MB used (0%)\n"},
+      {{1572864, 1}, "Quota: [" + bar(20) + "] 1.5 MB / 1.0 MB used (100%)\n"},
+      {{131072, 1}, "Quota: [" + bar(2) + "] 128.0 KB / 1.0 MB used (12%)\n"},
+      {{393216, 1}, "Quota: [" + bar(7) + "] 384.0 KB / 1.0 MB used (38%)\n"},
+      {{524288, 2}, "Quota: [" + bar(5) + "] 512.0 KB / 2.0 MB used (25%)\n"},
+      {{5, 0}, "Quota: 5 B used (unlimited)\n"},
+      {{2048, -1}, "Quota: 2.0 KB used (unlimited)\n"},
+      {{-100, 1}, "Quota: [" + bar(0) + "] -100 B / 1.0 MB used (0%)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(quotaBarText(c.q), c.want);
+  }
+}
+
+TEST(UploadInfoTest, BaseName) {
+  struct {
+    std::string path, want;
+  } cases[] = {{"a.txt", "a.txt"}, {"docs/", "docs"},   {"docs//", "docs"}, {"/x/y/z", "z"},
+               {".", "."},         {"..", ".."},        {"a/..", ".."},     {"/", "/"},
+               {"///", "/"},       {"", "."},           {"./a/", "a"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(baseName(c.path), c.want);
+  }
+}
+
+TEST_F(UploadFilesTest, UploadInfoLines) {
+  Write("docs/a.txt", 1000);
+  Write("docs/sub/b.txt", 536);
+  Write("one/only.txt", 3);
+  fs::create_directories(dir_ / "empty");
+  Write("report.pdf", 2 * 1048576);
+  fs::create_symlink("docs", dir_ / "link");
+  const std::string want =
+      "\nThis upload contains:\n"
+      "  • \033[34mdocs/ (2 files, 1.5 KB)\n\033[0m"
+      "  • \033[34mone/ (1 files, 3 B)\n\033[0m"
+      "  • \033[34mempty/ (0 files, 0 B)\n\033[0m"
+      "  • \033[2mreport.pdf (2.0 MB)\n\033[0m"
+      // A link given as the path is a folder, walked as the one entry it is.
+      "  • \033[34mlink/ (1 files, 4 B)\n\033[0m";
+  EXPECT_EQ(uploadInfoText({"docs/", "one", "empty", "missing.txt", "report.pdf", "link"}), want);
+
+  fs::current_path(dir_ / "docs");
+  EXPECT_EQ(uploadInfoText({"."}), "\nThis upload contains:\n  • \033[34m./ (2 files, 1.5 KB)\n\033[0m");
+}
+
+TEST(ShareCodeTest, Text) {
+  EXPECT_EQ(shareCodeText("abc", "15m", ""), "\nCode: abc \033[33m[15m left]\n\033[0m");
+  EXPECT_EQ(shareCodeText("abc", "2h", "KEY"),
+            "\nCode: abc#KEY \033[33m[2h left]\n\033[0m"
+            "\033[2mEncrypted: share the whole code, the part after # is the decryption key.\033[0m\n");
+  EXPECT_EQ(shareCodeText("a\033[2Jb", "15m", ""), "\nCode: a\\x1b[2Jb \033[33m[15m left]\n\033[0m");
+}
+
+TEST(UploadIDTest, LastPathElementAndQuery) {
+  struct {
+    std::string url, id, query;
+  } cases[] = {
+      {"http://h/api/v1/upload/abc123", "abc123", "abc123"},
+      {"http://h/api/v1/upload/abc123/", "abc123", "abc123"},
+      {"http://h/api/v1/upload/abc123///?x=1#f", "abc123", "abc123"},
+      {"http://h/files/a%20b", "a b", "a+b"},
+      {"http://h/files/a+b&c=d", "a+b&c=d", "a%2Bb%26c%3Dd"},
+      {"http://h/", "/", "%2F"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto id = uploadID(c.url);
+    ASSERT_TRUE(id) << id.error().text();
+    EXPECT_EQ(*id, c.id);
+    EXPECT_EQ(queryEscape(*id), c.query);
+  }
+}
+
+// Answers every request with one scripted response and records the request.
+class OneAnswer final : public http::Transport {
+ public:
+  Result<std::unique_ptr<http::Response>> RoundTrip(http::Request& req) override {
+    url = req.url;
+    headers = req.headers;
+    if (!error.empty()) return Fail(error);
+    auto resp = std::make_unique<http::Response>();
+    resp->status_code = status;
+    resp->status = http::StatusLine(status);
+    resp->body = std::make_unique<StringReader>(body);
+    return resp;
+  }
+  int status = 200;
+  std::string body;
+  std::string error;
+  std::string url;
+  http::Headers headers;
+};
+
+TEST(FetchUploadCodeTest, AnswersAndFailures) {
+  config::Current().ServerURL = "http://127.0.0.1:9";
+  struct {
+    int status;
+    std::string body, error;
+    std::string want_code, want_error;
+  } cases[] = {
+      {200, "  amber-fox-12 \n", "", "amber-fox-12", ""},
+      {201, "code", "", "code", ""},
+      {200, " \n", "", "", "Failure: The server sent an empty share code."},
+      {404, R"({"error":"upload not found"})", "", "", "Failure: upload not found"},
+      {409, R"({"message":"x"})", "", "", R"(Failure: {"message":"x"})"},
+      {500, "", "", "", "Failure: 500 Internal Server Error"},
+      {0, "", "connection refused", "", "Failure: Cannot access the server: Get "
+                                        "\"http://127.0.0.1:9/api/v1/upload-result?id=abc123\": "
+                                        "connection refused"},
+  };
+  auto fake = std::make_shared<OneAnswer>();
+  network::SetSharedTransportForTesting(fake);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body + c.error);
+    fake->status = c.status;
+    fake->body = c.body;
+    fake->error = c.error;
+    auto code = fetchUploadCode("http://127.0.0.1:9/api/v1/upload/abc123/", "user-7");
+    EXPECT_EQ(fake->url, "http://127.0.0.1:9/api/v1/upload-result?id=abc123");
+    EXPECT_EQ(fake->headers.Get("X-Vesko-User-ID"), "user-7");
+    if (c.want_error.empty()) {
+      ASSERT_TRUE(code) << code.error().text();
+      EXPECT_EQ(*code, c.want_code);
+    } else {
+      ASSERT_FALSE(code);
+      EXPECT_EQ(code.error().text(), c.want_error);
+    }
+  }
+  network::SetSharedTransportForTesting(nullptr);
+}
+
+TEST_F(UploadFilesTest, EncryptToTempWritesTheStreamOrLeavesNothing) {
+  Write("archive.zip", 70000);
+  auto key = encryption::NewKey();
+  ASSERT_TRUE(key);
+  auto enc = encryptToTemp((dir_ / "archive.zip").string(), *key);
+  ASSERT_TRUE(enc) << enc.error().text();
+  EXPECT_THAT(fs::path(enc->path()).filename().string(), ::testing::MatchesRegex("vesko-upload-[0-9]+\\.enc"));
+  EXPECT_EQ(fs::file_size(enc->path()), encryption::EncryptedSize(70000));
+  auto in = File::Open(enc->path());
+  ASSERT_TRUE(in);
+  StringWriter plain;
+  ASSERT_TRUE(encryption::Decrypt(plain, *in, *key));
+  EXPECT_EQ(plain.str(), std::string(70000, 'x'));
+  enc->Remove();
+  EXPECT_EQ(TempEntries(), 0u);
+
+  auto missing = encryptToTemp((dir_ / "nope.zip").string(), *key);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "Failure: Cannot open the archive: open " +
+                                        (dir_ / "nope.zip").string() +
+                                        ": no such file or directory");
+
+  // A directory opens but cannot be read.
+  fs::create_directory(dir_ / "folder.zip");
+  auto unreadable = encryptToTemp((dir_ / "folder.zip").string(), *key);
+  ASSERT_FALSE(unreadable);
+  EXPECT_THAT(unreadable.error().text(),
+              ::testing::StartsWith("Failure: Cannot encrypt the archive: cannot read plaintext: "));
+  EXPECT_EQ(TempEntries(), 0u);
+
+  ::setenv("TMPDIR", (dir_ / "gone").c_str(), 1);
+  auto no_tmp = encryptToTemp((dir_ / "archive.zip").string(), *key);
+  ASSERT_FALSE(no_tmp);
+  EXPECT_EQ(no_tmp.error().text(), "Failure: Cannot create encrypted temp file: open " +
+                                       (dir_ / "gone").string() +
+                                       "/vesko-upload-*.enc: no such file or directory");
+}
+
+}  // namespace
+}  // namespace vesko::commands

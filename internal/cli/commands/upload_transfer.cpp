@@ -1,0 +1,140 @@
+#include "internal/cli/commands/upload_transfer.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <cctype>
+#include <memory>
+
+#include "internal/cli/commands/errors.h"
+#include "internal/cli/commands/upload_info.h"
+#include "internal/cli/config/configuration.h"
+#include "internal/cli/network/httpclient.h"
+#include "internal/platform/clipboard/clipboard.h"
+#include "internal/platform/style/safe.h"
+#include "internal/platform/term/linereader.h"
+#include "internal/platform/tus/tus.h"
+#include "internal/utils/archive/archive.h"
+
+namespace vesko::commands {
+namespace {
+
+using CurlURL = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+Result<CurlURL> parseURL(const std::string& url) {
+  CurlURL u(curl_url(), &curl_url_cleanup);
+  if (!u) return Fail("out of memory");
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      rc != CURLUE_OK) {
+    std::string reason = curl_url_strerror(rc);
+    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    return Fail(fmt::format("parse \"{}\": {}", url, reason));
+  }
+  return u;
+}
+
+}  // namespace
+
+std::string queryEscape(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+Result<std::string> uploadID(const std::string& upload_url) {
+  VESKO_ASSIGN_OR_RETURN(CurlURL u, parseURL(upload_url));
+  char* path = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_PATH, &path, CURLU_URLDECODE) != CURLUE_OK || path == nullptr) {
+    return std::string(".");
+  }
+  std::string p = path;
+  curl_free(path);
+  return baseName(p);
+}
+
+Result<std::string> fetchUploadCode(const std::string& upload_url, const std::string& user_id) {
+  auto id = uploadID(upload_url);
+  if (!id) return WrapFail("Failure: Invalid upload URL from the server", id.error());
+
+  http::Request req;
+  req.method = "GET";
+  req.url = config::APIBaseURL() + "/upload-result?id=" + queryEscape(*id);
+  if (!parseURL(req.url)) return Fail("Failure: Cannot create the request for the server.");
+  req.headers.Set("X-Vesko-User-ID", user_id);
+
+  auto resp = network::SharedClient().Do(std::move(req));
+  if (!resp) return WrapFail("Failure: Cannot access the server", resp.error());
+  auto body = ReadAll(*(*resp)->body);
+  if (!body) return Fail("Failure: Invalid response from the server");
+  const int status = (*resp)->status_code;
+  if (status < 200 || status > 299) {
+    return Fail("Failure: " + style::SafeText(serverErrorMessage(*body, (*resp)->status)));
+  }
+  std::string code = term::TrimSpace(*body);
+  // Printing an empty code would announce a share nobody can download.
+  if (code.empty()) return Fail("Failure: The server sent an empty share code.");
+  return code;
+}
+
+Result<std::string> uploadViaTus(const File& file, int64_t size, const uploadOptions& options,
+                                 progress::Bar* bar) {
+  tus::Metadata metadata = {
+      {"filename", archive::RandomName()},
+      {"checksum", options.checksum},
+      {"encrypted", options.encrypted ? "true" : "false"},
+      {"expiration", options.expiration},
+      {"maxDownloadCount", options.download_count},
+  };
+  if (!options.password.empty()) metadata.emplace_back("password", options.password);
+  if (!options.message.empty()) metadata.emplace_back("message", options.message);
+
+  http::Headers identity;
+  identity.Set("X-Vesko-User-ID", options.user_id);
+  tus::Uploader uploader(network::SharedClient(), std::move(identity));
+
+  auto upload_url = uploader.Create(config::APIBaseURL() + "/upload/", size, metadata);
+  if (!upload_url) return WrapFail("Failure: Cannot start the upload", upload_url.error());
+
+  std::unique_ptr<progress::Bar> own_bar;
+  if (bar == nullptr) {
+    own_bar = std::make_unique<progress::Bar>(size, "Uploading");
+    bar = own_bar.get();
+  }
+  // The bar is cheap to move and safe from any thread, so it follows the accepted offsets
+  // right here rather than through a listener thread.
+  Status sent = uploader.Transfer(*upload_url, file, size, [bar](int64_t offset) {
+    (void)bar->Set(offset);
+  });
+  if (!sent) return WrapFail("Failure: The upload failed", sent.error());
+  (void)bar->Set(size);
+  bar->Finish();
+  return fetchUploadCode(*upload_url, options.user_id);
+}
+
+std::string shareCodeText(const std::string& code, const std::string& remaining,
+                          const std::string& key_text) {
+  const std::string full = key_text.empty() ? code : code + "#" + key_text;
+  // The code comes from the server: nothing in it may drive the terminal.
+  std::string out =
+      fmt::format("\nCode: {} \033[33m[{} left]\n\033[0m", style::SafeText(full), remaining);
+  if (!key_text.empty()) {
+    out += "\033[2mEncrypted: share the whole code, the part after # is the decryption key.\033[0m\n";
+  }
+  return out;
+}
+
+Status printShareCode(const std::string& code, const std::string& remaining,
+                      const std::string& key_text) {
+  writeStdout(shareCodeText(code, remaining, key_text));
+  return clipboard::CopyToSelection(key_text.empty() ? code : code + "#" + key_text);
+}
+
+}  // namespace vesko::commands
