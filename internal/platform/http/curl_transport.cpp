@@ -15,6 +15,8 @@ namespace {
 // How much of a response body waits for the caller before the transfer pauses.
 constexpr size_t kMaxBuffered = 256 * 1024;
 constexpr long kBufferSize = 64 * 1024;
+// Seconds an idle HTTP/3 connection stays reusable; below QUIC's usual 30 s idle time-out.
+constexpr long kHttp3MaxIdle = 20;
 
 void globalInit() {
   static std::once_flag once;
@@ -207,15 +209,17 @@ Status Exchange::Start(const CurlOptions& options, Request& req) {
             set(e, CURLOPT_NOSIGNAL, 1L) && set(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
             set(e, CURLOPT_HEADERFUNCTION, &Exchange::onHeader) &&
             set(e, CURLOPT_HEADERDATA, this) && set(e, CURLOPT_WRITEFUNCTION, &Exchange::onWrite) &&
-            set(e, CURLOPT_WRITEDATA, this) && set(e, CURLOPT_BUFFERSIZE, kBufferSize) &&
-            set(e, CURLOPT_MAXAGE_CONN, 90L);
+            set(e, CURLOPT_WRITEDATA, this) && set(e, CURLOPT_BUFFERSIZE, kBufferSize);
   if (options.protocol == Protocol::kHttp3Only) {
-    // An empty proxy turns off the proxy variables of the environment.
+    // An empty proxy turns off the proxy variables of the environment. An idle QUIC
+    // connection is not serviced while it waits in the pool, so it must not outlive the
+    // 30 s idle time-out: reused after that, it would hang until the time-out and fail.
     ok = ok && set(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_3ONLY)) &&
          set(e, CURLOPT_PROTOCOLS_STR, "https") && set(e, CURLOPT_PROXY, "") &&
-         set(e, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
+         set(e, CURLOPT_CONNECTTIMEOUT_MS, 5000L) && set(e, CURLOPT_MAXAGE_CONN, kHttp3MaxIdle);
   } else {
-    ok = ok && set(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)) &&
+    ok = ok && set(e, CURLOPT_MAXAGE_CONN, 90L) &&
+         set(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)) &&
          set(e, CURLOPT_PROTOCOLS_STR, "http,https") &&
          set(e, CURLOPT_CONNECTTIMEOUT_MS, 30000L) && set(e, CURLOPT_TCP_KEEPALIVE, 1L) &&
          set(e, CURLOPT_TCP_KEEPIDLE, 30L) && set(e, CURLOPT_TCP_KEEPINTVL, 30L) &&
