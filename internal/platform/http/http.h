@@ -75,7 +75,9 @@ std::string StatusLine(int code);
 
 // Sends one request and returns the response head with a streaming body. Any status is a
 // success here; only failing to get a response is an error. Implementations are safe to
-// call from several threads at once.
+// call from several threads at once. A transport may take req.body for as long as the
+// exchange runs; when it returns an error it leaves the body (perhaps partly read) in
+// req.body, so whether the request can be replayed is still visible.
 class Transport {
  public:
   virtual ~Transport() = default;
