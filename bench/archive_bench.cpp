@@ -2,7 +2,7 @@
 //
 //   vesko_archive_bench                        Google Benchmark cases on generated input
 //   vesko_archive_bench gen-text FILE BYTES    text-like file (words, lines; deterministic)
-//   vesko_archive_bench gen-tree DIR FILES     FILES files of 256 B - 56 KiB in 100 folders
+//   vesko_archive_bench gen-tree DIR FILES     FILES files of 256 B - 56 KiB in 700 folders
 //   vesko_archive_bench pack PATH...           ToTemp, prints the archive path
 //   vesko_archive_bench extract ZIP DEST       Extract
 //
@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -82,11 +83,13 @@ int genText(const std::string& path, uint64_t bytes) {
 int genTree(const std::string& dir, int files) {
   TextGen gen(2);
   std::mt19937 rng(3);
+  std::uniform_real_distribution<double> unit(0, 1);
   std::string data;
   for (int i = 0; i < files; ++i) {
     const fs::path folder = fs::path(dir) / ("d" + std::to_string(i % 100)) / ("s" + std::to_string(i % 7));
     fs::create_directories(folder);
-    const size_t size = 256 + rng() % (56 * 1024 - 256);
+    // Mostly small files: about 10.6 KB on average, so 20,000 files make about 210 MB.
+    const size_t size = 256 + static_cast<size_t>(std::pow(unit(rng), 4.5) * (56 * 1024 - 256));
     gen.fill(data, size);
     auto f = vesko::File::Create((folder / ("f" + std::to_string(i) + ".txt")).string());
     if (!f || !f->Write(AsBytes(data))) return 1;
