@@ -6,7 +6,7 @@
 # Usage: bench/h3_vs_h2.sh [MiB]        BUILD_DIR=dir reuses a build directory.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build-bench}
+build=${BUILD_DIR:-$root/build-h3-bench}
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target vesko_h3_upload_bench -j2 >/dev/null
 exec "$build/test/http3/vesko_h3_upload_bench" "${1:-256}"
