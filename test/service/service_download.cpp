@@ -22,6 +22,8 @@
 //                             a form-data part named "File")
 //   "file_parts": N           how many file parts (default 1; 0: none)
 //   "truncate_at": N          the connection is dropped after N bytes of the body
+//   "raw": true               the stored bytes alone as application/octet-stream (for
+//                             comparing with a plain curl download)
 //
 // POST /_test/shares (not recorded) with a JSON object
 //   {"code", "path", "encrypted", "password", "message", "checksum", "items"}
@@ -132,6 +134,9 @@ int64_t IntSwitch(const json& sw, const char* key, int64_t fallback) {
   return it != sw.end() && it->is_number_integer() ? it->get<int64_t>() : fallback;
 }
 
+void ServeBody(httplib::Response& res, std::vector<Piece> pieces, int fd, const json& sw,
+               const std::string& content_type);
+
 void ServeDownload(const Service& service, const httplib::Request& req, httplib::Response& res) {
   std::optional<StoredUpload> share = FindShare(req, res);
   if (!share) return;
@@ -151,10 +156,15 @@ void ServeDownload(const Service& service, const httplib::Request& req, httplib:
   }
   Uploads().UpdateByCode(share->code, [](StoredUpload& u) { ++u.download_count; });
 
+  const bool raw = sw.value("raw", false);
   const std::string boundary = sw.value("boundary", std::string("vesko-test-boundary-7f3a"));
   const int64_t extra = IntSwitch(sw, "extra_parts", 0);
   const int64_t files = IntSwitch(sw, "file_parts", 1);
   std::vector<Piece> pieces;
+  if (raw) {
+    pieces.emplace_back(FileRange{size});
+    return ServeBody(res, std::move(pieces), fd, sw, "application/octet-stream");
+  }
   static const char* const kSkipped[] = {
       "form-data; name=\"note\"",
       "attachment; name=\"file\"; filename=\"decoy.zip\"",
@@ -201,6 +211,11 @@ void ServeDownload(const Service& service, const httplib::Request& req, httplib:
   if (auto c = sw.find("content_type"); c != sw.end() && c->is_string()) {
     content_type = c->get<std::string>();
   }
+  ServeBody(res, std::move(pieces), fd, sw, content_type);
+}
+
+void ServeBody(httplib::Response& res, std::vector<Piece> pieces, int fd, const json& sw,
+               const std::string& content_type) {
   const uint64_t truncate_at =
       static_cast<uint64_t>(IntSwitch(sw, "truncate_at", std::numeric_limits<int64_t>::max()));
   auto source = std::make_shared<BodySource>(std::move(pieces), fd, truncate_at);

@@ -1,0 +1,320 @@
+#include "internal/cli/commands/download.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "internal/cli/commands/errors.h"
+#include "internal/cli/config/configuration.h"
+#include "internal/cli/config/jsoncodec.h"
+#include "internal/cli/network/httpclient.h"
+#include "internal/platform/multipart/mediatype.h"
+#include "internal/platform/multipart/multipart.h"
+#include "internal/platform/style/safe.h"
+#include "internal/platform/term/terminal.h"
+#include "internal/utils/archive/extract.h"
+#include "internal/utils/checksum/checksum.h"
+
+namespace vesko::commands {
+namespace {
+
+// Writes to standard output and flushes, so a prompt is visible before the input is read.
+class StdoutWriter final : public Writer {
+ public:
+  Result<size_t> Write(std::span<const std::byte> data) override {
+    if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size() || std::fflush(stdout) != 0) {
+      return Fail("write /dev/stdout: short write");
+    }
+    return data.size();
+  }
+};
+
+// Output to the user's terminal is best effort: a closed stdout must not stop a download
+// the user already confirmed.
+void say(Writer& out, std::string_view text) { (void)out.Write(AsBytes(text)); }
+
+// The request for a service URL. Like Go's URL parser, refuses control characters, which
+// the code part (appended as typed) could carry.
+Result<http::Request> newGetRequest(std::string url) {
+  for (unsigned char c : url) {
+    if (c < 0x20 || c == 0x7f) return Fail("Failure: Cannot create the request for the server.");
+  }
+  http::Request req;
+  req.method = "GET";
+  req.url = std::move(url);
+  return req;
+}
+
+// The whole body of a failed response as "Failure: <server text>".
+Error failedResponse(http::Response& resp) {
+  // A body that cannot be read whole still gives what arrived, else the status line.
+  std::string body;
+  auto all = ReadAll(*resp.body);
+  if (all) body = std::move(*all);
+  return Error("Failure: " + style::SafeText(serverErrorMessage(body, resp.status)));
+}
+
+Status decodeItem(const nlohmann::json& obj, downloadInfoItem& item) {
+  VESKO_RETURN_IF_ERROR(config::RequireObject(obj));
+  VESKO_RETURN_IF_ERROR(config::DecodeField(obj, "name", item.Name));
+  VESKO_RETURN_IF_ERROR(config::DecodeField(obj, "isFolder", item.IsFolder));
+  VESKO_RETURN_IF_ERROR(config::DecodeField(obj, "fileCount", item.FileCount));
+  VESKO_RETURN_IF_ERROR(config::DecodeField(obj, "size", item.Size));
+  return {};
+}
+
+}  // namespace
+
+Result<SplitCode> splitCode(std::string_view text) {
+  SplitCode out;
+  const size_t hash = text.find('#');
+  if (hash == std::string_view::npos) {
+    out.code = std::string(text);
+    return out;
+  }
+  auto key = encryption::DecodeKey(text.substr(hash + 1));
+  if (!key) return WrapFail("Failure: Invalid decryption key in the code", key.error());
+  out.code = std::string(text.substr(0, hash));
+  out.has_key = true;
+  out.key = *key;
+  return out;
+}
+
+Result<downloadInfoResponse> decodeDownloadInfo(Reader& body) {
+  VESKO_ASSIGN_OR_RETURN(nlohmann::json value, config::DecodeFirstValue(body));
+  VESKO_RETURN_IF_ERROR(config::RequireObject(value));
+  downloadInfoResponse info;
+  VESKO_RETURN_IF_ERROR(config::DecodeField(value, "encrypted", info.Encrypted));
+  VESKO_RETURN_IF_ERROR(config::DecodeField(value, "passwordProtected", info.PasswordProtected));
+  VESKO_RETURN_IF_ERROR(config::DecodeField(value, "message", info.Message));
+  if (auto items = value.find("items"); items != value.end() && !items->is_null()) {
+    if (!items->is_array()) return Fail("cannot decode items: not an array");
+    for (const auto& element : *items) {
+      downloadInfoItem item;
+      VESKO_RETURN_IF_ERROR(decodeItem(element, item));
+      info.Items.push_back(std::move(item));
+    }
+  }
+  return info;
+}
+
+Result<downloadInfoResponse> fetchDownloadInfo(const std::string& code,
+                                               const std::string& password) {
+  VESKO_ASSIGN_OR_RETURN(http::Request req,
+                         newGetRequest(config::APIBaseURL() + "/download/info?code=" + code));
+  if (!password.empty()) req.headers.Set("X-Vesko-Password", password);
+  auto resp = network::SharedClient().Do(std::move(req));
+  if (!resp) return WrapFail("Failure: Cannot access the server", resp.error());
+  http::Response& r = **resp;
+  if (r.status_code < 200 || r.status_code > 299) return std::unexpected(failedResponse(r));
+  auto info = decodeDownloadInfo(*r.body);
+  if (!info) return Fail("Failure: Invalid response from the server");
+  return info;
+}
+
+Result<std::string> promptPassword(term::LineReader& in, Writer& out) {
+  say(out, "This code is password protected. Enter the password: ");
+  if (term::IsTerminal(STDIN_FILENO)) {
+    auto line = term::ReadPasswordLineFrom(STDIN_FILENO);
+    say(out, "\n");
+    if (!line) return WrapFail("Failure: Cannot read the password", line.error());
+    return term::TrimSpace(*line);
+  }
+  return term::TrimSpace(in.ReadLine().value_or(""));
+}
+
+std::string downloadInfoText(const downloadInfoResponse& info) {
+  std::string text;
+  if (!info.Message.empty()) {
+    text += fmt::format("\n\033[33mMessage from the sender:\033[0m {}\n",
+                        style::SafeText(info.Message));
+  }
+  if (info.Items.empty()) {
+    text += "This code holds no files.\n";
+    return text;
+  }
+  text += "\nThis code contains:\n";
+  for (const auto& item : info.Items) {
+    if (item.IsFolder) {
+      text += fmt::format("  \u2022 \033[34m{}/ ({} files, {})\n\033[0m", style::SafeText(item.Name),
+                          item.FileCount, progress::HumanSize(item.Size));
+    } else {
+      text += fmt::format("  \u2022 \033[2m{} ({})\n\033[0m", style::SafeText(item.Name),
+                          progress::HumanSize(item.Size));
+    }
+  }
+  return text;
+}
+
+void printDownloadInfo(Writer& out, const downloadInfoResponse& info) {
+  say(out, downloadInfoText(info));
+}
+
+Status runDownload(term::LineReader& in, Writer& out) {
+  say(out, "Specify the code: ");
+  const std::string typed = term::TrimSpace(in.ReadLine().value_or(""));
+  if (typed.empty()) return Fail("Failure: No code provided.");
+  VESKO_ASSIGN_OR_RETURN(SplitCode code, splitCode(typed));
+
+  say(out, fmt::format("Searching the code {}...\n", style::SafeText(code.code)));
+  VESKO_ASSIGN_OR_RETURN(downloadInfoResponse info, fetchDownloadInfo(code.code, ""));
+
+  std::string password;
+  if (info.PasswordProtected) {
+    VESKO_ASSIGN_OR_RETURN(password, promptPassword(in, out));
+    VESKO_ASSIGN_OR_RETURN(info, fetchDownloadInfo(code.code, password));
+    // Asked once: a lookup that still wants a password means this one was wrong.
+    if (info.PasswordProtected) return Fail("Failure: Wrong password for this code.");
+  }
+
+  if (info.Encrypted) {
+    if (!code.has_key) {
+      return Fail(
+          "Failure: This Vesko is end-to-end encrypted. Use the full code including the part "
+          "after #.");
+    }
+    say(out, "\033[2mThis content is end-to-end encrypted; it will be decrypted locally.\033[0m\n");
+  }
+
+  printDownloadInfo(out, info);
+
+  say(out, fmt::format("{} [y/N]: ", "Download these files?"));
+  if (!term::IsYes(in.ReadLine().value_or(""))) {
+    say(out, "Aborted.\n");
+    return {};
+  }
+
+  VESKO_ASSIGN_OR_RETURN(http::Request req,
+                         newGetRequest(config::APIBaseURL() + "/download?code=" + code.code));
+  if (!password.empty()) req.headers.Set("X-Vesko-Password", password);
+  // The key of a share that is not encrypted is not used.
+  return doDownloadRequest(std::move(req),
+                           info.Encrypted ? ShareEncryption::kEncrypted : ShareEncryption::kPlain, code.key);
+}
+
+Status RunDownload(const Command&, const std::vector<std::string>&) {
+  StdoutWriter out;
+  Status status = runDownload(term::Stdin(), out);
+  if (!status) {
+    // Error texts carry server texts and archive entry names; none may drive the terminal.
+    const Error& err = status.error();
+    return Fail(Error(style::SafeText(err.text()), err.kind()));
+  }
+  return status;
+}
+
+int64_t parseTotalSize(std::string_view text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+  }
+  uint64_t magnitude = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  constexpr uint64_t kMax = std::numeric_limits<int64_t>::max();
+  if (ec == std::errc::result_out_of_range || magnitude > kMax) {
+    return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  }
+  return negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+}
+
+Status doDownloadRequest(http::Request req, ShareEncryption encryption, const encryption::Key& key) {
+  auto sent = network::SharedClient().Do(std::move(req));
+  if (!sent) return WrapFail("Failure: Cannot access the server", sent.error());
+  std::unique_ptr<http::Response> resp = std::move(*sent);
+  if (resp->status_code < 200 || resp->status_code > 299) {
+    return std::unexpected(failedResponse(*resp));
+  }
+
+  const int64_t total = parseTotalSize(resp->headers.Get("X-Total-Size").value_or(""));
+  progress::Bar bar(total > 0 ? total : 0, "Downloading");
+
+  auto media = multipart::ParseMediaType(resp->headers.Get("Content-Type").value_or(""));
+  if (!media) return WrapFail("Failure: invalid Content-Type header", media.error());
+  auto boundary = media->params.find("boundary");
+  if (boundary == media->params.end()) {
+    return Fail("Failure: missing multipart boundary in response");
+  }
+  const std::string expected = resp->headers.Get("X-Vesko-Checksum").value_or("");
+
+  multipart::Reader parts(*resp->body, boundary->second);
+  for (;;) {
+    VESKO_ASSIGN_OR_RETURN(multipart::Part * part, parts.NextPart());
+    if (part == nullptr) return {};
+    if (part->FormName() != "file") continue;  // read past by the next NextPart
+    VESKO_RETURN_IF_ERROR(downloadArchive(*part, bar, expected, encryption, key));
+  }
+}
+
+Status downloadArchive(Reader& part, progress::Bar& bar, std::string_view expected_checksum,
+                       ShareEncryption encryption, const encryption::Key& key) {
+  auto created = TempFile::Create("vesko-download-*.zip");
+  if (!created) return WrapFail("Failure: Cannot create temp archive", created.error());
+  TempFile download = std::move(*created);
+
+  // Network, bar, hash and file in one pass through one buffer.
+  checksum::Hasher hasher = checksum::New();
+  std::vector<std::byte> buf(256 * 1024);
+  Status copied = [&]() -> Status {
+    for (;;) {
+      VESKO_ASSIGN_OR_RETURN(size_t n, part.Read(buf));
+      if (n == 0) return {};
+      const std::span<const std::byte> block(buf.data(), n);
+      VESKO_RETURN_IF_ERROR(bar.Write(block));
+      VESKO_RETURN_IF_ERROR(hasher.Write(block));
+      VESKO_RETURN_IF_ERROR(download.file().Write(block));
+    }
+  }();
+  (void)download.CloseFile();
+  if (!copied) return WrapFail("Failure: Cannot download the archive", copied.error());
+
+  if (!expected_checksum.empty()) {
+    const std::string got = checksum::Sum(hasher);
+    if (!checksum::Equal(expected_checksum, got)) {
+      return Fail(fmt::format(
+          "Failure: checksum mismatch, the downloaded file is corrupted (expected {}, got {})",
+          expected_checksum, got));
+    }
+  }
+
+  TempFile decrypted;
+  std::string archive_path = download.path();
+  if (encryption == ShareEncryption::kEncrypted) {
+    VESKO_ASSIGN_OR_RETURN(decrypted, decryptToTemp(download.path(), key));
+    archive_path = decrypted.path();
+  }
+  VESKO_RETURN_IF_ERROR(archive::Extract(archive_path, "."));
+  decrypted.Remove();
+  download.Remove();
+  return {};
+}
+
+Result<TempFile> decryptToTemp(const std::string& path, const encryption::Key& key) {
+  auto in = File::Open(path);
+  if (!in) return WrapFail("Failure: Cannot open the download", in.error());
+  auto created = TempFile::Create("vesko-decrypt-*.zip");
+  if (!created) return WrapFail("Failure: Cannot create temp archive", created.error());
+  TempFile out = std::move(*created);
+  if (auto done = encryption::Decrypt(out.file(), *in, key); !done) {
+    out.Remove();
+    return WrapFail("Failure: Cannot decrypt the archive", done.error());
+  }
+  if (auto closed = out.CloseFile(); !closed) {
+    out.Remove();
+    return WrapFail("Failure: Cannot finalize the decrypted archive", closed.error());
+  }
+  return out;
+}
+
+}  // namespace vesko::commands

@@ -1,0 +1,148 @@
+#include "internal/cli/commands/download.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace vesko::commands {
+namespace {
+
+TEST(SplitCodeTest, SplitsAtTheFirstHash) {
+  const std::string key_text = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";  // bytes 0..31
+  const struct {
+    std::string in;
+    std::string code;
+    bool has_key;
+    std::string err;
+  } cases[] = {
+      {"abc123", "abc123", false, ""},
+      {"", "", false, ""},
+      {"abc#" + key_text, "abc", true, ""},
+      {"#" + key_text, "", true, ""},
+      {"abc#", "", false,
+       "Failure: Invalid decryption key in the code: invalid key length: got 0 bytes, want 32"},
+      {"abc#" + key_text.substr(0, 42), "", false,
+       "Failure: Invalid decryption key in the code: invalid key length: got 31 bytes, want 32"},
+      {"abc#" + key_text + "#x", "", false,
+       "Failure: Invalid decryption key in the code: invalid key encoding: illegal base64 data "
+       "at input byte 43"},
+      {"abc#a+b", "", false,
+       "Failure: Invalid decryption key in the code: invalid key encoding: illegal base64 data "
+       "at input byte 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto got = splitCode(c.in);
+    if (!c.err.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text(), c.err);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->code, c.code);
+    EXPECT_EQ(got->has_key, c.has_key);
+    encryption::Key want{};
+    if (c.has_key) {
+      for (size_t i = 0; i < want.size(); ++i) want[i] = static_cast<uint8_t>(i);
+    }
+    EXPECT_EQ(got->key, want);
+  }
+}
+
+TEST(ParseTotalSizeTest, ReadsSignedDecimalClamped) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  const struct {
+    std::string in;
+    int64_t want;
+  } cases[] = {
+      {"", 0},          {"0", 0},        {"1234", 1234},   {"+77", 77},
+      {"-5", -5},       {" 5", 0},       {"5 ", 0},        {"12a", 0},
+      {"0x10", 0},      {"+", 0},        {"-", 0},         {"1e3", 0},
+      {"9223372036854775807", kMax},     {"9223372036854775808", kMax},
+      {"99999999999999999999999", kMax}, {"-9223372036854775808", kMin},
+      {"-99999999999999999999999", kMin},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(parseTotalSize(c.in), c.want);
+  }
+}
+
+TEST(DecodeDownloadInfoTest, LenientRecord) {
+  const struct {
+    std::string body;
+    std::string err;  // empty: decodes
+    size_t items = 0;
+    bool encrypted = false;
+    bool password = false;
+    std::string message{};
+  } cases[] = {
+      {R"({"items":[{"name":"a","isFolder":true,"fileCount":3,"size":10},{"name":"b"}],)"
+       R"("encrypted":true,"passwordProtected":true,"message":"hi","extra":[1]} trailing)",
+       "", 2, true, true, "hi"},
+      {"{}", "", 0},
+      {R"({"items":null,"message":null})", "", 0},
+      {"[]", "cannot decode array into an object"},
+      {R"({"encrypted":"yes"})", "x"},
+      {R"({"items":{}})", "x"},
+      {R"({"items":[{"size":"big"}]})", "x"},
+      {"", "unexpected end of JSON input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    StringReader body(c.body);
+    auto got = decodeDownloadInfo(body);
+    if (!c.err.empty()) {
+      EXPECT_FALSE(got);
+      if (got || c.err == "x") continue;
+      EXPECT_EQ(got.error().text(), c.err);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->Items.size(), c.items);
+    EXPECT_EQ(got->Encrypted, c.encrypted);
+    EXPECT_EQ(got->PasswordProtected, c.password);
+    EXPECT_EQ(got->Message, c.message);
+  }
+  StringReader body(R"({"items":[{"name":"a","isFolder":true,"fileCount":3,"size":10}]})");
+  auto got = decodeDownloadInfo(body);
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->Items.size(), 1u);
+  EXPECT_EQ(got->Items[0].Name, "a");
+  EXPECT_TRUE(got->Items[0].IsFolder);
+  EXPECT_EQ(got->Items[0].FileCount, 3);
+  EXPECT_EQ(got->Items[0].Size, 10);
+}
+
+TEST(DownloadInfoTextTest, MessageAndItems) {
+  const struct {
+    std::string name;
+    downloadInfoResponse info;
+    std::string want;
+  } cases[] = {
+      {"empty", {}, "This code holds no files.\n"},
+      {"message only",
+       {{}, false, false, "see you"},
+       "\n\033[33mMessage from the sender:\033[0m see you\nThis code holds no files.\n"},
+      {"items",
+       {{{"docs", true, 12, 1048576}, {"a.pdf", false, 0, 1023}, {"b", false, 0, -3}},
+        true, true, ""},
+       "\nThis code contains:\n"
+       "  \u2022 \033[34mdocs/ (12 files, 1.0 MB)\n\033[0m"
+       "  \u2022 \033[2ma.pdf (1023 B)\n\033[0m"
+       "  \u2022 \033[2mb (-3 B)\n\033[0m"},
+      {"escaped",
+       {{{"x\x1b[0m", false, 0, 1536}}, false, false, "a\x07\r\nb"},
+       "\n\033[33mMessage from the sender:\033[0m a\\x07\\x0d\nb\n"
+       "\nThis code contains:\n"
+       "  \u2022 \033[2mx\\x1b[0m (1.5 KB)\n\033[0m"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(downloadInfoText(c.info), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace vesko::commands

@@ -1,0 +1,409 @@
+// `vesko` without arguments: share code, lookup, password, listing, confirmation, and the
+// multipart download verified, decrypted and extracted into the working directory.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "internal/base/file.h"
+#include "internal/utils/archive/archive.h"
+#include "internal/utils/checksum/checksum.h"
+#include "internal/utils/encryption/encryption.h"
+#include "test/e2e/harness.h"
+
+namespace vesko::e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+constexpr int64_t kBigSize = 40 * 1024 * 1024;
+
+enum class Encrypt { kNo, kYes };
+
+// A file of n bytes that deflates a little but not to nothing.
+std::string Filler(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    s[i] = static_cast<char>((i % 7 == 0) ? (x >> 24) : ('a' + (x >> 16) % 8));
+  }
+  return s;
+}
+
+// rel path → "dir" or "size:checksum" for dir and everything below it, named from dir's
+// parent ("src", "src/a.txt"), for comparing trees without holding them.
+std::map<std::string, std::string> TreeOf(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(dir)) return out;
+  const fs::path base = dir.parent_path();
+  out[fs::relative(dir, base).string()] = "dir";
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string rel = fs::relative(e.path(), base).string();
+    if (e.is_directory()) {
+      out[rel] = "dir";
+    } else {
+      out[rel] = std::to_string(e.file_size()) + ":" + checksum::HashFile(e.path()).value();
+    }
+  }
+  return out;
+}
+
+// Everything in the working directory after a run.
+std::map<std::string, std::string> WorkTree(const fs::path& work) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::directory_iterator(work)) out.merge(TreeOf(e.path()));
+  return out;
+}
+
+struct Share {
+  std::string code;
+  std::string key;       // key text; empty for a plain share
+  std::string checksum;  // of the stored bytes
+  fs::path stored;
+};
+
+class DownloadE2eTest : public E2eTest {
+ protected:
+  // src/ with nested folders, empty files and one file of big_size bytes.
+  fs::path MakeTree(int64_t big_size) {
+    const fs::path src = sandbox().root() / "src";
+    WriteFile(src / "a.txt", "hello\n");
+    WriteFile(src / "empty.txt", "");
+    WriteFile(src / "nested" / "deeper" / "empty2", "");
+    WriteFile(src / "nested" / "deeper" / "c.bin", Filler(100000, 3));
+    WriteFile(src / "nested" / "big.bin", Filler(static_cast<size_t>(big_size), 7));
+    fs::create_directories(src / "nested" / "hollow");  // no entry in the archive
+    return src;
+  }
+
+  // Packs paths with the program's own archive code, encrypts when asked, and stores the
+  // result on the service under code. extra: more keys of the seed (password, message,
+  // items, checksum).
+  Share Seed(const std::string& code, const std::vector<fs::path>& paths, Encrypt enc,
+             json extra = json::object()) {
+    Share share;
+    share.code = code;
+    std::vector<std::string> args;
+    for (const auto& p : paths) args.push_back(p.string());
+    const std::string zip = archive::ToTemp(args).value();
+    const fs::path dir = sandbox().root() / "shares";
+    fs::create_directories(dir);
+    share.stored = dir / (code + (enc == Encrypt::kYes ? ".enc" : ".zip"));
+    if (enc == Encrypt::kYes) {
+      const encryption::Key key = encryption::NewKey().value();
+      share.key = encryption::EncodeKey(key);
+      File in = File::Open(zip).value();
+      File out = File::Create(share.stored).value();
+      EXPECT_TRUE(encryption::Encrypt(out, in, key));
+      EXPECT_TRUE(out.Close());
+      fs::remove(zip);
+    } else {
+      fs::rename(zip, share.stored);
+    }
+    share.checksum = checksum::HashFile(share.stored).value();
+    json body = {{"code", code}, {"path", share.stored.string()},
+                 {"encrypted", enc == Encrypt::kYes}, {"checksum", share.checksum}};
+    if (extra.is_object()) body.update(extra);
+    RunResult post = RunProgram("/usr/bin/curl",
+                                {"-sf", "-XPOST", service().url() + "/_test/shares", "-d", body.dump()},
+                                {}, {});
+    EXPECT_EQ(post.status, 0) << post.err;
+    return share;
+  }
+
+  // A small share: src/ with a 1000-byte big.bin.
+  Share SmallShare(const std::string& code, Encrypt enc, json extra = json::object()) {
+    return Seed(code, {MakeTree(1000)}, enc, std::move(extra));
+  }
+
+  std::map<std::string, std::string> Extracted() { return WorkTree(sandbox().work()); }
+
+  // What every download asks first.
+  static std::string Head(const std::string& code) {
+    return "Specify the code: Searching the code " + code + "...\n";
+  }
+};
+
+// The archive as extracted: src/ with every file; the empty folder had no entry.
+std::map<std::string, std::string> WithoutHollow(std::map<std::string, std::string> tree) {
+  tree.erase("src/nested/hollow");
+  return tree;
+}
+
+constexpr char kSmallListing[] =
+    "\nThis code contains:\n  \u2022 \033[34msrc/ (5 files, 98.6 KB)\n\033[0m";
+constexpr char kQuestion[] = "Download these files? [y/N]: ";
+constexpr char kEncryptedNotice[] =
+    "\033[2mThis content is end-to-end encrypted; it will be decrypted locally.\033[0m\n";
+
+TEST_F(DownloadE2eTest, RoundTrips) {
+  const fs::path src = MakeTree(kBigSize);
+  const auto want = WithoutHollow(TreeOf(src));
+  ASSERT_EQ(want.count("src/nested/big.bin"), 1u);
+  const json folder_item = json::array(
+      {{{"name", "src"}, {"isFolder", true}, {"fileCount", 5}, {"size", kBigSize + 100006}}});
+  const std::string listing =
+      "\nThis code contains:\n  \u2022 \033[34msrc/ (5 files, 40.1 MB)\n\033[0m";
+
+  struct Case {
+    std::string name;
+    Encrypt enc;
+    std::string password;
+    std::string message;
+  } cases[] = {
+      {"plain", Encrypt::kNo, "", ""},
+      {"plain-password-message", Encrypt::kNo, "s3cret", "Here you go \u263a"},
+      {"encrypted", Encrypt::kYes, "", ""},
+      {"encrypted-password-message", Encrypt::kYes, "s3cret", "line one\nline two"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json extra = {{"items", folder_item}};
+    if (!c.password.empty()) extra["password"] = c.password;
+    if (!c.message.empty()) extra["message"] = c.message;
+    const Share share = Seed(c.name, {src}, c.enc, extra);
+    fs::remove_all(sandbox().work());
+    fs::create_directories(sandbox().work());
+    Reset();
+
+    std::string typed = share.code + (share.key.empty() ? "" : "#" + share.key) + "\n";
+    if (!c.password.empty()) typed += "  " + c.password + " \n";  // sent trimmed
+    RunResult run = RunVesko({}, typed + "y\n");
+
+    std::string out = Head(share.code);
+    if (!c.password.empty()) out += "This code is password protected. Enter the password: ";
+    if (c.enc == Encrypt::kYes) out += kEncryptedNotice;
+    if (!c.message.empty()) out += "\n\033[33mMessage from the sender:\033[0m " + c.message + "\n";
+    out += listing + kQuestion;
+    EXPECT_EQ(run.out, out);
+    EXPECT_THAT(run.err, StartsWith("\rDownloading"));
+    EXPECT_THAT(run.err, EndsWith("\n"));
+    EXPECT_THAT(run.err, Not(HasSubstr("Error")));
+    EXPECT_EQ(Extracted(), want);
+
+    std::vector<std::string> lines = {"GET /api/v1/download/info?code=" + share.code};
+    if (!c.password.empty()) lines.push_back(lines.front());
+    lines.push_back("GET /api/v1/download?code=" + share.code);
+    EXPECT_EQ(RequestLines(), lines);
+    const json reqs = Requests();
+    EXPECT_FALSE(reqs[0]["headers"].contains("x-vesko-password"));
+    if (!c.password.empty()) {
+      EXPECT_EQ(reqs[1]["headers"].value("x-vesko-password", ""), c.password);
+      EXPECT_EQ(reqs[2]["headers"].value("x-vesko-password", ""), c.password);
+    } else {
+      EXPECT_FALSE(reqs[1]["headers"].contains("x-vesko-password"));
+    }
+    EXPECT_THAT(LeftoverTempFiles(), IsEmpty());
+  }
+}
+
+// Runs that end before or during the download, each on a fresh small share.
+TEST_F(DownloadE2eTest, FailuresLeaveNothingBehind) {
+  struct Case {
+    std::string name;
+    Encrypt enc = Encrypt::kNo;
+    json seed = json::object();
+    json switches = json::object();
+    // The typed input; CODE and KEY are replaced by the share's.
+    std::string input;
+    std::string out;       // CODE replaced
+    std::string err;       // the whole standard error, or with bar: its last line
+    bool bar_drawn = false;
+    std::vector<std::string> requests{};  // CODE replaced
+    bool exact_err = true;  // else err is only the start of the error line
+  };
+  const std::string wrong_key = std::string(43, 'A');
+  const json small_items = {{"items", json::array({{{"name", "src"}, {"isFolder", true},
+                                                    {"fileCount", 5}, {"size", 101006}}})}};
+  const std::string info = "GET /api/v1/download/info?code=CODE";
+  const std::string get = "GET /api/v1/download?code=CODE";
+  const Case cases[] = {
+      {"no code", {}, {}, {}, "", "Specify the code: ", "Error: Failure: No code provided.\n"},
+      {"blank code", {}, {}, {}, " \t  \n", "Specify the code: ",
+       "Error: Failure: No code provided.\n"},
+      {"malformed key", {}, {}, {}, "CODE#ab*cd\n", "Specify the code: ",
+       "Error: Failure: Invalid decryption key in the code: invalid key encoding: illegal base64 "
+       "data at input byte 2\n"},
+      {"empty key", {}, {}, {}, "CODE#\n", "Specify the code: ",
+       "Error: Failure: Invalid decryption key in the code: invalid key length: got 0 bytes, "
+       "want 32\n"},
+      {"missing key", Encrypt::kYes, small_items, {}, "CODE\ny\n", Head("CODE"),
+       "Error: Failure: This Vesko is end-to-end encrypted. Use the full code including the "
+       "part after #.\n",
+       false, {info}},
+      {"wrong password", {}, {{"password", "right"}}, {}, "CODE\nwrong\ny\n",
+       Head("CODE") + "This code is password protected. Enter the password: ",
+       "Error: Failure: Wrong password for this code.\n", false, {info, info}},
+      {"unknown code", {}, {}, {}, "nope\ny\n", Head("nope"),
+       "Error: Failure: Vesko not found or expired\n", false,
+       {"GET /api/v1/download/info?code=nope"}},
+      {"declined", {}, {}, {}, "CODE\nyess\n",
+       Head("CODE") + kSmallListing + kQuestion + "Aborted.\n", "", false, {info}},
+      {"checksum mismatch", {}, {}, {{"download", {{"checksum", std::string(64, '0')}}}},
+       "CODE\ny\n", Head("CODE") + kSmallListing + kQuestion,
+       "Error: Failure: checksum mismatch, the downloaded file is corrupted (expected " +
+           std::string(64, '0') + ", got SUM)\n",
+       true, {info, get}},
+      {"upper-case checksum", {}, {}, {{"download", {{"checksum_upper", true}}}}, "CODE\ny\n",
+       Head("CODE") + kSmallListing + kQuestion,
+       "Error: Failure: checksum mismatch, the downloaded file is corrupted (expected SUMUP, "
+       "got SUM)\n",
+       true, {info, get}},
+      {"wrong key", Encrypt::kYes, small_items, {}, "CODE#" + wrong_key + "\ny\n",
+       Head("CODE") + kEncryptedNotice + kSmallListing + kQuestion,
+       "Error: Failure: Cannot decrypt the archive: decryption failed: wrong key or corrupted "
+       "data\n",
+       true, {info, get}},
+      {"short total", {}, {}, {{"download", {{"total", "short"}}}}, "CODE\ny\n",
+       Head("CODE") + kSmallListing + kQuestion,
+       "Error: Failure: Cannot download the archive: current number exceeds max\n", true,
+       {info, get}},
+      {"no boundary", {}, {}, {{"download", {{"content_type", "multipart/form-data"}}}},
+       "CODE\ny\n", Head("CODE") + kSmallListing + kQuestion,
+       "Error: Failure: missing multipart boundary in response\n", true, {info, get}},
+      {"no content type", {}, {}, {{"download", {{"no_content_type", true}}}}, "CODE\ny\n",
+       Head("CODE") + kSmallListing + kQuestion,
+       "Error: Failure: invalid Content-Type header: mime: no media type\n", true, {info, get}},
+      {"no file part", {}, {}, {{"download", {{"file_parts", 0}, {"extra_parts", 3}}}},
+       "CODE\ny\n", Head("CODE") + kSmallListing + kQuestion, "", true, {info, get}},
+      {"cut body", {}, {}, {{"download", {{"truncate_at", 5000}}}}, "CODE\ny\n",
+       Head("CODE") + kSmallListing + kQuestion,
+       "Error: Failure: Cannot download the archive: ", true, {info, get}, false},
+      {"server error text", {}, {},
+       {{"faults",
+         {{"GET /api/v1/download",
+           {{"status", 403}, {"body", {{"error", "gone \x1b]0;owned\x07 \xc2\x9b" "2J"}}}}}}}},
+       "CODE\ny\n", Head("CODE") + kSmallListing + kQuestion,
+       "Error: Failure: gone \\x1b]0;owned\\x07 \\u009b2J\n", false, {info, get}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string code = "c" + std::to_string(++n);
+    const Share share = SmallShare(code, c.enc, c.seed);
+    Reset();
+    if (!c.switches.is_null()) SetSwitches(c.switches);
+    fs::remove_all(sandbox().work());
+    fs::create_directories(sandbox().work());
+    auto fill = [&](std::string s) {
+      for (auto [from, to] : {std::pair<std::string, std::string>{"CODE", code},
+                              {"KEY", share.key},
+                              {"SUMUP", ""},
+                              {"SUM", share.checksum}}) {
+        if (from == "SUMUP") {
+          std::string up = share.checksum;
+          for (auto& ch : up) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+          to = up;
+        }
+        for (size_t at; (at = s.find(from)) != std::string::npos;) s.replace(at, from.size(), to);
+      }
+      return s;
+    };
+    RunResult run = RunVesko({}, fill(c.input));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, fill(c.out));
+    if (!c.exact_err) {
+      EXPECT_THAT(run.err, HasSubstr(fill(c.err)));
+    } else if (c.bar_drawn) {
+      EXPECT_THAT(run.err, StartsWith("\rDownloading"));
+      EXPECT_THAT(run.err, EndsWith(fill(c.err)));
+    } else {
+      EXPECT_EQ(run.err, fill(c.err));
+    }
+    std::vector<std::string> want;
+    for (const auto& r : c.requests) want.push_back(fill(r));
+    EXPECT_EQ(RequestLines(), want);
+    EXPECT_THAT(Extracted(), IsEmpty());
+    EXPECT_THAT(LeftoverTempFiles(), IsEmpty());
+  }
+}
+
+// Odd but valid answers still extract the archive.
+TEST_F(DownloadE2eTest, ToleratedAnswers) {
+  const fs::path src = MakeTree(1000);
+  const auto want = WithoutHollow(TreeOf(src));
+  struct Case {
+    std::string name;
+    json switches;
+    bool completes;  // the bar ends its line
+  } cases[] = {
+      {"no checksum, no total", {{"download", {{"checksum", ""}, {"total", "absent"}}}}, false},
+      {"zero total", {{"download", {{"total", "zero"}}}}, false},
+      {"long total", {{"download", {{"total", "long"}}}}, false},
+      {"skipped parts first", {{"download", {{"extra_parts", 3}}}}, true},
+      {"two file parts", {{"download", {{"file_parts", 2}}}}, true},
+      {"quoted boundary",
+       {{"download",
+         {{"boundary", "b=x"}, {"content_type", "Multipart/Form-Data; BOUNDARY=\"b=x\""}}}},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Share share = Seed("t-" + std::to_string(&c - cases), {src}, Encrypt::kNo);
+    Reset();
+    if (!c.switches.is_null()) SetSwitches(c.switches);
+    fs::remove_all(sandbox().work());
+    fs::create_directories(sandbox().work());
+    RunResult run = RunVesko({}, "  " + share.code + "  \nYES\n");
+    EXPECT_EQ(run.out, Head(share.code) + kSmallListing + kQuestion);
+    EXPECT_THAT(run.err, StartsWith("\rDownloading"));
+    EXPECT_THAT(run.err, Not(HasSubstr("Error")));
+    EXPECT_EQ(run.err.ends_with("\n"), c.completes) << run.err;
+    EXPECT_EQ(Extracted(), want);
+    EXPECT_THAT(LeftoverTempFiles(), IsEmpty());
+  }
+}
+
+// A key on a share that is not encrypted is ignored; existing files are overwritten.
+TEST_F(DownloadE2eTest, KeyOnPlainShareIsIgnored) {
+  const Share share = SmallShare("plain", Encrypt::kNo);
+  WriteFile(sandbox().work() / "src" / "a.txt", "old text that is longer\n");
+  const std::string key = encryption::EncodeKey(encryption::NewKey().value());
+  RunResult run = RunVesko({}, "plain#" + key + "\ny\n");
+  EXPECT_EQ(run.out, Head("plain") + kSmallListing + kQuestion);
+  EXPECT_THAT(run.err, Not(HasSubstr("Error")));
+  EXPECT_EQ(ReadFile(sandbox().work() / "src" / "a.txt"), "hello\n");
+  EXPECT_EQ(Extracted(), WithoutHollow(TreeOf(sandbox().root() / "src")));
+  EXPECT_THAT(LeftoverTempFiles(), IsEmpty());
+}
+
+// Server texts cannot drive the terminal; an empty share still asks.
+TEST_F(DownloadE2eTest, ListingIsSafeAndComplete) {
+  const fs::path file = sandbox().root() / "one.txt";
+  WriteFile(file, "x");
+  const json items = json::array({
+      {{"name", "evil\x1b[2J\xc2\x9b" "31m"}, {"isFolder", true}, {"fileCount", 2}, {"size", 1536}},
+      {{"name", "caf\u00e9 \u65e5\u672c.txt"}, {"size", 1048575}},
+      {{"name", "tiny"}, {"size", 12}},
+  });
+  Seed("list", {file}, Encrypt::kNo, {{"items", items}, {"message", "hi\r\x1b[1Aup\tthere"}});
+  Seed("empty", {file}, Encrypt::kNo, {{"items", json::array()}});
+  Reset();
+
+  RunResult run = RunVesko({}, "list\nno\n");
+  EXPECT_EQ(run.out, Head("list") +
+                         "\n\033[33mMessage from the sender:\033[0m hi\\x0d\\x1b[1Aup\tthere\n"
+                         "\nThis code contains:\n"
+                         "  \u2022 \033[34mevil\\x1b[2J\\u009b31m/ (2 files, 1.5 KB)\n\033[0m"
+                         "  \u2022 \033[2mcaf\u00e9 \u65e5\u672c.txt (1024.0 KB)\n\033[0m"
+                         "  \u2022 \033[2mtiny (12 B)\n\033[0m" +
+                         kQuestion + "Aborted.\n");
+  EXPECT_EQ(run.err, "");
+
+  run = RunVesko({}, "empty\n");
+  EXPECT_EQ(run.out, Head("empty") + "This code holds no files.\n" + kQuestion + "Aborted.\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_THAT(RequestLines(), ElementsAre("GET /api/v1/download/info?code=list",
+                                          "GET /api/v1/download/info?code=empty"));
+}
+
+}  // namespace
+}  // namespace vesko::e2e
