@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The download of one 1 GiB share through the test service on 127.0.0.1, side by side:
+#   vesko     `vesko` answering the code and "y": multipart download, BLAKE3 check,
+#             extraction into a fresh directory
+#   naive     curl of the same archive bytes to a file, then b3sum, then unzip
+# Prints wall times, vesko's peak RSS and the ratio vesko / naive (target: at most 1.0).
+#
+# Usage: bench/download_bench.sh [BUILD_DIR] [WORK_DIR]
+#   BUILD_DIR  where vesko, vesko-test-service and vesko_archive_bench were built
+#              (default: build)
+#   WORK_DIR   scratch space, about 4 GiB (default: /tmp/vesko-download-bench)
+# REPEAT=n runs each side n times, alternating, and keeps the fastest (default 2).
+# SIZE=bytes changes the share's input size (default 1073741824, as 8 files).
+set -euo pipefail
+
+build=$(realpath "${1:-build}")
+work=${2:-/tmp/vesko-download-bench}
+repeat=${REPEAT:-2}
+size=${SIZE:-1073741824}
+vesko=$build/cmd/cli/vesko
+service_bin=$build/test/service/vesko-test-service
+tool=$build/bench/vesko_archive_bench
+for f in "$vesko" "$service_bin" "$tool"; do
+  [ -x "$f" ] || { echo "missing $f: build vesko, vesko-test-service and vesko_archive_bench" >&2; exit 1; }
+done
+for t in curl b3sum unzip /usr/bin/time; do
+  command -v "$t" >/dev/null || { echo "missing $t" >&2; exit 1; }
+done
+
+mkdir -p "$work"
+work=$(realpath "$work")
+cd "$work"
+mkdir -p tmp home/.vesko
+
+# The share: a folder of 8 text-like files, packed by the program's own writer (deflate 5).
+if [ ! -f share.zip ] || [ "$(cat share.size 2>/dev/null)" != "$size" ]; then
+  rm -rf bench-data share.zip
+  mkdir bench-data
+  for i in 1 2 3 4 5 6 7 8; do "$tool" gen-text "bench-data/part$i.txt" $((size / 8)) >/dev/null; done
+  zip_path=$(TMPDIR="$work/tmp" "$tool" pack bench-data | tail -1)
+  [ -f "$zip_path" ] || zip_path=$(ls "$work"/tmp/vesko-upload-*.zip | head -1)
+  mv "$zip_path" share.zip
+  echo "$size" >share.size
+  rm -rf bench-data
+fi
+checksum=$(b3sum --no-names share.zip)
+
+service_pid=
+cleanup() {
+  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null
+  rm -rf "$work/x-vesko" "$work/x-naive" "$work/naive.zip"
+}
+trap cleanup EXIT
+"$service_bin" --store "$work/store" >service.port 2>service.log &
+service_pid=$!
+for _ in $(seq 50); do grep -q port= service.port 2>/dev/null && break; sleep 0.1; done
+port=$(sed -n 's/^port=//p' service.port)
+url=http://127.0.0.1:$port
+curl -sf -XPOST "$url/_test/shares" \
+  -d "{\"code\":\"bench\",\"path\":\"$work/share.zip\",\"checksum\":\"$checksum\"}" >/dev/null
+printf '{\n    "server_url": "%s",\n    "default_expiration": "15m",\n    "default_download_count": 1\n}\n' \
+  "$url" >home/.vesko/config.json
+
+switches() { curl -sf -XPOST "$url/_test/switches" -d "$1" >/dev/null; }
+
+run_vesko() {
+  rm -rf x-vesko && mkdir x-vesko
+  switches '{"download":{}}'
+  (cd x-vesko && printf 'bench\ny\n' |
+    HOME="$work/home" TMPDIR="$work/tmp" /usr/bin/time -f "%e %M" -o ../time.out "$vesko" \
+      >/dev/null 2>../vesko.err)
+  if grep -q Error vesko.err; then tail -c 300 vesko.err >&2; exit 1; fi
+}
+
+run_naive() {
+  rm -rf x-naive naive.zip && mkdir x-naive
+  switches '{"download":{"raw":true}}'
+  /usr/bin/time -f "%e %M" -o time.out bash -c \
+    "curl -sf -o naive.zip '$url/api/v1/download?code=bench' && b3sum --no-names naive.zip >/dev/null && unzip -q -o naive.zip -d x-naive"
+}
+
+best_v= best_v_kb= best_n=
+for ((i = 0; i < repeat; i++)); do
+  run_naive
+  read -r t _ <time.out
+  if [ -z "$best_n" ] || awk "BEGIN{exit !($t < $best_n)}"; then best_n=$t; fi
+  run_vesko
+  read -r t kb <time.out
+  if [ -z "$best_v" ] || awk "BEGIN{exit !($t < $best_v)}"; then best_v=$t best_v_kb=$kb; fi
+done
+# Both sides must have produced the same files.
+diff -rq x-vesko x-naive >/dev/null || { echo "extracted trees differ" >&2; exit 1; }
+
+bytes=$(stat -c %s share.zip)
+echo "cores: $(nproc), load: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "share: $((size / 1048576)) MiB of text in 8 files, archive $((bytes / 1048576)) MiB"
+awk -v s="$best_n" 'BEGIN { printf "  naive (curl + b3sum + unzip)  %7.2f s\n", s }'
+awk -v s="$best_v" -v k="$best_v_kb" \
+  'BEGIN { printf "  vesko                         %7.2f s  %7.1f MiB peak RSS\n", s, k / 1024 }'
+awk -v v="$best_v" -v n="$best_n" 'BEGIN { printf "  ratio vesko / naive           %7.2f (target <= 1.0)\n", v / n }'
