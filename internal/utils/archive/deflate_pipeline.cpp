@@ -148,6 +148,7 @@ Status DeflatePipeline::End() {
 
 Status DeflatePipeline::Finish() {
   if (error_) return Fail(*error_);
+  if (current_ != nullptr) VESKO_RETURN_IF_ERROR(End());
   while (head_ != tail_) VESKO_RETURN_IF_ERROR(drainOne(/*wait=*/true));
   return {};
 }

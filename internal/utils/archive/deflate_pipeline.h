@@ -62,7 +62,7 @@ class DeflatePipeline {
   Status Begin(uint64_t tag);
   Status Write(std::span<const std::byte> data);
   Status End();
-  // Waits for every submitted block and delivers all remaining output.
+  // Ends an open stream, waits for every block and delivers all remaining output.
   Status Finish();
 
   unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
