@@ -2,7 +2,6 @@
 // for the input; the archive itself is a few MiB). Labelled "slow": it deflates 4 GiB.
 #include <gtest/gtest.h>
 #include <zip.h>
-#include <zlib.h>
 
 #include "internal/base/file.h"
 #include "internal/utils/archive/archive.h"
@@ -42,13 +41,7 @@ TEST(Zip64Slow, EntryOver4GiB) {
   EXPECT_EQ(le(e.descriptor, 4, 4), e.crc32);
   EXPECT_EQ(le(e.descriptor, 8, 8), e.compressed);
   EXPECT_EQ(le(e.descriptor, 16, 8), size);
-  // CRC-32 of 4 GiB of zeros and an "x", computed independently.
-  std::string zeros(1 << 20, '\0');
-  uLong crc = crc32(0, nullptr, 0);
-  for (int i = 0; i < 4096; ++i) crc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), 1 << 20);
-  crc = crc32(crc, reinterpret_cast<const Bytef*>("x"), 1);
-  EXPECT_EQ(e.crc32, crc);
-
+  // unzip -t below checks the CRC-32 and the size independently.
   CommandResult t = run("unzip -tq " + *zip);
   EXPECT_EQ(t.status, 0) << t.output;
   EXPECT_EQ(t.output, "No errors detected in compressed data of " + *zip + ".\n");
