@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -144,14 +145,14 @@ constexpr char kQuestion[] = "Download these files? [y/N]: ";
 constexpr char kEncryptedNotice[] =
     "\033[2mThis content is end-to-end encrypted; it will be decrypted locally.\033[0m\n";
 
-TEST_F(DownloadE2eTest, RoundTrips) {
-  const fs::path src = MakeTree(kBigSize);
+// Shares stored by the service's seeding, so the listing of an encrypted share is known.
+TEST_F(DownloadE2eTest, SeededRoundTrips) {
+  const fs::path src = MakeTree(1000);
   const auto want = WithoutHollow(TreeOf(src));
   ASSERT_EQ(want.count("src/nested/big.bin"), 1u);
   const json folder_item = json::array(
-      {{{"name", "src"}, {"isFolder", true}, {"fileCount", 5}, {"size", kBigSize + 100006}}});
-  const std::string listing =
-      "\nThis code contains:\n  \u2022 \033[34msrc/ (5 files, 40.1 MB)\n\033[0m";
+      {{{"name", "src"}, {"isFolder", true}, {"fileCount", 5}, {"size", 101006}}});
+  const std::string listing = kSmallListing;
 
   struct Case {
     std::string name;
@@ -403,6 +404,72 @@ TEST_F(DownloadE2eTest, ListingIsSafeAndComplete) {
   EXPECT_EQ(run.err, "");
   EXPECT_THAT(RequestLines(), ElementsAre("GET /api/v1/download/info?code=list",
                                           "GET /api/v1/download/info?code=empty"));
+}
+
+// What `vesko src ...` uploads, `vesko` downloads: plain and encrypted, with and without
+// password and message, a 40 MiB file among nested folders and empty files.
+TEST_F(DownloadE2eTest, UploadRoundTrips) {
+  sandbox().WriteTool("xsel", "#!/bin/sh\n[ \"$1\" = \"--input\" ] && cat > /dev/null\nexit 0\n");
+  const fs::path src = MakeTree(kBigSize);
+  const auto want = WithoutHollow(TreeOf(src));
+  struct Case {
+    std::string name;
+    std::vector<std::string> flags;
+    std::string password;
+    std::string message;
+  } cases[] = {
+      {"plain", {}, "", ""},
+      {"plain-password-message", {"-p", "s3cret", "-m", "Here you go \u263a"}, "s3cret",
+       "Here you go \u263a"},
+      {"encrypted", {"-e"}, "", ""},
+      {"encrypted-password-message", {"-e", "-p", "pw 2", "-m", "two\nlines"}, "pw 2",
+       "two\nlines"},
+  };
+  const std::regex code_re("\nCode: (\\S+) ");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {src.string()};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    RunResult up = RunVesko(args, "y\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(up.out, m, code_re)) << testing::PrintToString(up);
+    const std::string full = m[1].str();
+    const bool encrypted = full.find('#') != std::string::npos;
+    EXPECT_EQ(encrypted, c.name.starts_with("encrypted"));
+    const std::string code = full.substr(0, full.find('#'));
+
+    const fs::path dest = sandbox().root() / ("dl-" + c.name);
+    fs::create_directories(dest);
+    Reset();
+    RunOptions options;
+    options.cwd = dest;
+    options.stdin_text = full + "\n" + (c.password.empty() ? "" : c.password + "\n") + "y\n";
+    RunResult run = RunVesko({}, options);
+
+    std::string head = Head(code);
+    if (!c.password.empty()) head += "This code is password protected. Enter the password: ";
+    if (encrypted) head += kEncryptedNotice;
+    if (!c.message.empty()) head += "\n\033[33mMessage from the sender:\033[0m " + c.message + "\n";
+    EXPECT_THAT(run.out, StartsWith(head + "\nThis code contains:\n"));
+    EXPECT_THAT(run.out, EndsWith(kQuestion));
+    if (!encrypted) {
+      EXPECT_EQ(run.out, head + "\nThis code contains:\n  \u2022 \033[34msrc/ (5 files, 40.1 MB)\n\033[0m" +
+                             kQuestion);
+    }
+    EXPECT_THAT(run.err, StartsWith("\rDownloading"));
+    EXPECT_THAT(run.err, EndsWith("\n"));
+    EXPECT_THAT(run.err, Not(HasSubstr("Error")));
+    EXPECT_EQ(WorkTree(dest), want);
+
+    std::vector<std::string> lines = {"GET /api/v1/download/info?code=" + code};
+    if (!c.password.empty()) lines.push_back(lines.front());
+    lines.push_back("GET /api/v1/download?code=" + code);
+    EXPECT_EQ(RequestLines(), lines);
+    const json reqs = Requests();
+    EXPECT_FALSE(reqs[0]["headers"].contains("x-vesko-password"));
+    EXPECT_EQ(reqs.back()["headers"].value("x-vesko-password", ""), c.password);
+    EXPECT_THAT(LeftoverTempFiles(), IsEmpty());
+  }
 }
 
 }  // namespace
