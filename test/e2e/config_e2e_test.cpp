@@ -33,42 +33,10 @@ class ConfigE2eTest : public E2eTest {
   }
 };
 
-TEST_F(ConfigE2eTest, FirstRunCreatesTheFileFromTheDefaultServer) {
+// One test for every first-run case: they share the fixed port of the default server, so
+// they must not run at the same time.
+TEST_F(ConfigE2eTest, FirstRun) {
   ASSERT_GT(defaultServerPort(), 0) << "no port file next to " << defaultServerBinary();
-  TestService default_server(defaultServerPort());
-  ASSERT_TRUE(default_server.ok()) << default_server.error();
-  fs::remove_all(sandbox().home() / ".vesko");
-
-  RunResult run = RunDefaultBuild({"help", "login"});
-  EXPECT_EQ(run.err, "");
-  EXPECT_THAT(run.out, ::testing::StartsWith("Login to the server\n"));
-  EXPECT_EQ(run.status, 0);
-  EXPECT_THAT(default_server.RequestLines(), ElementsAre("GET /api/v1/user-configure"));
-  json request = default_server.Requests()[0];
-  EXPECT_EQ(request["body_size"], 0);
-  EXPECT_FALSE(request["headers"].contains("x-vesko-user-id"));
-  EXPECT_FALSE(request["headers"].contains("authorization"));
-  // The service suggests 30m and 2; the server URL stays the built-in one.
-  EXPECT_EQ(ReadFile(sandbox().config_path()),
-            "{\n"
-            "    \"server_url\": \"http://127.0.0.1:" + std::to_string(defaultServerPort()) + "\",\n"
-            "    \"default_expiration\": \"30m\",\n"
-            "    \"default_download_count\": 2\n"
-            "}\n");
-  EXPECT_EQ(fs::status(sandbox().home() / ".vesko").permissions() & fs::perms::all,
-            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                fs::perms::others_read | fs::perms::others_exec);
-
-  // The second run reads the file and asks nothing.
-  default_server.Reset();
-  run = RunDefaultBuild({"--help"});
-  EXPECT_EQ(run.err, "");
-  EXPECT_THAT(default_server.RequestLines(), IsEmpty());
-  EXPECT_EQ(default_server.Stop(), 0);
-}
-
-TEST_F(ConfigE2eTest, FirstRunWritesNothingWhenTheServerFails) {
-  ASSERT_GT(defaultServerPort(), 0);
   fs::remove_all(sandbox().home() / ".vesko");
   {
     SCOPED_TRACE("server answers 500");
@@ -86,11 +54,42 @@ TEST_F(ConfigE2eTest, FirstRunWritesNothingWhenTheServerFails) {
   }
   {
     SCOPED_TRACE("server down");
-    RunResult run = RunDefaultBuild({"configure"}, {});
+    RunResult run = RunDefaultBuild({"configure"});
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "Error: Failed to retrieve configuration from server\n");
     EXPECT_EQ(run.status, 0);
     EXPECT_FALSE(fs::exists(sandbox().home() / ".vesko"));
+  }
+  {
+    SCOPED_TRACE("server answers");
+    TestService default_server(defaultServerPort());
+    ASSERT_TRUE(default_server.ok()) << default_server.error();
+    RunResult run = RunDefaultBuild({"help", "login"});
+    EXPECT_EQ(run.err, "");
+    EXPECT_THAT(run.out, ::testing::StartsWith("Login to the server\n"));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_THAT(default_server.RequestLines(), ElementsAre("GET /api/v1/user-configure"));
+    json request = default_server.Requests()[0];
+    EXPECT_EQ(request["body_size"], 0);
+    EXPECT_FALSE(request["headers"].contains("x-vesko-user-id"));
+    EXPECT_FALSE(request["headers"].contains("authorization"));
+    // The service suggests 30m and 2; the server URL stays the built-in one.
+    EXPECT_EQ(ReadFile(sandbox().config_path()),
+              "{\n"
+              "    \"server_url\": \"http://127.0.0.1:" + std::to_string(defaultServerPort()) + "\",\n"
+              "    \"default_expiration\": \"30m\",\n"
+              "    \"default_download_count\": 2\n"
+              "}\n");
+    EXPECT_EQ(fs::status(sandbox().home() / ".vesko").permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                  fs::perms::others_read | fs::perms::others_exec);
+
+    // The second run reads the file and asks nothing.
+    default_server.Reset();
+    run = RunDefaultBuild({"--help"});
+    EXPECT_EQ(run.err, "");
+    EXPECT_THAT(default_server.RequestLines(), IsEmpty());
+    EXPECT_EQ(default_server.Stop(), 0);
   }
 }
 
