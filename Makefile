@@ -1,14 +1,10 @@
-# Shortcuts for the scripts that do the work (scripts/*.sh install missing packages first).
-.PHONY: all deps build demo test test-sanitize clean
+# Shortcuts for the scripts that do the work (each installs missing packages first).
+.PHONY: all build demo test test-sanitize clean
 
 all: build
 
-deps:
-	bash scripts/install-deps.sh
-
-build: deps
-	cmake -S . -B build -DVESKO_WERROR=ON
-	cmake --build build -j $$(nproc)
+build:
+	bash scripts/build.sh
 
 demo:
 	bash scripts/demo.sh

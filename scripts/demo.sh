@@ -2,19 +2,24 @@
 # The README's demo (make demo): runs the built vesko against the local test service, in a
 # throw-away HOME whose configuration points at that service.
 #
-#   scripts/demo.sh [BUILD_DIR]
+#   scripts/demo.sh              installs what is missing, builds in build/, runs the demo
+#   scripts/demo.sh BUILD_DIR    runs the demo with an existing build
 #
 # Steps run in order; the upload + download round trip runs once the program can upload
 # (see have_transfer), so the demo grows with the program.
 set -euo pipefail
 
-build=$(cd "${1:-build}" && pwd)
+if [[ $# -eq 0 ]]; then
+  bash "$(dirname "$0")/build.sh"
+  set -- "$(dirname "$0")/../${VESKO_BUILD:-build}"
+fi
+build=$(cd "$1" && pwd)
 vesko=$build/cmd/cli/vesko
 service_bin=$build/test/service/vesko-test-service
 
 for bin in "$vesko" "$service_bin"; do
   if [[ ! -x $bin ]]; then
-    echo "demo: $bin is not built (run make build first)" >&2
+    echo "demo: $bin is not built (run scripts/build.sh first)" >&2
     exit 1
   fi
 done
