@@ -1,7 +1,12 @@
-// `vesko login`: device-code login in the browser.
+// `vesko login`: device-code login in the browser. The server hands out a device code and a
+// short user code; the user confirms the code on the activation page while we poll until
+// the login is approved, refused or out of time. Only an approved login is stored.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -9,7 +14,46 @@
 
 namespace vesko::commands {
 
-// Arguments are ignored.
+// Answer of POST /device/code.
+struct deviceCodeResponse {
+  std::string DeviceCode;  // "device_code": sent back when polling; never shown
+  std::string UserCode;    // "user_code": confirmed by the user on the activation page
+  int64_t ExpiresIn = 0;   // "expires_in": seconds, counted from when we start waiting
+  int64_t Interval = 0;    // "interval": seconds to pause before each poll
+};
+
+// Answer of POST /device/token.
+struct deviceTokenResponse {
+  std::string Status;  // "status": decoded, not consulted
+  std::string Token;   // "token": empty while the login is pending
+  std::string UserID;  // "user_id"
+};
+
+// Arguments are ignored. Prints the activation URL and the user code, opens the browser,
+// polls, and on approval replaces the stored credentials with the granted user id and
+// token. Errors: "failed to start login: %w", "login timed out, please run 'vesko login'
+// again", "login failed: %w", "failed to save credentials: %w". The token is never shown.
 Status RunLogin(const Command& cmd, const std::vector<std::string>& args);
+
+// POST APIBaseURL() + "/device/code" with an empty body, answered with exactly 201.
+// Errors: "failed to reach the server: %w", "server returned %s" (status line),
+// "failed to decode device code response: %w".
+Result<deviceCodeResponse> requestDeviceCode();
+
+// POST APIBaseURL() + "/device/token" with {"device_code":...}, answered with exactly 200.
+// std::nullopt while pending (no token, whatever "status" says). Errors: "failed to reach
+// the server: %w", "server returned %s", "failed to decode device token response: %w".
+Result<std::optional<deviceTokenResponse>> pollDeviceToken(std::string_view device_code);
+
+// Starts "xdg-open" from PATH with url as its only argument, detached, stdio on
+// /dev/null, no shell. Does not wait; any failure to start it is ignored.
+void openBrowser(const std::string& url);
+
+// "<server>/activate?code=<user code>", the user code inserted as it is.
+std::string activationURL(std::string_view normalized_server_url, std::string_view user_code);
+
+// The instructions printed before the browser opens: the URL in cyan, the code in bold.
+// Both are written in a terminal-safe form.
+std::string loginInstructions(std::string_view url, std::string_view user_code);
 
 }  // namespace vesko::commands

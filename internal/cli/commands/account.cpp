@@ -1,0 +1,110 @@
+#include "internal/cli/commands/account.h"
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/cli/config/configuration.h"
+#include "internal/cli/config/credentials.h"
+#include "internal/cli/config/jsoncodec.h"
+#include "internal/cli/network/httpclient.h"
+#include "internal/platform/style/safe.h"
+
+namespace vesko::commands {
+namespace {
+
+void say(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::string_view kindOf(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::string: return "string";
+    case nlohmann::json::value_t::boolean: return "bool";
+    case nlohmann::json::value_t::array: return "array";
+    default: return "number";
+  }
+}
+
+Result<whoamiResponse> decodeWhoami(Reader& body) {
+  VESKO_ASSIGN_OR_RETURN(nlohmann::json v, config::DecodeFirstValue(body));
+  VESKO_RETURN_IF_ERROR(config::RequireObject(v));
+  whoamiResponse r;
+  if (!v.is_object() || !v.contains("user") || v["user"].is_null()) return r;
+  const nlohmann::json& user = v["user"];
+  if (!user.is_object()) {
+    return Fail(fmt::format("cannot decode {} into field user of type whoamiUser", kindOf(user)));
+  }
+  VESKO_RETURN_IF_ERROR(config::DecodeField(user, "id", r.User.ID));
+  VESKO_RETURN_IF_ERROR(config::DecodeField(user, "username", r.User.Username));
+  VESKO_RETURN_IF_ERROR(config::DecodeField(user, "email", r.User.Email));
+  VESKO_RETURN_IF_ERROR(config::DecodeField(user, "created_at", r.User.CreatedAt));
+  return r;
+}
+
+// Like Go's URL parser, a URL with control characters is not made into a request.
+Status checkURL(std::string_view url) {
+  for (unsigned char c : url) {
+    if (c < 0x20 || c == 0x7f) {
+      return Fail(fmt::format("parse \"{}\": net/url: invalid control character in URL",
+                              style::SafeText(url)));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string whoamiText(const whoamiUser& user) {
+  return fmt::format("Username: {}\nEmail:    {}\nID:       {}\n", style::SafeText(user.Username),
+                     style::SafeText(user.Email), style::SafeText(user.ID));
+}
+
+Status RunLogout(const Command&, const std::vector<std::string>&) {
+  // A damaged file counts as no login; its error is not shown and the file is kept.
+  auto stored = config::LoadCredentials();
+  if (!stored || !stored->has_value() || (*stored)->Token.empty() || (*stored)->UserID.empty()) {
+    say("You are not logged in.\n");
+    return {};
+  }
+  if (!config::SaveCredentials((*stored)->UserID, "")) {
+    return Fail("you are not able to be logged out.");
+  }
+  say("\033[2mYou are now logged out.\n\033[0m");
+  return {};
+}
+
+Status RunWhoami(const Command&, const std::vector<std::string>&) {
+  auto creds = config::EnsureCredentials();
+  if (!creds) return WrapFail("failed to load credentials", creds.error());
+  if (creds->Token.empty()) return Fail("you are not logged in");
+
+  whoamiRequest request{creds->Token};
+  nlohmann::ordered_json body;
+  body["token"] = request.Token;
+  std::string encoded = config::EncodeJSON(body, config::JsonLayout::kCompact);
+
+  http::Request req;
+  req.method = "POST";
+  req.url = config::APIBaseURL() + "/whoami";
+  if (auto ok = checkURL(req.url); !ok) return WrapFail("failed to create request", ok.error());
+  req.headers.Set("Content-Type", "application/json");
+  req.SetBody(std::move(encoded));
+
+  auto resp = network::SharedClient().Do(std::move(req));
+  if (!resp) return WrapFail("failed to reach the server", resp.error());
+  if ((*resp)->status_code != 200) {
+    return Fail("server returned " + style::SafeText((*resp)->status));
+  }
+  auto decoded = decodeWhoami(*(*resp)->body);
+  if (!decoded) return WrapFail("failed to decode response", decoded.error());
+  say(whoamiText(decoded->User));
+  return {};
+}
+
+}  // namespace vesko::commands

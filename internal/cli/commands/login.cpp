@@ -1,0 +1,145 @@
+#include "internal/cli/commands/login.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/cli/config/configuration.h"
+#include "internal/cli/config/credentials.h"
+#include "internal/cli/config/jsoncodec.h"
+#include "internal/cli/network/httpclient.h"
+#include "internal/platform/process/process.h"
+#include "internal/platform/style/safe.h"
+
+namespace vesko::commands {
+namespace {
+
+// Output to the terminal is best effort; the login itself does not depend on it.
+void say(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+// A JSON POST to the service, without identification.
+Result<std::unique_ptr<http::Response>> postJSON(std::string_view path, std::string body) {
+  http::Request req;
+  req.method = "POST";
+  req.url = config::APIBaseURL() + std::string(path);
+  req.headers.Set("Content-Type", "application/json");
+  if (!body.empty()) req.SetBody(std::move(body));
+  auto resp = network::SharedClient().Do(std::move(req));
+  if (!resp) return WrapFail("failed to reach the server", resp.error());
+  return resp;
+}
+
+// The status line of an unexpected answer. Over HTTP/1.1 the reason phrase is the
+// server's own text, so it is made safe for the terminal.
+Error unexpectedStatus(const http::Response& resp) {
+  return Error("server returned " + style::SafeText(resp.status));
+}
+
+Result<deviceCodeResponse> decodeDeviceCode(Reader& body) {
+  VESKO_ASSIGN_OR_RETURN(nlohmann::json v, config::DecodeFirstValue(body));
+  VESKO_RETURN_IF_ERROR(config::RequireObject(v));
+  deviceCodeResponse r;
+  VESKO_RETURN_IF_ERROR(config::DecodeField(v, "device_code", r.DeviceCode));
+  VESKO_RETURN_IF_ERROR(config::DecodeField(v, "user_code", r.UserCode));
+  VESKO_RETURN_IF_ERROR(config::DecodeField(v, "expires_in", r.ExpiresIn));
+  VESKO_RETURN_IF_ERROR(config::DecodeField(v, "interval", r.Interval));
+  return r;
+}
+
+Result<deviceTokenResponse> decodeDeviceToken(Reader& body) {
+  VESKO_ASSIGN_OR_RETURN(nlohmann::json v, config::DecodeFirstValue(body));
+  VESKO_RETURN_IF_ERROR(config::RequireObject(v));
+  deviceTokenResponse r;
+  VESKO_RETURN_IF_ERROR(config::DecodeField(v, "status", r.Status));
+  VESKO_RETURN_IF_ERROR(config::DecodeField(v, "token", r.Token));
+  VESKO_RETURN_IF_ERROR(config::DecodeField(v, "user_id", r.UserID));
+  return r;
+}
+
+// Seconds from the server as a clock duration. Values past a century are cut there, so the
+// conversion to the clock's nanoseconds cannot overflow; such a wait is endless in practice.
+std::chrono::seconds boundedSeconds(int64_t seconds) {
+  constexpr int64_t kCentury = int64_t{100} * 365 * 24 * 3600;
+  if (seconds > kCentury) seconds = kCentury;
+  if (seconds < -kCentury) seconds = -kCentury;
+  return std::chrono::seconds(seconds);
+}
+
+}  // namespace
+
+std::string activationURL(std::string_view normalized_server_url, std::string_view user_code) {
+  return fmt::format("{}/activate?code={}", normalized_server_url, user_code);
+}
+
+std::string loginInstructions(std::string_view url, std::string_view user_code) {
+  return fmt::format(
+      "To log in, open the following page in your browser:\n\n"
+      "  \033[36m{}\033[0m\n\n"
+      "and confirm this code: \033[1m{}\033[0m\n\n",
+      style::SafeText(url), style::SafeText(user_code));
+}
+
+Result<deviceCodeResponse> requestDeviceCode() {
+  VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp, postJSON("/device/code", ""));
+  if (resp->status_code != 201) return Fail(unexpectedStatus(*resp));
+  auto decoded = decodeDeviceCode(*resp->body);
+  if (!decoded) return WrapFail("failed to decode device code response", decoded.error());
+  return decoded;
+}
+
+Result<std::optional<deviceTokenResponse>> pollDeviceToken(std::string_view device_code) {
+  nlohmann::ordered_json request;
+  request["device_code"] = device_code;
+  std::string body = config::EncodeJSON(request, config::JsonLayout::kCompact);
+  VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp,
+                         postJSON("/device/token", std::move(body)));
+  if (resp->status_code != 200) return Fail(unexpectedStatus(*resp));
+  auto decoded = decodeDeviceToken(*resp->body);
+  if (!decoded) return WrapFail("failed to decode device token response", decoded.error());
+  if (decoded->Token.empty()) return std::optional<deviceTokenResponse>();
+  return std::optional<deviceTokenResponse>(std::move(*decoded));
+}
+
+void openBrowser(const std::string& url) {
+  // No desktop, no xdg-open: the user opens the printed URL by hand.
+  (void)process::StartDetached({"xdg-open", url});
+}
+
+Status RunLogin(const Command&, const std::vector<std::string>&) {
+  auto code = requestDeviceCode();
+  if (!code) return WrapFail("failed to start login", code.error());
+
+  std::string url = activationURL(config::NormalizeServerURL(config::Current().ServerURL),
+                                  code->UserCode);
+  say(loginInstructions(url, code->UserCode));
+  openBrowser(url);
+  say("\033[2mWaiting for approval...\033[0m\n");
+
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + boundedSeconds(code->ExpiresIn);
+  const std::chrono::seconds interval = boundedSeconds(code->Interval);
+  for (;;) {
+    // Tested before the pause: a poll up to one interval past the deadline still counts.
+    if (Clock::now() >= deadline) return Fail("login timed out, please run 'vesko login' again");
+    if (interval > std::chrono::seconds::zero()) std::this_thread::sleep_for(interval);
+    auto polled = pollDeviceToken(code->DeviceCode);
+    if (!polled) return WrapFail("login failed", polled.error());
+    if (!polled->has_value()) continue;
+
+    const deviceTokenResponse& granted = **polled;
+    if (auto saved = config::SaveCredentials(granted.UserID, granted.Token); !saved) {
+      return WrapFail("failed to save credentials", saved.error());
+    }
+    say("\033[32mYou are now logged in!\n\033[0m");
+    return {};
+  }
+}
+
+}  // namespace vesko::commands
