@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <thread>
 
 #include "test/e2e/harness.h"
@@ -160,6 +162,28 @@ TEST_F(LoginE2eTest, NoLifetimeTimesOutWithoutPolling) {
     EXPECT_EQ(run.err, kTimedOut);
     EXPECT_EQ(RequestLines(), LoginRequests(0));
     EXPECT_EQ(Credentials(), CredentialsFileText("anon-7"));
+  }
+}
+
+TEST_F(LoginE2eTest, ExtremeTimingsFromTheServer) {
+  // Lifetimes and pauses at the ends of the 64-bit range neither overflow the deadline nor
+  // stop the login: a negative pause is no pause.
+  struct Case {
+    int64_t expires_in;
+    int64_t interval;
+  } cases[] = {
+      {std::numeric_limits<int64_t>::max(), 0},
+      {60, std::numeric_limits<int64_t>::min()},
+      {60, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.expires_in) + " " + std::to_string(c.interval));
+    Reset();
+    ScriptLogin(/*pending=*/1, c.interval, c.expires_in);
+    RunResult run = Run({"login"});
+    EXPECT_EQ(run.out, Instructions() + kWaiting + kLoggedIn);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(RequestLines(), LoginRequests(2));
   }
 }
 
