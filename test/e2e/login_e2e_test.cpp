@@ -120,6 +120,17 @@ TEST_F(LoginE2eTest, ReplacesAnAnonymousIdentityAndClosesTheFile) {
   EXPECT_EQ(Credentials(), CredentialsFileText("", kToken));
 }
 
+TEST_F(LoginE2eTest, ApprovalThatCannotBeStored) {
+  // A directory where the file belongs cannot be written, not even by root.
+  fs::create_directories(sandbox().credentials_path());
+  ScriptLogin(/*pending=*/0);
+  RunResult run = Run({"login"});
+  EXPECT_EQ(run.out, Instructions() + kWaiting);
+  EXPECT_EQ(run.err, "Error: failed to save credentials: failed to create credentials file: open " +
+                         sandbox().credentials_path().string() + ": is a directory\n");
+  EXPECT_EQ(RequestLines(), LoginRequests(1));
+}
+
 TEST_F(LoginE2eTest, StatusMemberIsNotConsulted) {
   // Pending answers claim approval, the approval claims to be pending: only the token counts.
   for (std::string status : {"approved", "pending", "denied"}) {
