@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <regex>
 
 #include "internal/base/file.h"
 #include "internal/utils/encryption/encryption.h"
@@ -152,10 +151,13 @@ class UploadE2eTest : public E2eTest {
   RunResult Unzip(const std::vector<std::string>& args) {
     return RunProgram("/usr/bin/unzip", args, sandbox().Environment(), {});
   }
+  // The code of the "\nCode: CODE " line, or "".
   static std::string CodeIn(const std::string& out) {
-    std::smatch m;
-    static const std::regex re("\nCode: (\\S+) ");
-    return std::regex_search(out, m, re) ? m[1].str() : "";
+    const std::string mark = "\nCode: ";
+    const size_t at = out.find(mark);
+    if (at == std::string::npos) return "";
+    const size_t start = at + mark.size();
+    return out.substr(start, out.find(' ', start) - start);
   }
 
   // Finds how many bytes of RandomBytes() make an archive of exactly target bytes, by
