@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Uploads through the test service on 127.0.0.1, side by side:
+#   vesko     `vesko PATH` answered "y": packing (deflate 5 on every core), BLAKE3, tus
+#             creation and 16 MiB appends, share code
+#   naive     zip -5 -r, then b3sum of the archive, then curl: the tus creation and one
+#             PATCH of 16 MiB after the other
+# on a 1 GiB text-like file and on a tree of 20,000 files (about 210 MB). Prints wall
+# times, vesko's peak RSS and the ratio vesko / naive (target: at most 0.6).
+#
+# Usage: bench/upload_bench.sh [BUILD_DIR] [WORK_DIR]
+#   BUILD_DIR  where vesko, vesko-test-service and vesko_archive_bench were built
+#              (default: build)
+#   WORK_DIR   scratch space, about 3 GiB (default: /tmp/vesko-upload-bench)
+# REPEAT=n runs each side n times, alternating, and keeps the fastest (default 2).
+# SIZE=bytes changes the size of the single file (default 1073741824).
+set -euo pipefail
+
+build=$(realpath "${1:-build}")
+work=${2:-/tmp/vesko-upload-bench}
+repeat=${REPEAT:-2}
+size=${SIZE:-1073741824}
+vesko=$build/cmd/cli/vesko
+service_bin=$build/test/service/vesko-test-service
+tool=$build/bench/vesko_archive_bench
+for f in "$vesko" "$service_bin" "$tool"; do
+  [ -x "$f" ] || { echo "missing $f: build vesko, vesko-test-service and vesko_archive_bench" >&2; exit 1; }
+done
+for t in curl b3sum zip dd /usr/bin/time; do
+  command -v "$t" >/dev/null || { echo "missing $t" >&2; exit 1; }
+done
+
+mkdir -p "$work"
+work=$(realpath "$work")
+cd "$work"
+mkdir -p tmp home/.vesko bin data
+
+[ "$(cat data/text.size 2>/dev/null)" = "$size" ] ||
+  { "$tool" gen-text data/text.txt "$size" >/dev/null && echo "$size" >data/text.size; }
+[ -d data/tree ] || "$tool" gen-tree data/tree 20000 >/dev/null
+
+# The selection copy needs a tool; this one keeps the code.
+printf '#!/bin/sh\ncat > "%s/code.txt"\n' "$work" >bin/xsel
+chmod +x bin/xsel
+
+service_pid=
+cleanup() {
+  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null
+  rm -rf "$work/store" "$work/naive.zip" "$work"/tmp/vesko-*
+}
+trap cleanup EXIT
+"$service_bin" --store "$work/store" >service.port 2>service.log &
+service_pid=$!
+for _ in $(seq 50); do grep -q port= service.port 2>/dev/null && break; sleep 0.1; done
+port=$(sed -n 's/^port=//p' service.port)
+url=http://127.0.0.1:$port
+printf '{\n    "server_url": "%s",\n    "default_expiration": "15m",\n    "default_download_count": 1\n}\n' \
+  "$url" >home/.vesko/config.json
+printf '{\n    "user_id": "bench",\n    "token": ""\n}\n' >home/.vesko/credentials.json
+chmod 600 home/.vesko/credentials.json
+# The bench's uploads exceed the service's default limits.
+curl -sf -XPOST "$url/_test/switches" \
+  -d '{"limits":{"max_file_size_mb":0,"max_expiration":""}}' >/dev/null
+
+# Stored uploads are not needed afterwards; keep the disk free.
+drop_store() { rm -f "$work"/store/uploads/*.bin; }
+
+run_vesko() {  # input (relative to data/)
+  (cd data && echo y |
+    HOME="$work/home" TMPDIR="$work/tmp" PATH="$work/bin:/usr/bin:/bin" \
+      /usr/bin/time -f "%e %M" -o ../time.out "$vesko" "$1" >../vesko.out 2>../vesko.err)
+  if grep -q Error vesko.err || ! grep -q "Code copied" vesko.out; then
+    tail -c 300 vesko.err >&2
+    exit 1
+  fi
+  drop_store
+}
+
+# What a user would script: pack, hash, then speak tus with curl.
+naive_script='
+set -e
+cd "$WORK/data"
+rm -f "$WORK/naive.zip"
+zip -5 -r -q "$WORK/naive.zip" "$1"
+sum=$(b3sum --no-names "$WORK/naive.zip")
+len=$(stat -c %s "$WORK/naive.zip")
+b64() { printf %s "$1" | base64 -w0; }
+meta="filename $(b64 naive.zip),checksum $(b64 "$sum"),encrypted $(b64 false),expiration $(b64 15m),maxDownloadCount $(b64 1)"
+loc=$(curl -sf -o /dev/null -w "%{redirect_url}%header{location}" -X POST "$URL/api/v1/upload/" \
+  -H "Tus-Resumable: 1.0.0" -H "X-Vesko-User-ID: bench" -H "Upload-Length: $len" \
+  -H "Upload-Metadata: $meta")
+chunk=16777216
+off=0 i=0
+while [ "$off" -lt "$len" ]; do
+  n=$((len - off < chunk ? len - off : chunk))
+  dd if="$WORK/naive.zip" bs=$chunk skip=$i count=1 status=none |
+    curl -sf -o /dev/null -X PATCH -T - "$loc" -H "Tus-Resumable: 1.0.0" \
+      -H "X-Vesko-User-ID: bench" -H "Content-Type: application/offset+octet-stream" \
+      -H "Upload-Offset: $off" -H "Content-Length: $n"
+  off=$((off + n)) i=$((i + 1))
+done
+curl -sf -H "X-Vesko-User-ID: bench" "$URL/api/v1/upload-result?id=${loc##*/}" >/dev/null
+'
+
+run_naive() {  # input
+  WORK=$work URL=$url /usr/bin/time -f "%e %M" -o time.out bash -c "$naive_script" naive "$1"
+  drop_store
+}
+
+compare() {  # label input
+  local label=$1 input=$2 t kb best_v= best_kb= best_n=
+  find "data/$input" -type f -exec cat {} + >/dev/null  # page cache
+  for ((i = 0; i < repeat; i++)); do
+    run_naive "$input"
+    read -r t _ <time.out
+    if [ -z "$best_n" ] || awk "BEGIN{exit !($t < $best_n)}"; then best_n=$t; fi
+    run_vesko "$input"
+    read -r t kb <time.out
+    if [ -z "$best_v" ] || awk "BEGIN{exit !($t < $best_v)}"; then best_v=$t best_kb=$kb; fi
+  done
+  echo "$label"
+  awk -v s="$best_n" 'BEGIN { printf "  naive (zip -5 + b3sum + curl)  %7.2f s\n", s }'
+  awk -v s="$best_v" -v k="$best_kb" \
+    'BEGIN { printf "  vesko                          %7.2f s  %7.1f MiB peak RSS\n", s, k / 1024 }'
+  awk -v v="$best_v" -v n="$best_n" 'BEGIN { printf "  ratio vesko / naive            %7.2f (target <= 0.6)\n", v / n }'
+}
+
+echo "cores: $(nproc), load: $(cut -d' ' -f1-3 /proc/loadavg)"
+compare "1 file, $((size / 1048576)) MiB of text" text.txt
+compare "tree of 20,000 files, $(($(du -sb --apparent-size data/tree | cut -f1) / 1000000)) MB" tree
