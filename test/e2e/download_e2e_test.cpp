@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -425,15 +424,16 @@ TEST_F(DownloadE2eTest, UploadRoundTrips) {
       {"encrypted-password-message", {"-e", "-p", "pw 2", "-m", "two\nlines"}, "pw 2",
        "two\nlines"},
   };
-  const std::regex code_re("\nCode: (\\S+) ");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = {src.string()};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     RunResult up = RunVesko(args, "y\n");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(up.out, m, code_re)) << testing::PrintToString(up);
-    const std::string full = m[1].str();
+    // "\nCode: CODE[#KEY] \033[33m[15m left]"
+    const size_t at = up.out.find("\nCode: ");
+    ASSERT_NE(at, std::string::npos) << testing::PrintToString(up);
+    const size_t start = at + 7;
+    const std::string full = up.out.substr(start, up.out.find(' ', start) - start);
     const bool encrypted = full.find('#') != std::string::npos;
     EXPECT_EQ(encrypted, c.name.starts_with("encrypted"));
     const std::string code = full.substr(0, full.find('#'));
