@@ -285,8 +285,8 @@ std::unique_ptr<Service::Fault> Service::TakeFault(const httplib::Request& req) 
   if (it == faults->end()) it = faults->find("* " + path);
   if (it == faults->end() || !it->is_object()) return nullptr;
 
-  json spec = *it;
-  if (auto times = spec.find("times"); times != spec.end() && times->is_number_integer()) {
+  json fault_def = *it;
+  if (auto times = fault_def.find("times"); times != fault_def.end() && times->is_number_integer()) {
     int left = times->get<int>() - 1;
     if (left <= 0) {
       faults->erase(it);
@@ -297,10 +297,10 @@ std::unique_ptr<Service::Fault> Service::TakeFault(const httplib::Request& req) 
   }
 
   auto fault = std::make_unique<Fault>();
-  if (auto v = spec.find("status"); v != spec.end() && v->is_number_integer()) {
+  if (auto v = fault_def.find("status"); v != fault_def.end() && v->is_number_integer()) {
     fault->status = v->get<int>();
   }
-  if (auto v = spec.find("body"); v != spec.end()) {
+  if (auto v = fault_def.find("body"); v != fault_def.end()) {
     if (v->is_string()) {
       fault->body = v->get<std::string>();
     } else {
@@ -308,16 +308,16 @@ std::unique_ptr<Service::Fault> Service::TakeFault(const httplib::Request& req) 
       fault->content_type = "application/json";
     }
   }
-  if (auto v = spec.find("content_type"); v != spec.end() && v->is_string()) {
+  if (auto v = fault_def.find("content_type"); v != fault_def.end() && v->is_string()) {
     fault->content_type = v->get<std::string>();
   }
-  if (auto v = spec.find("headers"); v != spec.end() && v->is_object()) {
+  if (auto v = fault_def.find("headers"); v != fault_def.end() && v->is_object()) {
     for (const auto& [name, value] : v->items()) {
       fault->headers.emplace_back(name, value.is_string() ? value.get<std::string>() : Dump(value));
     }
   }
-  fault->close = spec.value("close", false);
-  fault->delay_ms = spec.value("delay_ms", 0);
+  fault->close = fault_def.value("close", false);
+  fault->delay_ms = fault_def.value("delay_ms", 0);
   return fault;
 }
 

@@ -243,28 +243,28 @@ void ServeInfo(const httplib::Request& req, httplib::Response& res) {
 }
 
 void SeedShare(const httplib::Request& req, httplib::Response& res) {
-  json spec = json::parse(req.body, nullptr, /*allow_exceptions=*/false);
-  if (!spec.is_object() || !spec.value("code", json()).is_string() ||
-      !spec.value("path", json()).is_string()) {
+  json seed = json::parse(req.body, nullptr, /*allow_exceptions=*/false);
+  if (!seed.is_object() || !seed.value("code", json()).is_string() ||
+      !seed.value("path", json()).is_string()) {
     Service::ReplyJson(res, 400, {{"error", "a share needs a text code and path"}});
     return;
   }
   StoredUpload upload;
-  upload.code = spec["code"].get<std::string>();
-  upload.data_path = spec["path"].get<std::string>();
+  upload.code = seed["code"].get<std::string>();
+  upload.data_path = seed["path"].get<std::string>();
   std::error_code ec;
   upload.length = upload.offset = std::filesystem::file_size(upload.data_path, ec);
   if (ec) {
     Service::ReplyJson(res, 400, {{"error", "cannot read " + upload.data_path.string()}});
     return;
   }
-  const bool encrypted = spec.value("encrypted", false);
+  const bool encrypted = seed.value("encrypted", false);
   upload.metadata["filename"] = upload.data_path.filename().string();
   upload.metadata["encrypted"] = encrypted ? "true" : "false";
   for (const char* key : {"password", "message", "checksum"}) {
-    if (auto v = spec.find(key); v != spec.end() && v->is_string()) upload.metadata[key] = *v;
+    if (auto v = seed.find(key); v != seed.end() && v->is_string()) upload.metadata[key] = *v;
   }
-  if (auto items = spec.find("items"); items != spec.end() && items->is_array()) {
+  if (auto items = seed.find("items"); items != seed.end() && items->is_array()) {
     for (const auto& i : *items) {
       upload.items.push_back({i.value("name", ""), i.value("isFolder", false),
                               i.value("fileCount", int64_t{0}), i.value("size", int64_t{0})});
@@ -276,7 +276,7 @@ void SeedShare(const httplib::Request& req, httplib::Response& res) {
                             static_cast<int64_t>(upload.length)});
   }
   Uploads().Add(std::move(upload));
-  Service::ReplyJson(res, 201, {{"code", spec["code"]}});
+  Service::ReplyJson(res, 201, {{"code", seed["code"]}});
 }
 
 void RegisterDownloadRoutes(Service& service) {

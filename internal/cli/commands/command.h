@@ -17,7 +17,7 @@ enum class FlagType {
   kSwitch,  // on when given: --encrypt, -e
 };
 
-struct FlagSpec {
+struct FlagDef {
   std::string long_name;  // without dashes: "exp"
   char short_name = 0;    // 'x'; 0 for none
   FlagType type = FlagType::kText;
@@ -48,14 +48,14 @@ struct Command {
 // A command's run function: the positional arguments, then an error or none.
 using RunFunc = Status (*)(const Command& cmd, const std::vector<std::string>& args);
 
-struct CommandSpec {
+struct CommandDef {
   std::string name;
   std::string short_text;  // in the parent's command list
   std::string long_text;   // heading of its own help; short_text when empty
   std::string usage_args;  // after the path in the usage line: "[command]" for help
-  std::vector<FlagSpec> flags;  // own flags; -h/--help is added to every command
+  std::vector<FlagDef> flags;  // own flags; -h/--help is added to every command
   RunFunc run = nullptr;        // none: the command only groups subcommands
-  std::vector<CommandSpec> subcommands;  // in the order attached
+  std::vector<CommandDef> subcommands;  // in the order attached
 };
 
 }  // namespace vesko::commands

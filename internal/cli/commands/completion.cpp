@@ -8,26 +8,26 @@
 namespace vesko::commands {
 namespace {
 
-std::vector<const CommandSpec*> sortedSubcommands(const CommandSpec& cmd) {
-  std::vector<const CommandSpec*> subs;
+std::vector<const CommandDef*> sortedSubcommands(const CommandDef& cmd) {
+  std::vector<const CommandDef*> subs;
   for (const auto& s : cmd.subcommands) subs.push_back(&s);
   std::sort(subs.begin(), subs.end(),
-            [](const CommandSpec* a, const CommandSpec* b) { return a->name < b->name; });
+            [](const CommandDef* a, const CommandDef* b) { return a->name < b->name; });
   return subs;
 }
 
-const CommandSpec* findSub(const CommandSpec& cmd, std::string_view name) {
+const CommandDef* findSub(const CommandDef& cmd, std::string_view name) {
   for (const auto& s : cmd.subcommands) {
     if (s.name == name) return &s;
   }
   return nullptr;
 }
 
-std::vector<FlagSpec> flagsWithHelp(const CommandSpec& cmd) {
-  std::vector<FlagSpec> flags = cmd.flags;
+std::vector<FlagDef> flagsWithHelp(const CommandDef& cmd) {
+  std::vector<FlagDef> flags = cmd.flags;
   flags.push_back({"help", 'h', FlagType::kSwitch, "", "help for " + cmd.name});
   std::sort(flags.begin(), flags.end(),
-            [](const FlagSpec& a, const FlagSpec& b) { return a.long_name < b.long_name; });
+            [](const FlagDef& a, const FlagDef& b) { return a.long_name < b.long_name; });
   return flags;
 }
 
@@ -41,7 +41,7 @@ std::string join(const std::vector<std::string>& words) {
 }
 
 // Every spelling of the flags: "--encrypt -e --exp -x ...".
-std::string flagWords(const CommandSpec& cmd, std::optional<FlagType> only = std::nullopt) {
+std::string flagWords(const CommandDef& cmd, std::optional<FlagType> only = std::nullopt) {
   std::vector<std::string> words;
   for (const auto& f : flagsWithHelp(cmd)) {
     if (only && f.type != *only) continue;
@@ -51,9 +51,9 @@ std::string flagWords(const CommandSpec& cmd, std::optional<FlagType> only = std
   return join(words);
 }
 
-std::string commandWords(const CommandSpec& cmd) {
+std::string commandWords(const CommandDef& cmd) {
   std::vector<std::string> words;
-  for (const CommandSpec* s : sortedSubcommands(cmd)) words.push_back(s->name);
+  for (const CommandDef* s : sortedSubcommands(cmd)) words.push_back(s->name);
   return join(words);
 }
 
@@ -79,8 +79,8 @@ std::string zshText(std::string_view text) {
 
 }  // namespace
 
-std::string BashCompletion(const CommandSpec& root) {
-  const CommandSpec* completion = findSub(root, "completion");
+std::string BashCompletion(const CommandDef& root) {
+  const CommandDef* completion = findSub(root, "completion");
   std::string shells = completion != nullptr ? commandWords(*completion) : "";
   return fmt::format(R"(# bash completion for {name}
 # Load it in the current shell with:  source <({name} completion bash)
@@ -146,9 +146,9 @@ complete -o default -F _{name} {name}
                      fmt::arg("shells", shellQuote(shells)));
 }
 
-std::string ZshCompletion(const CommandSpec& root) {
+std::string ZshCompletion(const CommandDef& root) {
   std::string commands;
-  for (const CommandSpec* s : sortedSubcommands(root)) {
+  for (const CommandDef* s : sortedSubcommands(root)) {
     commands += fmt::format("        {}\n", shellQuote(zshText(s->name) + ":" + zshText(s->short_text)));
   }
   std::string flags;
@@ -161,7 +161,7 @@ std::string ZshCompletion(const CommandSpec& root) {
       flags += fmt::format("        '--{0}[{1}]{2}' \\\n", f.long_name, zshText(f.help), value);
     }
   }
-  const CommandSpec* completion = findSub(root, "completion");
+  const CommandDef* completion = findSub(root, "completion");
   std::string shells = completion != nullptr ? commandWords(*completion) : "";
   return fmt::format(R"(#compdef {name}
 # zsh completion for {name}
@@ -202,7 +202,7 @@ fi
                      fmt::arg("flags", flags), fmt::arg("shells", shells),
                      fmt::arg("plain", [&] {
                        std::string out;
-                       for (const CommandSpec* s : sortedSubcommands(root)) {
+                       for (const CommandDef* s : sortedSubcommands(root)) {
                          if (s->name == "completion" || s->name == "help") continue;
                          if (!out.empty()) out += '|';
                          out += s->name;
@@ -211,14 +211,14 @@ fi
                      }()));
 }
 
-std::string FishCompletion(const CommandSpec& root) {
+std::string FishCompletion(const CommandDef& root) {
   std::string all = commandWords(root);
   std::string out = fmt::format(
       "# fish completion for {0}\n"
       "# Load it in the current shell with:  {0} completion fish | source\n\n",
       root.name);
   std::string at_root = fmt::format("not __fish_seen_subcommand_from {}", all);
-  for (const CommandSpec* s : sortedSubcommands(root)) {
+  for (const CommandDef* s : sortedSubcommands(root)) {
     out += fmt::format("complete -c {} -n {} -f -a {} -d {}\n", root.name, shellQuote(at_root),
                        s->name, shellQuote(s->short_text));
   }
@@ -228,8 +228,8 @@ std::string FishCompletion(const CommandSpec& root) {
                        f.short_name != 0 ? std::string(1, f.short_name) : "", f.long_name,
                        f.type == FlagType::kText ? " -x" : "", shellQuote(f.help));
   }
-  if (const CommandSpec* completion = findSub(root, "completion")) {
-    for (const CommandSpec* s : sortedSubcommands(*completion)) {
+  if (const CommandDef* completion = findSub(root, "completion")) {
+    for (const CommandDef* s : sortedSubcommands(*completion)) {
       out += fmt::format("complete -c {} -n {} -f -a {} -d {}\n", root.name,
                          shellQuote("__fish_seen_subcommand_from completion"), s->name,
                          shellQuote(s->short_text));
@@ -237,7 +237,7 @@ std::string FishCompletion(const CommandSpec& root) {
   }
   out += fmt::format("complete -c {} -n {} -f -a {}\n", root.name,
                      shellQuote("__fish_seen_subcommand_from help"), shellQuote(all));
-  for (const CommandSpec* s : sortedSubcommands(root)) {
+  for (const CommandDef* s : sortedSubcommands(root)) {
     out += fmt::format("complete -c {} -n {} -s h -l help -d {}\n", root.name,
                        shellQuote("__fish_seen_subcommand_from " + s->name),
                        shellQuote("help for " + s->name));

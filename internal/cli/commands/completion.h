@@ -12,10 +12,10 @@ namespace vesko::commands {
 // (`complete -o default -F _vesko vesko`): subcommand names and root flags at the root,
 // the shells after "completion", command names after "help", -h/--help in subcommands;
 // file names where nothing else applies.
-std::string BashCompletion(const CommandSpec& root);
+std::string BashCompletion(const CommandDef& root);
 // A zsh script (#compdef) with the same choices, described by their short texts.
-std::string ZshCompletion(const CommandSpec& root);
+std::string ZshCompletion(const CommandDef& root);
 // fish `complete` lines with the same choices.
-std::string FishCompletion(const CommandSpec& root);
+std::string FishCompletion(const CommandDef& root);
 
 }  // namespace vesko::commands

@@ -11,17 +11,17 @@ namespace {
 // Command names in a list are padded to the longest name, and to at least this width.
 constexpr size_t kMinNamePadding = 11;
 
-std::vector<FlagSpec> flagsWithHelp(const CommandSpec& cmd) {
-  std::vector<FlagSpec> flags = cmd.flags;
+std::vector<FlagDef> flagsWithHelp(const CommandDef& cmd) {
+  std::vector<FlagDef> flags = cmd.flags;
   flags.push_back({"help", 'h', FlagType::kSwitch, "", "help for " + cmd.name});
   std::sort(flags.begin(), flags.end(),
-            [](const FlagSpec& a, const FlagSpec& b) { return a.long_name < b.long_name; });
+            [](const FlagDef& a, const FlagDef& b) { return a.long_name < b.long_name; });
   return flags;
 }
 
 // "  -x, --exp string" padded so that every help text starts in the same column, three
 // blanks after the longest flag.
-std::string flagLines(const std::vector<FlagSpec>& flags) {
+std::string flagLines(const std::vector<FlagDef>& flags) {
   std::vector<std::string> heads;
   size_t width = 0;
   for (const auto& f : flags) {
@@ -42,7 +42,7 @@ std::string flagLines(const std::vector<FlagSpec>& flags) {
 
 }  // namespace
 
-std::string HelpText(const CommandSpec& cmd, std::string_view path) {
+std::string HelpText(const CommandDef& cmd, std::string_view path) {
   std::string out;
   const std::string& heading = cmd.long_text.empty() ? cmd.short_text : cmd.long_text;
   if (!heading.empty()) out += heading + "\n\n";
@@ -56,16 +56,16 @@ std::string HelpText(const CommandSpec& cmd, std::string_view path) {
   if (!cmd.subcommands.empty()) out += fmt::format("  {} [command]\n", path);
 
   if (!cmd.subcommands.empty()) {
-    std::vector<const CommandSpec*> subs;
+    std::vector<const CommandDef*> subs;
     size_t pad = kMinNamePadding;
     for (const auto& s : cmd.subcommands) {
       subs.push_back(&s);
       pad = std::max(pad, s.name.size());
     }
     std::sort(subs.begin(), subs.end(),
-              [](const CommandSpec* a, const CommandSpec* b) { return a->name < b->name; });
+              [](const CommandDef* a, const CommandDef* b) { return a->name < b->name; });
     out += "\nAvailable Commands:\n";
-    for (const CommandSpec* s : subs) out += fmt::format("  {:<{}} {}\n", s->name, pad, s->short_text);
+    for (const CommandDef* s : subs) out += fmt::format("  {:<{}} {}\n", s->name, pad, s->short_text);
   }
 
   out += "\nFlags:\n" + flagLines(flagsWithHelp(cmd));

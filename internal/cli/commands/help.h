@@ -12,6 +12,6 @@ namespace vesko::commands {
 // short) text, then "Usage:" with the usage lines, the sorted "Available Commands:", the
 // sorted "Flags:" (help flag included) and, for a command with subcommands, the closing
 // "Use ..." line. Ends with a line feed.
-std::string HelpText(const CommandSpec& cmd, std::string_view path);
+std::string HelpText(const CommandDef& cmd, std::string_view path);
 
 }  // namespace vesko::commands

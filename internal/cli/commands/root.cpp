@@ -25,14 +25,14 @@ void printOut(std::string_view text) {
   std::fflush(stdout);
 }
 
-const CommandSpec* findSub(const CommandSpec& cmd, std::string_view name) {
+const CommandDef* findSub(const CommandDef& cmd, std::string_view name) {
   for (const auto& s : cmd.subcommands) {
     if (s.name == name) return &s;
   }
   return nullptr;
 }
 
-bool takesValue(const CommandSpec& cmd, std::string_view name, bool is_long) {
+bool takesValue(const CommandDef& cmd, std::string_view name, bool is_long) {
   for (const auto& f : cmd.flags) {
     bool match = is_long ? f.long_name == name : (name.size() == 1 && f.short_name == name[0]);
     if (match) return f.type == FlagType::kText;
@@ -45,7 +45,7 @@ bool takesValue(const CommandSpec& cmd, std::string_view name, bool is_long) {
 
 // The index in args of the first word that is neither a flag nor a flag's value, before
 // any "--".
-std::optional<size_t> firstWord(const std::vector<std::string>& args, const CommandSpec& cmd) {
+std::optional<size_t> firstWord(const std::vector<std::string>& args, const CommandDef& cmd) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& s = args[i];
     if (s == "--") return std::nullopt;
@@ -63,9 +63,9 @@ std::optional<size_t> firstWord(const std::vector<std::string>& args, const Comm
   return std::nullopt;
 }
 
-std::string pathOf(const std::vector<const CommandSpec*>& chain) {
+std::string pathOf(const std::vector<const CommandDef*>& chain) {
   std::string path;
-  for (const CommandSpec* c : chain) {
+  for (const CommandDef* c : chain) {
     if (!path.empty()) path += ' ';
     path += c->name;
   }
@@ -73,12 +73,12 @@ std::string pathOf(const std::vector<const CommandSpec*>& chain) {
 }
 
 // The chain of commands named by words, from the root.
-std::vector<const CommandSpec*> findChain(std::vector<std::string>& words) {
-  std::vector<const CommandSpec*> chain{&RootCommand()};
+std::vector<const CommandDef*> findChain(std::vector<std::string>& words) {
+  std::vector<const CommandDef*> chain{&RootCommand()};
   for (;;) {
     auto i = firstWord(words, *chain.back());
     if (!i) break;
-    const CommandSpec* sub = findSub(*chain.back(), words[*i]);
+    const CommandDef* sub = findSub(*chain.back(), words[*i]);
     if (sub == nullptr) break;
     words.erase(words.begin() + static_cast<std::ptrdiff_t>(*i));
     chain.push_back(sub);
@@ -106,9 +106,9 @@ Status printFish(const Command&, const std::vector<std::string>&) {
   return {};
 }
 
-CommandSpec commandOf(std::string name, std::string short_text, RunFunc run,
+CommandDef commandOf(std::string name, std::string short_text, RunFunc run,
                       std::string long_text = "") {
-  CommandSpec c;
+  CommandDef c;
   c.name = std::move(name);
   c.short_text = std::move(short_text);
   c.long_text = std::move(long_text);
@@ -116,11 +116,11 @@ CommandSpec commandOf(std::string name, std::string short_text, RunFunc run,
   return c;
 }
 
-CommandSpec buildRoot() {
+CommandDef buildRoot() {
   // The flags show the built-in defaults: the tree is described before any configuration
   // file is read, and runCLI never forwards an unchanged value.
   config::Configuration defaults = config::Configuration::BuiltIn();
-  CommandSpec root = commandOf("vesko", "", runCLI);
+  CommandDef root = commandOf("vesko", "", runCLI);
   root.flags = {
       {"exp", 'x', FlagType::kText, defaults.DefExpTime, "Expiration duration"},
       {"mdc", 'd', FlagType::kText, std::to_string(defaults.DefDownloadCount), "Max download count"},
@@ -136,7 +136,7 @@ CommandSpec buildRoot() {
       commandOf("whoami", "Show who you are if logged in", RunWhoami),
   };
 
-  CommandSpec completion = commandOf(
+  CommandDef completion = commandOf(
       "completion", "Generate the autocompletion script for the specified shell", nullptr,
       "Generate the autocompletion script for vesko for the specified shell.\n"
       "See each sub-command's help for details on how to use the generated script.");
@@ -162,7 +162,7 @@ CommandSpec buildRoot() {
   };
   root.subcommands.push_back(std::move(completion));
 
-  CommandSpec help = commandOf("help", "Help about any command", printHelpTopic,
+  CommandDef help = commandOf("help", "Help about any command", printHelpTopic,
                                "Help provides help for any command in the application.\n"
                                "Simply type vesko help [path to command] for full details.");
   help.usage_args = "[command]";
@@ -171,20 +171,20 @@ CommandSpec buildRoot() {
 }
 
 // Parses one command's flags and positional arguments with CLI11.
-Result<Invocation> parseFlags(std::vector<const CommandSpec*> chain, std::vector<std::string> words) {
-  const CommandSpec& spec = *chain.back();
-  CLI::App app{"", spec.name};
+Result<Invocation> parseFlags(std::vector<const CommandDef*> chain, std::vector<std::string> words) {
+  const CommandDef& def = *chain.back();
+  CLI::App app{"", def.name};
   app.set_help_flag("-h,--help");
   app.allow_extras();
 
   struct Slot {
-    const FlagSpec* flag;
+    const FlagDef* flag;
     CLI::Option* option;
     std::string text;
     bool on = false;
   };
   std::vector<std::unique_ptr<Slot>> slots;
-  for (const auto& f : spec.flags) {
+  for (const auto& f : def.flags) {
     auto slot = std::make_unique<Slot>(Slot{&f, nullptr, f.default_text});
     std::string names = f.short_name != 0 ? fmt::format("-{},--{}", f.short_name, f.long_name)
                                           : "--" + f.long_name;
@@ -218,7 +218,7 @@ Result<Invocation> parseFlags(std::vector<const CommandSpec*> chain, std::vector
     }
   }
 
-  inv.command.name = spec.name;
+  inv.command.name = def.name;
   inv.command.path = pathOf(chain);
   for (const auto& slot : slots) {
     FlagValue v;
@@ -246,8 +246,8 @@ bool Command::FlagChanged(std::string_view name) const {
 
 bool Command::FlagOn(std::string_view name) const { return FlagText(name) == "true"; }
 
-const CommandSpec& RootCommand() {
-  static const CommandSpec root = buildRoot();
+const CommandDef& RootCommand() {
+  static const CommandDef root = buildRoot();
   return root;
 }
 
@@ -263,11 +263,11 @@ Status Execute(const std::vector<std::string>& args) {
   if (!inv) {
     result = Fail(inv.error());
   } else {
-    const CommandSpec& spec = *inv->chain.back();
-    if (inv->help || spec.run == nullptr) {
-      printOut(HelpText(spec, inv->command.path));
+    const CommandDef& def = *inv->chain.back();
+    if (inv->help || def.run == nullptr) {
+      printOut(HelpText(def, inv->command.path));
     } else {
-      result = spec.run(inv->command, inv->args);
+      result = def.run(inv->command, inv->args);
     }
   }
   if (!result) {

@@ -13,11 +13,11 @@ namespace vesko::commands {
 
 // The whole tree, built once. The displayed defaults of --exp and --mdc are the built-in
 // configuration's, whatever the configuration file says.
-const CommandSpec& RootCommand();
+const CommandDef& RootCommand();
 
 // A parsed command line.
 struct Invocation {
-  std::vector<const CommandSpec*> chain;  // the root first, the command to run last
+  std::vector<const CommandDef*> chain;  // the root first, the command to run last
   Command command;                        // its name, path and flag values
   std::vector<std::string> args;          // its positional arguments
   bool help = false;                      // -h/--help given: show help instead of running

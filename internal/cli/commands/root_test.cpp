@@ -118,7 +118,7 @@ constexpr char kRootHelp[] =
     "Use \"vesko [command] --help\" for more information about a command.\n";
 
 TEST(RootTest, HelpTexts) {
-  const CommandSpec& root = RootCommand();
+  const CommandDef& root = RootCommand();
   EXPECT_EQ(HelpText(root, "vesko"), kRootHelp);
   EXPECT_EQ(HelpText(root.subcommands[2], "vesko login"),
             "Login to the server\n"
@@ -128,7 +128,7 @@ TEST(RootTest, HelpTexts) {
             "\n"
             "Flags:\n"
             "  -h, --help   help for login\n");
-  const CommandSpec& help = root.subcommands.back();
+  const CommandDef& help = root.subcommands.back();
   ASSERT_EQ(help.name, "help");
   EXPECT_EQ(HelpText(help, "vesko help"),
             "Help provides help for any command in the application.\n"
