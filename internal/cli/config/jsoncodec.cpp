@@ -1,4 +1,5 @@
 #include "internal/cli/config/jsoncodec.h"
+#include "internal/base/utf8.h"
 
 #include <fmt/format.h>
 
@@ -110,29 +111,6 @@ Status decodeInt(const json& obj, std::string_view key, Int& out, std::string_vi
 }
 
 // Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when it is not valid UTF-8.
-size_t utf8Length(std::string_view s, size_t i, char32_t& rune) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  size_t len;
-  char32_t min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2, rune = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3, rune = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4, rune = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-    rune = (rune << 6) | (b(k) & 0x3F);
-  }
-  if (rune < min || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return 0;
-  return len;
-}
-
 void appendString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
@@ -158,7 +136,7 @@ void appendString(std::string& out, std::string_view s) {
       continue;
     }
     char32_t rune = 0;
-    size_t len = utf8Length(s, i, rune);
+    size_t len = DecodeUTF8(s.substr(i), rune);
     if (len == 0) {
       out += "\\ufffd";
       ++i;

@@ -1,4 +1,5 @@
 #include "internal/platform/multipart/multipart.h"
+#include "internal/base/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -85,19 +86,9 @@ Scan ScanUntilBoundary(std::string_view buf, std::string_view dash_boundary,
 // One UTF-8 sequence at the front of s: the code point and its length, or length 0 when the
 // bytes are not valid UTF-8.
 std::pair<char32_t, size_t> DecodeRune(std::string_view s) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  if (c < 0x80) return {c, 1};
-  size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
-  if (len == 0 || len > s.size() || c >= 0xf5) return {0, 0};
-  char32_t r = c & (0x7f >> len);
-  for (size_t i = 1; i < len; ++i) {
-    if ((b(i) & 0xc0) != 0x80) return {0, 0};
-    r = (r << 6) | (b(i) & 0x3f);
-  }
-  static constexpr std::array<char32_t, 5> kMin = {0, 0, 0x80, 0x800, 0x10000};
-  if (r < kMin[len] || r > 0x10ffff || (r >= 0xd800 && r <= 0xdfff)) return {0, 0};
-  return {r, len};
+  char32_t r = 0;
+  size_t len = DecodeUTF8(s, r);
+  return {len == 0 ? 0 : r, len};
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "internal/utils/archive/extract.h"
+#include "internal/base/utf8.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -262,33 +263,6 @@ Status writeZipEntry(zip_t* za, zip_uint64_t index, std::string_view name, Desti
   return {};
 }
 
-size_t utf8Length(std::string_view s, size_t i, uint32_t& cp) {
-  const auto c0 = static_cast<unsigned char>(s[i]);
-  if (c0 < 0x80) {
-    cp = c0;
-    return 1;
-  }
-  size_t len;
-  uint32_t min;
-  if ((c0 & 0xe0) == 0xc0) {
-    len = 2, cp = c0 & 0x1f, min = 0x80;
-  } else if ((c0 & 0xf0) == 0xe0) {
-    len = 3, cp = c0 & 0x0f, min = 0x800;
-  } else if ((c0 & 0xf8) == 0xf0) {
-    len = 4, cp = c0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xc0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3f);
-  }
-  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-  return len;
-}
-
 // Code points outside ASCII that are shown escaped: C1 controls and invisible format
 // characters (soft hyphen, zero-width and direction marks, line separators, BOM).
 bool invisible(uint32_t cp) {
@@ -302,8 +276,9 @@ bool invisible(uint32_t cp) {
 std::string quoteName(std::string_view name) {
   std::string out = "\"";
   for (size_t i = 0; i < name.size();) {
-    uint32_t cp;
-    const size_t len = utf8Length(name, i, cp);
+    char32_t rune;
+    const size_t len = DecodeUTF8(name.substr(i), rune);
+    const auto cp = static_cast<uint32_t>(rune);
     if (len == 0) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(name[i]));
       ++i;

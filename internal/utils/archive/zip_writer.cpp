@@ -1,4 +1,5 @@
 #include "internal/utils/archive/zip_writer.h"
+#include "internal/base/utf8.h"
 
 #include <cstring>
 #include <limits>
@@ -51,42 +52,13 @@ class Fields {
   std::vector<std::byte> b_;
 };
 
-// Length of the UTF-8 sequence starting at s[i] and its code point; 0 when invalid
-// (overlong forms, surrogates and values past U+10FFFF are invalid).
-size_t decodeUTF8(std::string_view s, size_t i, uint32_t& cp) {
-  const auto c0 = static_cast<unsigned char>(s[i]);
-  if (c0 < 0x80) {
-    cp = c0;
-    return 1;
-  }
-  size_t len;
-  uint32_t min;
-  if ((c0 & 0xe0) == 0xc0) {
-    len = 2, cp = c0 & 0x1f, min = 0x80;
-  } else if ((c0 & 0xf0) == 0xe0) {
-    len = 3, cp = c0 & 0x0f, min = 0x800;
-  } else if ((c0 & 0xf8) == 0xf0) {
-    len = 4, cp = c0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xc0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3f);
-  }
-  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-  return len;
-}
-
 }  // namespace
 
 bool needsUTF8Flag(std::string_view name) {
   bool require = false;
   for (size_t i = 0; i < name.size();) {
-    uint32_t cp;
-    size_t len = decodeUTF8(name, i, cp);
+    char32_t cp;
+    size_t len = DecodeUTF8(name.substr(i), cp);
     if (len == 0) return false;
     if (cp < 0x20 || cp > 0x7d || cp == '\\') require = true;
     i += len;
