@@ -11,7 +11,7 @@ set -euo pipefail
 
 if [[ $# -eq 0 ]]; then
   bash "$(dirname "$0")/build.sh"
-  set -- "$(dirname "$0")/../${VESKO_BUILD:-build}"
+  set -- "$(dirname "$0")/../build"
 fi
 build=$(cd "$1" && pwd)
 vesko=$build/cmd/cli/vesko
