@@ -3,11 +3,22 @@
 #   scripts/build.sh             preset "default": RelWithDebInfo in build/
 #   scripts/build.sh --sanitize  preset "asan": AddressSanitizer + UndefinedBehaviorSanitizer
 #                                in build-asan/
-# Prints nothing of its own; the build directory is the one named above.
+# Prints one line of its own, the compiler cache's hits for this build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+
+# One compiler cache for every clone on this machine: with the source folder as base, ccache
+# hashes paths relative to it and leaves the folder's own name out.
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+if ccache -p 2>/dev/null | grep -q '^(default) max_size'; then
+  export CCACHE_MAXSIZE=5G
+fi
+# This build's own hits and misses, apart from other builds sharing the cache.
+CCACHE_STATSLOG=$(mktemp "${TMPDIR:-/tmp}/vesko-ccache-stats.XXXXXX")
+export CCACHE_STATSLOG
+trap 'rm -f "$CCACHE_STATSLOG"' EXIT
 
 preset=default
 if [ "${1:-}" = "--sanitize" ]; then
@@ -15,3 +26,8 @@ if [ "${1:-}" = "--sanitize" ]; then
 fi
 cmake --preset "$preset"
 cmake --build --preset "$preset" -j "$(nproc)"
+
+hits=$(ccache --show-log-stats 2>/dev/null | sed -n 's/^ *Hits: *//p')
+if [ -n "$hits" ]; then
+  echo "ccache hits: $hits"
+fi
