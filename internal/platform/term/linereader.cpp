@@ -101,6 +101,10 @@ LineReader& Stdin() {
 }
 
 void SetStdinForTesting(std::unique_ptr<Reader> src) {
+  if (src == nullptr) {
+    stdinSlot().reset();  // the next Stdin() is built on descriptor 0 again
+    return;
+  }
   stdinSlot() = std::make_unique<LineReader>(std::move(src));
 }
 

@@ -47,7 +47,7 @@ bool IsYes(std::string_view answer);
 // The process-wide reader over standard input (descriptor 0, never closed by it).
 LineReader& Stdin();
 
-// Tests only: makes Stdin() read from src from now on.
+// Tests only: makes Stdin() read from src from now on; null goes back to standard input.
 void SetStdinForTesting(std::unique_ptr<Reader> src);
 
 }  // namespace vesko::term

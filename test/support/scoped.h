@@ -1,0 +1,68 @@
+// Tests only: RAII guards for process-wide state a test changes and must give back.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "internal/base/io.h"
+
+namespace vesko::testing {
+
+// Sets (or, with std::nullopt, unsets) an environment variable and restores the value it
+// had, or its absence, when the object goes. Not safe while other threads read the
+// environment.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  // Changes the variable again; the value from before construction is still what returns.
+  void Set(std::optional<std::string> value);
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Sets the process umask and restores the old one when the object goes.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask);
+  ~ScopedUmask();
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+// Changes the working directory and changes back when the object goes.
+class ScopedCurrentDir {
+ public:
+  explicit ScopedCurrentDir(const std::filesystem::path& dir);
+  ~ScopedCurrentDir();
+  ScopedCurrentDir(const ScopedCurrentDir&) = delete;
+  ScopedCurrentDir& operator=(const ScopedCurrentDir&) = delete;
+
+ private:
+  std::filesystem::path old_;
+};
+
+// Makes term::Stdin() read from src (or the text) until the object goes; then Stdin() reads
+// descriptor 0 again.
+class ScopedStdin {
+ public:
+  explicit ScopedStdin(std::unique_ptr<Reader> src);
+  explicit ScopedStdin(std::string text);
+  ~ScopedStdin();
+  ScopedStdin(const ScopedStdin&) = delete;
+  ScopedStdin& operator=(const ScopedStdin&) = delete;
+};
+
+}  // namespace vesko::testing
