@@ -164,8 +164,10 @@ void InstallInterruptCleanup() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
 }
 
-Result<TempFile> TempFile::Create(const std::string& pattern) {
-  std::string dir = TempDir();
+Result<TempFile> TempFile::Create(const std::string& pattern) { return Create(pattern, ""); }
+
+Result<TempFile> TempFile::Create(const std::string& pattern, const std::string& in_dir) {
+  std::string dir = in_dir.empty() ? TempDir() : in_dir;
   std::string prefix = pattern, suffix;
   if (auto star = pattern.rfind('*'); star != std::string::npos) {
     prefix = pattern.substr(0, star);

@@ -83,6 +83,8 @@ class TempFile {
   // Creates a new file in TempDir() from pattern, whose last "*" becomes random digits
   // (appended when there is none): O_CREAT|O_EXCL, mode 0600. Retries on a name clash.
   static Result<TempFile> Create(const std::string& pattern);
+  // The same in dir; an empty dir means TempDir().
+  static Result<TempFile> Create(const std::string& pattern, const std::string& dir);
   // Takes over a temporary file another owner made and released (its descriptor is not
   // opened): from now on it is removed by this owner and by the interrupt cleanup.
   static TempFile Adopt(std::string path);

@@ -1,22 +1,31 @@
 #include "internal/cli/run.h"
 
-#include <cstdio>
-
+#include "internal/base/clock.h"
+#include "internal/base/stdio.h"
 #include "internal/cli/commands/root.h"
 #include "internal/cli/config/configuration.h"
+#include "internal/cli/network/httpclient.h"
+#include "internal/platform/term/linereader.h"
 
 namespace vesko::cli {
 
 std::string_view CLIVersion() { return VESKO_VERSION; }
 
-Status Run(const std::vector<std::string>& args) {
-  if (auto loaded = config::Current().LoadWithFile(); !loaded) {
-    std::fprintf(stderr, "Error: %s\n", loaded.error().text().c_str());
-    std::fflush(stderr);
+Status Run(Env& env, const std::vector<std::string>& args) {
+  if (auto loaded = config::Current().LoadWithFile(env.client, env.paths); !loaded) {
+    Say(env.err, "Error: " + loaded.error().text() + "\n");
     return loaded;
   }
   // The release check comes here, between the configuration and the command tree.
-  return commands::Execute(args);
+  return commands::Execute(env, args);
+}
+
+Status Run(const std::vector<std::string>& args) {
+  StdoutWriter out;
+  StderrWriter err;
+  SystemClock clock;
+  Env env{network::SharedClient(), term::Stdin(), out, err, clock, Paths::FromEnvironment()};
+  return Run(env, args);
 }
 
 }  // namespace vesko::cli

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/cli/env/env.h"
 
 namespace vesko::cli {
 
@@ -17,6 +18,10 @@ std::string_view CLIVersion();
 // configuration error is printed on standard error as "Error: " and its text and returned
 // without running any command; a command's error has already been printed when it is
 // returned.
+Status Run(Env& env, const std::vector<std::string>& args);
+
+// Run with the process's own world: the shared HTTP client, standard input, output and
+// error, the system clock and the paths of the environment.
 Status Run(const std::vector<std::string>& args);
 
 }  // namespace vesko::cli

@@ -11,16 +11,11 @@
 #include "internal/cli/config/configuration.h"
 #include "internal/cli/config/credentials.h"
 #include "internal/cli/config/jsoncodec.h"
-#include "internal/cli/network/httpclient.h"
+#include "internal/base/stdio.h"
 #include "internal/platform/style/safe.h"
 
 namespace vesko::commands {
 namespace {
-
-void say(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
 
 std::string_view kindOf(const nlohmann::json& v) {
   switch (v.type()) {
@@ -65,22 +60,22 @@ std::string whoamiText(const whoamiUser& user) {
                      style::SafeText(user.Email), style::SafeText(user.ID));
 }
 
-Status RunLogout(const Command&, const std::vector<std::string>&) {
+Status RunLogout(Env& env) {
   // A damaged file counts as no login; its error is not shown and the file is kept.
-  auto stored = config::LoadCredentials();
+  auto stored = config::LoadCredentials(env.paths);
   if (!stored || !stored->has_value() || (*stored)->Token.empty() || (*stored)->UserID.empty()) {
-    say("You are not logged in.\n");
+    Say(env.out, "You are not logged in.\n");
     return {};
   }
-  if (!config::SaveCredentials((*stored)->UserID, "")) {
+  if (!config::SaveCredentials(env.paths, (*stored)->UserID, "")) {
     return Fail("you are not able to be logged out.");
   }
-  say("\033[2mYou are now logged out.\n\033[0m");
+  Say(env.out, "\033[2mYou are now logged out.\n\033[0m");
   return {};
 }
 
-Status RunWhoami(const Command&, const std::vector<std::string>&) {
-  auto creds = config::EnsureCredentials();
+Status RunWhoami(Env& env) {
+  auto creds = config::EnsureCredentials(env.client, env.paths);
   if (!creds) return WrapFail("failed to load credentials", creds.error());
   if (creds->Token.empty()) return Fail("you are not logged in");
 
@@ -96,14 +91,14 @@ Status RunWhoami(const Command&, const std::vector<std::string>&) {
   req.headers.Set("Content-Type", "application/json");
   req.SetBody(std::move(encoded));
 
-  auto resp = network::SharedClient().Do(std::move(req));
+  auto resp = env.client.Do(std::move(req));
   if (!resp) return WrapFail("failed to reach the server", resp.error());
   if ((*resp)->status_code != 200) {
     return Fail("server returned " + style::SafeText((*resp)->status));
   }
   auto decoded = decodeWhoami(*(*resp)->body);
   if (!decoded) return WrapFail("failed to decode response", decoded.error());
-  say(whoamiText(decoded->User));
+  Say(env.out, whoamiText(decoded->User));
   return {};
 }
 

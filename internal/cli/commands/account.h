@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
-#include "internal/cli/commands/command.h"
+#include "internal/cli/env/env.h"
 
 namespace vesko::commands {
 
@@ -26,17 +26,17 @@ struct whoamiResponse {
   whoamiUser User;  // "user"
 };
 
-// Arguments are ignored. Blanks the stored token and keeps the user id; the server is not
+// Blanks the stored token and keeps the user id; the server is not
 // told. Without a usable login (no file, a damaged file, an empty token or user id) it
 // prints "You are not logged in." and leaves the file alone. Error: "you are not able to
 // be logged out." when the file cannot be rewritten.
-Status RunLogout(const Command& cmd, const std::vector<std::string>& args);
+Status RunLogout(Env& env);
 
-// Arguments are ignored. Asks POST /whoami whom the stored token belongs to and prints
+// Asks POST /whoami whom the stored token belongs to and prints
 // whoamiText. Errors: "failed to load credentials: %w", "you are not logged in" (then the
 // server is not asked), "failed to encode request: %w", "failed to create request: %w",
 // "failed to reach the server: %w", "server returned %s", "failed to decode response: %w".
-Status RunWhoami(const Command& cmd, const std::vector<std::string>& args);
+Status RunWhoami(Env& env);
 
 // The three aligned lines whoami prints; the server's texts in a terminal-safe form.
 std::string whoamiText(const whoamiUser& user);

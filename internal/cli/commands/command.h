@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/cli/env/env.h"
 
 namespace vesko::commands {
 
@@ -45,8 +46,9 @@ struct Command {
   bool FlagOn(std::string_view name) const;
 };
 
-// A command's run function: the positional arguments, then an error or none.
-using RunFunc = Status (*)(const Command& cmd, const std::vector<std::string>& args);
+// A command's run function: what it talks to, the command as parsed and its positional
+// arguments; an error or none.
+using RunFunc = Status (*)(Env& env, const Command& cmd, const std::vector<std::string>& args);
 
 struct CommandDef {
   std::string name;

@@ -9,17 +9,6 @@
 namespace vesko::commands {
 namespace {
 
-// Writes to standard output and flushes, so a prompt is visible before the input is read.
-class StdoutWriter final : public Writer {
- public:
-  Result<size_t> Write(std::span<const std::byte> data) override {
-    if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size() || std::fflush(stdout) != 0) {
-      return Fail("write /dev/stdout: short write");
-    }
-    return data.size();
-  }
-};
-
 Status ask(Writer& out, std::string_view question) {
   VESKO_RETURN_IF_ERROR(out.Write(AsBytes(question)));
   return {};
@@ -63,12 +52,11 @@ Status askConfigurationChanges(config::Configuration& config, term::LineReader& 
   return {};
 }
 
-Status RunConfigure(const Command&, const std::vector<std::string>&) {
-  StdoutWriter out;
+Status RunConfigure(Env& env) {
   config::Configuration& config = config::Current();
-  VESKO_RETURN_IF_ERROR(askConfigurationChanges(config, term::Stdin(), out));
-  VESKO_RETURN_IF_ERROR(config.SaveConfigurationFile());
-  VESKO_RETURN_IF_ERROR(ask(out, "\033[32mConfiguration updated\n\033[0m"));
+  VESKO_RETURN_IF_ERROR(askConfigurationChanges(config, env.in, env.out));
+  VESKO_RETURN_IF_ERROR(config.SaveConfigurationFile(env.paths));
+  VESKO_RETURN_IF_ERROR(ask(env.out, "\033[32mConfiguration updated\n\033[0m"));
   return {};
 }
 

@@ -7,17 +7,17 @@
 
 #include "internal/base/error.h"
 #include "internal/base/io.h"
-#include "internal/cli/commands/command.h"
+#include "internal/cli/env/env.h"
 #include "internal/cli/config/configuration.h"
 #include "internal/platform/term/linereader.h"
 
 namespace vesko::commands {
 
 // Asks about the server, the default expiration and the default download count on
-// standard output, reads the answers from the shared standard-input reader, saves the
-// process-wide configuration (also when nothing changed) and prints the green
-// confirmation. Arguments are ignored. Returns the error of saving, unchanged.
-Status RunConfigure(const Command& cmd, const std::vector<std::string>& args);
+// env.out, reads the answers from env.in, saves the process-wide configuration (also when
+// nothing changed) and prints the green confirmation. Returns the error of saving,
+// unchanged.
+Status RunConfigure(Env& env);
 
 // The question-and-answer part on a given record, input and output; config is changed in
 // place. When the input ends where a server URL or an expiration word is due, the old

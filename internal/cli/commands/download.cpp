@@ -13,7 +13,7 @@
 #include "internal/cli/commands/errors.h"
 #include "internal/cli/config/configuration.h"
 #include "internal/cli/config/jsoncodec.h"
-#include "internal/cli/network/httpclient.h"
+#include "internal/base/stdio.h"
 #include "internal/platform/multipart/mediatype.h"
 #include "internal/platform/multipart/multipart.h"
 #include "internal/platform/style/safe.h"
@@ -23,21 +23,6 @@
 
 namespace vesko::commands {
 namespace {
-
-// Writes to standard output and flushes, so a prompt is visible before the input is read.
-class StdoutWriter final : public Writer {
- public:
-  Result<size_t> Write(std::span<const std::byte> data) override {
-    if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size() || std::fflush(stdout) != 0) {
-      return Fail("write /dev/stdout: short write");
-    }
-    return data.size();
-  }
-};
-
-// Output to the user's terminal is best effort: a closed stdout must not stop a download
-// the user already confirmed.
-void say(Writer& out, std::string_view text) { (void)out.Write(AsBytes(text)); }
 
 // The request for a service URL. Like Go's URL parser, refuses control characters, which
 // the code part (appended as typed) could carry.
@@ -104,12 +89,12 @@ Result<downloadInfoResponse> decodeDownloadInfo(Reader& body) {
   return info;
 }
 
-Result<downloadInfoResponse> fetchDownloadInfo(const std::string& code,
+Result<downloadInfoResponse> fetchDownloadInfo(http::Client& client, const std::string& code,
                                                const std::string& password) {
   VESKO_ASSIGN_OR_RETURN(http::Request req,
                          newGetRequest(config::APIBaseURL() + "/download/info?code=" + code));
   if (!password.empty()) req.headers.Set("X-Vesko-Password", password);
-  auto resp = network::SharedClient().Do(std::move(req));
+  auto resp = client.Do(std::move(req));
   if (!resp) return WrapFail("Failure: Cannot access the server", resp.error());
   http::Response& r = **resp;
   if (r.status_code < 200 || r.status_code > 299) return std::unexpected(failedResponse(r));
@@ -119,10 +104,10 @@ Result<downloadInfoResponse> fetchDownloadInfo(const std::string& code,
 }
 
 Result<std::string> promptPassword(term::LineReader& in, Writer& out) {
-  say(out, "This code is password protected. Enter the password: ");
-  if (term::IsTerminal(STDIN_FILENO)) {
-    auto line = term::ReadPasswordLineFrom(STDIN_FILENO);
-    say(out, "\n");
+  Say(out, "This code is password protected. Enter the password: ");
+  if (const int fd = in.TerminalFD(); fd >= 0) {
+    auto line = term::ReadPasswordLineFrom(fd);
+    Say(out, "\n");
     if (!line) return WrapFail("Failure: Cannot read the password", line.error());
     return term::TrimSpace(*line);
   }
@@ -153,22 +138,26 @@ std::string downloadInfoText(const downloadInfoResponse& info) {
 }
 
 void printDownloadInfo(Writer& out, const downloadInfoResponse& info) {
-  say(out, downloadInfoText(info));
+  Say(out, downloadInfoText(info));
 }
 
-Status runDownload(term::LineReader& in, Writer& out) {
-  say(out, "Specify the code: ");
+namespace {
+
+Status runDownload(Env& env) {
+  term::LineReader& in = env.in;
+  Writer& out = env.out;
+  Say(out, "Specify the code: ");
   const std::string typed = term::TrimSpace(in.ReadLine().value_or(""));
   if (typed.empty()) return Fail("Failure: No code provided.");
   VESKO_ASSIGN_OR_RETURN(SplitCode code, splitCode(typed));
 
-  say(out, fmt::format("Searching the code {}...\n", style::SafeText(code.code)));
-  VESKO_ASSIGN_OR_RETURN(downloadInfoResponse info, fetchDownloadInfo(code.code, ""));
+  Say(out, fmt::format("Searching the code {}...\n", style::SafeText(code.code)));
+  VESKO_ASSIGN_OR_RETURN(downloadInfoResponse info, fetchDownloadInfo(env.client, code.code, ""));
 
   std::string password;
   if (info.PasswordProtected) {
     VESKO_ASSIGN_OR_RETURN(password, promptPassword(in, out));
-    VESKO_ASSIGN_OR_RETURN(info, fetchDownloadInfo(code.code, password));
+    VESKO_ASSIGN_OR_RETURN(info, fetchDownloadInfo(env.client, code.code, password));
     // Asked once: a lookup that still wants a password means this one was wrong.
     if (info.PasswordProtected) return Fail("Failure: Wrong password for this code.");
   }
@@ -179,14 +168,14 @@ Status runDownload(term::LineReader& in, Writer& out) {
           "Failure: This Vesko is end-to-end encrypted. Use the full code including the part "
           "after #.");
     }
-    say(out, "\033[2mThis content is end-to-end encrypted; it will be decrypted locally.\033[0m\n");
+    Say(out, "\033[2mThis content is end-to-end encrypted; it will be decrypted locally.\033[0m\n");
   }
 
   printDownloadInfo(out, info);
 
-  say(out, fmt::format("{} [y/N]: ", "Download these files?"));
+  Say(out, "Download these files? [y/N]: ");
   if (!term::IsYes(in.ReadLine().value_or(""))) {
-    say(out, "Aborted.\n");
+    Say(out, "Aborted.\n");
     return {};
   }
 
@@ -194,13 +183,15 @@ Status runDownload(term::LineReader& in, Writer& out) {
                          newGetRequest(config::APIBaseURL() + "/download?code=" + code.code));
   if (!password.empty()) req.headers.Set("X-Vesko-Password", password);
   // The key of a share that is not encrypted is not used.
-  return doDownloadRequest(std::move(req),
-                           info.Encrypted ? ShareEncryption::kEncrypted : ShareEncryption::kPlain, code.key);
+  return doDownloadRequest(env.client, std::move(req),
+                           info.Encrypted ? ShareEncryption::kEncrypted : ShareEncryption::kPlain,
+                           code.key, env.paths.temp);
 }
 
-Status RunDownload(const Command&, const std::vector<std::string>&) {
-  StdoutWriter out;
-  Status status = runDownload(term::Stdin(), out);
+}  // namespace
+
+Status RunDownload(Env& env) {
+  Status status = runDownload(env);
   if (!status) {
     // Error texts carry server texts and archive entry names; none may drive the terminal.
     const Error& err = status.error();
@@ -229,8 +220,9 @@ int64_t parseTotalSize(std::string_view text) {
   return negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
 }
 
-Status doDownloadRequest(http::Request req, ShareEncryption encryption, const encryption::Key& key) {
-  auto sent = network::SharedClient().Do(std::move(req));
+Status doDownloadRequest(http::Client& client, http::Request req, ShareEncryption encryption,
+                         const encryption::Key& key, const std::string& temp_dir) {
+  auto sent = client.Do(std::move(req));
   if (!sent) return WrapFail("Failure: Cannot access the server", sent.error());
   std::unique_ptr<http::Response> resp = std::move(*sent);
   if (resp->status_code < 200 || resp->status_code > 299) {
@@ -253,13 +245,14 @@ Status doDownloadRequest(http::Request req, ShareEncryption encryption, const en
     VESKO_ASSIGN_OR_RETURN(multipart::Part * part, parts.NextPart());
     if (part == nullptr) return {};
     if (part->FormName() != "file") continue;  // read past by the next NextPart
-    VESKO_RETURN_IF_ERROR(downloadArchive(*part, bar, expected, encryption, key));
+    VESKO_RETURN_IF_ERROR(downloadArchive(*part, bar, expected, encryption, key, temp_dir));
   }
 }
 
 Status downloadArchive(Reader& part, progress::Bar& bar, std::string_view expected_checksum,
-                       ShareEncryption encryption, const encryption::Key& key) {
-  auto created = TempFile::Create("vesko-download-*.zip");
+                       ShareEncryption encryption, const encryption::Key& key,
+                       const std::string& temp_dir) {
+  auto created = TempFile::Create("vesko-download-*.zip", temp_dir);
   if (!created) return WrapFail("Failure: Cannot create temp archive", created.error());
   TempFile download = std::move(*created);
 
@@ -291,7 +284,7 @@ Status downloadArchive(Reader& part, progress::Bar& bar, std::string_view expect
   TempFile decrypted;
   std::string archive_path = download.path();
   if (encryption == ShareEncryption::kEncrypted) {
-    VESKO_ASSIGN_OR_RETURN(decrypted, decryptToTemp(download.path(), key));
+    VESKO_ASSIGN_OR_RETURN(decrypted, decryptToTemp(download.path(), key, temp_dir));
     archive_path = decrypted.path();
   }
   VESKO_RETURN_IF_ERROR(archive::Extract(archive_path, "."));
@@ -300,10 +293,11 @@ Status downloadArchive(Reader& part, progress::Bar& bar, std::string_view expect
   return {};
 }
 
-Result<TempFile> decryptToTemp(const std::string& path, const encryption::Key& key) {
+Result<TempFile> decryptToTemp(const std::string& path, const encryption::Key& key,
+                               const std::string& temp_dir) {
   auto in = File::Open(path);
   if (!in) return WrapFail("Failure: Cannot open the download", in.error());
-  auto created = TempFile::Create("vesko-decrypt-*.zip");
+  auto created = TempFile::Create("vesko-decrypt-*.zip", temp_dir);
   if (!created) return WrapFail("Failure: Cannot create temp archive", created.error());
   TempFile out = std::move(*created);
   if (auto done = encryption::Decrypt(out.file(), *in, key); !done) {

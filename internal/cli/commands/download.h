@@ -12,6 +12,7 @@
 #include "internal/base/file.h"
 #include "internal/base/io.h"
 #include "internal/cli/commands/command.h"
+#include "internal/cli/env/env.h"
 #include "internal/platform/http/http.h"
 #include "internal/platform/progress/progress.h"
 #include "internal/platform/term/linereader.h"
@@ -19,18 +20,14 @@
 
 namespace vesko::commands {
 
-// Asks for a share code on standard input, shows the share and downloads it into the
-// current directory. Both parameters are ignored. No error on success or when the user
+// Asks for a share code on env.in, shows the share on env.out and downloads it into the
+// current directory. Prompts and answers read successive lines of env.in (the password
+// from the terminal instead when env.in reads one). No error on success or when the user
 // declines; otherwise an error whose text is shown after "Error: ". Texts that came from
 // the server reach the terminal only through style::SafeText.
-Status RunDownload(const Command& cmd, const std::vector<std::string>& args);
+Status RunDownload(Env& env);
 
 // ---- Steps of the flow, declared for tests. ----
-
-// RunDownload with its input and output given: prompts and answers read successive lines
-// of in (the password from the terminal instead when standard input is one); everything
-// but the progress bar is written to out.
-Status runDownload(term::LineReader& in, Writer& out);
 
 // A share code as typed: the code part before the first "#", and the key after it.
 struct SplitCode {
@@ -63,17 +60,17 @@ struct downloadInfoResponse {
 // unknown keys are ignored, a value of the wrong type fails (with the decoder's text).
 Result<downloadInfoResponse> decodeDownloadInfo(Reader& body);
 
-// GET /download/info?code=CODE (the code appended as it is) through the shared client,
+// GET /download/info?code=CODE (the code appended as it is) through client,
 // with X-Vesko-Password only when password is not empty. Errors:
 //   "Failure: Cannot create the request for the server."   the URL cannot be sent
 //   "Failure: Cannot access the server: %w"                 no response
 //   "Failure: Invalid response from the server"             a 2xx body that does not decode
 //   "Failure: %s"                                           another status, serverErrorMessage
-Result<downloadInfoResponse> fetchDownloadInfo(const std::string& code,
+Result<downloadInfoResponse> fetchDownloadInfo(http::Client& client, const std::string& code,
                                                const std::string& password);
 
-// Asks for the password on out. From the terminal without echo when standard input is one
-// (then writes the line feed; a failed read gives "Failure: Cannot read the password: %w"),
+// Asks for the password on out. From the terminal without echo when in reads one (then
+// writes the line feed; a failed read gives "Failure: Cannot read the password: %w"),
 // else the next line of in, whose read error counts as an empty line. Returns it trimmed.
 Result<std::string> promptPassword(term::LineReader& in, Writer& out);
 
@@ -89,15 +86,17 @@ enum class ShareEncryption { kPlain, kEncrypted };
 // 64-bit range; absent or malformed reads as 0. 0 or less means no total.
 int64_t parseTotalSize(std::string_view text);
 
-// Sends req through the shared client and handles the multipart answer: every form-data
+// Sends req through client and handles the multipart answer: every form-data
 // part named "file" goes to downloadArchive, every other part is skipped, all behind one
 // "Downloading" bar on standard error. Errors: "Failure: Cannot access the server: %w",
 // "Failure: %s" (status outside 2xx), "Failure: invalid Content-Type header: %w",
 // "Failure: missing multipart boundary in response", the multipart reader's own error,
 // or downloadArchive's.
-Status doDownloadRequest(http::Request req, ShareEncryption encryption, const encryption::Key& key);
+// Temporary files go to temp_dir.
+Status doDownloadRequest(http::Client& client, http::Request req, ShareEncryption encryption,
+                         const encryption::Key& key, const std::string& temp_dir);
 
-// Streams part into a temporary "vesko-download-*.zip" in one pass (bar, then hash, then
+// Streams part into a temporary "vesko-download-*.zip" in temp_dir in one pass (bar, then hash, then
 // file), checks the checksum when expected is not empty, decrypts when asked, and extracts
 // into the working directory. Both temporary files are gone when it returns. Errors:
 //   "Failure: Cannot create temp archive: %w"
@@ -105,12 +104,14 @@ Status doDownloadRequest(http::Request req, ShareEncryption encryption, const en
 //   "Failure: checksum mismatch, the downloaded file is corrupted (expected %s, got %s)"
 //   decryptToTemp's and archive::Extract's errors unchanged.
 Status downloadArchive(Reader& part, progress::Bar& bar, std::string_view expected_checksum,
-                       ShareEncryption encryption, const encryption::Key& key);
+                       ShareEncryption encryption, const encryption::Key& key,
+                       const std::string& temp_dir);
 
-// Decrypts the file at path into a new temporary "vesko-decrypt-*.zip", returned closed and
+// Decrypts the file at path into a new "vesko-decrypt-*.zip" in temp_dir, returned closed and
 // still owned (removed when the owner goes). Errors: "Failure: Cannot open the download: %w",
 // "Failure: Cannot create temp archive: %w", "Failure: Cannot decrypt the archive: %w",
 // "Failure: Cannot finalize the decrypted archive: %w"; the new file is gone after any.
-Result<TempFile> decryptToTemp(const std::string& path, const encryption::Key& key);
+Result<TempFile> decryptToTemp(const std::string& path, const encryption::Key& key,
+                               const std::string& temp_dir);
 
 }  // namespace vesko::commands

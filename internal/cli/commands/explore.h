@@ -5,11 +5,10 @@
 #include <vector>
 
 #include "internal/base/error.h"
-#include "internal/cli/commands/command.h"
+#include "internal/cli/env/env.h"
 
 namespace vesko::commands {
 
-// Arguments are ignored.
-Status RunExplore(const Command& cmd, const std::vector<std::string>& args);
+Status RunExplore(Env& env);
 
 }  // namespace vesko::commands

@@ -3,7 +3,7 @@
 
 namespace vesko::commands {
 
-Status RunExplore(const Command&, const std::vector<std::string>&) {
+Status RunExplore(Env&) {
   return Fail("explore is not available yet");
 }
 

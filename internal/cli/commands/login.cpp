@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -11,27 +10,22 @@
 #include "internal/cli/config/configuration.h"
 #include "internal/cli/config/credentials.h"
 #include "internal/cli/config/jsoncodec.h"
-#include "internal/cli/network/httpclient.h"
+#include "internal/base/stdio.h"
 #include "internal/platform/process/process.h"
 #include "internal/platform/style/safe.h"
 
 namespace vesko::commands {
 namespace {
 
-// Output to the terminal is best effort; the login itself does not depend on it.
-void say(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
 // A JSON POST to the service, without identification.
-Result<std::unique_ptr<http::Response>> postJSON(std::string_view path, std::string body) {
+Result<std::unique_ptr<http::Response>> postJSON(http::Client& client, std::string_view path,
+                                                std::string body) {
   http::Request req;
   req.method = "POST";
   req.url = config::APIBaseURL() + std::string(path);
   req.headers.Set("Content-Type", "application/json");
   if (!body.empty()) req.SetBody(std::move(body));
-  auto resp = network::SharedClient().Do(std::move(req));
+  auto resp = client.Do(std::move(req));
   if (!resp) return WrapFail("failed to reach the server", resp.error());
   return resp;
 }
@@ -86,20 +80,22 @@ std::string loginInstructions(std::string_view url, std::string_view user_code) 
       style::SafeText(url), style::SafeText(user_code));
 }
 
-Result<deviceCodeResponse> requestDeviceCode() {
-  VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp, postJSON("/device/code", ""));
+Result<deviceCodeResponse> requestDeviceCode(http::Client& client) {
+  VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp,
+                         postJSON(client, "/device/code", ""));
   if (resp->status_code != 201) return Fail(unexpectedStatus(*resp));
   auto decoded = decodeDeviceCode(*resp->body);
   if (!decoded) return WrapFail("failed to decode device code response", decoded.error());
   return decoded;
 }
 
-Result<std::optional<deviceTokenResponse>> pollDeviceToken(std::string_view device_code) {
+Result<std::optional<deviceTokenResponse>> pollDeviceToken(http::Client& client,
+                                                           std::string_view device_code) {
   nlohmann::ordered_json request;
   request["device_code"] = device_code;
   std::string body = config::EncodeJSON(request, config::JsonLayout::kCompact);
   VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp,
-                         postJSON("/device/token", std::move(body)));
+                         postJSON(client, "/device/token", std::move(body)));
   if (resp->status_code != 200) return Fail(unexpectedStatus(*resp));
   auto decoded = decodeDeviceToken(*resp->body);
   if (!decoded) return WrapFail("failed to decode device token response", decoded.error());
@@ -112,32 +108,31 @@ void openBrowser(const std::string& url) {
   (void)process::StartDetached({"xdg-open", url});
 }
 
-Status RunLogin(const Command&, const std::vector<std::string>&) {
-  auto code = requestDeviceCode();
+Status RunLogin(Env& env) {
+  auto code = requestDeviceCode(env.client);
   if (!code) return WrapFail("failed to start login", code.error());
 
   std::string url = activationURL(config::NormalizeServerURL(config::Current().ServerURL),
                                   code->UserCode);
-  say(loginInstructions(url, code->UserCode));
+  Say(env.out, loginInstructions(url, code->UserCode));
   openBrowser(url);
-  say("\033[2mWaiting for approval...\033[0m\n");
+  Say(env.out, "\033[2mWaiting for approval...\033[0m\n");
 
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + boundedSeconds(code->ExpiresIn);
+  const Clock::TimePoint deadline = env.clock.Now() + boundedSeconds(code->ExpiresIn);
   const std::chrono::seconds interval = boundedSeconds(code->Interval);
   for (;;) {
     // Tested before the pause: a poll up to one interval past the deadline still counts.
-    if (Clock::now() >= deadline) return Fail("login timed out, please run 'vesko login' again");
-    if (interval > std::chrono::seconds::zero()) std::this_thread::sleep_for(interval);
-    auto polled = pollDeviceToken(code->DeviceCode);
+    if (env.clock.Now() >= deadline) return Fail("login timed out, please run 'vesko login' again");
+    env.clock.SleepFor(interval);
+    auto polled = pollDeviceToken(env.client, code->DeviceCode);
     if (!polled) return WrapFail("login failed", polled.error());
     if (!polled->has_value()) continue;
 
     const deviceTokenResponse& granted = **polled;
-    if (auto saved = config::SaveCredentials(granted.UserID, granted.Token); !saved) {
+    if (auto saved = config::SaveCredentials(env.paths, granted.UserID, granted.Token); !saved) {
       return WrapFail("failed to save credentials", saved.error());
     }
-    say("\033[32mYou are now logged in!\n\033[0m");
+    Say(env.out, "\033[32mYou are now logged in!\n\033[0m");
     return {};
   }
 }

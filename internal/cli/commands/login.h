@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "internal/base/error.h"
-#include "internal/cli/commands/command.h"
+#include "internal/cli/env/env.h"
+#include "internal/platform/http/http.h"
 
 namespace vesko::commands {
 
@@ -29,21 +30,22 @@ struct deviceTokenResponse {
   std::string UserID;  // "user_id"
 };
 
-// Arguments are ignored. Prints the activation URL and the user code, opens the browser,
-// polls, and on approval replaces the stored credentials with the granted user id and
+// Prints the activation URL and the user code, opens the browser,
+// polls (pausing with env.clock), and on approval replaces the stored credentials with the granted user id and
 // token. Errors: "failed to start login: %w", "login timed out, please run 'vesko login'
 // again", "login failed: %w", "failed to save credentials: %w". The token is never shown.
-Status RunLogin(const Command& cmd, const std::vector<std::string>& args);
+Status RunLogin(Env& env);
 
 // POST APIBaseURL() + "/device/code" with an empty body, answered with exactly 201.
 // Errors: "failed to reach the server: %w", "server returned %s" (status line),
 // "failed to decode device code response: %w".
-Result<deviceCodeResponse> requestDeviceCode();
+Result<deviceCodeResponse> requestDeviceCode(http::Client& client);
 
 // POST APIBaseURL() + "/device/token" with {"device_code":...}, answered with exactly 200.
 // std::nullopt while pending (no token, whatever "status" says). Errors: "failed to reach
 // the server: %w", "server returned %s", "failed to decode device token response: %w".
-Result<std::optional<deviceTokenResponse>> pollDeviceToken(std::string_view device_code);
+Result<std::optional<deviceTokenResponse>> pollDeviceToken(http::Client& client,
+                                                           std::string_view device_code);
 
 // Starts "xdg-open" from PATH with url as its only argument, detached, stdio on
 // /dev/null, no shell. Does not wait; any failure to start it is ignored.

@@ -1,11 +1,9 @@
 #include "internal/cli/commands/prompts.h"
 
-#include "internal/platform/term/linereader.h"
-
 namespace vesko::commands {
 
-std::string getAnswer() { return term::TrimSpace(term::Stdin().ReadLine().value_or("")); }
+std::string getAnswer(term::LineReader& in) { return term::TrimSpace(in.ReadLine().value_or("")); }
 
-bool needChanges() { return term::IsYes(getAnswer()); }
+bool needChanges(term::LineReader& in) { return term::IsYes(getAnswer(in)); }
 
 }  // namespace vesko::commands

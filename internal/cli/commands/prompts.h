@@ -1,17 +1,19 @@
-// Yes/no answers of the commands' questions. They read from the shared standard-input line
-// reader, so successive prompts of a command read successive lines.
+// Yes/no answers of the commands' questions. They read from the command's one line reader,
+// so successive prompts of a command read successive lines.
 #pragma once
 
 #include <string>
 
+#include "internal/platform/term/linereader.h"
+
 namespace vesko::commands {
 
-// The next line of standard input with surrounding white space removed; the empty text at
-// the end of input or on a read error.
-std::string getAnswer();
+// The next line of in with surrounding white space removed; the empty text at the end of
+// input or on a read error.
+std::string getAnswer(term::LineReader& in);
 
-// getAnswer(), lower-cased, is "y" or "yes". Everything else, the empty answer included,
+// getAnswer(in), lower-cased, is "y" or "yes". Everything else, the empty answer included,
 // is no.
-bool needChanges();
+bool needChanges(term::LineReader& in);
 
 }  // namespace vesko::commands

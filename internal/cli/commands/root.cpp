@@ -15,15 +15,11 @@
 #include "internal/cli/commands/explore.h"
 #include "internal/cli/commands/help.h"
 #include "internal/cli/commands/login.h"
+#include "internal/base/stdio.h"
 #include "internal/cli/config/configuration.h"
 
 namespace vesko::commands {
 namespace {
-
-void printOut(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
 
 const CommandDef* findSub(const CommandDef& cmd, std::string_view name) {
   for (const auto& s : cmd.subcommands) {
@@ -86,24 +82,30 @@ std::vector<const CommandDef*> findChain(std::vector<std::string>& words) {
   return chain;
 }
 
-Status printHelpTopic(const Command&, const std::vector<std::string>& args) {
+Status printHelpTopic(Env& env, const Command&, const std::vector<std::string>& args) {
   std::vector<std::string> words = args;
   auto chain = findChain(words);
-  printOut(HelpText(*chain.back(), pathOf(chain)));
+  Say(env.out, HelpText(*chain.back(), pathOf(chain)));
   return {};
 }
 
-Status printBash(const Command&, const std::vector<std::string>&) {
-  printOut(BashCompletion(RootCommand()));
+Status printBash(Env& env, const Command&, const std::vector<std::string>&) {
+  Say(env.out, BashCompletion(RootCommand()));
   return {};
 }
-Status printZsh(const Command&, const std::vector<std::string>&) {
-  printOut(ZshCompletion(RootCommand()));
+Status printZsh(Env& env, const Command&, const std::vector<std::string>&) {
+  Say(env.out, ZshCompletion(RootCommand()));
   return {};
 }
-Status printFish(const Command&, const std::vector<std::string>&) {
-  printOut(FishCompletion(RootCommand()));
+Status printFish(Env& env, const Command&, const std::vector<std::string>&) {
+  Say(env.out, FishCompletion(RootCommand()));
   return {};
+}
+
+// The subcommands that need nothing from the command line but what they talk to.
+template <Status (*Run)(Env&)>
+Status runWithEnv(Env& env, const Command&, const std::vector<std::string>&) {
+  return Run(env);
 }
 
 CommandDef commandOf(std::string name, std::string short_text, RunFunc run,
@@ -129,11 +131,11 @@ CommandDef buildRoot() {
       {"message", 'm', FlagType::kText, "", "Attach a personal message shown to the downloader"},
   };
   root.subcommands = {
-      commandOf("configure", "Configure the Vesko CLI", RunConfigure),
-      commandOf("explore", "Browse your groups and their files interactively", RunExplore),
-      commandOf("login", "Login to the server", RunLogin),
-      commandOf("logout", "Logout your account", RunLogout),
-      commandOf("whoami", "Show who you are if logged in", RunWhoami),
+      commandOf("configure", "Configure the Vesko CLI", runWithEnv<RunConfigure>),
+      commandOf("explore", "Browse your groups and their files interactively", runWithEnv<RunExplore>),
+      commandOf("login", "Login to the server", runWithEnv<RunLogin>),
+      commandOf("logout", "Logout your account", runWithEnv<RunLogout>),
+      commandOf("whoami", "Show who you are if logged in", runWithEnv<RunWhoami>),
   };
 
   CommandDef completion = commandOf(
@@ -257,7 +259,7 @@ Result<Invocation> ParseCommandLine(const std::vector<std::string>& args) {
   return parseFlags(std::move(chain), std::move(words));
 }
 
-Status Execute(const std::vector<std::string>& args) {
+Status Execute(Env& env, const std::vector<std::string>& args) {
   auto inv = ParseCommandLine(args);
   Status result;
   if (!inv) {
@@ -265,16 +267,12 @@ Status Execute(const std::vector<std::string>& args) {
   } else {
     const CommandDef& def = *inv->chain.back();
     if (inv->help || def.run == nullptr) {
-      printOut(HelpText(def, inv->command.path));
+      Say(env.out, HelpText(def, inv->command.path));
     } else {
-      result = def.run(inv->command, inv->args);
+      result = def.run(env, inv->command, inv->args);
     }
   }
-  if (!result) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "Error: %s\n", result.error().text().c_str());
-    std::fflush(stderr);
-  }
+  if (!result) Say(env.err, "Error: " + result.error().text() + "\n");
   return result;
 }
 
@@ -288,27 +286,28 @@ RootAction decideRootAction(const Command& cmd, const std::vector<std::string>& 
     }
   }
   action.kind = RootAction::Kind::kUpload;
-  if (cmd.FlagChanged("exp")) action.expiration = cmd.FlagText("exp").value_or("");
-  if (cmd.FlagChanged("mdc")) action.download_count = cmd.FlagText("mdc").value_or("");
-  action.encrypt = cmd.FlagOn("encrypt") ? Encryption::kOn : Encryption::kOff;
-  action.password = cmd.FlagText("password").value_or("");
-  action.message = cmd.FlagText("message").value_or("");
+  UploadOptions& up = action.upload;
+  up.paths = args;
+  if (cmd.FlagChanged("exp")) up.expiration = cmd.FlagText("exp").value_or("");
+  if (cmd.FlagChanged("mdc")) up.download_count = cmd.FlagText("mdc").value_or("");
+  up.encrypt = cmd.FlagOn("encrypt") ? Encryption::kOn : Encryption::kOff;
+  up.password = cmd.FlagText("password").value_or("");
+  up.message = cmd.FlagText("message").value_or("");
   return action;
 }
 
-Status runCLI(const Command& cmd, const std::vector<std::string>& args) {
+Status runCLI(Env& env, const Command& cmd, const std::vector<std::string>& args) {
   RootAction action = decideRootAction(cmd, args);
   switch (action.kind) {
     case RootAction::Kind::kDownload:
-      return RunDownload(cmd, {});
+      return RunDownload(env);
     case RootAction::Kind::kShowHelp:
-      printOut(HelpText(RootCommand(), RootCommand().name));
+      Say(env.out, HelpText(RootCommand(), RootCommand().name));
       return {};
     case RootAction::Kind::kUpload:
       break;
   }
-  return RunUpload(cmd, args, action.expiration, action.download_count, action.encrypt,
-                   action.password, action.message);
+  return RunUpload(env, action.upload);
 }
 
 }  // namespace vesko::commands

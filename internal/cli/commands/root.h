@@ -30,25 +30,21 @@ struct Invocation {
 Result<Invocation> ParseCommandLine(const std::vector<std::string>& args);
 
 // Parses args (the words after the program name) and runs one command. Help goes to
-// standard output. A parse error or the command's error is printed on standard error as
-// "Error: " and its text, one line, and returned.
-Status Execute(const std::vector<std::string>& args);
+// env.out. A parse error or the command's error is printed on env.err as "Error: " and
+// its text, one line, and returned.
+Status Execute(Env& env, const std::vector<std::string>& args);
 
 // What the root command does with its positional arguments and flags.
 struct RootAction {
   enum class Kind { kDownload, kShowHelp, kUpload } kind = Kind::kDownload;
-  // For kUpload: the flag texts the user gave (empty when a flag was not given).
-  std::string expiration;
-  std::string download_count;
-  Encryption encrypt = Encryption::kOff;
-  std::string password;
-  std::string message;
+  // For kUpload: the paths and the flag texts the user gave (empty when not given).
+  UploadOptions upload;
 };
 RootAction decideRootAction(const Command& cmd, const std::vector<std::string>& args);
 
 // The root command's run function: download without positional arguments; the root help
 // when the first argument names a subcommand (reached only as in `vesko -- login`);
 // otherwise the upload of the arguments.
-Status runCLI(const Command& cmd, const std::vector<std::string>& args);
+Status runCLI(Env& env, const Command& cmd, const std::vector<std::string>& args);
 
 }  // namespace vesko::commands

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/stdio.h"
 #include "internal/cli/commands/prompts.h"
 #include "internal/cli/commands/upload_info.h"
 #include "internal/cli/commands/upload_transfer.h"
@@ -56,10 +57,10 @@ std::optional<std::string> checkLimits(const config::ServerLimits& limits,
 }
 
 Result<TempFile> encryptToTemp(const std::string& archive_path,
-                               const std::array<uint8_t, 32>& key) {
+                               const std::array<uint8_t, 32>& key, const std::string& temp_dir) {
   auto archive = File::Open(archive_path);
   if (!archive) return WrapFail("Failure: Cannot open the archive", archive.error());
-  auto enc = TempFile::Create("vesko-upload-*.enc");
+  auto enc = TempFile::Create("vesko-upload-*.enc", temp_dir);
   if (!enc) return WrapFail("Failure: Cannot create encrypted temp file", enc.error());
   // On failure the owner removes the half-written file.
   if (Status st = encryption::Encrypt(enc->file(), *archive, key); !st) {
@@ -71,102 +72,139 @@ Result<TempFile> encryptToTemp(const std::string& archive_path,
   return std::move(*enc);
 }
 
-Status RunUpload(const Command&, const std::vector<std::string>& paths,
-                 const std::string& expiration_flag, const std::string& download_count_flag,
-                 Encryption encrypt, const std::string& password, const std::string& message) {
+namespace {
+
+// The effective settings of one upload once the server's limits have been checked.
+struct CheckedSettings {
+  config::ServerLimits limits;
+  std::string expiration;
+  std::string download_count;
+};
+
+Status checkPaths(const std::vector<std::string>& paths) {
   if (paths.empty()) return Fail("Failure: Internal CLI error.");
   for (const std::string& path : paths) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return Fail("Failure: Cannot get that file: " + path);
   }
+  return {};
+}
 
-  auto limits = config::GetServerLimits();
+Result<CheckedSettings> checkSettings(Env& env, const UploadOptions& options) {
+  auto limits = config::GetServerLimits(env.client);
   if (!limits) return WrapFail("Failure: Cannot get server limits", limits.error());
   const config::Configuration& conf = config::Current();
-  const std::string expiration = expiration_flag.empty() ? conf.DefExpTime : expiration_flag;
-  const std::string download_count =
-      download_count_flag.empty() ? std::to_string(conf.DefDownloadCount) : download_count_flag;
-  if (auto failure = checkLimits(*limits, expiration, download_count)) return Fail(*failure);
+  CheckedSettings s{*limits,
+                    options.expiration.empty() ? conf.DefExpTime : options.expiration,
+                    options.download_count.empty() ? std::to_string(conf.DefDownloadCount)
+                                                   : options.download_count};
+  if (auto failure = checkLimits(s.limits, s.expiration, s.download_count)) return Fail(*failure);
+  return s;
+}
 
-  auto credentials = config::EnsureCredentials();
-  if (!credentials) return WrapFail("Failure: Cannot identify on the server", credentials.error());
-  const std::string& user_id = credentials->UserID;
-
-  printUploadInfo(paths);
-  if (auto quota = fetchQuota(user_id)) {
-    printQuotaBar(*quota);
+// Shows the summary and the quota and asks; true when the user said yes.
+bool confirmUpload(Env& env, const std::vector<std::string>& paths, const std::string& user_id) {
+  printUploadInfo(env.out, paths);
+  if (auto quota = fetchQuota(env.client, user_id)) {
+    printQuotaBar(env.out, *quota);
   } else {
-    writeStdout("\033[91mQuota cannot be fetched\033[0m\n");
+    Say(env.out, "\033[91mQuota cannot be fetched\033[0m\n");
   }
+  Say(env.out, "Upload these files? [y/N]: ");
+  return needChanges(env.in);
+}
 
-  writeStdout("Upload these files? [y/N]: ");
-  if (!needChanges()) {
-    writeStdout("Aborted.\n");
-    return {};
-  }
-
-  // Declared in this order so that they go in reverse: the file being sent is closed, then
-  // the encrypted archive removed, then the archive.
+// The file that goes to the server, with what the server is told about it.
+struct Prepared {
+  // Declared in this order so that they go in reverse: the file being sent is closed,
+  // then the encrypted archive removed, then the archive.
   TempFile archive;
   TempFile encrypted;
   File sending;
-  std::unique_ptr<progress::Bar> bar;
+  int64_t size = 0;
+  std::string checksum;
+  std::string key_text;  // empty unless encrypted
+};
 
-  const int64_t total = archive::TotalSize(paths).value_or(0);
-  Result<std::string> packed;
-  if (total <= 0) {
-    packed = archive::ToTemp(paths);
-  } else {
-    bar = std::make_unique<progress::Bar>(total, "Zipping...");
-    progress::Bar* b = bar.get();
-    packed = archive::ToTemp(paths, [b](int64_t written, int64_t) { (void)b->Set(written); });
+// Packs the scanned inputs behind a "Zipping..." bar (none when there is nothing to
+// count), then encrypts when asked, checksums what will be sent and opens it.
+Status prepareArchive(Env& env, const UploadOptions& options, const archive::Inputs& inputs,
+                      Prepared& out, std::unique_ptr<progress::Bar>& bar) {
+  archive::ProgressFunc progress;
+  if (inputs.total_size > 0) {
+    bar = std::make_unique<progress::Bar>(inputs.total_size, "Zipping...");
+    progress = [b = bar.get()](int64_t written, int64_t) { (void)b->Set(written); };
   }
-  if (!packed) return Fail(packed.error());
-  archive = TempFile::Adopt(std::move(*packed));
+  VESKO_ASSIGN_OR_RETURN(out.archive, archive::ToTemp(inputs, env.paths.temp, progress));
 
-  std::string send_path = archive.path();
-  std::string key_text;
-  if (encrypt == Encryption::kOn) {
+  std::string send_path = out.archive.path();
+  if (options.encrypt == Encryption::kOn) {
     auto key = encryption::NewKey();
     if (!key) return WrapFail("Failure: Cannot generate an encryption key", key.error());
-    auto enc = encryptToTemp(archive.path(), *key);
-    if (!enc) return Fail(enc.error());
-    encrypted = std::move(*enc);
-    key_text = encryption::EncodeKey(*key);
-    send_path = encrypted.path();
+    VESKO_ASSIGN_OR_RETURN(out.encrypted, encryptToTemp(out.archive.path(), *key, env.paths.temp));
+    out.key_text = encryption::EncodeKey(*key);
+    send_path = out.encrypted.path();
   }
 
   auto checksum = checksum::HashFile(send_path);
   if (!checksum) return WrapFail("Failure: Cannot checksum the archive", checksum.error());
+  out.checksum = std::move(*checksum);
 
   auto opened = File::Open(send_path);
   if (!opened) return WrapFail("Failure: Cannot open the archive", opened.error());
-  sending = std::move(*opened);
-  auto size = sending.Size();
+  out.sending = std::move(*opened);
+  auto size = out.sending.Size();
   if (!size) return WrapFail("Failure: Cannot stat the archive", size.error());
-  const int64_t send_size = static_cast<int64_t>(*size);
+  out.size = static_cast<int64_t>(*size);
+  return {};
+}
 
-  if (limits->MaxFileSizeMb > 0 && send_size > int64_t{limits->MaxFileSizeMb} * 1048576) {
+}  // namespace
+
+Status RunUpload(Env& env, const UploadOptions& options) {
+  VESKO_RETURN_IF_ERROR(checkPaths(options.paths));
+  VESKO_ASSIGN_OR_RETURN(CheckedSettings settings, checkSettings(env, options));
+
+  auto credentials = config::EnsureCredentials(env.client, env.paths);
+  if (!credentials) return WrapFail("Failure: Cannot identify on the server", credentials.error());
+  const std::string& user_id = credentials->UserID;
+
+  // One walk serves the summary, the progress total and the packer.
+  const archive::Inputs inputs = archive::Scan(options.paths);
+  if (!confirmUpload(env, options.paths, user_id)) {
+    Say(env.out, "Aborted.\n");
+    return {};
+  }
+
+  Prepared prepared;
+  std::unique_ptr<progress::Bar> bar;
+  VESKO_RETURN_IF_ERROR(prepareArchive(env, options, inputs, prepared, bar));
+
+  // The size that counts is that of the file sent: encrypted, it is longer than the archive.
+  const int32_t max_mb = settings.limits.MaxFileSizeMb;
+  if (max_mb > 0 && prepared.size > int64_t{max_mb} * 1048576) {
     return Fail(fmt::format("Failure: The upload is too large. The server only accepts up to {} MB.",
-                            limits->MaxFileSizeMb));
+                            max_mb));
   }
 
   if (bar) {
     bar->Reset();
     // Described first, so the redraw that the new maximum brings already names the transfer.
     bar->Describe("Uploading...");
-    bar->ChangeMax(send_size);
+    bar->ChangeMax(prepared.size);
   }
-  uploadOptions options{user_id,     *checksum, !key_text.empty(), password,
-                        message,     expiration, download_count};
-  auto code = uploadViaTus(sending, send_size, options, bar.get());
+  TransferOptions transfer{user_id,          prepared.checksum, !prepared.key_text.empty(),
+                           options.password, options.message,  settings.expiration,
+                           settings.download_count};
+  auto code = uploadViaTus(env.client, prepared.sending, prepared.size, transfer, bar.get());
   if (!code) return Fail(code.error());
 
-  VESKO_RETURN_IF_ERROR(printShareCode(*code, expiration, key_text));
-  if (!password.empty()) {
-    writeStdout("\033[92mPassword protected: the downloader must enter the password to download.\033[0m\n");
+  VESKO_RETURN_IF_ERROR(printShareCode(env.out, *code, settings.expiration, prepared.key_text));
+  if (!options.password.empty()) {
+    Say(env.out,
+        "\033[92mPassword protected: the downloader must enter the password to download.\033[0m\n");
   }
-  writeStdout("Code copied to clipboard.\n");
+  Say(env.out, "Code copied to clipboard.\n");
   return {};
 }
 

@@ -12,34 +12,42 @@
 #include "internal/base/file.h"
 #include "internal/cli/commands/command.h"
 #include "internal/cli/config/configuration.h"
+#include "internal/cli/env/env.h"
 
 namespace vesko::commands {
 
 enum class Encryption { kOff, kOn };
 
-// Uploads paths as one archive and prints the share code. expiration and download_count
-// are the flag texts when the user gave the flags and empty otherwise (then the loaded
-// configuration's defaults apply). No error on success or when the user declines;
-// otherwise an error whose text is shown after "Error: ". Order: path checks, server
-// limits, local limit checks, identity, summary and quota, confirmation on standard input,
-// packing, encryption, checksum, size check, transfer, code. The temporary archive
-// ("vesko-upload-*.zip") and encrypted archive ("vesko-upload-*.enc") exist only after the
-// confirmation and are removed on every way out, by the interrupt cleanup too.
-Status RunUpload(const Command& cmd, const std::vector<std::string>& paths,
-                 const std::string& expiration, const std::string& download_count,
-                 Encryption encrypt, const std::string& password, const std::string& message);
+// What the user asked to upload: the paths and the flag values.
+struct UploadOptions {
+  std::vector<std::string> paths;
+  std::string expiration;      // the flag text when given, else empty: the configuration's
+  std::string download_count;  // the flag text when given, else empty: the configuration's
+  Encryption encrypt = Encryption::kOff;
+  std::string password;        // empty: none
+  std::string message;         // empty: none
+};
+
+// Uploads options.paths as one archive and prints the share code on env.out. No error on
+// success or when the user declines; otherwise an error whose text is shown after
+// "Error: ". Order: path checks, server limits, local limit checks, identity, summary and
+// quota, confirmation on env.in, packing, encryption, checksum, size check, transfer,
+// code. The temporary archive ("vesko-upload-*.zip") and encrypted archive
+// ("vesko-upload-*.enc") exist only after the confirmation and are removed on every way
+// out, by the interrupt cleanup too.
+Status RunUpload(Env& env, const UploadOptions& options);
 
 // ---- Steps of the flow, declared for tests. ----
 
-// Encrypts the archive at archive_path into a new "vesko-upload-*.enc" in the temporary
-// directory and returns its owner (closed, removed when the owner goes). Errors:
+// Encrypts the archive at archive_path into a new "vesko-upload-*.enc" in temp_dir and
+// returns its owner (closed, removed when the owner goes). Errors:
 //   "Failure: Cannot open the archive: %w"
 //   "Failure: Cannot create encrypted temp file: %w"
 //   "Failure: Cannot encrypt the archive: %w"
 //   "Failure: Cannot finalize the encrypted archive: %w"
 // No file is left behind on failure.
 Result<TempFile> encryptToTemp(const std::string& archive_path,
-                               const std::array<uint8_t, 32>& key);
+                               const std::array<uint8_t, 32>& key, const std::string& temp_dir);
 
 // The checks made before anything is sent: the effective expiration and download count
 // against the server's limits. Returns the failure text, or nothing when they pass.

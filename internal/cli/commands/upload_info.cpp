@@ -14,7 +14,7 @@
 
 #include "internal/cli/config/configuration.h"
 #include "internal/cli/config/jsoncodec.h"
-#include "internal/cli/network/httpclient.h"
+#include "internal/base/stdio.h"
 #include "internal/platform/progress/progress.h"
 #include "internal/platform/style/safe.h"
 
@@ -86,25 +86,27 @@ std::string uploadInfoText(const std::vector<std::string>& paths) {
   return out;
 }
 
-void printUploadInfo(const std::vector<std::string>& paths) { writeStdout(uploadInfoText(paths)); }
+void printUploadInfo(Writer& out, const std::vector<std::string>& paths) {
+  Say(out, uploadInfoText(paths));
+}
 
-Result<quotaResponse> fetchQuota(const std::string& user_id) {
+Result<QuotaResponse> fetchQuota(http::Client& client, const std::string& user_id) {
   http::Request req;
   req.method = "GET";
   req.url = config::APIBaseURL() + "/quota";
   req.headers.Set("X-Vesko-User-ID", user_id);
   VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp,
-                         network::SharedClient().Do(std::move(req)));
+                         client.Do(std::move(req)));
   if (resp->status_code < 200 || resp->status_code > 299) return Fail("quota request failed");
   VESKO_ASSIGN_OR_RETURN(nlohmann::json value, config::DecodeFirstValue(*resp->body));
   VESKO_RETURN_IF_ERROR(config::RequireObject(value));
-  quotaResponse quota;
+  QuotaResponse quota;
   VESKO_RETURN_IF_ERROR(config::DecodeField(value, "usedBytes", quota.UsedBytes));
   VESKO_RETURN_IF_ERROR(config::DecodeField(value, "limitMb", quota.LimitMb));
   return quota;
 }
 
-std::string quotaBarText(const quotaResponse& quota) {
+std::string quotaBarText(const QuotaResponse& quota) {
   if (quota.LimitMb <= 0) {
     return fmt::format("Quota: {} used (unlimited)\n", progress::HumanSize(quota.UsedBytes));
   }
@@ -121,11 +123,6 @@ std::string quotaBarText(const quotaResponse& quota) {
                      progress::HumanSize(limit), fmt::sprintf("%.0f%%", ratio * 100));
 }
 
-void printQuotaBar(const quotaResponse& quota) { writeStdout(quotaBarText(quota)); }
-
-void writeStdout(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
+void printQuotaBar(Writer& out, const QuotaResponse& quota) { Say(out, quotaBarText(quota)); }
 
 }  // namespace vesko::commands

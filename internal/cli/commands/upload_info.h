@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/io.h"
+#include "internal/platform/http/http.h"
 
 namespace vesko::commands {
 
@@ -32,28 +34,24 @@ std::string baseName(const std::string& path);
 //   "  • \033[34mdocs/ (3 files, 1.5 KB)\n\033[0m"   a folder, blue
 //   "  • \033[2mreport.pdf (2.0 MB)\n\033[0m"          a file, dim
 std::string uploadInfoText(const std::vector<std::string>& paths);
-// Writes uploadInfoText to standard output.
-void printUploadInfo(const std::vector<std::string>& paths);
+// Writes uploadInfoText to out.
+void printUploadInfo(Writer& out, const std::vector<std::string>& paths);
 
 // The JSON answer of GET /quota.
-struct quotaResponse {
+struct QuotaResponse {
   int64_t UsedBytes = 0;  // "usedBytes"
   int64_t LimitMb = 0;    // "limitMb"; 0 or less: unlimited
 };
 
-// GET APIBaseURL() + "/quota" with X-Vesko-User-ID through the shared client. Errors: the
-// HTTP client's, "quota request failed" for a status outside 200-299, or the decoder's.
-Result<quotaResponse> fetchQuota(const std::string& user_id);
+// GET APIBaseURL() + "/quota" with X-Vesko-User-ID through client. Errors: the HTTP
+// client's, "quota request failed" for a status outside 200-299, or the decoder's.
+Result<QuotaResponse> fetchQuota(http::Client& client, const std::string& user_id);
 
 // "Quota: [██░░░░░░░░░░░░░░░░░░] 128.0 KB / 1.0 MB used (12%)\n", or with a limit of 0 or
 // less "Quota: 128.0 KB used (unlimited)\n". The ratio is capped to 0..1, so 20 cells at
 // most and no negative count; the percentage is rounded half to even.
-std::string quotaBarText(const quotaResponse& quota);
-// Writes quotaBarText to standard output.
-void printQuotaBar(const quotaResponse& quota);
-
-// Writes text to standard output and flushes it (so it shows before a progress bar or a
-// prompt's input). Write errors are ignored: there is nobody left to tell.
-void writeStdout(std::string_view text);
+std::string quotaBarText(const QuotaResponse& quota);
+// Writes quotaBarText to out.
+void printQuotaBar(Writer& out, const QuotaResponse& quota);
 
 }  // namespace vesko::commands

@@ -9,7 +9,7 @@
 #include "internal/cli/commands/errors.h"
 #include "internal/cli/commands/upload_info.h"
 #include "internal/cli/config/configuration.h"
-#include "internal/cli/network/httpclient.h"
+#include "internal/base/stdio.h"
 #include "internal/platform/clipboard/clipboard.h"
 #include "internal/platform/style/safe.h"
 #include "internal/platform/term/linereader.h"
@@ -60,7 +60,8 @@ Result<std::string> uploadID(const std::string& upload_url) {
   return baseName(p);
 }
 
-Result<std::string> fetchUploadCode(const std::string& upload_url, const std::string& user_id) {
+Result<std::string> fetchUploadCode(http::Client& client, const std::string& upload_url,
+                                    const std::string& user_id) {
   auto id = uploadID(upload_url);
   if (!id) return WrapFail("Failure: Invalid upload URL from the server", id.error());
 
@@ -70,7 +71,7 @@ Result<std::string> fetchUploadCode(const std::string& upload_url, const std::st
   if (!parseURL(req.url)) return Fail("Failure: Cannot create the request for the server.");
   req.headers.Set("X-Vesko-User-ID", user_id);
 
-  auto resp = network::SharedClient().Do(std::move(req));
+  auto resp = client.Do(std::move(req));
   if (!resp) return WrapFail("Failure: Cannot access the server", resp.error());
   auto body = ReadAll(*(*resp)->body);
   if (!body) return Fail("Failure: Invalid response from the server");
@@ -84,8 +85,8 @@ Result<std::string> fetchUploadCode(const std::string& upload_url, const std::st
   return code;
 }
 
-Result<std::string> uploadViaTus(const File& file, int64_t size, const uploadOptions& options,
-                                 progress::Bar* bar) {
+Result<std::string> uploadViaTus(http::Client& client, const File& file, int64_t size,
+                                 const TransferOptions& options, progress::Bar* bar) {
   tus::Metadata metadata = {
       {"filename", archive::RandomName()},
       {"checksum", options.checksum},
@@ -98,7 +99,7 @@ Result<std::string> uploadViaTus(const File& file, int64_t size, const uploadOpt
 
   http::Headers identity;
   identity.Set("X-Vesko-User-ID", options.user_id);
-  tus::Uploader uploader(network::SharedClient(), std::move(identity));
+  tus::Uploader uploader(client, std::move(identity));
 
   auto upload_url = uploader.Create(config::APIBaseURL() + "/upload/", size, metadata);
   if (!upload_url) return WrapFail("Failure: Cannot start the upload", upload_url.error());
@@ -116,7 +117,7 @@ Result<std::string> uploadViaTus(const File& file, int64_t size, const uploadOpt
   if (!sent) return WrapFail("Failure: The upload failed", sent.error());
   (void)bar->Set(size);
   bar->Finish();
-  return fetchUploadCode(*upload_url, options.user_id);
+  return fetchUploadCode(client, *upload_url, options.user_id);
 }
 
 std::string shareCodeText(const std::string& code, const std::string& remaining,
@@ -131,9 +132,9 @@ std::string shareCodeText(const std::string& code, const std::string& remaining,
   return out;
 }
 
-Status printShareCode(const std::string& code, const std::string& remaining,
+Status printShareCode(Writer& out, const std::string& code, const std::string& remaining,
                       const std::string& key_text) {
-  writeStdout(shareCodeText(code, remaining, key_text));
+  Say(out, shareCodeText(code, remaining, key_text));
   return clipboard::CopyToSelection(key_text.empty() ? code : code + "#" + key_text);
 }
 

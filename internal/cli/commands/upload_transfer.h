@@ -6,12 +6,14 @@
 
 #include "internal/base/error.h"
 #include "internal/base/file.h"
+#include "internal/base/io.h"
+#include "internal/platform/http/http.h"
 #include "internal/platform/progress/progress.h"
 
 namespace vesko::commands {
 
 // What travels with an upload besides its bytes.
-struct uploadOptions {
+struct TransferOptions {
   std::string user_id;       // X-Vesko-User-ID of every request
   std::string checksum;      // checksum text of the file sent
   bool encrypted = false;    // the file is the encrypted archive
@@ -22,14 +24,14 @@ struct uploadOptions {
 };
 
 // Sends file (size bytes, read by position) with tus: creation at APIBaseURL() + "/upload/"
-// with a fresh random file name, then 16 MiB appends through the shared client. bar, when
+// with a fresh random file name, then 16 MiB appends through client. bar, when
 // given, is moved to each offset the server accepts; without one a bar "Uploading" is made
 // after the creation. Returns the share code (fetchUploadCode). Errors:
 //   "Failure: Cannot start the upload: %w"   the creation request
 //   "Failure: The upload failed: %w"         reading the file or any append
 // and those of fetchUploadCode.
-Result<std::string> uploadViaTus(const File& file, int64_t size, const uploadOptions& options,
-                                 progress::Bar* bar);
+Result<std::string> uploadViaTus(http::Client& client, const File& file, int64_t size,
+                                 const TransferOptions& options, progress::Bar* bar);
 
 // The id the result lookup takes: the last element of the upload URL's path (trailing "/"
 // dropped; "." for an empty path, "/" for a path of only "/"), query and fragment ignored.
@@ -39,7 +41,7 @@ Result<std::string> uploadID(const std::string& upload_url);
 // Go's url.QueryEscape: unreserved characters kept, space as "+", the rest as %XX.
 std::string queryEscape(std::string_view text);
 
-// GET APIBaseURL() + "/upload-result?id=<id>" with X-Vesko-User-ID; returns the trimmed
+// GET APIBaseURL() + "/upload-result?id=<id>" with X-Vesko-User-ID through client; returns the trimmed
 // body of a 2xx answer. Errors:
 //   "Failure: Invalid upload URL from the server: %w"
 //   "Failure: Cannot create the request for the server."
@@ -47,7 +49,8 @@ std::string queryEscape(std::string_view text);
 //   "Failure: Invalid response from the server"        (the body could not be read)
 //   "Failure: The server sent an empty share code."    (a 2xx answer with a blank body)
 //   "Failure: <serverErrorMessage>"                    (any other status)
-Result<std::string> fetchUploadCode(const std::string& upload_url, const std::string& user_id);
+Result<std::string> fetchUploadCode(http::Client& client, const std::string& upload_url,
+                                    const std::string& user_id);
 
 // The lines printShareCode writes: "\nCode: CODE \033[33m[REMAINING left]\n\033[0m", CODE
 // being code#key when a key text is given, then with a key the dim notice
@@ -55,9 +58,9 @@ Result<std::string> fetchUploadCode(const std::string& upload_url, const std::st
 std::string shareCodeText(const std::string& code, const std::string& remaining,
                           const std::string& key_text);
 
-// Writes shareCodeText to standard output, then copies the full code to the primary
+// Writes shareCodeText to out, then copies the full code to the primary
 // selection and returns that copy's error unchanged ("no clipboard utilities available").
-Status printShareCode(const std::string& code, const std::string& remaining,
+Status printShareCode(Writer& out, const std::string& code, const std::string& remaining,
                       const std::string& key_text);
 
 }  // namespace vesko::commands

@@ -12,7 +12,6 @@
 #include "internal/base/file.h"
 #include "internal/cli/config/buildinfo.h"
 #include "internal/cli/config/jsoncodec.h"
-#include "internal/cli/network/httpclient.h"
 
 namespace vesko::config {
 namespace {
@@ -35,11 +34,12 @@ Result<ServerLimits> decodeLimits(const nlohmann::json& v) {
 }
 
 // GET /user-configure. Both callers word the transport failure the same way.
-Result<std::unique_ptr<http::Response>> getUserConfigure(const std::string& api_base) {
+Result<std::unique_ptr<http::Response>> getUserConfigure(http::Client& client,
+                                                        const std::string& api_base) {
   http::Request req;
   req.method = "GET";
   req.url = api_base + "/user-configure";
-  auto resp = network::SharedClient().Do(std::move(req));
+  auto resp = client.Do(std::move(req));
   if (!resp) return WrapFail("Failed to fetch server configuration", resp.error());
   return resp;
 }
@@ -87,10 +87,9 @@ std::string NormalizeServerURL(std::string_view url) {
   return out;
 }
 
-Result<ConfigPaths> configPaths() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return Fail("$HOME is not defined");
-  std::string dir = (std::filesystem::path(home) / ".vesko").string();
+Result<ConfigPaths> configPaths(const Paths& paths) {
+  if (paths.home.empty()) return Fail("$HOME is not defined");
+  std::string dir = (std::filesystem::path(paths.home) / ".vesko").string();
   std::string file = (std::filesystem::path(dir) / "config.json").string();
   return ConfigPaths{dir, file};
 }
@@ -103,12 +102,12 @@ std::string EncodeConfigurationFile(const Configuration& c) {
   return EncodeJSON(v, JsonLayout::kIndented) + "\n";
 }
 
-Status Configuration::LoadWithFile() {
-  auto paths = configPaths();
-  if (!paths) return WrapFail("failed to resolve home directory", paths.error());
-  auto file = File::Open(paths->file);
+Status Configuration::LoadWithFile(http::Client& client, const Paths& paths) {
+  auto files = configPaths(paths);
+  if (!files) return WrapFail("failed to resolve home directory", files.error());
+  auto file = File::Open(files->file);
   if (!file) {
-    if (file.error().Is(ErrorKind::kNotExist)) return createConfigurationFile();
+    if (file.error().Is(ErrorKind::kNotExist)) return createConfigurationFile(client, paths);
     return WrapFail("failed to open config file", file.error());
   }
   auto value = DecodeFirstValue(*file);
@@ -117,14 +116,18 @@ Status Configuration::LoadWithFile() {
   return {};
 }
 
-Status Configuration::createConfigurationFile() {
-  if (!ReplaceUsingServerConfiguration()) return Fail("Failed to retrieve configuration from server");
-  if (!SaveConfigurationFile()) return Fail("Failed to create configuration file at ~/.vesko/config.json");
+Status Configuration::createConfigurationFile(http::Client& client, const Paths& paths) {
+  if (!ReplaceUsingServerConfiguration(client)) {
+    return Fail("Failed to retrieve configuration from server");
+  }
+  if (!SaveConfigurationFile(paths)) {
+    return Fail("Failed to create configuration file at ~/.vesko/config.json");
+  }
   return {};
 }
 
-Status Configuration::ReplaceUsingServerConfiguration() {
-  VESKO_ASSIGN_OR_RETURN(auto resp, getUserConfigure(APIBaseURL()));
+Status Configuration::ReplaceUsingServerConfiguration(http::Client& client) {
+  VESKO_ASSIGN_OR_RETURN(auto resp, getUserConfigure(client, APIBaseURL()));
   if (resp->status_code != 200) return Fail("Server returned " + resp->status);
   auto value = DecodeFirstValue(*resp->body);
   // Decode into a copy so a type error half-way leaves the record as it was.
@@ -135,12 +138,12 @@ Status Configuration::ReplaceUsingServerConfiguration() {
   return {};
 }
 
-Status Configuration::SaveConfigurationFile() const {
-  VESKO_ASSIGN_OR_RETURN(ConfigPaths paths, configPaths());
-  if (auto made = mkdirAll(paths.dir, 0755); !made) {
+Status Configuration::SaveConfigurationFile(const Paths& paths) const {
+  VESKO_ASSIGN_OR_RETURN(ConfigPaths files, configPaths(paths));
+  if (auto made = mkdirAll(files.dir, 0755); !made) {
     return WrapFail("Failed to create config directory", made.error());
   }
-  auto file = File::OpenWith(paths.file, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  auto file = File::OpenWith(files.file, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (!file) return WrapFail("Failed to create config file", file.error());
   std::string text = EncodeConfigurationFile(*this);
   if (auto wrote = file->Write(AsBytes(text)); !wrote) {
@@ -150,8 +153,8 @@ Status Configuration::SaveConfigurationFile() const {
   return {};
 }
 
-Result<ServerLimits> GetServerLimits() {
-  VESKO_ASSIGN_OR_RETURN(auto resp, getUserConfigure(APIBaseURL()));
+Result<ServerLimits> GetServerLimits(http::Client& client) {
+  VESKO_ASSIGN_OR_RETURN(auto resp, getUserConfigure(client, APIBaseURL()));
   if (resp->status_code != 200) return Fail("Server returned " + resp->status);
   auto value = DecodeFirstValue(*resp->body);
   auto limits = value ? decodeLimits(*value) : Result<ServerLimits>(Fail(value.error()));

@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/cli/env/env.h"
+#include "internal/platform/http/http.h"
 
 namespace vesko::config {
 
@@ -25,26 +27,27 @@ struct Configuration {
   // The built-in defaults: the default server, "15m" and 1.
   static Configuration BuiltIn();
 
-  // Fills this record from the configuration file, creating the file first when it does
-  // not exist (createConfigurationFile). Keys absent from the file leave fields as they
-  // are. Errors: "failed to resolve home directory: %w", "failed to open config file: %w",
-  // "failed to decode config file: %w", or those of createConfigurationFile.
-  Status LoadWithFile();
+  // Fills this record from the configuration file under paths.home, creating the file
+  // first when it does not exist (createConfigurationFile, through client). Keys absent
+  // from the file leave fields as they are. Errors: "failed to resolve home directory: %w",
+  // "failed to open config file: %w", "failed to decode config file: %w", or those of
+  // createConfigurationFile.
+  Status LoadWithFile(http::Client& client, const Paths& paths);
 
   // First run: fetch the server's settings into this record, then save it. Errors:
   // "Failed to retrieve configuration from server" or "Failed to create configuration file
   // at ~/.vesko/config.json" (causes not included); nothing is written when the first fails.
-  Status createConfigurationFile();
+  Status createConfigurationFile(http::Client& client, const Paths& paths);
 
   // GET APIBaseURL() + "/user-configure"; a 200 answer's server_url, default_expiration and
   // default_download_count replace the fields it carries. Errors: "Failed to fetch server
   // configuration: %w", "Failed to decode server configuration: %w", "Server returned %s".
-  Status ReplaceUsingServerConfiguration();
+  Status ReplaceUsingServerConfiguration(http::Client& client);
 
   // Writes the record to the configuration file (directory 0755, file 0666 before umask),
   // truncating it in place. Errors: the home directory's, "Failed to create config
   // directory: %w", "Failed to create config file: %w", "Failed to encode config file: %w".
-  Status SaveConfigurationFile() const;
+  Status SaveConfigurationFile(const Paths& paths) const;
 
   // NormalizeServerURL(ServerURL) + "/api/v1".
   std::string APIBaseURL() const;
@@ -70,7 +73,7 @@ struct ConfigPaths {
   std::string file;  // $HOME/.vesko/config.json
 };
 // Fails only when the home directory is unknown ("$HOME is not defined").
-Result<ConfigPaths> configPaths();
+Result<ConfigPaths> configPaths(const Paths& paths);
 
 // Creates dir and its missing parents with mode (before umask). Error: "mkdir PATH: reason".
 Status mkdirAll(const std::string& dir, mode_t mode);
@@ -85,6 +88,6 @@ struct ServerLimits {
 // GET APIBaseURL() + "/user-configure" of the process-wide record, answered with 200.
 // Errors: "Failed to fetch server configuration: %w", "Failed to decode server
 // configuration: %w", "Server returned %s" with the status line.
-Result<ServerLimits> GetServerLimits();
+Result<ServerLimits> GetServerLimits(http::Client& client);
 
 }  // namespace vesko::config

@@ -2,17 +2,26 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/cli/config/fake_transport.h"
-#include "internal/cli/config/testing_home.h"
+#include <filesystem>
+
+#include "test/support/fake_transport.h"
+#include "test/support/temp_dir.h"
 
 namespace vesko::config {
 namespace {
 
 using testing::FakeTransport;
-using testing::SharedFake;
 using testing::TempHome;
 
 std::string errorOf(const Status& s) { return s ? "<ok>" : s.error().text(); }
+
+Paths pathsOf(const TempHome& home) { return Paths{home.home(), ""}; }
+
+// A client that no test in this file expects to be asked.
+http::Client& noClient() {
+  static http::Client client(std::make_shared<FakeTransport>());
+  return client;
+}
 
 TEST(ConfigurationTest, NormalizeServerURL) {
   struct Case {
@@ -92,7 +101,7 @@ TEST(ConfigurationTest, LoadWithFileReadsLeniently) {
     TempHome home;
     home.write(".vesko/config.json", c.file);
     Configuration got = Configuration::BuiltIn();
-    EXPECT_EQ(errorOf(got.LoadWithFile()), c.want_error);
+    EXPECT_EQ(errorOf(got.LoadWithFile(noClient(), pathsOf(home))), c.want_error);
     if (c.want_error == "<ok>") {
       EXPECT_EQ(got.ServerURL, c.want.ServerURL);
       EXPECT_EQ(got.DefExpTime, c.want.DefExpTime);
@@ -103,15 +112,11 @@ TEST(ConfigurationTest, LoadWithFileReadsLeniently) {
 }
 
 TEST(ConfigurationTest, HomeDirectoryUnknown) {
-  TempHome home;
-  for (bool unset : {true, false}) {
-    SCOPED_TRACE(unset ? "unset" : "empty");
-    if (unset) ::unsetenv("HOME");
-    else ::setenv("HOME", "", 1);
-    Configuration c = Configuration::BuiltIn();
-    EXPECT_EQ(errorOf(c.LoadWithFile()), "failed to resolve home directory: $HOME is not defined");
-    EXPECT_EQ(errorOf(c.SaveConfigurationFile()), "$HOME is not defined");
-  }
+  const Paths no_home{"", ""};
+  Configuration c = Configuration::BuiltIn();
+  EXPECT_EQ(errorOf(c.LoadWithFile(noClient(), no_home)),
+            "failed to resolve home directory: $HOME is not defined");
+  EXPECT_EQ(errorOf(c.SaveConfigurationFile(no_home)), "$HOME is not defined");
 }
 
 TEST(ConfigurationTest, LoadWithFileOpenError) {
@@ -119,7 +124,7 @@ TEST(ConfigurationTest, LoadWithFileOpenError) {
   std::filesystem::create_directories(home.path(".vesko/config.json"));
   Configuration c = Configuration::BuiltIn();
   // A directory opens but cannot be read.
-  EXPECT_EQ(errorOf(c.LoadWithFile()),
+  EXPECT_EQ(errorOf(c.LoadWithFile(noClient(), pathsOf(home))),
             "failed to decode config file: read " + home.path(".vesko/config.json") +
                 ": is a directory");
 }
@@ -127,13 +132,13 @@ TEST(ConfigurationTest, LoadWithFileOpenError) {
 TEST(ConfigurationTest, SaveConfigurationFile) {
   TempHome home;
   Configuration c{"https://a.example", "1h", 3};
-  ASSERT_EQ(errorOf(c.SaveConfigurationFile()), "<ok>");
+  ASSERT_EQ(errorOf(c.SaveConfigurationFile(pathsOf(home))), "<ok>");
   EXPECT_EQ(home.read(".vesko/config.json"), EncodeConfigurationFile(c));
   EXPECT_EQ(home.mode(".vesko"), 0755 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
 
   // Rewritten in place: a longer old content is truncated.
   home.write(".vesko/config.json", std::string(500, ' '));
-  ASSERT_EQ(errorOf(c.SaveConfigurationFile()), "<ok>");
+  ASSERT_EQ(errorOf(c.SaveConfigurationFile(pathsOf(home))), "<ok>");
   EXPECT_EQ(home.read(".vesko/config.json"), EncodeConfigurationFile(c));
 }
 
@@ -141,28 +146,28 @@ TEST(ConfigurationTest, SaveConfigurationFileErrors) {
   TempHome home;
   home.write(".vesko", "a file where the directory should be");
   Configuration c = Configuration::BuiltIn();
-  EXPECT_EQ(errorOf(c.SaveConfigurationFile()),
+  EXPECT_EQ(errorOf(c.SaveConfigurationFile(pathsOf(home))),
             "Failed to create config directory: mkdir " + home.path(".vesko") + ": not a directory");
 
   TempHome home2;
   std::filesystem::create_directories(home2.path(".vesko/config.json"));
-  EXPECT_EQ(errorOf(c.SaveConfigurationFile()),
+  EXPECT_EQ(errorOf(c.SaveConfigurationFile(pathsOf(home2))),
             "Failed to create config file: open " + home2.path(".vesko/config.json") +
                 ": is a directory");
 }
 
+// The process-wide record names the fake server; the client answers from a script.
 class ServerConfigurationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SharedFake().Reset();
     saved_ = Current();
     Current() = Configuration{"http://fake.test:9", "15m", 1};
   }
-  void TearDown() override {
-    Current() = saved_;
-    SharedFake().Reset();
-  }
-  FakeTransport& fake() { return SharedFake(); }
+  void TearDown() override { Current() = saved_; }
+  FakeTransport& fake() { return *fake_; }
+
+  std::shared_ptr<FakeTransport> fake_ = std::make_shared<FakeTransport>();
+  http::Client client_{fake_};
 
  private:
   Configuration saved_;
@@ -170,9 +175,9 @@ class ServerConfigurationTest : public ::testing::Test {
 
 TEST_F(ServerConfigurationTest, FirstRunCreatesTheFileFromTheServer) {
   TempHome home;
-  fake().answers.push_back({200, R"({"default_expiration":"1h","max_file_size_mb":100})", ""});
+  fake().answers.push_back({.status = 200, .body = R"({"default_expiration":"1h","max_file_size_mb":100})"});
   Configuration& c = Current();
-  ASSERT_EQ(errorOf(c.LoadWithFile()), "<ok>");
+  ASSERT_EQ(errorOf(c.LoadWithFile(client_, pathsOf(home))), "<ok>");
   ASSERT_EQ(fake().requests.size(), 1u);
   EXPECT_EQ(fake().requests[0].method, "GET");
   EXPECT_EQ(fake().requests[0].url, "http://fake.test:9/api/v1/user-configure");
@@ -191,16 +196,16 @@ TEST_F(ServerConfigurationTest, FirstRunWritesNothingWhenTheServerFails) {
     std::string name;
     FakeTransport::Answer answer;
   } cases[] = {
-      {"unreachable", {0, "", "connection refused"}},
-      {"500", {500, "boom", ""}},
-      {"bad json", {200, "{", ""}},
+      {"unreachable", {.status = 0, .error = "connection refused"}},
+      {"500", {.status = 500, .body = "boom"}},
+      {"bad json", {.status = 200, .body = "{"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempHome home;
     fake().answers.push_back(c.answer);
     Configuration cfg = Current();
-    EXPECT_EQ(errorOf(cfg.LoadWithFile()), "Failed to retrieve configuration from server");
+    EXPECT_EQ(errorOf(cfg.LoadWithFile(client_, pathsOf(home))), "Failed to retrieve configuration from server");
     EXPECT_FALSE(std::filesystem::exists(home.path(".vesko")));
   }
 }
@@ -212,14 +217,14 @@ TEST_F(ServerConfigurationTest, ReplaceUsingServerConfiguration) {
     std::string want_error;
     Configuration want;
   } cases[] = {
-      {"all three", {200, R"({"server_url":"s.example","default_expiration":"3h","default_download_count":4})", ""},
+      {"all three", {.status = 200, .body = R"({"server_url":"s.example","default_expiration":"3h","default_download_count":4})"},
        "<ok>", {"s.example", "3h", 4}},
-      {"none", {200, "{}", ""}, "<ok>", {"http://fake.test:9", "15m", 1}},
-      {"404", {404, "", ""}, "Server returned 404 Not Found", {"http://fake.test:9", "15m", 1}},
-      {"no response", {0, "", "refused"},
+      {"none", {.status = 200, .body = "{}"}, "<ok>", {"http://fake.test:9", "15m", 1}},
+      {"404", {.status = 404}, "Server returned 404 Not Found", {"http://fake.test:9", "15m", 1}},
+      {"no response", {.status = 0, .error = "refused"},
        R"(Failed to fetch server configuration: Get "http://fake.test:9/api/v1/user-configure": refused)",
        {"http://fake.test:9", "15m", 1}},
-      {"wrong type", {200, R"({"default_expiration":"3h","default_download_count":"4"})", ""},
+      {"wrong type", {.status = 200, .body = R"({"default_expiration":"3h","default_download_count":"4"})"},
        "Failed to decode server configuration: cannot decode string into field "
        "default_download_count of type int32",
        {"http://fake.test:9", "15m", 1}},
@@ -228,7 +233,7 @@ TEST_F(ServerConfigurationTest, ReplaceUsingServerConfiguration) {
     SCOPED_TRACE(c.name);
     fake().answers.push_back(c.answer);
     Configuration cfg = Current();
-    EXPECT_EQ(errorOf(cfg.ReplaceUsingServerConfiguration()), c.want_error);
+    EXPECT_EQ(errorOf(cfg.ReplaceUsingServerConfiguration(client_)), c.want_error);
     EXPECT_EQ(cfg.ServerURL, c.want.ServerURL);
     EXPECT_EQ(cfg.DefExpTime, c.want.DefExpTime);
     EXPECT_EQ(cfg.DefDownloadCount, c.want.DefDownloadCount);
@@ -237,8 +242,8 @@ TEST_F(ServerConfigurationTest, ReplaceUsingServerConfiguration) {
 
 TEST_F(ServerConfigurationTest, GetServerLimits) {
   fake().answers.push_back(
-      {200, R"({"max_file_size_mb":100,"max_expiration":"24h","max_download_count":10,"allow_multiple_downloads":true,"default_expiration":"1h"})", ""});
-  auto limits = GetServerLimits();
+      {.status = 200, .body = R"({"max_file_size_mb":100,"max_expiration":"24h","max_download_count":10,"allow_multiple_downloads":true,"default_expiration":"1h"})"});
+  auto limits = GetServerLimits(client_);
   ASSERT_TRUE(limits) << limits.error().text();
   EXPECT_EQ(limits->MaxFileSizeMb, 100);
   EXPECT_EQ(limits->MaxExpiration, "24h");
@@ -251,16 +256,16 @@ TEST_F(ServerConfigurationTest, GetServerLimits) {
     FakeTransport::Answer answer;
     std::string want;
   } cases[] = {
-      {{200, R"({"max_file_size_mb":"100"})", ""},
+      {{.status = 200, .body = R"({"max_file_size_mb":"100"})"},
        "Failed to decode server configuration: cannot decode string into field max_file_size_mb of type int32"},
-      {{200, "", ""}, "Failed to decode server configuration: unexpected end of JSON input"},
-      {{503, "", ""}, "Server returned 503 Service Unavailable"},
-      {{0, "", "refused"}, R"(Failed to fetch server configuration: Get "http://fake.test:9/api/v1/user-configure": refused)"},
+      {{.status = 200}, "Failed to decode server configuration: unexpected end of JSON input"},
+      {{.status = 503}, "Server returned 503 Service Unavailable"},
+      {{.status = 0, .error = "refused"}, R"(Failed to fetch server configuration: Get "http://fake.test:9/api/v1/user-configure": refused)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     fake().answers.push_back(c.answer);
-    auto got = GetServerLimits();
+    auto got = GetServerLimits(client_);
     EXPECT_EQ(got ? "<ok>" : got.error().text(), c.want);
   }
 }

@@ -11,7 +11,6 @@
 #include "internal/base/file.h"
 #include "internal/cli/config/configuration.h"
 #include "internal/cli/config/jsoncodec.h"
-#include "internal/cli/network/httpclient.h"
 
 namespace vesko::config {
 namespace {
@@ -26,9 +25,9 @@ Result<Credentials> decodeCredentials(const nlohmann::json& v) {
 
 }  // namespace
 
-Result<std::string> credentialsPath() {
-  VESKO_ASSIGN_OR_RETURN(ConfigPaths paths, configPaths());
-  return (std::filesystem::path(paths.dir) / "credentials.json").string();
+Result<std::string> credentialsPath(const Paths& paths) {
+  VESKO_ASSIGN_OR_RETURN(ConfigPaths files, configPaths(paths));
+  return (std::filesystem::path(files.dir) / "credentials.json").string();
 }
 
 std::string EncodeCredentialsFile(const Credentials& c) {
@@ -38,8 +37,8 @@ std::string EncodeCredentialsFile(const Credentials& c) {
   return EncodeJSON(v, JsonLayout::kIndented) + "\n";
 }
 
-Result<std::optional<Credentials>> LoadCredentials() {
-  auto path = credentialsPath();
+Result<std::optional<Credentials>> LoadCredentials(const Paths& paths) {
+  auto path = credentialsPath(paths);
   if (!path) return WrapFail("failed to resolve home directory", path.error());
   auto file = File::Open(*path);
   if (!file) {
@@ -52,8 +51,8 @@ Result<std::optional<Credentials>> LoadCredentials() {
   return std::optional<Credentials>(std::move(*creds));
 }
 
-Status SaveCredentials(std::string_view user_id, std::string_view token) {
-  VESKO_ASSIGN_OR_RETURN(std::string path, credentialsPath());
+Status SaveCredentials(const Paths& paths, std::string_view user_id, std::string_view token) {
+  VESKO_ASSIGN_OR_RETURN(std::string path, credentialsPath(paths));
   std::string dir = std::filesystem::path(path).parent_path().string();
   if (auto made = mkdirAll(dir, 0755); !made) {
     return WrapFail("failed to create config directory", made.error());
@@ -78,12 +77,12 @@ Status SaveCredentials(std::string_view user_id, std::string_view token) {
   return {};
 }
 
-Result<Credentials> identifyOnServer() {
+Result<Credentials> identifyOnServer(http::Client& client) {
   http::Request req;
   req.method = "POST";
   req.url = APIBaseURL() + "/identify";
   req.headers.Set("Content-Type", "application/json");
-  auto resp = network::SharedClient().Do(std::move(req));
+  auto resp = client.Do(std::move(req));
   if (!resp) return WrapFail("failed to identify on the server", resp.error());
   if ((*resp)->status_code != 201) return Fail("server returned " + (*resp)->status);
   auto value = DecodeFirstValue(*(*resp)->body);
@@ -93,11 +92,11 @@ Result<Credentials> identifyOnServer() {
   return creds;
 }
 
-Result<Credentials> EnsureCredentials() {
-  VESKO_ASSIGN_OR_RETURN(std::optional<Credentials> stored, LoadCredentials());
+Result<Credentials> EnsureCredentials(http::Client& client, const Paths& paths) {
+  VESKO_ASSIGN_OR_RETURN(std::optional<Credentials> stored, LoadCredentials(paths));
   if (stored && !stored->UserID.empty()) return *stored;
-  VESKO_ASSIGN_OR_RETURN(Credentials fresh, identifyOnServer());
-  VESKO_RETURN_IF_ERROR(SaveCredentials(fresh.UserID, fresh.Token));
+  VESKO_ASSIGN_OR_RETURN(Credentials fresh, identifyOnServer(client));
+  VESKO_RETURN_IF_ERROR(SaveCredentials(paths, fresh.UserID, fresh.Token));
   return fresh;
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/cli/env/env.h"
+#include "internal/platform/http/http.h"
 
 namespace vesko::config {
 
@@ -17,31 +19,31 @@ struct Credentials {
 };
 
 // $HOME/.vesko/credentials.json. Error: "$HOME is not defined".
-Result<std::string> credentialsPath();
+Result<std::string> credentialsPath(const Paths& paths);
 
 // The stored credentials; std::nullopt when there is no file. Errors: "failed to resolve
 // home directory: %w", "failed to open credentials file: %w", "failed to decode
 // credentials file: %w" (an empty file included).
-Result<std::optional<Credentials>> LoadCredentials();
+Result<std::optional<Credentials>> LoadCredentials(const Paths& paths);
 
 // Replaces the file's content with both values. A new file gets mode 0600; an existing one
 // is brought down to 0600 when group or others could read it. Errors: the home
 // directory's, "failed to create config directory: %w", "failed to create credentials
 // file: %w", "failed to encode credentials file: %w".
-Status SaveCredentials(std::string_view user_id, std::string_view token);
+Status SaveCredentials(const Paths& paths, std::string_view user_id, std::string_view token);
 
 // The file's text: four-space indent, user_id then token, HTML-safe escapes, final line feed.
 std::string EncodeCredentialsFile(const Credentials& c);
 
-// POST APIBaseURL() + "/identify" (Content-Type application/json, no body), answered with
+// POST APIBaseURL() + "/identify" through client (Content-Type application/json, no body), answered with
 // 201 and a user id. Errors: "failed to identify on the server: %w", "failed to decode
 // identify response: %w", "server returned an empty user id", "server returned %s".
-Result<Credentials> identifyOnServer();
+Result<Credentials> identifyOnServer(http::Client& client);
 
 // Stored credentials that have a user id, else a new identity from the server, stored
 // (with the token the server sent, usually none) before it is returned. Errors of
 // LoadCredentials come back unchanged, so a damaged file is never replaced; then those
 // of identifyOnServer and SaveCredentials.
-Result<Credentials> EnsureCredentials();
+Result<Credentials> EnsureCredentials(http::Client& client, const Paths& paths);
 
 }  // namespace vesko::config

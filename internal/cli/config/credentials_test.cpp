@@ -5,48 +5,46 @@
 #include <gtest/gtest.h>
 
 #include "internal/cli/config/configuration.h"
-#include "internal/cli/config/fake_transport.h"
-#include "internal/cli/config/testing_home.h"
+#include "test/support/fake_transport.h"
+#include "test/support/scoped.h"
+#include "test/support/temp_dir.h"
 
 namespace vesko::config {
 namespace {
 
 using testing::FakeTransport;
-using testing::SharedFake;
 using testing::TempHome;
 
 constexpr char kFile[] = ".vesko/credentials.json";
 
 std::string errorOf(const Status& s) { return s ? "<ok>" : s.error().text(); }
 
+// A fresh home, the process-wide record naming the fake server, a scripted client.
 class CredentialsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SharedFake().Reset();
     saved_ = Current();
     Current() = Configuration{"http://fake.test:9", "15m", 1};
-    old_umask_ = ::umask(022);
   }
-  void TearDown() override {
-    ::umask(old_umask_);
-    Current() = saved_;
-    SharedFake().Reset();
-  }
-  FakeTransport& fake() { return SharedFake(); }
+  void TearDown() override { Current() = saved_; }
+  FakeTransport& fake() { return *fake_; }
 
   TempHome home_;
+  const Paths paths_{home_.home(), ""};
+  std::shared_ptr<FakeTransport> fake_ = std::make_shared<FakeTransport>();
+  http::Client client_{fake_};
 
  private:
+  testing::ScopedUmask umask_{022};
   Configuration saved_;
-  mode_t old_umask_ = 0;
 };
 
 TEST_F(CredentialsTest, SaveAndLoad) {
-  auto none = LoadCredentials();
+  auto none = LoadCredentials(paths_);
   ASSERT_TRUE(none) << none.error().text();
   EXPECT_FALSE(none->has_value());
 
-  ASSERT_EQ(errorOf(SaveCredentials("u-1", "t<&>")), "<ok>");
+  ASSERT_EQ(errorOf(SaveCredentials(paths_, "u-1", "t<&>")), "<ok>");
   EXPECT_EQ(home_.read(kFile),
             "{\n"
             "    \"user_id\": \"u-1\",\n"
@@ -55,7 +53,7 @@ TEST_F(CredentialsTest, SaveAndLoad) {
   EXPECT_EQ(home_.mode(".vesko"), 0755);
   EXPECT_EQ(home_.mode(kFile), 0600);
 
-  auto loaded = LoadCredentials();
+  auto loaded = LoadCredentials(paths_);
   ASSERT_TRUE(loaded && loaded->has_value());
   EXPECT_EQ((*loaded)->UserID, "u-1");
   EXPECT_EQ((*loaded)->Token, "t<&>");
@@ -64,7 +62,7 @@ TEST_F(CredentialsTest, SaveAndLoad) {
 TEST_F(CredentialsTest, SaveClosesAFileOthersCouldRead) {
   home_.write(kFile, "{}");
   ASSERT_EQ(::chmod(home_.path(kFile).c_str(), 0644), 0);
-  ASSERT_EQ(errorOf(SaveCredentials("u", "")), "<ok>");
+  ASSERT_EQ(errorOf(SaveCredentials(paths_, "u", "")), "<ok>");
   EXPECT_EQ(home_.mode(kFile), 0600);
 }
 
@@ -81,17 +79,16 @@ TEST_F(CredentialsTest, LoadErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     home_.write(kFile, c.file);
-    auto got = LoadCredentials();
+    auto got = LoadCredentials(paths_);
     EXPECT_EQ(got ? "<ok>" : got.error().text(), c.want);
   }
-  ::unsetenv("HOME");
-  auto got = LoadCredentials();
+  auto got = LoadCredentials(Paths{"", ""});
   EXPECT_EQ(got ? "<ok>" : got.error().text(), "failed to resolve home directory: $HOME is not defined");
 }
 
 TEST_F(CredentialsTest, IdentifyOnServer) {
-  fake().answers.push_back({201, R"({"user_id":"anon-7","token":""})", ""});
-  auto got = identifyOnServer();
+  fake().answers.push_back({.status = 201, .body = R"({"user_id":"anon-7","token":""})"});
+  auto got = identifyOnServer(client_);
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(got->UserID, "anon-7");
   ASSERT_EQ(fake().requests.size(), 1u);
@@ -105,27 +102,27 @@ TEST_F(CredentialsTest, IdentifyOnServer) {
     FakeTransport::Answer answer;
     std::string want;
   } cases[] = {
-      {{200, R"({"user_id":"x"})", ""}, "server returned 200 OK"},
-      {{201, R"({"user_id":""})", ""}, "server returned an empty user id"},
-      {{201, R"({"token":"t"})", ""}, "server returned an empty user id"},
-      {{201, "oops", ""},
+      {{.status = 200, .body = R"({"user_id":"x"})"}, "server returned 200 OK"},
+      {{.status = 201, .body = R"({"user_id":""})"}, "server returned an empty user id"},
+      {{.status = 201, .body = R"({"token":"t"})"}, "server returned an empty user id"},
+      {{.status = 201, .body = "oops"},
        "failed to decode identify response: parse error at line 1, column 1: syntax error while "
        "parsing value - invalid literal; last read: 'o'"},
-      {{0, "", "refused"},
+      {{.status = 0, .error = "refused"},
        R"(failed to identify on the server: Post "http://fake.test:9/api/v1/identify": refused)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     fake().answers.push_back(c.answer);
-    auto r = identifyOnServer();
+    auto r = identifyOnServer(client_);
     EXPECT_EQ(r ? "<ok>" : r.error().text(), c.want);
   }
 }
 
 TEST_F(CredentialsTest, EnsureCredentials) {
   // No file: one identify request, stored with 0600.
-  fake().answers.push_back({201, R"({"user_id":"anon-1"})", ""});
-  auto first = EnsureCredentials();
+  fake().answers.push_back({.status = 201, .body = R"({"user_id":"anon-1"})"});
+  auto first = EnsureCredentials(client_, paths_);
   ASSERT_TRUE(first) << first.error().text();
   EXPECT_EQ(first->UserID, "anon-1");
   EXPECT_EQ(fake().requests.size(), 1u);
@@ -133,16 +130,16 @@ TEST_F(CredentialsTest, EnsureCredentials) {
   EXPECT_EQ(home_.read(kFile), EncodeCredentialsFile({"anon-1", ""}));
 
   // Stored: no request; the token comes along.
-  ASSERT_EQ(errorOf(SaveCredentials("anon-1", "tok")), "<ok>");
-  auto second = EnsureCredentials();
+  ASSERT_EQ(errorOf(SaveCredentials(paths_, "anon-1", "tok")), "<ok>");
+  auto second = EnsureCredentials(client_, paths_);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->Token, "tok");
   EXPECT_EQ(fake().requests.size(), 1u);
 
   // A token without a user id is replaced by the identify answer.
   home_.write(kFile, R"({"user_id":"","token":"stale"})");
-  fake().answers.push_back({201, R"({"user_id":"anon-2","token":"new"})", ""});
-  auto third = EnsureCredentials();
+  fake().answers.push_back({.status = 201, .body = R"({"user_id":"anon-2","token":"new"})"});
+  auto third = EnsureCredentials(client_, paths_);
   ASSERT_TRUE(third);
   EXPECT_EQ(home_.read(kFile), EncodeCredentialsFile({"anon-2", "new"}));
 }
@@ -151,7 +148,7 @@ TEST_F(CredentialsTest, EnsureCredentialsLeavesADamagedFileAlone) {
   for (std::string text : {"", "{broken"}) {
     SCOPED_TRACE(text);
     home_.write(kFile, text);
-    auto got = EnsureCredentials();
+    auto got = EnsureCredentials(client_, paths_);
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().text().starts_with("failed to decode credentials file: "));
     EXPECT_EQ(home_.read(kFile), text);
@@ -160,8 +157,8 @@ TEST_F(CredentialsTest, EnsureCredentialsLeavesADamagedFileAlone) {
 }
 
 TEST_F(CredentialsTest, EnsureCredentialsFailedIdentifyLeavesNoFile) {
-  fake().answers.push_back({500, "", ""});
-  auto got = EnsureCredentials();
+  fake().answers.push_back({.status = 500});
+  auto got = EnsureCredentials(client_, paths_);
   EXPECT_EQ(got ? "<ok>" : got.error().text(), "server returned 500 Internal Server Error");
   EXPECT_FALSE(home_.read(kFile).has_value());
 }

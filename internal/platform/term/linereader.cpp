@@ -31,6 +31,10 @@ std::unique_ptr<LineReader>& stdinSlot() {
 
 }  // namespace
 
+int LineReader::TerminalFD() const {
+  return terminal_fd_ >= 0 && ::isatty(terminal_fd_) == 1 ? terminal_fd_ : -1;
+}
+
 Result<bool> LineReader::next(char& c) {
   std::byte b;
   VESKO_ASSIGN_OR_RETURN(size_t n, src_->Read(std::span<std::byte>(&b, 1)));
@@ -81,13 +85,6 @@ Result<std::string> LineReader::ReadWord() {
   return word;
 }
 
-std::string TrimSpace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return "";
-  return std::string(text.substr(first, text.find_last_not_of(kSpace) - first + 1));
-}
-
 bool IsYes(std::string_view answer) {
   std::string a = TrimSpace(answer);
   for (char& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -96,7 +93,7 @@ bool IsYes(std::string_view answer) {
 
 LineReader& Stdin() {
   auto& slot = stdinSlot();
-  if (!slot) slot = std::make_unique<LineReader>(std::make_unique<StdinReader>());
+  if (!slot) slot = std::make_unique<LineReader>(std::make_unique<StdinReader>(), 0);
   return *slot;
 }
 

@@ -8,6 +8,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/io.h"
+#include "internal/base/strings.h"
 
 namespace vesko::term {
 
@@ -16,7 +17,13 @@ namespace vesko::term {
 // the explorer's raw keys) see exactly what is left. Not safe for concurrent use.
 class LineReader {
  public:
-  explicit LineReader(std::unique_ptr<Reader> src) : src_(std::move(src)) {}
+  // terminal_fd names the descriptor src reads when that may be a terminal (standard
+  // input), so a password can be read from it without echo; -1 for none.
+  explicit LineReader(std::unique_ptr<Reader> src, int terminal_fd = -1)
+      : src_(std::move(src)), terminal_fd_(terminal_fd) {}
+
+  // The descriptor given at construction when it is a terminal now, else -1.
+  int TerminalFD() const;
 
   // Reads up to and including the next line feed and returns the line without it (a
   // carriage return before it is dropped too). When the input ends after some text, that
@@ -35,10 +42,11 @@ class LineReader {
   Status discardLine();
 
   std::unique_ptr<Reader> src_;
+  int terminal_fd_ = -1;
 };
 
-// The text without leading and trailing white space.
-std::string TrimSpace(std::string_view text);
+// Kept here for the prompts that call it by this name; it lives in base.
+using vesko::TrimSpace;
 
 // Whether an answer to a "[y/N]" question means yes: "y" or "yes" in any letter case,
 // surrounding white space ignored. Everything else, the empty answer included, is no.

@@ -1,0 +1,61 @@
+// Tests only: a command's world made of fakes. The client answers from a FakeTransport,
+// standard input is scripted text, output and errors are collected, the clock only moves
+// when the code sleeps, and home and the temporary directory are fresh folders.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/base/clock.h"
+#include "internal/base/io.h"
+#include "internal/cli/env/env.h"
+#include "internal/platform/http/http.h"
+#include "internal/platform/term/linereader.h"
+#include "test/support/fake_transport.h"
+#include "test/support/temp_dir.h"
+
+namespace vesko::testing {
+
+// Starts at an arbitrary point; SleepFor moves it on and records the pause.
+class FakeClock final : public Clock {
+ public:
+  TimePoint Now() override { return now; }
+  void SleepFor(Duration d) override {
+    sleeps.push_back(d);
+    if (d > Duration::zero()) now += d;
+  }
+
+  TimePoint now = TimePoint(std::chrono::hours(1000));
+  std::vector<Duration> sleeps;
+};
+
+class TestEnv {
+ public:
+  // stdin_text is what the command reads as standard input.
+  explicit TestEnv(std::string stdin_text = "");
+
+  Env& env() { return env_; }
+  // Everything written to standard output / standard error so far.
+  const std::string& out() const { return out_.str(); }
+  const std::string& err() const { return err_.str(); }
+  const std::string& home() const { return home_.home(); }
+  const std::string& temp() const { return temp_.path(); }
+  // Entries left in the temporary directory.
+  std::vector<std::string> TempEntries() const { return temp_.list(); }
+
+  std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+  http::Client client{transport};
+  FakeClock clock;
+
+ private:
+  TempHome home_;
+  TempDir temp_{"vesko-tmp"};
+  term::LineReader in_;
+  StringWriter out_;
+  StringWriter err_;
+  Env env_;
+};
+
+}  // namespace vesko::testing
