@@ -104,12 +104,11 @@ void BM_ToTemp(benchmark::State& state) {
   const uint64_t size = static_cast<uint64_t>(state.range(0)) << 20;
   if (!fs::exists(input) || fs::file_size(input) != size) genText(input, size);
   for (auto _ : state) {
-    auto zip = vesko::archive::ToTemp({input});
+    auto zip = vesko::archive::ToTemp(vesko::archive::Scan({input}), "");
     if (!zip) {
       state.SkipWithError(zip.error().text().c_str());
       break;
     }
-    fs::remove(*zip);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
@@ -122,9 +121,9 @@ int main(int argc, char** argv) {
   if (cmd == "gen-text" && argc == 4) return genText(argv[2], std::stoull(argv[3]));
   if (cmd == "gen-tree" && argc == 4) return genTree(argv[2], std::stoi(argv[3]));
   if (cmd == "pack" && argc >= 3) {
-    auto zip = vesko::archive::ToTemp(std::vector<std::string>(argv + 2, argv + argc));
+    auto zip = vesko::archive::ToTemp(vesko::archive::Scan(std::vector<std::string>(argv + 2, argv + argc)), "");
     if (!zip) return std::fprintf(stderr, "%s\n", zip.error().text().c_str()), 1;
-    std::printf("%s\n", zip->c_str());
+    std::printf("%s\n", zip->Release().c_str());
     return 0;
   }
   if (cmd == "extract" && argc == 4) {

@@ -93,7 +93,7 @@ class DownloadE2eTest : public E2eTest {
     share.code = code;
     std::vector<std::string> args;
     for (const auto& p : paths) args.push_back(p.string());
-    const std::string zip = archive::ToTemp(args).value();
+    const std::string zip = archive::ToTemp(archive::Scan(args), "").value().Release();
     const fs::path dir = sandbox().root() / "shares";
     fs::create_directories(dir);
     share.stored = dir / (code + (enc == Encrypt::kYes ? ".enc" : ".zip"));

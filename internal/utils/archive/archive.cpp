@@ -18,34 +18,46 @@
 namespace vesko::archive {
 namespace {
 
-// Names in a directory, without "." and "..", in directory order.
-Result<std::vector<std::string>> listDir(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return Fail(ErrnoError("open " + path, errno));
+// A folder's names, without "." and "..", in directory order. After a failure the names
+// read so far stay and error reads "open PATH: reason" or "readdirent PATH: reason".
+struct Listing {
   std::vector<std::string> names;
+  std::optional<Error> error;
+};
+
+Listing listDir(const std::string& path) {
+  Listing listing;
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) {
+    listing.error = ErrnoError("open " + path, errno);
+    return listing;
+  }
   for (;;) {
     errno = 0;
     const dirent* d = ::readdir(dir);
     if (d == nullptr) break;
     std::string_view name = d->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name != "." && name != "..") listing.names.emplace_back(name);
   }
   const int err = errno;
   ::closedir(dir);
-  if (err != 0) return Fail(ErrnoError("readdirent " + path, err));
-  return names;
+  if (err != 0) listing.error = ErrnoError("readdirent " + path, err);
+  return listing;
 }
 
-void addSizes(const std::string& path, int64_t& total) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return;
-  if (!S_ISDIR(st.st_mode)) {
-    total += st.st_size;
-    return;
-  }
-  auto names = listDir(path);
-  if (!names) return;
-  for (const std::string& name : *names) addSizes(joinPath(path, name), total);
+enum class Follow { kNo, kYes };
+
+struct FileStatus {
+  bool ok = false;
+  int err = 0;  // errno when not ok
+  struct stat st {};
+};
+
+FileStatus statPath(const std::string& path, Follow follow) {
+  FileStatus s;
+  s.ok = (follow == Follow::kYes ? ::stat(path.c_str(), &s.st) : ::lstat(path.c_str(), &s.st)) == 0;
+  if (!s.ok) s.err = errno;
+  return s;
 }
 
 // The entry name of path below root. A root made absolute (for a path ending in "..")
@@ -58,13 +70,145 @@ Result<std::string> entryName(const std::string& root, const std::string& path) 
   return relPath(root, path);
 }
 
+// Which views still look at an entry: the summary and total (links not followed) and the
+// packer (links followed). Below a link to a folder only the packer looks; after the
+// packer's first failure only the summary does.
+struct Views {
+  bool counted = false;
+  bool packed = false;
+};
+
+class Scanner {
+ public:
+  Inputs Run(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+      InputSummary summary;
+      summary.path = path;
+      // The path's own status follows links, for the summary and the packer alike.
+      const FileStatus followed = statPath(path, Follow::kYes);
+      bool pack = packing();
+      if (pack) {
+        auto root = archiveRoot(path);
+        if (root) {
+          root_ = std::move(*root);
+        } else {
+          fail(std::move(root.error()));
+          pack = false;
+        }
+      }
+      files_ = 0;
+      bytes_ = 0;
+      visit(path, {.counted = true, .packed = pack}, &followed);
+      if (!followed.ok) {
+        summary.error = ErrnoError("stat " + path, followed.err);
+      } else if (S_ISDIR(followed.st.st_mode)) {
+        summary.is_folder = true;
+        summary.file_count = files_;
+        summary.size = bytes_;
+      } else {
+        summary.size = followed.st.st_size;
+      }
+      // The total does not follow the path itself either, so it takes the counted bytes
+      // even where the summary shows a file by its target's size.
+      inputs_.total_size += bytes_;
+      inputs_.summaries.push_back(std::move(summary));
+    }
+    return std::move(inputs_);
+  }
+
+ private:
+  bool packing() const { return !inputs_.pack_error; }
+  void fail(Error err) { inputs_.pack_error = std::move(err); }
+
+  // One entry, and a folder's contents depth first in byte-wise name order. followed is
+  // the entry's status after following links when already known.
+  void visit(const std::string& path, Views views, const FileStatus* followed) {
+    views.packed = views.packed && packing();
+    if (!views.counted && !views.packed) return;
+    // The summary counts what it finds without following links: a link is one entry of the
+    // link's own size. The packer follows them: a link is read as its target, and a link
+    // to a folder is walked. Only for a link do the two statuses differ, so only a link
+    // (or an entry whose own status failed) costs a second call.
+    FileStatus own;
+    if (views.counted) own = statPath(path, Follow::kNo);
+    FileStatus target;
+    if (views.packed) {
+      if (followed != nullptr) {
+        target = *followed;
+      } else if (own.ok && !S_ISLNK(own.st.st_mode)) {
+        target = own;
+      } else {
+        target = statPath(path, Follow::kYes);
+      }
+      if (!target.ok) {
+        fail(ErrnoError("stat " + path, target.err));
+        views.packed = false;
+      }
+    }
+
+    bool count_dir = false;
+    if (views.counted && own.ok) {
+      if (S_ISDIR(own.st.st_mode)) {
+        count_dir = true;
+      } else {
+        ++files_;
+        bytes_ += own.st.st_size;
+      }
+    }
+    bool pack_dir = false;
+    if (views.packed) {
+      if (S_ISDIR(target.st.st_mode)) {
+        pack_dir = true;
+      } else {
+        addFile(path, target.st.st_size);
+      }
+    }
+    if (!count_dir && !pack_dir) return;
+
+    // A folder that cannot be listed (wholly or in part) stops the packer; the summary
+    // counts what was listed.
+    Listing listing = listDir(path);
+    if (pack_dir && listing.error) {
+      fail(std::move(*listing.error));
+      pack_dir = false;
+    }
+    if (!count_dir && !pack_dir) return;
+    std::sort(listing.names.begin(), listing.names.end());
+    for (const std::string& name : listing.names) {
+      visit(joinPath(path, name), {.counted = count_dir, .packed = pack_dir}, nullptr);
+    }
+  }
+
+  void addFile(const std::string& path, int64_t size) {
+    auto name = entryName(root_, path);
+    if (!name) return fail(std::move(name.error()));
+    inputs_.entries.push_back({.source = path, .name = std::move(*name), .size = size});
+  }
+
+  Inputs inputs_;
+  std::string root_;   // entry names of the current path are relative to it
+  int64_t files_ = 0;  // non-directories counted under the current path
+  int64_t bytes_ = 0;  // and their sizes
+};
+
+// Starts the entry before opening the file, so a file that cannot be opened fails the
+// build with its entry begun; the archive is discarded then anyway.
+Status packFile(ZipWriter& zw, const PackEntry& entry, int64_t& written, const ProgressFunc& progress,
+                int64_t total, std::span<std::byte> buf) {
+  VESKO_ASSIGN_OR_RETURN(Writer * out, zw.CreateEntry(entry.name));
+  VESKO_ASSIGN_OR_RETURN(File file, File::Open(entry.source));
+  if (progress) {
+    progressWriter pw(*out, written, progress, total);
+    VESKO_RETURN_IF_ERROR(CopyBuffer(pw, file, buf));
+  } else {
+    VESKO_RETURN_IF_ERROR(CopyBuffer(*out, file, buf));
+  }
+  return {};
+}
+
 }  // namespace
 
-Result<int64_t> TotalSize(const std::vector<std::string>& paths) {
-  int64_t total = 0;
-  for (const std::string& p : paths) addSizes(p, total);
-  return total;
-}
+Inputs Scan(const std::vector<std::string>& paths) { return Scanner().Run(paths); }
 
 Result<std::string> archiveRoot(std::string_view path) {
   if (isLocal(path)) return std::string(".");
@@ -88,55 +232,27 @@ Result<size_t> progressWriter::Write(std::span<const std::byte> data) {
   return n;
 }
 
-Status addToZip(ZipWriter& zw, const std::string& root, const std::string& path, int64_t& written,
-                const ProgressFunc* progress, int64_t total, std::span<std::byte> buf) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return Fail(ErrnoError("stat " + path, errno));
-  if (S_ISDIR(st.st_mode)) {
-    VESKO_ASSIGN_OR_RETURN(std::vector<std::string> names, listDir(path));
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-      VESKO_RETURN_IF_ERROR(
-          addToZip(zw, root, joinPath(path, name), written, progress, total, buf));
-    }
-    return {};
-  }
-  VESKO_ASSIGN_OR_RETURN(std::string name, entryName(root, path));
-  VESKO_ASSIGN_OR_RETURN(Writer * entry, zw.CreateEntry(std::move(name)));
-  VESKO_ASSIGN_OR_RETURN(File file, File::Open(path));
-  if (progress != nullptr && *progress) {
-    progressWriter pw(*entry, written, *progress, total);
-    VESKO_RETURN_IF_ERROR(CopyBuffer(pw, file, buf));
-  } else {
-    VESKO_RETURN_IF_ERROR(CopyBuffer(*entry, file, buf));
-  }
-  return {};
-}
-
-Result<std::string> ToTemp(const std::vector<std::string>& paths, const ProgressFunc& progress) {
-  int64_t total = 0;
-  if (progress) total = TotalSize(paths).value_or(0);
-
-  auto temp = TempFile::Create("vesko-upload-*.zip");
+Result<TempFile> ToTemp(const Inputs& inputs, const std::string& temp_dir, const ProgressFunc& progress) {
+  auto temp = TempFile::Create("vesko-upload-*.zip", temp_dir);
   if (!temp) return WrapFail("Failure: Cannot create temp archive", temp.error());
 
   {
     ZipWriter zw(temp->file());
     auto buf = std::make_unique_for_overwrite<std::byte[]>(kCopyBufferSize);
     int64_t written = 0;
-    for (const std::string& path : paths) {
-      Status st = [&]() -> Status {
-        VESKO_ASSIGN_OR_RETURN(std::string root, archiveRoot(path));
-        return addToZip(zw, root, path, written, &progress, total, {buf.get(), kCopyBufferSize});
-      }();
+    for (const PackEntry& entry : inputs.entries) {
+      Status st = packFile(zw, entry, written, progress, inputs.total_size, {buf.get(), kCopyBufferSize});
       if (!st) return WrapFail("Failure: Cannot build archive", st.error());
     }
+    // The scan stopped the packer's walk here; everything before it is packed first, so
+    // an earlier file that cannot be read is still the failure reported.
+    if (inputs.pack_error) return WrapFail("Failure: Cannot build archive", *inputs.pack_error);
     if (Status st = zw.Close(); !st) return WrapFail("Failure: Cannot finalize archive", st.error());
   }
   if (Status st = temp->CloseFile(); !st) {
     return WrapFail("Failure: Cannot finalize archive", st.error());
   }
-  return temp->Release();
+  return std::move(*temp);
 }
 
 std::string RandomName() {

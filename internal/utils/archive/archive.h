@@ -3,37 +3,78 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/file.h"
 #include "internal/base/io.h"
 
 namespace vesko::archive {
 
-class ZipWriter;
-
 // Progress of a packing run: (input bytes written into the archive so far, total).
 using ProgressFunc = std::function<void(int64_t written, int64_t total)>;
 
-// Sum of the sizes of every non-directory under paths, walked without following
-// symbolic links (a link counts with its own size). Unreadable entries and unlistable
-// folders are skipped; never fails in practice. Reads directory metadata only.
-Result<int64_t> TotalSize(const std::vector<std::string>& paths);
+// One path given for sharing, as the upload summary shows it.
+struct InputSummary {
+  std::string path;            // as given
+  std::optional<Error> error;  // its status could not be read: "stat PATH: reason"
+  bool is_folder = false;      // a directory after following symbolic links
+  int64_t file_count = 0;      // non-directories inside a folder (see Scan); 0 for a file
+  int64_t size = 0;            // a file's size (links followed); a folder's counted sizes
+};
 
-// Packs paths, in order, into a new temporary file "vesko-upload-<digits>.zip" in the
-// temporary directory (0600, created exclusively) and returns its full path; the caller
-// owns the file. With a callback the total is measured first (TotalSize) and the callback
-// runs on the calling thread after every block of up to 32 KiB of input; without one
-// nothing is measured. Compression runs on worker threads, one per core; memory stays
-// bounded whatever the input size. Errors:
+// One file as the packer reads it.
+struct PackEntry {
+  std::string source;  // path to open: the given path, or a folder's path joined with names
+  std::string name;    // entry name in the archive
+  int64_t size = 0;    // size after following symbolic links, when scanned
+};
+
+// What one walk over the inputs found.
+struct Inputs {
+  std::vector<InputSummary> summaries;  // one per path, in the order given
+  std::vector<PackEntry> entries;       // files in packing order
+  // The walk's first failure on the packer's side (a path or link target that cannot be
+  // read, a folder that cannot be listed, a name outside the root): packing writes
+  // entries, then fails with it, as a walk during packing would have. Unset: none.
+  std::optional<Error> pack_error;
+  // The progress total: every non-directory under the paths, the paths themselves
+  // included, without following any symbolic link (a link counts with its own size and a
+  // link to a folder is not entered); unreadable entries and unlistable folders add 0.
+  int64_t total_size = 0;
+};
+
+// Walks paths once, in order, for the summary, the progress total and the packer. Never
+// fails: what the summary cannot read it leaves out, what the packer cannot read ends
+// entries with pack_error. Reads metadata only. The packer opens entries by their source
+// path, so relative paths need the same working directory for Scan and ToTemp.
+//
+// The views differ on symbolic links, and the walk keeps both:
+// - packer: the status after following links, the paths themselves included. A link to a
+//   file is stored under the link's name with the target's contents; a link to a folder
+//   is walked like a folder; entries come in byte-wise name order, depth first.
+// - summary: a path's own status after following links (a link given as the path is a
+//   folder or a file of its target's size), but inside a folder nothing is followed: a
+//   link there, or a link to a folder given as the path itself, is one entry of the
+//   link's own size, and a link to a folder is not entered.
+Inputs Scan(const std::vector<std::string>& paths);
+
+// Packs the scanned files, in order, into a new temporary file "vesko-upload-<digits>.zip"
+// (0600, created exclusively) in temp_dir, or when temp_dir is empty in TMPDIR, else /tmp.
+// The returned owner removes the file when it goes, unless released; the descriptor is
+// closed. With a callback, it runs on the calling thread after every block of up to
+// 32 KiB of input, with inputs.total_size as the total. Compression runs on worker
+// threads, one per core; memory stays bounded whatever the input size. Errors:
 //   "Failure: Cannot create temp archive: <cause>"
-//   "Failure: Cannot build archive: <cause>"     (status, listing, opening, reading a file)
+//   "Failure: Cannot build archive: <cause>"     (opening or reading a file, pack_error)
 //   "Failure: Cannot finalize archive: <cause>"
 // On every failure the temporary file is removed.
-Result<std::string> ToTemp(const std::vector<std::string>& paths, const ProgressFunc& progress = {});
+Result<TempFile> ToTemp(const Inputs& inputs, const std::string& temp_dir,
+                        const ProgressFunc& progress = {});
 
 // A fresh random archive name in the version-4 UUID form, "<8>-<4>-<4>-<4>-<12>.zip" in
 // lower-case hex; "vesko-<unix nanoseconds>.zip" if the random source fails.
@@ -60,11 +101,5 @@ class progressWriter final : public Writer {
   ProgressFunc fn_;
   int64_t total_;
 };
-
-// Adds path (recursively for folders, names sorted byte-wise, following symbolic links)
-// to zw with entry names relative to root. buf is the copy buffer. The first failure is
-// returned unchanged: "stat PATH: reason", "open PATH: reason", "read PATH: reason", ...
-Status addToZip(ZipWriter& zw, const std::string& root, const std::string& path, int64_t& written,
-                const ProgressFunc* progress, int64_t total, std::span<std::byte> buf);
 
 }  // namespace vesko::archive

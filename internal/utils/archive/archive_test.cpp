@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
-
 #include "internal/utils/archive/paths.h"
 #include "internal/utils/archive/zip_test_util.h"
 #include "internal/utils/archive/zip_writer.h"
@@ -118,9 +117,9 @@ class PackTest : public ::testing::Test {
     writeFile(work.path() / "empty.bin", "");
   }
 
-  Result<std::string> pack(const std::vector<std::string>& paths, const ProgressFunc& progress = {}) {
+  Result<TempFile> pack(const std::vector<std::string>& paths, const ProgressFunc& progress = {}) {
     ChangeDir cd(work.path());
-    return ToTemp(paths, progress);
+    return ToTemp(Scan(paths), "", progress);
   }
 
   ScratchDir work;
@@ -150,27 +149,26 @@ TEST_F(PackTest, NamesAndOrder) {
     SCOPED_TRACE(::testing::PrintToString(c.paths));
     auto zip = pack(c.paths);
     ASSERT_TRUE(zip) << zip.error().text();
-    EXPECT_EQ(entryNames(*zip), c.want);
-    fs::remove(*zip);
+    EXPECT_EQ(entryNames(zip->path()), c.want);
   }
 }
 
 TEST_F(PackTest, DotAndDotDotFromInside) {
   const std::string name = fs::canonical(work.path()).filename().string();
   ChangeDir cd(work.path() / "docs");
-  auto dot = ToTemp({"."});
+  auto dot = ToTemp(Scan({"."}), "");
   ASSERT_TRUE(dot) << dot.error().text();
-  EXPECT_EQ(entryNames(*dot), (std::vector<std::string>{"B.txt", "a.txt", "sub/b.txt"}));
-  auto up = ToTemp({"../docs/sub"});
+  EXPECT_EQ(entryNames(dot->path()), (std::vector<std::string>{"B.txt", "a.txt", "sub/b.txt"}));
+  auto up = ToTemp(Scan({"../docs/sub"}), "");
   ASSERT_TRUE(up) << up.error().text();
-  EXPECT_EQ(entryNames(*up), (std::vector<std::string>{"sub/b.txt"}));
+  EXPECT_EQ(entryNames(up->path()), (std::vector<std::string>{"sub/b.txt"}));
   ChangeDir cd2(work.path() / "docs" / "sub");
-  auto dotdot = ToTemp({".."});
+  auto dotdot = ToTemp(Scan({".."}), "");
   ASSERT_TRUE(dotdot) << dotdot.error().text();
-  EXPECT_EQ(entryNames(*dotdot), (std::vector<std::string>{"docs/B.txt", "docs/a.txt", "docs/sub/b.txt"}));
-  auto dotdot2 = ToTemp({"../.."});
+  EXPECT_EQ(entryNames(dotdot->path()), (std::vector<std::string>{"docs/B.txt", "docs/a.txt", "docs/sub/b.txt"}));
+  auto dotdot2 = ToTemp(Scan({"../.."}), "");
   ASSERT_TRUE(dotdot2) << dotdot2.error().text();
-  EXPECT_EQ(entryNames(*dotdot2),
+  EXPECT_EQ(entryNames(dotdot2->path()),
             (std::vector<std::string>{name + "/docs/B.txt", name + "/docs/a.txt", name + "/docs/sub/b.txt",
                                       name + "/empty.bin", name + "/top.txt"}));
 }
@@ -183,7 +181,7 @@ TEST_F(PackTest, HeadersHaveTheFixedLayout) {
   writeFile(work.path() / "names" / "bad\xff.txt", "x");
   auto zip = pack({"docs", "empty.bin", "names"});
   ASSERT_TRUE(zip) << zip.error().text();
-  const std::string bytes = readFile(*zip);
+  const std::string bytes = readFile(zip->path());
   RawArchive a = parseZip(bytes);
   EXPECT_FALSE(a.zip64_end);
   EXPECT_EQ(a.comment_len, 0u);
@@ -233,10 +231,10 @@ TEST_F(PackTest, HeadersHaveTheFixedLayout) {
   EXPECT_EQ(a.entries[2].uncompressed, 100000u);
 
   // Independent readers agree.
-  CommandResult t = run("unzip -t " + *zip);
+  CommandResult t = run("unzip -t " + zip->path());
   EXPECT_EQ(t.status, 0) << t.output;
   EXPECT_NE(t.output.find("No errors detected in compressed data"), std::string::npos) << t.output;
-  CommandResult z = run("zipinfo " + *zip + " docs/sub/b.txt");
+  CommandResult z = run("zipinfo " + zip->path() + " docs/sub/b.txt");
   EXPECT_EQ(z.status, 0) << z.output;
   EXPECT_EQ(z.output, "-rw----     2.0 fat   100000 bl defN 80-000-00 00:00 docs/sub/b.txt\n");
 }
@@ -260,18 +258,18 @@ TEST_F(PackTest, UtfFlagRule) {
 TEST_F(PackTest, EmptyFoldersGiveAnEmptyArchive) {
   auto zip = pack({"docs/empty"});
   ASSERT_TRUE(zip) << zip.error().text();
-  const std::string bytes = readFile(*zip);
+  const std::string bytes = readFile(zip->path());
   EXPECT_EQ(bytes, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
-  CommandResult z = run("zipinfo " + *zip);
+  CommandResult z = run("zipinfo " + zip->path());
   EXPECT_NE(z.output.find("Empty zipfile."), std::string::npos) << z.output;
 }
 
 TEST_F(PackTest, TempFileIsPrivateAndNamedByPattern) {
   auto zip = pack({"top.txt"});
   ASSERT_TRUE(zip) << zip.error().text();
-  EXPECT_TRUE(digitsBetween(*zip, tmp.str() + "/vesko-upload-", ".zip")) << *zip;
+  EXPECT_TRUE(digitsBetween(zip->path(), tmp.str() + "/vesko-upload-", ".zip")) << zip->path();
   struct stat st;
-  ASSERT_EQ(::stat(zip->c_str(), &st), 0);
+  ASSERT_EQ(::stat(zip->path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
@@ -280,7 +278,7 @@ TEST_F(PackTest, SymbolicLinks) {
   fs::create_directory_symlink(work.path() / "docs" / "sub", work.path() / "docs" / "linkdir");
   auto zip = pack({"docs"});
   ASSERT_TRUE(zip) << zip.error().text();
-  RawArchive a = parseZip(readFile(*zip));
+  RawArchive a = parseZip(readFile(zip->path()));
   std::vector<std::string> names;
   for (const auto& e : a.entries) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"docs/B.txt", "docs/a.txt", "docs/link.txt",
@@ -349,10 +347,137 @@ TEST_F(PackTest, ProgressCountsInputBytes) {
 TEST_F(PackTest, TotalSize) {
   fs::create_symlink("top.txt", work.path() / "link");
   fs::create_directory_symlink("docs", work.path() / "linkdir");
-  EXPECT_EQ(TotalSize({work.str("empty.bin"), work.str("empty.bin")}).value(), 0);
-  EXPECT_EQ(TotalSize({work.str("docs")}).value(), 6 + 6 + 100000);
+  EXPECT_EQ(Scan({work.str("empty.bin"), work.str("empty.bin")}).total_size, 0);
+  EXPECT_EQ(Scan({work.str("docs")}).total_size, 6 + 6 + 100000);
   // Links count with their own size (the length of the target text) and are not entered.
-  EXPECT_EQ(TotalSize({work.str("link"), work.str("linkdir"), work.str("missing")}).value(), 7 + 4);
+  EXPECT_EQ(Scan({work.str("link"), work.str("linkdir"), work.str("missing")}).total_size, 7 + 4);
+}
+
+struct EntryView {
+  std::string name;
+  uint64_t size;
+  bool operator==(const EntryView&) const = default;
+};
+
+void PrintTo(const EntryView& e, std::ostream* os) { *os << e.name << " (" << e.size << ")"; }
+
+// One scan of a tree with links inside and links given as paths feeds the summary, the
+// total and the packer, each with its own treatment of links.
+TEST_F(PackTest, OneScanKeepsTheSummaryAndThePackerViewsOfLinks) {
+  fs::create_symlink("../top.txt", work.path() / "docs" / "link.txt");  // 10 bytes of link
+  fs::create_directory_symlink("sub", work.path() / "docs" / "linkdir");  // 3 bytes
+  fs::create_symlink("top.txt", work.path() / "toplink");                 // 7 bytes
+  fs::create_directory_symlink("docs/sub", work.path() / "dirlink");      // 8 bytes
+  ChangeDir cd(work.path());
+  const Inputs inputs = Scan({"docs", "toplink", "dirlink", "missing"});
+
+  // Summary: the paths themselves are followed; inside a folder a link is one entry of its
+  // own size; a link to a folder given as the path is that one entry.
+  struct {
+    std::string path;
+    bool is_folder;
+    int64_t file_count, size;
+  } want_summaries[] = {
+      {"docs", true, 5, 6 + 6 + 10 + 3 + 100000},
+      {"toplink", false, 0, 4},
+      {"dirlink", true, 1, 8},
+      {"missing", false, 0, 0},
+  };
+  ASSERT_EQ(inputs.summaries.size(), std::size(want_summaries));
+  for (size_t i = 0; i < std::size(want_summaries); ++i) {
+    const auto& want = want_summaries[i];
+    const InputSummary& got = inputs.summaries[i];
+    SCOPED_TRACE(want.path);
+    EXPECT_EQ(got.path, want.path);
+    EXPECT_EQ(got.is_folder, want.is_folder);
+    EXPECT_EQ(got.file_count, want.file_count);
+    EXPECT_EQ(got.size, want.size);
+    EXPECT_EQ(got.error.has_value(), want.path == "missing");
+  }
+  EXPECT_EQ(inputs.summaries[3].error->text(), "stat missing: no such file or directory");
+
+  // Total: nothing followed, the paths themselves included.
+  EXPECT_EQ(inputs.total_size, (6 + 6 + 10 + 3 + 100000) + 7 + 8);
+
+  // Packer: every link followed, links to folders walked in name order.
+  std::vector<std::string> sources;
+  std::vector<EntryView> scanned;
+  for (const PackEntry& e : inputs.entries) {
+    sources.push_back(e.source);
+    scanned.push_back({e.name, static_cast<uint64_t>(e.size)});
+  }
+  EXPECT_EQ(sources, (std::vector<std::string>{"docs/B.txt", "docs/a.txt", "docs/link.txt", "docs/linkdir/b.txt",
+                                               "docs/sub/b.txt", "toplink", "dirlink/b.txt"}));
+  const std::vector<EntryView> want_entries = {
+      {"docs/B.txt", 6},      {"docs/a.txt", 6}, {"docs/link.txt", 4},     {"docs/linkdir/b.txt", 100000},
+      {"docs/sub/b.txt", 100000}, {"toplink", 4}, {"dirlink/b.txt", 100000},
+  };
+  EXPECT_EQ(scanned, want_entries);
+  ASSERT_TRUE(inputs.pack_error);
+  EXPECT_EQ(inputs.pack_error->text(), "stat missing: no such file or directory");
+
+  // Packing the same scan writes exactly those entries, then meets the missing path; the
+  // progress runs against the scanned total.
+  int64_t last = 0, total = -1;
+  auto failed = ToTemp(inputs, "", [&](int64_t w, int64_t t) { last = w, total = t; });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "Failure: Cannot build archive: stat missing: no such file or directory");
+  EXPECT_EQ(last, 6 + 6 + 4 + 100000 + 100000 + 4 + 100000);
+  EXPECT_EQ(total, inputs.total_size);
+
+  Inputs found = inputs;
+  found.summaries.pop_back();
+  found.pack_error.reset();
+  auto zip = ToTemp(found, "");
+  ASSERT_TRUE(zip) << zip.error().text();
+  std::vector<EntryView> packed;
+  for (const RawEntry& e : parseZip(readFile(zip->path())).entries) packed.push_back({e.name, e.uncompressed});
+  EXPECT_EQ(packed, want_entries);
+}
+
+// The packer's first failure ends its entries; the summary and the total still count the
+// whole folder.
+TEST_F(PackTest, PackerFailureLeavesTheSummaryWhole) {
+  fs::create_symlink("nowhere", work.path() / "docs" / "dangling");
+  ChangeDir cd(work.path());
+  const Inputs inputs = Scan({"docs", "top.txt"});
+  ASSERT_EQ(inputs.summaries.size(), 2u);
+  EXPECT_EQ(inputs.summaries[0].file_count, 4);
+  EXPECT_EQ(inputs.summaries[0].size, 6 + 6 + 7 + 100000);
+  EXPECT_EQ(inputs.summaries[1].size, 4);
+  EXPECT_EQ(inputs.total_size, 6 + 6 + 7 + 100000 + 4);
+  std::vector<std::string> names;
+  for (const PackEntry& e : inputs.entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"docs/B.txt", "docs/a.txt"}));
+  ASSERT_TRUE(inputs.pack_error);
+  EXPECT_EQ(inputs.pack_error->text(), "stat docs/dangling: no such file or directory");
+}
+
+TEST_F(PackTest, TheArchiveBelongsToTheReturnedOwner) {
+  const std::string elsewhere = work.str("elsewhere");
+  fs::create_directory(elsewhere);
+  std::string path;
+  {
+    auto zip = pack({"top.txt"});
+    ASSERT_TRUE(zip) << zip.error().text();
+    path = zip->path();
+    EXPECT_TRUE(fs::exists(path));
+  }
+  EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_EQ(leftovers(tmp), std::vector<std::string>{});
+
+  // A directory handed in wins over TMPDIR; a released archive stays.
+  std::string kept;
+  {
+    ChangeDir cd(work.path());
+    auto zip = ToTemp(Scan({"top.txt"}), elsewhere);
+    ASSERT_TRUE(zip) << zip.error().text();
+    EXPECT_TRUE(digitsBetween(zip->path(), elsewhere + "/vesko-upload-", ".zip")) << zip->path();
+    EXPECT_EQ(entryNames(zip->path()), std::vector<std::string>{"top.txt"});
+    kept = zip->Release();
+  }
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_EQ(leftovers(tmp), std::vector<std::string>{});
 }
 
 TEST(RandomName, IsAFreshVersion4UUID) {

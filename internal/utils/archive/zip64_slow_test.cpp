@@ -23,12 +23,13 @@ TEST(Zip64Slow, EntryOver4GiB) {
     ASSERT_TRUE(f->Write(AsBytes("x")));
   }
   int64_t last = 0, total = 0;
-  auto zip = ToTemp({dir.str("sparse.bin")}, [&](int64_t w, int64_t t) { last = w, total = t; });
-  ASSERT_TRUE(zip) << zip.error().text();
+  auto packed = ToTemp(Scan({dir.str("sparse.bin")}), "", [&](int64_t w, int64_t t) { last = w, total = t; });
+  ASSERT_TRUE(packed) << packed.error().text();
+  const std::string zip_path = packed->path();
   EXPECT_EQ(last, static_cast<int64_t>(size));
   EXPECT_EQ(total, static_cast<int64_t>(size));
 
-  const std::string bytes = readFile(*zip);
+  const std::string bytes = readFile(zip_path);
   RawArchive a = parseZip(bytes);
   ASSERT_EQ(a.entries.size(), 1u);
   const RawEntry& e = a.entries[0];
@@ -42,10 +43,10 @@ TEST(Zip64Slow, EntryOver4GiB) {
   EXPECT_EQ(le(e.descriptor, 8, 8), e.compressed);
   EXPECT_EQ(le(e.descriptor, 16, 8), size);
   // unzip -t below checks the CRC-32 and the size independently.
-  CommandResult t = run("unzip -tq " + *zip);
+  CommandResult t = run("unzip -tq " + zip_path);
   EXPECT_EQ(t.status, 0) << t.output;
-  EXPECT_EQ(t.output, "No errors detected in compressed data of " + *zip + ".\n");
-  CommandResult z = run("zipinfo " + *zip + " sparse.bin");
+  EXPECT_EQ(t.output, "No errors detected in compressed data of " + zip_path + ".\n");
+  CommandResult z = run("zipinfo " + zip_path + " sparse.bin");
   EXPECT_EQ(z.output, "-rw----     2.0 fat 4294967297 bX defN 80-000-00 00:00 sparse.bin\n");
 }
 
