@@ -9,6 +9,8 @@
 #include <deque>
 #include <mutex>
 
+#include "internal/base/strings.h"
+
 namespace vesko::http {
 namespace {
 
@@ -26,14 +28,6 @@ void globalInit() {
 bool hasHttp3() {
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   return info != nullptr && (info->features & CURL_VERSION_HTTP3) != 0;
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 std::string_view trim(std::string_view s) {
@@ -248,7 +242,7 @@ Status Exchange::Start(const CurlOptions& options, Request& req) {
   }
 
   for (const auto& [name, value] : req.headers.entries()) {
-    if (equalFold(name, "Content-Length") || equalFold(name, "Transfer-Encoding")) continue;
+    if (EqualFold(name, "Content-Length") || EqualFold(name, "Transfer-Encoding")) continue;
     // "Name;" is how curl sends a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     headers_ = curl_slist_append(headers_, line.c_str());

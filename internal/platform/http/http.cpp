@@ -6,16 +6,10 @@
 #include <array>
 #include <cctype>
 
+#include "internal/base/strings.h"
+
 namespace vesko::http {
 namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -61,12 +55,12 @@ void Headers::Add(std::string name, std::string value) {
 }
 
 void Headers::Del(std::string_view name) {
-  std::erase_if(fields_, [&](const auto& f) { return equalFold(f.first, name); });
+  std::erase_if(fields_, [&](const auto& f) { return EqualFold(f.first, name); });
 }
 
 std::optional<std::string> Headers::Get(std::string_view name) const {
   for (const auto& f : fields_) {
-    if (equalFold(f.first, name)) return f.second;
+    if (EqualFold(f.first, name)) return f.second;
   }
   return std::nullopt;
 }
@@ -74,7 +68,7 @@ std::optional<std::string> Headers::Get(std::string_view name) const {
 std::vector<std::string> Headers::Values(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& f : fields_) {
-    if (equalFold(f.first, name)) out.push_back(f.second);
+    if (EqualFold(f.first, name)) out.push_back(f.second);
   }
   return out;
 }
@@ -247,9 +241,9 @@ bool keepsCredentials(const std::string& original_host, const std::string& new_h
 }
 
 bool isSensitive(std::string_view name) {
-  return equalFold(name, "Authorization") || equalFold(name, "Proxy-Authorization") ||
-         equalFold(name, "Www-Authenticate") || equalFold(name, "Cookie") ||
-         equalFold(name, "Cookie2");
+  return EqualFold(name, "Authorization") || EqualFold(name, "Proxy-Authorization") ||
+         EqualFold(name, "Www-Authenticate") || EqualFold(name, "Cookie") ||
+         EqualFold(name, "Cookie2");
 }
 
 bool isRedirect(int code) {

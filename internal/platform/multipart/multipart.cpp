@@ -1,9 +1,10 @@
 #include "internal/platform/multipart/multipart.h"
-#include "internal/base/utf8.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+
+#include "internal/base/strings.h"
 
 namespace vesko::multipart {
 namespace {
@@ -83,60 +84,7 @@ Scan ScanUntilBoundary(std::string_view buf, std::string_view dash_boundary,
   return {buf.size(), done_or_none};
 }
 
-// One UTF-8 sequence at the front of s: the code point and its length, or length 0 when the
-// bytes are not valid UTF-8.
-std::pair<char32_t, size_t> DecodeRune(std::string_view s) {
-  char32_t r = 0;
-  size_t len = DecodeUTF8(s, r);
-  return {len == 0 ? 0 : r, len};
-}
-
 }  // namespace
-
-std::string QuoteText(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  while (!s.empty()) {
-    auto [r, len] = DecodeRune(s);
-    if (len == 0) {
-      auto c = static_cast<unsigned char>(s[0]);
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-      s.remove_prefix(1);
-      continue;
-    }
-    if (r == '"' || r == '\\') {
-      out += '\\';
-      out += static_cast<char>(r);
-    } else if (r >= 0x20 && r != 0x7f && !(r >= 0x80 && r < 0xa0)) {
-      out.append(s.substr(0, len));
-    } else {
-      switch (r) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        default:
-          if (r < 0x80) {
-            out += "\\x";
-            out += kHex[r >> 4];
-            out += kHex[r & 0xf];
-          } else {
-            out += "\\u00";
-            out += kHex[r >> 4];
-            out += kHex[r & 0xf];
-          }
-      }
-    }
-    s.remove_prefix(len);
-  }
-  out += '"';
-  return out;
-}
 
 std::string CanonicalHeaderKey(std::string_view key) {
   std::string out(key);

@@ -122,8 +122,4 @@ class Reader {
   std::unique_ptr<Part> current_;
 };
 
-// Go's %q form of a text, used in error messages: double quotes, escapes for quotes,
-// backslashes and control characters, \x for bytes that are not UTF-8.
-std::string QuoteText(std::string_view s);
-
 }  // namespace vesko::multipart

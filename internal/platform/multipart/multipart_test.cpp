@@ -283,25 +283,5 @@ TEST(MultipartTest, BigPartStreamsThroughTheFixedBuffer) {
   EXPECT_EQ(*end, nullptr);
 }
 
-TEST(QuoteTextTest, Table) {
-  struct Case {
-    std::string in;
-    std::string want;
-  } cases[] = {
-      {"", R"("")"},
-      {"plain", R"("plain")"},
-      {"a\"b\\c", R"("a\"b\\c")"},
-      {"\r\n\t\a\b\f\v", R"("\r\n\t\a\b\f\v")"},
-      {std::string("\x00\x1b\x7f", 3), R"("\x00\x1b\x7f")"},
-      {"caf\u00e9 \u2022", "\"caf\u00e9 \u2022\""},
-      {"\u0085", R"("\u0085")"},
-      {"\xff\xc3", R"("\xff\xc3")"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.want);
-    EXPECT_EQ(QuoteText(c.in), c.want);
-  }
-}
-
 }  // namespace
 }  // namespace vesko::multipart

@@ -1,5 +1,4 @@
 #include "internal/utils/archive/extract.h"
-#include "internal/base/utf8.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -16,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/file.h"
+#include "internal/base/strings.h"
 #include "internal/utils/archive/paths.h"
 
 namespace vesko::archive {
@@ -232,7 +232,7 @@ class Destination {
 };
 
 Error unsafePath(std::string_view name) {
-  return Error("unsafe path in archive: " + quoteName(name));
+  return Error("unsafe path in archive: " + QuoteText(name));
 }
 
 // Writes one file entry to rel below the destination, streaming through buf.
@@ -263,51 +263,7 @@ Status writeZipEntry(zip_t* za, zip_uint64_t index, std::string_view name, Desti
   return {};
 }
 
-// Code points outside ASCII that are shown escaped: C1 controls and invisible format
-// characters (soft hyphen, zero-width and direction marks, line separators, BOM).
-bool invisible(uint32_t cp) {
-  return (cp >= 0x80 && cp < 0xa0) || cp == 0xad || (cp >= 0x200b && cp <= 0x200f) ||
-         (cp >= 0x2028 && cp <= 0x202e) || (cp >= 0x2060 && cp <= 0x2064) || cp == 0xfeff ||
-         (cp >= 0xfff9 && cp <= 0xfffb);
-}
-
 }  // namespace
-
-std::string quoteName(std::string_view name) {
-  std::string out = "\"";
-  for (size_t i = 0; i < name.size();) {
-    char32_t rune;
-    const size_t len = DecodeUTF8(name.substr(i), rune);
-    const auto cp = static_cast<uint32_t>(rune);
-    if (len == 0) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(name[i]));
-      ++i;
-      continue;
-    }
-    switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (cp < 0x20 || cp == 0x7f) {
-          out += fmt::format("\\x{:02x}", cp);
-        } else if (invisible(cp)) {
-          out += fmt::format("\\u{:04x}", cp);
-        } else {
-          out.append(name.substr(i, len));
-        }
-    }
-    i += len;
-  }
-  out += '"';
-  return out;
-}
 
 std::string topLevelName(std::string_view name) {
   if (name.starts_with('/')) name.remove_prefix(1);

@@ -32,8 +32,4 @@ Result<std::vector<std::string>> Extract(const std::string& archive_path,
 // The first path element of an entry name after dropping one leading "/"; may be empty.
 std::string topLevelName(std::string_view name);
 
-// name between double quotes, with backslash escapes for quotes, backslashes, control
-// characters and bytes that are not UTF-8.
-std::string quoteName(std::string_view name);
-
 }  // namespace vesko::archive

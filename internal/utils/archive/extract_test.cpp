@@ -50,24 +50,6 @@ TEST(TopLevelName, Table) {
   }
 }
 
-TEST(QuoteName, EscapesLikeGoQuoting) {
-  struct {
-    std::string in;
-    std::string want;
-  } cases[] = {
-      {"../x", "\"../x\""},
-      {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {"tab\tnl\n\x01\x7f", "\"tab\\tnl\\n\\x01\\x7f\""},
-      {"bad\xff", "\"bad\\xff\""},
-      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
-      {"c1\xc2\x85", "\"c1\\u0085\""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(quoteName(c.in), c.want);
-  }
-}
-
 class ExtractTest : public ::testing::Test {
  protected:
   std::string zip() { return scratch.str("in.zip"); }
