@@ -1,4 +1,5 @@
 #include "internal/platform/style/safe.h"
+#include "internal/base/strings.h"
 #include "internal/base/utf8.h"
 
 #include <cstdint>
@@ -12,6 +13,11 @@ void appendByteEscape(std::string& out, unsigned char c) {
   out += "\\x";
   out += kHex[c >> 4];
   out += kHex[c & 0xf];
+}
+
+void appendCodePointEscape(std::string& out, char32_t cp) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xf];
 }
 
 }  // namespace
@@ -36,10 +42,10 @@ std::string SafeText(std::string_view text) {
     if (len == 0) {
       appendByteEscape(out, c);
       ++i;
-    } else if (cp <= 0x9f) {  // C1: CSI (U+009B) and friends act like ESC sequences
-      out += "\\u00";
-      out += kHex[cp >> 4];
-      out += kHex[cp & 0xf];
+    } else if (cp <= 0x9f || IsInvisibleFormat(cp)) {
+      // C1: CSI (U+009B) and friends act like ESC sequences. Format characters print
+      // nothing yet can hide text or reverse what follows them on screen.
+      appendCodePointEscape(out, cp);
       i += len;
     } else {
       out.append(text.substr(i, len));

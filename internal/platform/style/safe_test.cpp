@@ -37,6 +37,21 @@ TEST(SafeTextTest, EscapesWhatCouldDriveATerminal) {
       {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
       {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+      // Direction embeddings and overrides: a right-to-left override turns
+      // "evil<RLO>gpj.exe" into what looks like "evilexe.jpg".
+      {"evil\u202egpj.exe", "evil\\u202egpj.exe"},
+      {"\u202a\u202b\u202c\u202d", "\\u202a\\u202b\\u202c\\u202d"},
+      // Direction isolates and the Arabic letter mark.
+      {"\u2066a\u2067b\u2068c\u2069", "\\u2066a\\u2067b\\u2068c\\u2069"},
+      {"x\u061cy", "x\\u061cy"},
+      // Zero-width space, non-joiner, joiner and the LRM/RLM marks.
+      {"a\u200bb\u200cc\u200dd\u200ee\u200f", "a\\u200bb\\u200cc\\u200dd\\u200ee\\u200f"},
+      // Line and paragraph separators, byte order mark, soft hyphen.
+      {"one\u2028two\u2029three", "one\\u2028two\\u2029three"},
+      {"\ufeffname", "\\ufeffname"},
+      {"co\u00adde", "co\\u00adde"},
+      // Neighbours that print stay as they are.
+      {"\u2010\u2030\u2070\u00ae\ufefc", "\u2010\u2030\u2070\u00ae\ufefc"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
