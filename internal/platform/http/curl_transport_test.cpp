@@ -11,6 +11,8 @@
 #include <set>
 #include <thread>
 
+#include "test/support/readers.h"
+
 namespace vesko::http {
 namespace {
 
@@ -357,26 +359,12 @@ TEST(CurlTransportErrorTest, Http3OnlyRefusesOtherSchemesAtOnce) {
   EXPECT_EQ(ReadAll(*req.body).value(), "one shot");
 }
 
-// A body that fails part-way.
-class FailingReader final : public Reader {
- public:
-  Result<size_t> Read(std::span<std::byte> buf) override {
-    if (calls_++ == 0) {
-      buf[0] = std::byte{'x'};
-      return size_t{1};
-    }
-    return Fail("disk on fire");
-  }
-
- private:
-  int calls_ = 0;
-};
-
 TEST_F(CurlTransportTest, RequestBodyErrorIsReported) {
   Request req;
   req.method = "PATCH";
   req.url = url("/echo");
-  req.body = std::make_unique<FailingReader>();
+  // A body that fails part-way.
+  req.body = std::make_unique<testing::FailingReader>("x", "disk on fire");
   req.content_length = 100;
   auto resp = transport_->RoundTrip(req);
   ASSERT_FALSE(resp.has_value());

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include "test/support/fake_transport.h"
 
 namespace vesko::http {
 namespace {
@@ -71,32 +71,14 @@ TEST(RequestTest, SetBodyIsReplayable) {
   EXPECT_EQ(st.error().text(), "no copy");
 }
 
-// Answers from a script keyed by nothing but call order; records what it was sent.
-struct Sent {
-  std::string method, url, body;
-  Headers headers;
-};
+using testing::FakeTransport;
+using Answer = FakeTransport::Answer;
+using Sent = FakeTransport::Recorded;
 
-class ScriptedTransport final : public Transport {
- public:
-  std::function<Result<std::unique_ptr<Response>>(const Request&, int call)> answer;
-  std::vector<Sent> sent;
-
-  Result<std::unique_ptr<Response>> RoundTrip(Request& req) override {
-    Sent s{req.method, req.url, "", req.headers};
-    if (req.body) s.body = ReadAll(*req.body).value();
-    sent.push_back(s);
-    return answer(req, static_cast<int>(sent.size()));
-  }
-};
-
-std::unique_ptr<Response> reply(int code, std::string location = "", std::string body = "") {
-  auto r = std::make_unique<Response>();
-  r->status_code = code;
-  r->status = StatusLine(code);
-  if (!location.empty()) r->headers.Set("Location", location);
-  r->body = std::make_unique<StringReader>(std::move(body));
-  return r;
+Answer reply(int code, std::string location = "", std::string body = "") {
+  Answer a{.status = code, .body = std::move(body)};
+  if (!location.empty()) a.headers = {{"Location", std::move(location)}};
+  return a;
 }
 
 TEST(ClientTest, RedirectsChangeMethodLikeBrowsers) {
@@ -112,11 +94,8 @@ TEST(ClientTest, RedirectsChangeMethodLikeBrowsers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
-    auto t = std::make_shared<ScriptedTransport>();
-    t->answer = [&](const Request&, int call) -> Result<std::unique_ptr<Response>> {
-      if (call == 1) return reply(c.code, "/next?x=1");
-      return reply(200, "", "done");
-    };
+    auto t = std::make_shared<FakeTransport>();
+    t->answers = {reply(c.code, "/next?x=1"), reply(200, "", "done")};
     Client client(t);
     Request req;
     req.method = c.method;
@@ -127,23 +106,20 @@ TEST(ClientTest, RedirectsChangeMethodLikeBrowsers) {
     auto resp = client.Do(std::move(req));
     ASSERT_TRUE(resp.has_value()) << resp.error().text();
     EXPECT_EQ((*resp)->status_code, 200);
-    ASSERT_EQ(t->sent.size(), 2u);
-    EXPECT_EQ(t->sent[1].method, c.want_method);
-    EXPECT_EQ(t->sent[1].url, "http://127.0.0.1:8080/next?x=1");
-    EXPECT_EQ(t->sent[1].body, c.want_body ? "payload" : "");
-    EXPECT_EQ(t->sent[1].headers.Get("x-vesko-user-id"), "u1");
-    EXPECT_EQ(t->sent[1].headers.Get("Authorization"), "Bearer t");
-    EXPECT_EQ(t->sent[1].headers.Get("Referer"), "http://127.0.0.1:8080/start");
+    ASSERT_EQ(t->requests.size(), 2u);
+    EXPECT_EQ(t->requests[1].method, c.want_method);
+    EXPECT_EQ(t->requests[1].url, "http://127.0.0.1:8080/next?x=1");
+    EXPECT_EQ(t->requests[1].body, c.want_body ? "payload" : "");
+    EXPECT_EQ(t->requests[1].headers.Get("x-vesko-user-id"), "u1");
+    EXPECT_EQ(t->requests[1].headers.Get("Authorization"), "Bearer t");
+    EXPECT_EQ(t->requests[1].headers.Get("Referer"), "http://127.0.0.1:8080/start");
   }
 }
 
 TEST(ClientTest, CredentialsStayWithTheirHost) {
-  auto t = std::make_shared<ScriptedTransport>();
-  t->answer = [](const Request&, int call) -> Result<std::unique_ptr<Response>> {
-    if (call == 1) return reply(302, "https://other.example/x");
-    if (call == 2) return reply(302, "https://api.vesko.example/y");
-    return reply(204);
-  };
+  auto t = std::make_shared<FakeTransport>();
+  t->answers = {reply(302, "https://other.example/x"), reply(302, "https://api.vesko.example/y"),
+                reply(204)};
   Client client(t);
   Request req;
   req.url = "https://vesko.example/a";
@@ -151,39 +127,34 @@ TEST(ClientTest, CredentialsStayWithTheirHost) {
   req.headers.Set("Cookie", "c=1");
   req.headers.Set("Accept", "*/*");
   ASSERT_TRUE(client.Do(std::move(req)).has_value());
-  ASSERT_EQ(t->sent.size(), 3u);
-  EXPECT_FALSE(t->sent[1].headers.Has("Authorization"));
-  EXPECT_FALSE(t->sent[1].headers.Has("Cookie"));
-  EXPECT_EQ(t->sent[1].headers.Get("Accept"), "*/*");
+  ASSERT_EQ(t->requests.size(), 3u);
+  EXPECT_FALSE(t->requests[1].headers.Has("Authorization"));
+  EXPECT_FALSE(t->requests[1].headers.Has("Cookie"));
+  EXPECT_EQ(t->requests[1].headers.Get("Accept"), "*/*");
   // A subdomain of the first host gets them again.
-  EXPECT_EQ(t->sent[2].headers.Get("Authorization"), "Bearer t");
+  EXPECT_EQ(t->requests[2].headers.Get("Authorization"), "Bearer t");
 }
 
 TEST(ClientTest, NoRefererFromHttpsToHttp) {
-  auto t = std::make_shared<ScriptedTransport>();
-  t->answer = [](const Request&, int call) -> Result<std::unique_ptr<Response>> {
-    if (call == 1) return reply(301, "http://vesko.example/plain");
-    return reply(200);
-  };
+  auto t = std::make_shared<FakeTransport>();
+  t->answers = {reply(301, "http://vesko.example/plain"), reply(200)};
   Client client(t);
   Request req;
   req.url = "https://user:secret@vesko.example/a#frag";
   ASSERT_TRUE(client.Do(std::move(req)).has_value());
-  EXPECT_FALSE(t->sent[1].headers.Has("Referer"));
+  EXPECT_FALSE(t->requests[1].headers.Has("Referer"));
 }
 
 TEST(ClientTest, StopsAfterTenRedirects) {
-  auto t = std::make_shared<ScriptedTransport>();
-  t->answer = [](const Request&, int call) -> Result<std::unique_ptr<Response>> {
-    return reply(302, "/loop" + std::to_string(call));
-  };
+  auto t = std::make_shared<FakeTransport>();
+  t->respond = [](const Sent& s) { return reply(302, "/loop" + std::to_string(s.index + 1)); };
   Client client(t);
   Request req;
   req.url = "http://127.0.0.1:9/start";
   auto resp = client.Do(std::move(req));
   ASSERT_FALSE(resp.has_value());
   EXPECT_EQ(resp.error().text(), "Get \"/loop10\": stopped after 10 redirects");
-  EXPECT_EQ(t->sent.size(), 10u);
+  EXPECT_EQ(t->requests.size(), 10u);
 }
 
 TEST(ClientTest, ResponsesReturnedAsTheyAre) {
@@ -200,10 +171,8 @@ TEST(ClientTest, ResponsesReturnedAsTheyAre) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto t = std::make_shared<ScriptedTransport>();
-    t->answer = [&](const Request&, int) -> Result<std::unique_ptr<Response>> {
-      return reply(c.code, c.location);
-    };
+    auto t = std::make_shared<FakeTransport>();
+    t->answers = {reply(c.code, c.location)};
     Client client(t);
     Request req;
     req.method = "POST";
@@ -215,7 +184,7 @@ TEST(ClientTest, ResponsesReturnedAsTheyAre) {
     auto resp = client.Do(std::move(req));
     ASSERT_TRUE(resp.has_value());
     EXPECT_EQ((*resp)->status_code, c.code);
-    EXPECT_EQ(t->sent.size(), 1u);
+    EXPECT_EQ(t->requests.size(), 1u);
   }
 }
 
@@ -235,8 +204,8 @@ TEST(ClientTest, ErrorsNameMethodAndURL) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    auto t = std::make_shared<ScriptedTransport>();
-    t->answer = [](const Request&, int) -> Result<std::unique_ptr<Response>> { return Fail("boom"); };
+    auto t = std::make_shared<FakeTransport>();
+    t->answers = {{.error = "boom"}};
     Client client(t);
     Request req;
     req.method = c.method;
@@ -250,11 +219,8 @@ TEST(ClientTest, ErrorsNameMethodAndURL) {
 }
 
 TEST(ClientTest, ErrorAfterRedirectNamesTheFirstMethodAndTheNewURL) {
-  auto t = std::make_shared<ScriptedTransport>();
-  t->answer = [](const Request&, int call) -> Result<std::unique_ptr<Response>> {
-    if (call == 1) return reply(303, "http://127.0.0.1:7/other");
-    return Fail("refused");
-  };
+  auto t = std::make_shared<FakeTransport>();
+  t->answers = {reply(303, "http://127.0.0.1:7/other"), {.error = "refused"}};
   Client client(t);
   Request req;
   req.method = "POST";

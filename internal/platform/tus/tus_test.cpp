@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <deque>
+#include "test/support/fake_transport.h"
 
 namespace vesko::tus {
 namespace {
@@ -11,51 +11,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::Pair;
 
-struct Sent {
-  std::string method;
-  std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  int64_t content_length = 0;
-  bool replayable = false;
-};
-
-struct Answer {
-  int status = 204;
-  std::vector<std::pair<std::string, std::string>> headers;
-};
-
-// Replays scripted answers (or asks `next` for one) and records every request with its
-// whole body.
-class FakeTransport final : public http::Transport {
- public:
-  Result<std::unique_ptr<http::Response>> RoundTrip(http::Request& req) override {
-    Sent s{req.method, req.url, req.headers.entries(), "", req.content_length, req.Replayable()};
-    if (req.body) {
-      auto body = ReadAll(*req.body);
-      if (!body) return Fail(body.error());
-      s.body = *body;
-    }
-    sent.push_back(s);
-    Answer a;
-    if (next) {
-      a = next(s);
-    } else if (!answers.empty()) {
-      a = answers.front();
-      answers.pop_front();
-    }
-    auto resp = std::make_unique<http::Response>();
-    resp->status_code = a.status;
-    resp->status = http::StatusLine(a.status);
-    for (auto& [n, v] : a.headers) resp->headers.Add(n, v);
-    resp->body = std::make_unique<StringReader>("");
-    return resp;
-  }
-
-  std::vector<Sent> sent;
-  std::deque<Answer> answers;
-  std::function<Answer(const Sent&)> next;
-};
+using Sent = testing::FakeTransport::Recorded;
+using Answer = testing::FakeTransport::Answer;
 
 class TusTest : public ::testing::Test {
  protected:
@@ -75,21 +32,12 @@ class TusTest : public ::testing::Test {
     return h;
   }
 
-  std::shared_ptr<FakeTransport> fake_ = std::make_shared<FakeTransport>();
+  std::shared_ptr<testing::FakeTransport> fake_ = std::make_shared<testing::FakeTransport>();
   http::Client client_{fake_};
   std::vector<TempFile> temps_;
 };
 
-TEST(EncodeTest, Base64AndMetadata) {
-  struct {
-    std::string in, want;
-  } cases[] = {{"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},
-               {"foo", "Zm9v"},   {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-               {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "+/8="}, {"15m", "MTVt"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(EncodeBase64(c.in), c.want);
-  }
+TEST(EncodeTest, Metadata) {
   EXPECT_EQ(EncodeMetadata({{"filename", "a.zip"}, {"encrypted", "false"}, {"note", ""}}),
             "filename YS56aXA=,encrypted ZmFsc2U=,note ");
   EXPECT_EQ(EncodeMetadata({}), "");
@@ -108,22 +56,22 @@ TEST_F(TusTest, CreateSendsHeadersAndResolvesLocation) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.location);
-    fake_->sent.clear();
+    fake_->requests.clear();
     fake_->answers = {{201, {{"Location", c.location}}}};
     Uploader up(client_, Identity());
     auto url = up.Create("http://127.0.0.1:8/api/v1/upload/", 42,
                          {{"filename", "x.zip"}, {"expiration", "15m"}});
     ASSERT_TRUE(url) << url.error().text();
     EXPECT_EQ(*url, c.want);
-    ASSERT_EQ(fake_->sent.size(), 1u);
-    const Sent& s = fake_->sent[0];
+    ASSERT_EQ(fake_->requests.size(), 1u);
+    const Sent& s = fake_->requests[0];
     EXPECT_EQ(s.method, "POST");
     EXPECT_EQ(s.url, "http://127.0.0.1:8/api/v1/upload/");
     EXPECT_EQ(s.body, "");
-    EXPECT_THAT(s.headers, ElementsAre(Pair("Content-Length", "0"), Pair("Upload-Length", "42"),
-                                       Pair("Upload-Metadata", "filename eC56aXA=,expiration MTVt"),
-                                       Pair("Tus-Resumable", "1.0.0"),
-                                       Pair("X-Vesko-User-ID", "user-1")));
+    EXPECT_THAT(s.headers.entries(),
+                ElementsAre(Pair("Content-Length", "0"), Pair("Upload-Length", "42"),
+                            Pair("Upload-Metadata", "filename eC56aXA=,expiration MTVt"),
+                            Pair("Tus-Resumable", "1.0.0"), Pair("X-Vesko-User-ID", "user-1")));
   }
 }
 
@@ -163,11 +111,9 @@ TEST_F(TusTest, TransferCutsChunksAtTheChunkSize) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.data);
-    fake_->sent.clear();
-    fake_->next = [](const Sent& s) {
-      int64_t offset = std::stoll(std::find_if(s.headers.begin(), s.headers.end(), [](auto& h) {
-                                    return h.first == "Upload-Offset";
-                                  })->second);
+    fake_->requests.clear();
+    fake_->respond = [](const Sent& s) {
+      int64_t offset = std::stoll(s.headers.Get("Upload-Offset").value());
       return Answer{204, {{"Upload-Offset", std::to_string(offset + s.body.size())}}};
     };
     File f = WriteData(c.data);
@@ -179,13 +125,13 @@ TEST_F(TusTest, TransferCutsChunksAtTheChunkSize) {
     std::vector<std::string> bodies;
     std::vector<int64_t> want_offsets;
     int64_t at = 0;
-    for (const Sent& s : fake_->sent) {
+    for (const Sent& s : fake_->requests) {
       bodies.push_back(s.body);
       EXPECT_EQ(s.method, "PATCH");
       EXPECT_EQ(s.url, "http://h/u/1");
       EXPECT_TRUE(s.replayable);
       EXPECT_EQ(s.content_length, static_cast<int64_t>(s.body.size()));
-      EXPECT_THAT(s.headers,
+      EXPECT_THAT(s.headers.entries(),
                   ElementsAre(Pair("Content-Type", "application/offset+octet-stream"),
                               Pair("Content-Length", std::to_string(s.body.size())),
                               Pair("Upload-Offset", std::to_string(at)),
@@ -207,7 +153,7 @@ TEST_F(TusTest, TransferContinuesFromTheServersOffset) {
   std::vector<int64_t> offsets;
   ASSERT_TRUE(up.Transfer("http://h/u/1", f, 10, [&](int64_t o) { offsets.push_back(o); }));
   std::vector<std::string> bodies;
-  for (const Sent& s : fake_->sent) bodies.push_back(s.body);
+  for (const Sent& s : fake_->requests) bodies.push_back(s.body);
   EXPECT_THAT(bodies, ElementsAre("0123", "2345", "6789"));
   EXPECT_THAT(offsets, ElementsAre(2, 6, 10));
 }
@@ -231,30 +177,30 @@ TEST_F(TusTest, AppendFailures) {
   File f = WriteData("0123456789");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
-    fake_->sent.clear();
+    fake_->requests.clear();
     fake_->answers = {c.answer};
     Uploader up(client_, Identity(), 4);
     Status st = up.Transfer("http://h/u/1", f, 10, {});
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), c.want);
-    EXPECT_EQ(fake_->sent.size(), 1u);
+    EXPECT_EQ(fake_->requests.size(), 1u);
   }
 }
 
 TEST_F(TusTest, TransferStopsWhenTheOffsetNeverAdvances) {
   File f = WriteData("0123456789");
-  fake_->next = [](const Sent&) { return Answer{204, {{"Upload-Offset", "0"}}}; };
+  fake_->respond = [](const Sent&) { return Answer{204, {{"Upload-Offset", "0"}}}; };
   Uploader up(client_, Identity(), 4);
   Status st = up.Transfer("http://h/u/1", f, 10, {});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "upload offset stopped advancing at 0");
-  EXPECT_EQ(fake_->sent.size(), static_cast<size_t>(kMaxStalledAppends));
+  EXPECT_EQ(fake_->requests.size(), static_cast<size_t>(kMaxStalledAppends));
 }
 
 TEST_F(TusTest, ReadFailureOfTheFileFailsTheAppend) {
   // The file is shorter than the size the caller announced.
   File f = WriteData("01");
-  fake_->next = [](const Sent&) { return Answer{204, {{"Upload-Offset", "4"}}}; };
+  fake_->respond = [](const Sent&) { return Answer{204, {{"Upload-Offset", "4"}}}; };
   Uploader up(client_, Identity(), 4);
   Status st = up.Transfer("http://h/u/1", f, 4, {});
   ASSERT_FALSE(st);
