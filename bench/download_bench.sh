@@ -12,6 +12,7 @@
 # REPEAT=n runs each side n times, alternating, and keeps the fastest (default 2).
 # SIZE=bytes changes the share's input size (default 1073741824, as 8 files).
 set -euo pipefail
+source "$(dirname "$0")/../scripts/lib/service.sh"
 
 build=$(realpath "${1:-build}")
 work=${2:-/tmp/vesko-download-bench}
@@ -45,17 +46,9 @@ if [ ! -f share.zip ] || [ "$(cat share.size 2>/dev/null)" != "$size" ]; then
 fi
 checksum=$(b3sum --no-names share.zip)
 
-service_pid=
-cleanup() {
-  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null
-  rm -rf "$work/x-vesko" "$work/x-naive" "$work/naive.zip"
-}
-trap cleanup EXIT
-"$service_bin" --store "$work/store" >service.port 2>service.log &
-service_pid=$!
-for _ in $(seq 50); do grep -q port= service.port 2>/dev/null && break; sleep 0.1; done
-port=$(sed -n 's/^port=//p' service.port)
-url=http://127.0.0.1:$port
+at_exit 'rm -rf "$work/x-vesko" "$work/x-naive" "$work/naive.zip"'
+start_test_service "$service_bin" "$work" --store "$work/store"
+url=$TEST_SERVICE_URL
 curl -sf -XPOST "$url/_test/shares" \
   -d "{\"code\":\"bench\",\"path\":\"$work/share.zip\",\"checksum\":\"$checksum\"}" >/dev/null
 printf '{\n    "server_url": "%s",\n    "default_expiration": "15m",\n    "default_download_count": 1\n}\n' \

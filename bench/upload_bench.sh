@@ -14,6 +14,7 @@
 # REPEAT=n runs each side n times, alternating, and keeps the fastest (default 2).
 # SIZE=bytes changes the size of the single file (default 1073741824).
 set -euo pipefail
+source "$(dirname "$0")/../scripts/lib/service.sh"
 
 build=$(realpath "${1:-build}")
 work=${2:-/tmp/vesko-upload-bench}
@@ -42,17 +43,9 @@ mkdir -p tmp home/.vesko bin data
 printf '#!/bin/sh\ncat > "%s/code.txt"\n' "$work" >bin/xsel
 chmod +x bin/xsel
 
-service_pid=
-cleanup() {
-  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null
-  rm -rf "$work/store" "$work/naive.zip" "$work"/tmp/vesko-*
-}
-trap cleanup EXIT
-"$service_bin" --store "$work/store" >service.port 2>service.log &
-service_pid=$!
-for _ in $(seq 50); do grep -q port= service.port 2>/dev/null && break; sleep 0.1; done
-port=$(sed -n 's/^port=//p' service.port)
-url=http://127.0.0.1:$port
+at_exit 'rm -rf "$work/store" "$work/naive.zip" "$work"/tmp/vesko-*'
+start_test_service "$service_bin" "$work" --store "$work/store"
+url=$TEST_SERVICE_URL
 printf '{\n    "server_url": "%s",\n    "default_expiration": "15m",\n    "default_download_count": 1\n}\n' \
   "$url" >home/.vesko/config.json
 printf '{\n    "user_id": "bench",\n    "token": ""\n}\n' >home/.vesko/credentials.json

@@ -8,6 +8,7 @@
 # Steps run in order; the upload + download round trip runs once the program can upload
 # (see have_transfer), so the demo grows with the program.
 set -euo pipefail
+source "$(dirname "$0")/lib/service.sh"
 
 if [[ $# -eq 0 ]]; then
   bash "$(dirname "$0")/build.sh"
@@ -25,37 +26,13 @@ for bin in "$vesko" "$service_bin"; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vesko-demo.XXXXXX")
-service_pid=
-cleanup() {
-  if [[ -n $service_pid ]]; then
-    kill -TERM "$service_pid" 2>/dev/null || true
-    wait "$service_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+at_exit 'rm -rf "$work"'
 
 mkdir -p "$work/home" "$work/tmp" "$work/bin" "$work/store" "$work/send" "$work/receive"
 
-# The test service on a free port of 127.0.0.1; it prints "port=N" once it listens.
-"$service_bin" --store "$work/store" >"$work/service.out" &
-service_pid=$!
-port=
-for _ in $(seq 100); do
-  port=$(sed -n 's/^port=//p' "$work/service.out")
-  [[ -n $port ]] && break
-  if ! kill -0 "$service_pid" 2>/dev/null; then
-    echo "demo: the test service did not start" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
-if [[ -z $port ]]; then
-  echo "demo: the test service did not report its port" >&2
-  exit 1
-fi
-server_url=http://127.0.0.1:$port
+# The test service on a free port of 127.0.0.1.
+start_test_service "$service_bin" "$work" --store "$work/store"
+server_url=$TEST_SERVICE_URL
 
 mkdir -p "$work/home/.vesko"
 cat >"$work/home/.vesko/config.json" <<EOF
