@@ -3,54 +3,36 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
-#include <mutex>
 #include <thread>
+
+#include "test/support/fake_transport.h"
 
 namespace vesko::network {
 namespace {
 
-// Records every request it is sent (method, URL, body text) and answers from a script:
-// an error text, or a status code.
-class FakeTransport final : public http::Transport {
- public:
-  struct Call {
-    std::string url;
-    std::string body;
-    bool had_body = false;
+using testing::FakeTransport;
+using Answer = FakeTransport::Answer;
+
+// A fake that gives every request the same answer: the error text when there is one, else
+// the status.
+std::shared_ptr<FakeTransport> answering(std::string error = "", int status = 200) {
+  auto fake = std::make_shared<FakeTransport>();
+  fake->respond = [error, status](const FakeTransport::Recorded&) {
+    return Answer{.status = status, .error = error};
   };
+  return fake;
+}
 
-  explicit FakeTransport(std::string error = "", int status = 200)
-      : error_(std::move(error)), status_(status) {}
-
-  Result<std::unique_ptr<http::Response>> RoundTrip(http::Request& req) override {
-    Call call{req.url, "", req.body != nullptr};
-    if (req.body) call.body = ReadAll(*req.body).value();
-    {
-      std::lock_guard lock(mu_);
-      calls_.push_back(call);
-    }
-    if (arrive_) arrive_->arrive_and_wait();
-    if (!error_.empty()) return Fail(error_);
-    auto resp = std::make_unique<http::Response>();
-    resp->status_code = status_;
-    resp->status = http::StatusLine(status_);
-    resp->body = std::make_unique<StringReader>("");
-    return resp;
+// Puts a transport behind SharedClient and takes it away again on every way out of the test.
+class SharedTransportGuard {
+ public:
+  explicit SharedTransportGuard(std::shared_ptr<http::Transport> t) {
+    SetSharedTransportForTesting(std::move(t));
   }
-
-  std::vector<Call> calls() {
-    std::lock_guard lock(mu_);
-    return calls_;
-  }
-  // Holds every call until this many have arrived.
-  void WaitForCalls(int n) { arrive_ = std::make_unique<std::barrier<>>(n); }
-
- private:
-  std::string error_;
-  int status_;
-  std::mutex mu_;
-  std::vector<Call> calls_;
-  std::unique_ptr<std::barrier<>> arrive_;
+  ~SharedTransportGuard() { SetSharedTransportForTesting(nullptr); }
+  SharedTransportGuard(const SharedTransportGuard&) = delete;
+  SharedTransportGuard& operator=(const SharedTransportGuard&) = delete;
+  void Replace(std::shared_ptr<http::Transport> t) { SetSharedTransportForTesting(std::move(t)); }
 };
 
 http::Request get(std::string url) {
@@ -60,8 +42,8 @@ http::Request get(std::string url) {
 }
 
 TEST(FallbackTransportTest, FallsBackOnceThenStaysOnTCP) {
-  auto h3 = std::make_shared<FakeTransport>("QUIC handshake timed out");
-  auto h2 = std::make_shared<FakeTransport>();
+  auto h3 = answering("QUIC handshake timed out");
+  auto h2 = answering();
   fallbackTransport t(h3, h2);
 
   http::Request first = get("https://s/1");
@@ -73,23 +55,23 @@ TEST(FallbackTransportTest, FallsBackOnceThenStaysOnTCP) {
   http::Request second = get("https://s/2");
   ASSERT_TRUE(t.RoundTrip(second).has_value());
 
-  ASSERT_EQ(h3->calls().size(), 1u);
-  EXPECT_EQ(h3->calls()[0].url, "https://s/1");
-  ASSERT_EQ(h2->calls().size(), 2u);
-  EXPECT_EQ(h2->calls()[0].url, "https://s/1");
-  EXPECT_EQ(h2->calls()[1].url, "https://s/2");
+  ASSERT_EQ(h3->Requests().size(), 1u);
+  EXPECT_EQ(h3->Requests()[0].url, "https://s/1");
+  ASSERT_EQ(h2->Requests().size(), 2u);
+  EXPECT_EQ(h2->Requests()[0].url, "https://s/1");
+  EXPECT_EQ(h2->Requests()[1].url, "https://s/2");
 }
 
 TEST(FallbackTransportTest, ErrorStatusOverHttp3IsAnAnswer) {
-  auto h3 = std::make_shared<FakeTransport>("", 404);
-  auto h2 = std::make_shared<FakeTransport>();
+  auto h3 = answering("", 404);
+  auto h2 = answering();
   fallbackTransport t(h3, h2);
   http::Request req = get("https://s/missing");
   auto resp = t.RoundTrip(req);
   ASSERT_TRUE(resp.has_value());
   EXPECT_EQ((*resp)->status, "404 Not Found");
   EXPECT_FALSE(t.forceH2());
-  EXPECT_TRUE(h2->calls().empty());
+  EXPECT_TRUE(h2->Requests().empty());
 }
 
 TEST(FallbackTransportTest, ReplayableBodiesAreSentAgainFresh) {
@@ -104,23 +86,23 @@ TEST(FallbackTransportTest, ReplayableBodiesAreSentAgainFresh) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto h3 = std::make_shared<FakeTransport>("no route");
-    auto h2 = std::make_shared<FakeTransport>();
+    auto h3 = answering("no route");
+    auto h2 = answering();
     fallbackTransport t(h3, h2);
     http::Request req = get("https://s/upload");
     req.method = "PATCH";
     if (c.set_body) req.SetBody("chunk-1");
     ASSERT_TRUE(t.RoundTrip(req).has_value());
-    ASSERT_EQ(h2->calls().size(), 1u);
+    ASSERT_EQ(h2->Requests().size(), 1u);
     // h3 read its copy to the end, so h2 must have been given a fresh one.
-    EXPECT_EQ(h2->calls()[0].body, c.want_body);
-    EXPECT_EQ(h2->calls()[0].had_body, c.want_had_body);
+    EXPECT_EQ(h2->Requests()[0].body, c.want_body);
+    EXPECT_EQ(h2->Requests()[0].has_body, c.want_had_body);
   }
 }
 
 TEST(FallbackTransportTest, OneShotBodyIsNotReplayed) {
-  auto h3 = std::make_shared<FakeTransport>("QUIC connection refused");
-  auto h2 = std::make_shared<FakeTransport>();
+  auto h3 = answering("QUIC connection refused");
+  auto h2 = answering();
   fallbackTransport t(h3, h2);
 
   http::Request req = get("https://s/upload");
@@ -131,18 +113,18 @@ TEST(FallbackTransportTest, OneShotBodyIsNotReplayed) {
   ASSERT_FALSE(resp.has_value());
   EXPECT_EQ(resp.error().text(), "QUIC connection refused");
   EXPECT_TRUE(t.forceH2());
-  EXPECT_TRUE(h2->calls().empty());
+  EXPECT_TRUE(h2->Requests().empty());
 
   http::Request next = get("https://s/next");
   ASSERT_TRUE(t.RoundTrip(next).has_value());
-  EXPECT_EQ(h3->calls().size(), 1u);
-  ASSERT_EQ(h2->calls().size(), 1u);
-  EXPECT_EQ(h2->calls()[0].url, "https://s/next");
+  EXPECT_EQ(h3->Requests().size(), 1u);
+  ASSERT_EQ(h2->Requests().size(), 1u);
+  EXPECT_EQ(h2->Requests()[0].url, "https://s/next");
 }
 
 TEST(FallbackTransportTest, FailingBodyCopyIsReturned) {
-  auto h3 = std::make_shared<FakeTransport>("QUIC failed");
-  auto h2 = std::make_shared<FakeTransport>();
+  auto h3 = answering("QUIC failed");
+  auto h2 = answering();
   fallbackTransport t(h3, h2);
 
   http::Request req = get("https://s/upload");
@@ -158,12 +140,12 @@ TEST(FallbackTransportTest, FailingBodyCopyIsReturned) {
   ASSERT_FALSE(resp.has_value());
   EXPECT_EQ(resp.error().text(), "cannot reopen the chunk");
   EXPECT_TRUE(t.forceH2());
-  EXPECT_TRUE(h2->calls().empty());
+  EXPECT_TRUE(h2->Requests().empty());
 }
 
 TEST(FallbackTransportTest, TCPErrorAfterFallbackIsReturned) {
-  auto h3 = std::make_shared<FakeTransport>("QUIC failed");
-  auto h2 = std::make_shared<FakeTransport>("connection refused");
+  auto h3 = answering("QUIC failed");
+  auto h2 = answering("connection refused");
   fallbackTransport t(h3, h2);
   http::Request req = get("http://s/x");
   auto resp = t.RoundTrip(req);
@@ -173,10 +155,14 @@ TEST(FallbackTransportTest, TCPErrorAfterFallbackIsReturned) {
 
 TEST(FallbackTransportTest, SimultaneousFailuresAreAllRetried) {
   constexpr int kThreads = 8;
-  auto h3 = std::make_shared<FakeTransport>("QUIC handshake timed out");
   // Every thread is inside h3 before any of them fails, so all of them tried HTTP/3.
-  h3->WaitForCalls(kThreads);
-  auto h2 = std::make_shared<FakeTransport>();
+  std::barrier<> all_in(kThreads);
+  auto h3 = std::make_shared<FakeTransport>();
+  h3->respond = [&all_in](const FakeTransport::Recorded&) {
+    all_in.arrive_and_wait();
+    return Answer{.error = "QUIC handshake timed out"};
+  };
+  auto h2 = answering();
   fallbackTransport t(h3, h2);
 
   std::atomic<int> ok{0};
@@ -192,14 +178,14 @@ TEST(FallbackTransportTest, SimultaneousFailuresAreAllRetried) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(ok.load(), kThreads);
   EXPECT_TRUE(t.forceH2());
-  EXPECT_EQ(h3->calls().size(), static_cast<size_t>(kThreads));
-  auto sent = h2->calls();
+  EXPECT_EQ(h3->Requests().size(), static_cast<size_t>(kThreads));
+  auto sent = h2->Requests();
   ASSERT_EQ(sent.size(), static_cast<size_t>(kThreads));
   for (const auto& call : sent) EXPECT_EQ("b" + call.url.substr(std::string("https://s/").size()), call.body);
 }
 
 TEST(FallbackTransportDeathTest, MissingTCPTransportStopsTheProgram) {
-  auto h3 = std::make_shared<FakeTransport>("QUIC failed");
+  auto h3 = answering("QUIC failed");
   EXPECT_DEATH(
       {
         fallbackTransport t(h3, nullptr);
@@ -210,21 +196,20 @@ TEST(FallbackTransportDeathTest, MissingTCPTransportStopsTheProgram) {
 }
 
 TEST(SharedClientTest, UsesTheTestTransport) {
-  auto fake = std::make_shared<FakeTransport>("", 204);
-  SetSharedTransportForTesting(fake);
+  auto fake = answering("", 204);
+  SharedTransportGuard shared(fake);
   http::Request req = get("https://s/api/v1/quota");
   auto resp = SharedClient().Do(std::move(req));
   ASSERT_TRUE(resp.has_value());
   EXPECT_EQ((*resp)->status_code, 204);
-  ASSERT_EQ(fake->calls().size(), 1u);
+  ASSERT_EQ(fake->Requests().size(), 1u);
   EXPECT_EQ(&SharedClient(), &SharedClient());
 
-  auto failing = std::make_shared<FakeTransport>("no route to host");
-  SetSharedTransportForTesting(failing);
+  auto failing = answering("no route to host");
+  shared.Replace(failing);
   auto err = SharedClient().Do(get("https://s/api/v1/quota"));
   ASSERT_FALSE(err.has_value());
   EXPECT_EQ(err.error().text(), "Get \"https://s/api/v1/quota\": no route to host");
-  SetSharedTransportForTesting(nullptr);
 }
 
 }  // namespace
