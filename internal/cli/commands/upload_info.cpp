@@ -1,10 +1,7 @@
 #include "internal/cli/commands/upload_info.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -19,34 +16,6 @@
 #include "internal/platform/style/safe.h"
 
 namespace vesko::commands {
-namespace {
-
-std::string joinPath(const std::string& dir, const std::string& name) {
-  if (!dir.empty() && dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
-// Adds every non-directory under path (path itself included) without following links.
-void walk(const std::string& path, uploadItem& item) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return;
-  if (!S_ISDIR(st.st_mode)) {
-    ++item.file_count;
-    item.size += st.st_size;
-    return;
-  }
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), &::closedir);
-  if (!dir) return;
-  std::vector<std::string> names;
-  while (const dirent* d = ::readdir(dir.get())) {
-    std::string_view name = d->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  dir.reset();
-  for (const std::string& name : names) walk(joinPath(path, name), item);
-}
-
-}  // namespace
 
 std::string baseName(const std::string& path) {
   size_t end = path.size();
@@ -57,24 +26,20 @@ std::string baseName(const std::string& path) {
   return path.substr(start, end - start);
 }
 
-Result<uploadItem> statUploadItem(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return Fail(ErrnoError("stat " + path, errno));
+Result<uploadItem> statUploadItem(const archive::InputSummary& input) {
+  if (input.error) return Fail(*input.error);
   uploadItem item;
-  item.name = baseName(path);
-  if (!S_ISDIR(st.st_mode)) {
-    item.size = st.st_size;
-    return item;
-  }
-  item.is_folder = true;
-  walk(path, item);
+  item.name = baseName(input.path);
+  item.is_folder = input.is_folder;
+  item.file_count = input.file_count;
+  item.size = input.size;
   return item;
 }
 
-std::string uploadInfoText(const std::vector<std::string>& paths) {
+std::string uploadInfoText(const archive::Inputs& inputs) {
   std::string out = "\nThis upload contains:\n";
-  for (const std::string& path : paths) {
-    auto item = statUploadItem(path);
+  for (const archive::InputSummary& input : inputs.summaries) {
+    auto item = statUploadItem(input);
     if (!item) continue;
     if (item->is_folder) {
       out += fmt::format("  • \033[34m{}/ ({} files, {})\n\033[0m", style::SafeText(item->name), item->file_count,
@@ -86,9 +51,7 @@ std::string uploadInfoText(const std::vector<std::string>& paths) {
   return out;
 }
 
-void printUploadInfo(Writer& out, const std::vector<std::string>& paths) {
-  Say(out, uploadInfoText(paths));
-}
+void printUploadInfo(Writer& out, const archive::Inputs& inputs) { Say(out, uploadInfoText(inputs)); }
 
 Result<QuotaResponse> fetchQuota(http::Client& client, const std::string& user_id) {
   http::Request req;

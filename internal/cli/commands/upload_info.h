@@ -9,6 +9,7 @@
 #include "internal/base/error.h"
 #include "internal/base/io.h"
 #include "internal/platform/http/http.h"
+#include "internal/utils/archive/archive.h"
 
 namespace vesko::commands {
 
@@ -20,22 +21,21 @@ struct uploadItem {
   int64_t size = 0;        // a file's size; a folder's sum over its counted entries
 };
 
-// The status of path (links followed) and, for a folder, its walk without following links:
-// a link inside counts as one entry of the link's own size, and a link given as the path
-// itself is walked as that one entry. Unreadable entries and unlistable folders are
-// skipped. Fails only when the path's own status cannot be read ("stat PATH: reason").
-Result<uploadItem> statUploadItem(const std::string& path);
+// The summary line's numbers of one scanned path (archive::Scan has the rules: the path
+// itself followed, nothing inside a folder). Fails when the path's own status could not
+// be read, with the scan's error ("stat PATH: reason").
+Result<uploadItem> statUploadItem(const archive::InputSummary& input);
 
 // The last element of path: trailing "/" ignored, "." for an empty path, "/" for a path of
 // only slashes.
 std::string baseName(const std::string& path);
 
-// "\nThis upload contains:\n" and one line per readable path, in order:
+// "\nThis upload contains:\n" and one line per readable scanned path, in order:
 //   "  • \033[34mdocs/ (3 files, 1.5 KB)\n\033[0m"   a folder, blue
 //   "  • \033[2mreport.pdf (2.0 MB)\n\033[0m"          a file, dim
-std::string uploadInfoText(const std::vector<std::string>& paths);
+std::string uploadInfoText(const archive::Inputs& inputs);
 // Writes uploadInfoText to out.
-void printUploadInfo(Writer& out, const std::vector<std::string>& paths);
+void printUploadInfo(Writer& out, const archive::Inputs& inputs);
 
 // The JSON answer of GET /quota.
 struct QuotaResponse {
