@@ -6,6 +6,7 @@
 #include "internal/cli/network/httpclient.h"
 #include "internal/platform/http/curl_transport.h"
 #include "test/http3/caddy_fixture.h"
+#include "test/support/fake_transport.h"
 
 namespace vesko::http3test {
 namespace {
@@ -15,20 +16,6 @@ using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-// Counts the round trips that reach the wrapped transport.
-class CountingTransport final : public http::Transport {
- public:
-  explicit CountingTransport(std::shared_ptr<http::Transport> inner) : inner_(std::move(inner)) {}
-  Result<std::unique_ptr<http::Response>> RoundTrip(http::Request& req) override {
-    ++calls;
-    return inner_->RoundTrip(req);
-  }
-  std::atomic<int> calls{0};
-
- private:
-  std::shared_ptr<http::Transport> inner_;
-};
 
 class Http3Test : public ::testing::Test {
  protected:
@@ -55,9 +42,10 @@ class Http3Test : public ::testing::Test {
     if (!Caddy::Available()) GTEST_SKIP() << "caddy is not installed";
     ASSERT_EQ(start_error_, nullptr) << *start_error_;
     backend_->Clear();
-    h3_ = std::make_shared<CountingTransport>(std::make_shared<http::CurlTransport>(
+    // Without rules the wrappers only count the round trips that reach each side.
+    h3_ = std::make_shared<testing::FaultTransport>(std::make_shared<http::CurlTransport>(
         http::CurlOptions(http::Protocol::kHttp3Only, caddy_->ca_file())));
-    h2_ = std::make_shared<CountingTransport>(std::make_shared<http::CurlTransport>(
+    h2_ = std::make_shared<testing::FaultTransport>(std::make_shared<http::CurlTransport>(
         http::CurlOptions(http::Protocol::kTcp, caddy_->ca_file())));
     fallback_ = std::make_shared<network::fallbackTransport>(h3_, h2_);
     client_ = std::make_unique<http::Client>(fallback_);
@@ -76,7 +64,7 @@ class Http3Test : public ::testing::Test {
   static Backend* backend_;
   static Caddy* caddy_;
   static std::string* start_error_;
-  std::shared_ptr<CountingTransport> h3_, h2_;
+  std::shared_ptr<testing::FaultTransport> h3_, h2_;
   std::shared_ptr<network::fallbackTransport> fallback_;
   std::unique_ptr<http::Client> client_;
 };
@@ -101,8 +89,8 @@ TEST_F(Http3Test, RequestsGoOverHttp3) {
   // An error status over HTTP/3 is an answer, not a reason to fall back.
   EXPECT_EQ(get(caddy_->h3URL("/missing")), "HTTP/3 404 Not Found GET /missing body=0 proto=HTTP/3.0");
   EXPECT_FALSE(fallback_->forceH2());
-  EXPECT_EQ(h3_->calls.load(), 3);
-  EXPECT_EQ(h2_->calls.load(), 0);
+  EXPECT_EQ(h3_->forwarded(), 3u);
+  EXPECT_EQ(h2_->forwarded(), 0u);
   EXPECT_NE(caddy_->Log().find("\"proto\":\"HTTP/3.0\""), std::string::npos);
 }
 
@@ -117,8 +105,8 @@ TEST_F(Http3Test, ClosedUdpPortFallsBackAtOnceThenStaysOnTCP) {
 
   EXPECT_EQ(get(caddy_->tcpURL("/second")), "HTTP/2 200 OK GET /second body=0 proto=HTTP/2.0");
   EXPECT_EQ(get(caddy_->h3URL("/third")), "HTTP/2 200 OK GET /third body=0 proto=HTTP/2.0");
-  EXPECT_EQ(h3_->calls.load(), 1);
-  EXPECT_EQ(h2_->calls.load(), 3);
+  EXPECT_EQ(h3_->forwarded(), 1u);
+  EXPECT_EQ(h2_->forwarded(), 3u);
   EXPECT_EQ(backend_->requests().size(), 3u);
 }
 
@@ -135,8 +123,8 @@ TEST_F(Http3Test, SilentUdpPortFallsBackAfterTheHandshakeTimeout) {
   EXPECT_TRUE(fallback_->forceH2());
 
   EXPECT_EQ(get(caddy_->tcpURL("/second")), "HTTP/2 200 OK GET /second body=0 proto=HTTP/2.0");
-  EXPECT_EQ(h3_->calls.load(), 1);
-  EXPECT_EQ(h2_->calls.load(), 2);
+  EXPECT_EQ(h3_->forwarded(), 1u);
+  EXPECT_EQ(h2_->forwarded(), 2u);
 }
 
 TEST_F(Http3Test, PlainHttpURLWorksOverTCP) {
@@ -145,8 +133,8 @@ TEST_F(Http3Test, PlainHttpURLWorksOverTCP) {
   EXPECT_LT(secondsSince(start), 3.0);
   EXPECT_TRUE(fallback_->forceH2());
   EXPECT_EQ(get(caddy_->plainURL("/two")), "HTTP/1.1 200 OK GET /two body=0 proto=HTTP/1.1");
-  EXPECT_EQ(h3_->calls.load(), 1);
-  EXPECT_EQ(h2_->calls.load(), 2);
+  EXPECT_EQ(h3_->forwarded(), 1u);
+  EXPECT_EQ(h2_->forwarded(), 2u);
 }
 
 TEST_F(Http3Test, OneShotBodyIsNotReplayed) {
@@ -162,11 +150,11 @@ TEST_F(Http3Test, OneShotBodyIsNotReplayed) {
                                      "\": QUIC: connection to 127.0.0.1 port " +
                                      std::to_string(caddy_->tcp_port()) + " refused");
   EXPECT_TRUE(fallback_->forceH2());
-  EXPECT_EQ(h2_->calls.load(), 0);
+  EXPECT_EQ(h2_->forwarded(), 0u);
   EXPECT_TRUE(backend_->requests().empty());
 
   EXPECT_EQ(get(caddy_->tcpURL("/next")), "HTTP/2 200 OK GET /next body=0 proto=HTTP/2.0");
-  EXPECT_EQ(h3_->calls.load(), 1);
+  EXPECT_EQ(h3_->forwarded(), 1u);
 }
 
 TEST_F(Http3Test, ReplayableBodyIsResentOverTCP) {
@@ -177,7 +165,7 @@ TEST_F(Http3Test, ReplayableBodyIsResentOverTCP) {
   auto resp = client_->Do(std::move(req));
   ASSERT_TRUE(resp.has_value()) << resp.error().text();
   EXPECT_EQ(ReadAll(*(*resp)->body).value(), "PATCH /api/v1/upload/abc body=11 proto=HTTP/2.0");
-  EXPECT_EQ(h2_->calls.load(), 1);
+  EXPECT_EQ(h2_->forwarded(), 1u);
 }
 
 }  // namespace
