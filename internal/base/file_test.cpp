@@ -4,31 +4,27 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include <gtest/gtest.h>
+
+#include "test/support/scoped.h"
+#include "test/support/temp_dir.h"
 
 namespace vesko {
 namespace {
 
 namespace fs = std::filesystem;
 
+// A fresh directory that is TMPDIR while the test runs.
 class TempDirEnv : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vesko-base-test-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    const char* old = std::getenv("TMPDIR");
-    if (old != nullptr) old_ = old;
-    ::setenv("TMPDIR", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (old_.empty()) ::unsetenv("TMPDIR"); else ::setenv("TMPDIR", old_.c_str(), 1);
-    fs::remove_all(dir_);
-  }
-  size_t entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), {})); }
-  std::string dir_, old_;
+  size_t entries() const { return testing::ListDir(dir_).size(); }
+
+  testing::TempDir scratch_{"vesko-base-test"};
+  const std::string dir_ = scratch_.path();
+  testing::ScopedEnv tmpdir_{"TMPDIR", dir_};
 };
 
 TEST_F(TempDirEnv, PatternModeAndRemoval) {
@@ -54,11 +50,21 @@ TEST_F(TempDirEnv, PatternModeAndRemoval) {
 }
 
 TEST_F(TempDirEnv, ReleaseKeepsTheFileAndMoveTransfersOwnership) {
-  auto t = TempFile::Create("vesko-download-*.zip");
-  ASSERT_TRUE(t.has_value());
-  TempFile moved = std::move(*t);
-  std::string kept = moved.Release();
-  moved.Remove();
+  std::optional<TempFile> moved;
+  std::string path;
+  {
+    auto t = TempFile::Create("vesko-download-*.zip");
+    ASSERT_TRUE(t.has_value());
+    path = t->path();
+    moved.emplace(std::move(*t));
+  }
+  // The source is gone: had the move left it owning the file, the file would be gone too.
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_EQ(moved->path(), path);
+  std::string kept = moved->Release();
+  EXPECT_EQ(kept, path);
+  moved->Remove();
+  moved.reset();
   EXPECT_TRUE(fs::exists(kept));
   fs::remove(kept);
 }
@@ -76,7 +82,7 @@ TEST_F(TempDirEnv, AdoptTakesOverAReleasedFile) {
 }
 
 TEST_F(TempDirEnv, MissingTempDirIsAnError) {
-  ::setenv("TMPDIR", (dir_ + "/absent").c_str(), 1);
+  tmpdir_.Set(dir_ + "/absent");
   auto t = TempFile::Create("vesko-upload-*.enc");
   ASSERT_FALSE(t.has_value());
   EXPECT_EQ(t.error().text(), "open " + dir_ + "/absent/vesko-upload-*.enc: no such file or directory");
