@@ -2,12 +2,23 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/stdio.h"
+#include "internal/cli/commands/login.h"
 #include "internal/cli/commands/root.h"
 #include "internal/cli/config/configuration.h"
 #include "internal/cli/network/httpclient.h"
+#include "internal/platform/clipboard/clipboard.h"
 #include "internal/platform/term/linereader.h"
 
 namespace vesko::cli {
+namespace {
+
+class SystemDesktop final : public Desktop {
+ public:
+  Status CopyToSelection(std::string_view text) override { return clipboard::CopyToSelection(text); }
+  void OpenBrowser(const std::string& url) override { commands::openBrowser(url); }
+};
+
+}  // namespace
 
 std::string_view CLIVersion() { return VESKO_VERSION; }
 
@@ -24,7 +35,8 @@ Status Run(const std::vector<std::string>& args) {
   StdoutWriter out;
   StderrWriter err;
   SystemClock clock;
-  Env env{network::SharedClient(), term::Stdin(), out, err, clock, Paths::FromEnvironment()};
+  SystemDesktop desktop;
+  Env env{network::SharedClient(), term::Stdin(), out, err, clock, desktop, Paths::FromEnvironment()};
   return Run(env, args);
 }
 

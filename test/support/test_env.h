@@ -31,6 +31,21 @@ class FakeClock final : public Clock {
   std::vector<Duration> sleeps;
 };
 
+// Records what the program hands to the desktop; copying succeeds unless copy_error is set.
+class FakeDesktop final : public Desktop {
+ public:
+  Status CopyToSelection(std::string_view text) override {
+    copied.emplace_back(text);
+    if (!copy_error.empty()) return Fail(copy_error);
+    return {};
+  }
+  void OpenBrowser(const std::string& url) override { opened.push_back(url); }
+
+  std::vector<std::string> copied;
+  std::vector<std::string> opened;
+  std::string copy_error;
+};
+
 class TestEnv {
  public:
   // stdin_text is what the command reads as standard input.
@@ -48,6 +63,7 @@ class TestEnv {
   std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
   http::Client client{transport};
   FakeClock clock;
+  FakeDesktop desktop;
 
  private:
   TempHome home_;

@@ -3,6 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
+
+#include "internal/cli/config/configuration.h"
+#include "internal/utils/archive/archive.h"
+#include "internal/utils/checksum/checksum.h"
+#include "internal/utils/encryption/encryption.h"
+#include "test/support/fake_transport.h"
+#include "test/support/scoped.h"
+#include "test/support/temp_dir.h"
+#include "test/support/test_env.h"
 
 namespace vesko::commands {
 namespace {
@@ -142,6 +153,91 @@ TEST(DownloadInfoTextTest, MessageAndItems) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(downloadInfoText(c.info), c.want);
   }
+}
+
+// The whole download flow against a scripted server: no test service; the share is
+// extracted into a scratch working directory.
+class DownloadFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = config::Current();
+    config::Current() = config::Configuration{"http://fake.test:9", "15m", 1};
+    testing::TempDir src("vesko-share-src");
+    src.write("share/hello.txt", "hello, world\n");
+    auto packed = archive::ToTemp(archive::Scan({src.path("share")}), src.path());
+    ASSERT_TRUE(packed) << packed.error().text();
+    zip_ = testing::ReadFile(packed->path()).value_or("");
+    ASSERT_FALSE(zip_.empty());
+  }
+  void TearDown() override { config::Current() = saved_; }
+
+  // Answers the lookup with info and the download with body as the file part.
+  void serve(testing::TestEnv& t, std::string info, std::string body, std::string checksum) {
+    t.transport->respond = [=](const testing::FakeTransport::Recorded& r) -> testing::FakeTransport::Answer {
+      const std::string api = "http://fake.test:9/api/v1";
+      if (r.url == api + "/download/info?code=fox-1") return {.body = info};
+      if (r.url == api + "/download?code=fox-1") {
+        return {.headers = {{"Content-Type", "multipart/form-data; boundary=XYZ"},
+                            {"X-Vesko-Checksum", checksum},
+                            {"X-Total-Size", std::to_string(body.size())}},
+                .body = "--XYZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.zip\"\r\n"
+                        "Content-Type: application/zip\r\n\r\n" +
+                        body + "\r\n--XYZ--\r\n"};
+      }
+      return {.status = 404};
+    };
+  }
+
+  static std::string checksumOf(const std::string& bytes) {
+    checksum::Hasher h = checksum::New();
+    EXPECT_TRUE(h.Write(AsBytes(bytes)));
+    return checksum::Sum(h);
+  }
+
+  std::string zip_;
+  testing::TempDir work_{"vesko-download-work"};
+  testing::ScopedCurrentDir cwd_{work_.path()};
+
+ private:
+  config::Configuration saved_;
+};
+
+TEST_F(DownloadFlowTest, EncryptedShareIsVerifiedDecryptedAndExtracted) {
+  auto key = encryption::NewKey();
+  ASSERT_TRUE(key);
+  StringReader plain(zip_);
+  StringWriter sealed;
+  ASSERT_TRUE(encryption::Encrypt(sealed, plain, *key));
+
+  testing::TestEnv t("fox-1#" + encryption::EncodeKey(*key) + "\ny\n");
+  serve(t, R"({"items":[{"name":"share","isFolder":true,"fileCount":1,"size":13}],"encrypted":true})",
+        sealed.str(), checksumOf(sealed.str()));
+
+  ASSERT_TRUE(RunDownload(t.env()));
+  EXPECT_EQ(t.out(),
+            "Specify the code: Searching the code fox-1...\n"
+            "\033[2mThis content is end-to-end encrypted; it will be decrypted locally.\033[0m\n"
+            "\nThis code contains:\n"
+            "  \u2022 \033[34mshare/ (1 files, 13 B)\n\033[0m"
+            "Download these files? [y/N]: ");
+  EXPECT_EQ(work_.read("share/hello.txt"), "hello, world\n");
+  ASSERT_EQ(t.transport->requests.size(), 2u);
+  EXPECT_EQ(t.transport->requests[1].url, "http://fake.test:9/api/v1/download?code=fox-1");
+  EXPECT_EQ(t.TempEntries(), std::vector<std::string>{}) << "temporary archives are removed";
+}
+
+TEST_F(DownloadFlowTest, ChecksumMismatchExtractsNothing) {
+  testing::TestEnv t("fox-1\ny\n");
+  const std::string wrong(64, '0');
+  serve(t, R"({"items":[{"name":"share","isFolder":true,"fileCount":1,"size":13}]})", zip_, wrong);
+
+  auto done = RunDownload(t.env());
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text(),
+            "Failure: checksum mismatch, the downloaded file is corrupted (expected " + wrong +
+                ", got " + checksumOf(zip_) + ")");
+  EXPECT_EQ(work_.list(), std::vector<std::string>{});
+  EXPECT_EQ(t.TempEntries(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ Status RunLogin(Env& env) {
   std::string url = activationURL(config::NormalizeServerURL(config::Current().ServerURL),
                                   code->UserCode);
   Say(env.out, loginInstructions(url, code->UserCode));
-  openBrowser(url);
+  env.desktop.OpenBrowser(url);
   Say(env.out, "\033[2mWaiting for approval...\033[0m\n");
 
   const Clock::TimePoint deadline = env.clock.Now() + boundedSeconds(code->ExpiresIn);

@@ -48,7 +48,8 @@ Result<std::optional<deviceTokenResponse>> pollDeviceToken(http::Client& client,
                                                            std::string_view device_code);
 
 // Starts "xdg-open" from PATH with url as its only argument, detached, stdio on
-// /dev/null, no shell. Does not wait; any failure to start it is ignored.
+// /dev/null, no shell. Does not wait; any failure to start it is ignored. The real
+// desktop's OpenBrowser.
 void openBrowser(const std::string& url);
 
 // "<server>/activate?code=<user code>", the user code inserted as it is.

@@ -2,23 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/cli/config/prompts.h"
-#include "internal/platform/term/linereader.h"
+#include <memory>
 
 namespace vesko::commands {
 namespace {
 
-// Both packages' prompts read successive lines of the one shared reader.
+// Successive prompts read successive lines of the one reader.
 TEST(PromptsTest, SuccessivePromptsReadSuccessiveLines) {
-  term::SetStdinForTesting(std::make_unique<StringReader>(" Yes \nn\n  spaced answer \t\nYEP\ny"));
-  EXPECT_TRUE(needChanges());
-  EXPECT_FALSE(config::needUpdates());
-  EXPECT_EQ(getAnswer(), "spaced answer");
-  EXPECT_FALSE(needChanges());
-  EXPECT_TRUE(config::needUpdates());  // the last line has no line end
-  EXPECT_EQ(getAnswer(), "");          // end of input
-  EXPECT_FALSE(needChanges());
-  EXPECT_EQ(config::getAnswer(), "");
+  term::LineReader in(std::make_unique<StringReader>(" Yes \nn\n  spaced answer \t\nYEP\ny"));
+  EXPECT_TRUE(needChanges(in));
+  EXPECT_FALSE(needChanges(in));
+  EXPECT_EQ(getAnswer(in), "spaced answer");
+  EXPECT_FALSE(needChanges(in));
+  EXPECT_TRUE(needChanges(in));  // the last line has no line end
+  EXPECT_EQ(getAnswer(in), "");  // end of input
+  EXPECT_FALSE(needChanges(in));
 }
 
 }  // namespace

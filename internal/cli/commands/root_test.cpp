@@ -87,9 +87,13 @@ TEST(RootTest, DecideRootAction) {
     ASSERT_TRUE(inv) << inv.error().text();
     RootAction a = decideRootAction(inv->command, inv->args);
     EXPECT_EQ(a.kind, c.kind);
-    EXPECT_EQ(a.expiration + "|" + a.download_count + "|" +
-                  (a.encrypt == Encryption::kOn ? "on" : "off") + "|" + a.password + "|" + a.message,
+    const UploadOptions& u = a.upload;
+    EXPECT_EQ(u.expiration + "|" + u.download_count + "|" +
+                  (u.encrypt == Encryption::kOn ? "on" : "off") + "|" + u.password + "|" + u.message,
               c.want);
+    if (a.kind == Kind::kUpload) {
+      EXPECT_EQ(u.paths, inv->args);
+    }
   }
 }
 

@@ -103,8 +103,8 @@ Result<CheckedSettings> checkSettings(Env& env, const UploadOptions& options) {
 }
 
 // Shows the summary and the quota and asks; true when the user said yes.
-bool confirmUpload(Env& env, const std::vector<std::string>& paths, const std::string& user_id) {
-  printUploadInfo(env.out, paths);
+bool confirmUpload(Env& env, const archive::Inputs& inputs, const std::string& user_id) {
+  printUploadInfo(env.out, inputs);
   if (auto quota = fetchQuota(env.client, user_id)) {
     printQuotaBar(env.out, *quota);
   } else {
@@ -171,7 +171,7 @@ Status RunUpload(Env& env, const UploadOptions& options) {
 
   // One walk serves the summary, the progress total and the packer.
   const archive::Inputs inputs = archive::Scan(options.paths);
-  if (!confirmUpload(env, options.paths, user_id)) {
+  if (!confirmUpload(env, inputs, user_id)) {
     Say(env.out, "Aborted.\n");
     return {};
   }
@@ -199,7 +199,7 @@ Status RunUpload(Env& env, const UploadOptions& options) {
   auto code = uploadViaTus(env.client, prepared.sending, prepared.size, transfer, bar.get());
   if (!code) return Fail(code.error());
 
-  VESKO_RETURN_IF_ERROR(printShareCode(env.out, *code, settings.expiration, prepared.key_text));
+  VESKO_RETURN_IF_ERROR(printShareCode(env, *code, settings.expiration, prepared.key_text));
   if (!options.password.empty()) {
     Say(env.out,
         "\033[92mPassword protected: the downloader must enter the password to download.\033[0m\n");

@@ -11,7 +11,8 @@
 #include "internal/cli/commands/upload_info.h"
 #include "internal/cli/commands/upload_transfer.h"
 #include "internal/cli/config/configuration.h"
-#include "internal/cli/network/httpclient.h"
+#include "test/support/fake_transport.h"
+#include "internal/utils/archive/archive.h"
 #include "internal/utils/encryption/encryption.h"
 
 namespace vesko::commands {
@@ -109,7 +110,7 @@ TEST(QuotaBarTest, Lines) {
     return s;
   };
   struct {
-    quotaResponse q;
+    QuotaResponse q;
     std::string want;
   } cases[] = {
       {{0, 1}, "Quota: [" + bar(0) + "] 0 B / 1.0 MB used (0%)\n"},
@@ -154,10 +155,45 @@ TEST_F(UploadFilesTest, UploadInfoLines) {
       "  • \033[2mreport.pdf (2.0 MB)\n\033[0m"
       // A link given as the path is a folder, walked as the one entry it is.
       "  • \033[34mlink/ (1 files, 4 B)\n\033[0m";
-  EXPECT_EQ(uploadInfoText({"docs/", "one", "empty", "missing.txt", "report.pdf", "link"}), want);
+  EXPECT_EQ(uploadInfoText(archive::Scan({"docs/", "one", "empty", "missing.txt", "report.pdf", "link"})), want);
 
   fs::current_path(dir_ / "docs");
-  EXPECT_EQ(uploadInfoText({"."}), "\nThis upload contains:\n  • \033[34m./ (2 files, 1.5 KB)\n\033[0m");
+  EXPECT_EQ(uploadInfoText(archive::Scan({"."})),
+            "\nThis upload contains:\n  • \033[34m./ (2 files, 1.5 KB)\n\033[0m");
+}
+
+// The summary and the packer read the same scan, each with its own view of links: the
+// summary counts a link inside a folder as one entry of the link's own size, the packer
+// reads its target and walks a linked folder.
+TEST_F(UploadFilesTest, SummaryAndPackerShareOneScan) {
+  Write("docs/a.txt", 1000);
+  Write("docs/sub/b.txt", 536);
+  Write("report.pdf", 2 * 1048576);
+  fs::create_symlink("../report.pdf", dir_ / "docs" / "link.pdf");  // 13 bytes
+  fs::create_directory_symlink("sub", dir_ / "docs" / "linkdir");   // 3 bytes
+  fs::create_symlink("report.pdf", dir_ / "toplink");               // 10 bytes
+  const archive::Inputs inputs = archive::Scan({"docs", "toplink"});
+
+  EXPECT_EQ(uploadInfoText(inputs),
+            "\nThis upload contains:\n"
+            "  • \033[34mdocs/ (4 files, 1.5 KB)\n\033[0m"  // 1000 + 536 + 13 + 3 bytes
+            "  • \033[2mtoplink (2.0 MB)\n\033[0m");
+  auto docs = statUploadItem(inputs.summaries[0]);
+  ASSERT_TRUE(docs) << docs.error().text();
+  EXPECT_EQ(docs->size, 1000 + 536 + 13 + 3);
+  EXPECT_EQ(inputs.total_size, 1000 + 536 + 13 + 3 + 10);
+
+  std::vector<std::pair<std::string, int64_t>> packed;
+  for (const archive::PackEntry& e : inputs.entries) packed.emplace_back(e.name, e.size);
+  EXPECT_EQ(packed, (std::vector<std::pair<std::string, int64_t>>{{"docs/a.txt", 1000},
+                                                                  {"docs/link.pdf", 2 * 1048576},
+                                                                  {"docs/linkdir/b.txt", 536},
+                                                                  {"docs/sub/b.txt", 536},
+                                                                  {"toplink", 2 * 1048576}}));
+
+  auto missing = statUploadItem(archive::Scan({"missing.txt"}).summaries[0]);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "stat missing.txt: no such file or directory");
 }
 
 TEST(ShareCodeTest, Text) {
@@ -188,26 +224,6 @@ TEST(UploadIDTest, LastPathElementAndQuery) {
   }
 }
 
-// Answers every request with one scripted response and records the request.
-class OneAnswer final : public http::Transport {
- public:
-  Result<std::unique_ptr<http::Response>> RoundTrip(http::Request& req) override {
-    url = req.url;
-    headers = req.headers;
-    if (!error.empty()) return Fail(error);
-    auto resp = std::make_unique<http::Response>();
-    resp->status_code = status;
-    resp->status = http::StatusLine(status);
-    resp->body = std::make_unique<StringReader>(body);
-    return resp;
-  }
-  int status = 200;
-  std::string body;
-  std::string error;
-  std::string url;
-  http::Headers headers;
-};
-
 TEST(FetchUploadCodeTest, AnswersAndFailures) {
   config::Current().ServerURL = "http://127.0.0.1:9";
   struct {
@@ -225,16 +241,16 @@ TEST(FetchUploadCodeTest, AnswersAndFailures) {
                                         "\"http://127.0.0.1:9/api/v1/upload-result?id=abc123\": "
                                         "connection refused"},
   };
-  auto fake = std::make_shared<OneAnswer>();
-  network::SetSharedTransportForTesting(fake);
+  auto fake = std::make_shared<testing::FakeTransport>();
+  http::Client client(fake);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body + c.error);
-    fake->status = c.status;
-    fake->body = c.body;
-    fake->error = c.error;
-    auto code = fetchUploadCode("http://127.0.0.1:9/api/v1/upload/abc123/", "user-7");
-    EXPECT_EQ(fake->url, "http://127.0.0.1:9/api/v1/upload-result?id=abc123");
-    EXPECT_EQ(fake->headers.Get("X-Vesko-User-ID"), "user-7");
+    fake->Reset();
+    fake->Push({.status = c.status, .body = c.body, .error = c.error});
+    auto code = fetchUploadCode(client, "http://127.0.0.1:9/api/v1/upload/abc123/", "user-7");
+    ASSERT_EQ(fake->requests.size(), 1u);
+    EXPECT_EQ(fake->requests[0].url, "http://127.0.0.1:9/api/v1/upload-result?id=abc123");
+    EXPECT_EQ(fake->requests[0].headers.Get("X-Vesko-User-ID"), "user-7");
     if (c.want_error.empty()) {
       ASSERT_TRUE(code) << code.error().text();
       EXPECT_EQ(*code, c.want_code);
@@ -243,14 +259,14 @@ TEST(FetchUploadCodeTest, AnswersAndFailures) {
       EXPECT_EQ(code.error().text(), c.want_error);
     }
   }
-  network::SetSharedTransportForTesting(nullptr);
 }
 
 TEST_F(UploadFilesTest, EncryptToTempWritesTheStreamOrLeavesNothing) {
   Write("archive.zip", 70000);
   auto key = encryption::NewKey();
   ASSERT_TRUE(key);
-  auto enc = encryptToTemp((dir_ / "archive.zip").string(), *key);
+  const std::string tmp = (dir_ / "tmp").string();
+  auto enc = encryptToTemp((dir_ / "archive.zip").string(), *key, tmp);
   ASSERT_TRUE(enc) << enc.error().text();
   EXPECT_THAT(fs::path(enc->path()).filename().string(), ::testing::MatchesRegex("vesko-upload-[0-9]+\\.enc"));
   EXPECT_EQ(fs::file_size(enc->path()), encryption::EncryptedSize(70000));
@@ -262,7 +278,7 @@ TEST_F(UploadFilesTest, EncryptToTempWritesTheStreamOrLeavesNothing) {
   enc->Remove();
   EXPECT_EQ(TempEntries(), 0u);
 
-  auto missing = encryptToTemp((dir_ / "nope.zip").string(), *key);
+  auto missing = encryptToTemp((dir_ / "nope.zip").string(), *key, tmp);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "Failure: Cannot open the archive: open " +
                                         (dir_ / "nope.zip").string() +
@@ -270,14 +286,13 @@ TEST_F(UploadFilesTest, EncryptToTempWritesTheStreamOrLeavesNothing) {
 
   // A directory opens but cannot be read.
   fs::create_directory(dir_ / "folder.zip");
-  auto unreadable = encryptToTemp((dir_ / "folder.zip").string(), *key);
+  auto unreadable = encryptToTemp((dir_ / "folder.zip").string(), *key, tmp);
   ASSERT_FALSE(unreadable);
   EXPECT_THAT(unreadable.error().text(),
               ::testing::StartsWith("Failure: Cannot encrypt the archive: cannot read plaintext: "));
   EXPECT_EQ(TempEntries(), 0u);
 
-  ::setenv("TMPDIR", (dir_ / "gone").c_str(), 1);
-  auto no_tmp = encryptToTemp((dir_ / "archive.zip").string(), *key);
+  auto no_tmp = encryptToTemp((dir_ / "archive.zip").string(), *key, (dir_ / "gone").string());
   ASSERT_FALSE(no_tmp);
   EXPECT_EQ(no_tmp.error().text(), "Failure: Cannot create encrypted temp file: open " +
                                        (dir_ / "gone").string() +

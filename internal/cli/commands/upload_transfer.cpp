@@ -10,7 +10,6 @@
 #include "internal/cli/commands/upload_info.h"
 #include "internal/cli/config/configuration.h"
 #include "internal/base/stdio.h"
-#include "internal/platform/clipboard/clipboard.h"
 #include "internal/platform/style/safe.h"
 #include "internal/platform/term/linereader.h"
 #include "internal/platform/tus/tus.h"
@@ -132,10 +131,10 @@ std::string shareCodeText(const std::string& code, const std::string& remaining,
   return out;
 }
 
-Status printShareCode(Writer& out, const std::string& code, const std::string& remaining,
+Status printShareCode(Env& env, const std::string& code, const std::string& remaining,
                       const std::string& key_text) {
-  Say(out, shareCodeText(code, remaining, key_text));
-  return clipboard::CopyToSelection(key_text.empty() ? code : code + "#" + key_text);
+  Say(env.out, shareCodeText(code, remaining, key_text));
+  return env.desktop.CopyToSelection(key_text.empty() ? code : code + "#" + key_text);
 }
 
 }  // namespace vesko::commands

@@ -7,6 +7,7 @@
 #include "internal/base/error.h"
 #include "internal/base/file.h"
 #include "internal/base/io.h"
+#include "internal/cli/env/env.h"
 #include "internal/platform/http/http.h"
 #include "internal/platform/progress/progress.h"
 
@@ -58,9 +59,9 @@ Result<std::string> fetchUploadCode(http::Client& client, const std::string& upl
 std::string shareCodeText(const std::string& code, const std::string& remaining,
                           const std::string& key_text);
 
-// Writes shareCodeText to out, then copies the full code to the primary
-// selection and returns that copy's error unchanged ("no clipboard utilities available").
-Status printShareCode(Writer& out, const std::string& code, const std::string& remaining,
+// Writes shareCodeText to env.out, then copies the full code to the primary selection and
+// returns that copy's error unchanged ("no clipboard utilities available").
+Status printShareCode(Env& env, const std::string& code, const std::string& remaining,
                       const std::string& key_text);
 
 }  // namespace vesko::commands

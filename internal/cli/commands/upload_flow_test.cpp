@@ -1,0 +1,143 @@
+// The whole upload flow against a scripted server: no test service, no global swapped but
+// the process-wide configuration record, which is restored.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/cli/commands/upload.h"
+#include "internal/cli/config/configuration.h"
+#include "internal/utils/encryption/encryption.h"
+#include "test/support/fake_transport.h"
+#include "test/support/temp_dir.h"
+#include "test/support/test_env.h"
+
+namespace vesko::commands {
+namespace {
+
+using testing::FakeTransport;
+
+constexpr char kAPI[] = "http://fake.test:9/api/v1";
+
+class ScopedConfiguration {
+ public:
+  explicit ScopedConfiguration(config::Configuration c) : saved_(config::Current()) {
+    config::Current() = std::move(c);
+  }
+  ~ScopedConfiguration() { config::Current() = saved_; }
+
+ private:
+  config::Configuration saved_;
+};
+
+// A small tus server: creation, appends that move the offset on, and the share code.
+FakeTransport::Answer serve(const FakeTransport::Recorded& r) {
+  const std::string api = kAPI;
+  if (r.method == "GET" && r.url == api + "/user-configure") {
+    return {.body = R"({"max_file_size_mb":100,"max_expiration":"24h","allow_multiple_downloads":false})"};
+  }
+  if (r.method == "POST" && r.url == api + "/identify") return {.status = 201, .body = R"({"user_id":"anon-1"})"};
+  if (r.method == "GET" && r.url == api + "/quota") return {.body = R"({"usedBytes":1536,"limitMb":0})"};
+  if (r.method == "POST" && r.url == api + "/upload/") {
+    return {.status = 201, .headers = {{"Location", api + "/upload/up-1"}, {"Tus-Resumable", "1.0.0"}}};
+  }
+  if (r.method == "PATCH" && r.url == api + "/upload/up-1") {
+    const int64_t offset = std::stoll(r.headers.Get("Upload-Offset").value_or("0"));
+    return {.status = 204,
+            .headers = {{"Upload-Offset", std::to_string(offset + static_cast<int64_t>(r.body.size()))},
+                        {"Tus-Resumable", "1.0.0"}}};
+  }
+  if (r.method == "GET" && r.url == api + "/upload-result?id=up-1") return {.body = "amber-fox-12\n"};
+  return {.status = 404, .body = "no route"};
+}
+
+class UploadFlowTest : public ::testing::Test {
+ protected:
+  UploadFlowTest() { files_.write("docs/a.txt", std::string(1000, 'a')); files_.write("b.txt", "hello"); }
+
+  UploadOptions options(Encryption encrypt) const {
+    UploadOptions o;
+    o.paths = {files_.path("docs"), files_.path("b.txt")};
+    o.encrypt = encrypt;
+    return o;
+  }
+
+  ScopedConfiguration conf_{config::Configuration{"http://fake.test:9", "15m", 1}};
+  testing::TempDir files_{"vesko-upload-files"};
+};
+
+TEST_F(UploadFlowTest, ConfirmedEncryptedUploadSendsTheSealedArchiveAndPrintsTheCode) {
+  testing::TestEnv t("y\n");
+  t.transport->respond = serve;
+
+  ASSERT_TRUE(RunUpload(t.env(), options(Encryption::kOn)));
+
+  ASSERT_EQ(t.desktop.copied.size(), 1u);
+  const std::string full = t.desktop.copied[0];
+  ASSERT_TRUE(full.starts_with("amber-fox-12#")) << full;
+  EXPECT_EQ(t.out(),
+            "\nThis upload contains:\n"
+            "  • \033[34mdocs/ (1 files, 1000 B)\n\033[0m"
+            "  • \033[2mb.txt (5 B)\n\033[0m"
+            "Quota: 1.5 KB used (unlimited)\n"
+            "Upload these files? [y/N]: "
+            "\nCode: " + full + " \033[33m[15m left]\n\033[0m"
+            "\033[2mEncrypted: share the whole code, the part after # is the decryption key.\033[0m\n"
+            "Code copied to clipboard.\n");
+  EXPECT_EQ(t.err(), "");
+
+  std::vector<std::string> sent;
+  std::string body;
+  for (const auto& r : t.transport->requests) {
+    sent.push_back(r.method + " " + r.url.substr(std::string(kAPI).size()));
+    if (r.method == "PATCH") body += r.body;
+    if (r.url.find("/identify") == std::string::npos && r.url.find("/user-configure") == std::string::npos) {
+      EXPECT_EQ(r.headers.Get("X-Vesko-User-ID"), "anon-1") << r.url;
+    }
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"GET /user-configure", "POST /identify", "GET /quota",
+                                            "POST /upload/", "PATCH /upload/up-1",
+                                            "GET /upload-result?id=up-1"}));
+
+  // What went over the wire opens with the key from the code, and is a zip archive.
+  auto key = encryption::DecodeKey(full.substr(full.find('#') + 1));
+  ASSERT_TRUE(key) << key.error().text();
+  StringReader sealed(body);
+  StringWriter plain;
+  ASSERT_TRUE(encryption::Decrypt(plain, sealed, *key));
+  EXPECT_TRUE(plain.str().starts_with("PK\x03\x04"));
+  EXPECT_NE(plain.str().find("docs/a.txt"), std::string::npos);
+
+  EXPECT_EQ(testing::ReadFile(t.home() + "/.vesko/credentials.json"),
+            "{\n    \"user_id\": \"anon-1\",\n    \"token\": \"\"\n}\n");
+  EXPECT_EQ(t.TempEntries(), std::vector<std::string>{}) << "temporary archives are removed";
+}
+
+TEST_F(UploadFlowTest, DeclinedUploadPacksAndSendsNothing) {
+  for (const std::string answer : {"n\n", "", "yep\n"}) {
+    SCOPED_TRACE(answer);
+    testing::TestEnv t(answer);
+    t.transport->respond = serve;
+    ASSERT_TRUE(RunUpload(t.env(), options(Encryption::kOff)));
+    EXPECT_TRUE(t.out().ends_with("Upload these files? [y/N]: Aborted.\n")) << t.out();
+    EXPECT_EQ(t.transport->requests.back().url, std::string(kAPI) + "/quota");
+    EXPECT_TRUE(t.desktop.copied.empty());
+    EXPECT_EQ(t.TempEntries(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(UploadFlowTest, FailedTransferLeavesNoTemporaryFile) {
+  testing::TestEnv t("y\n");
+  t.transport->respond = [](const FakeTransport::Recorded& r) -> FakeTransport::Answer {
+    if (r.method == "PATCH") return {.status = 500, .body = "disk full"};
+    return serve(r);
+  };
+  auto done = RunUpload(t.env(), options(Encryption::kOn));
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().text().starts_with("Failure: The upload failed: ")) << done.error().text();
+  EXPECT_TRUE(t.desktop.copied.empty());
+  EXPECT_EQ(t.TempEntries(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace vesko::commands
