@@ -25,10 +25,8 @@ inline constexpr int kMaxStalledAppends = 3;
 // Upload metadata pairs, sent in this order.
 using Metadata = std::vector<std::pair<std::string, std::string>>;
 
-// Standard Base64 (RFC 4648, "+" and "/", "=" padding).
-std::string EncodeBase64(std::string_view data);
-
-// The Upload-Metadata header value: "key base64(value)" pairs joined by ",".
+// The Upload-Metadata header value: "key base64(value)" pairs joined by ",", each value
+// in standard padded Base64.
 std::string EncodeMetadata(const Metadata& metadata);
 
 // Called with the server's new offset after every accepted append.

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/utils/encryption/base64.h"
+#include "internal/base/base64.h"
 
 namespace vesko::encryption {
 

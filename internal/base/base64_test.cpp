@@ -1,10 +1,10 @@
-#include "internal/utils/encryption/base64.h"
+#include "internal/base/base64.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace vesko::encryption {
+namespace vesko {
 namespace {
 
 std::string hex(const std::vector<uint8_t>& b) {
@@ -15,6 +15,19 @@ std::string hex(const std::vector<uint8_t>& b) {
     s += kDigits[c & 15];
   }
   return s;
+}
+
+TEST(EncodeBase64, StandardPadded) {
+  const struct {
+    std::string in, want;
+  } cases[] = {{"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},
+               {"foo", "Zm9v"},   {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+               {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "+/8="}, {"15m", "MTVt"},
+               {std::string("\0\0\0\xff", 4), "AAAA/w=="}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(EncodeBase64(c.in), c.want);
+  }
 }
 
 TEST(DecodeRawURLBase64, Cases) {
@@ -64,4 +77,4 @@ TEST(DecodeRawURLBase64, Cases) {
 }
 
 }  // namespace
-}  // namespace vesko::encryption
+}  // namespace vesko

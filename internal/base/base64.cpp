@@ -1,12 +1,9 @@
-#include "internal/utils/encryption/base64.h"
+#include "internal/base/base64.h"
 
-#include <string>
-
-namespace vesko::encryption {
-
+namespace vesko {
 namespace {
 
-int sextet(unsigned char c) {
+int urlSextet(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
   if (c >= '0' && c <= '9') return c - '0' + 52;
@@ -20,6 +17,31 @@ std::unexpected<Error> illegalAt(size_t pos) {
 }
 
 }  // namespace
+
+std::string EncodeBase64(std::string_view data) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= data.size(); i += 3) {
+    const uint32_t n = (static_cast<uint8_t>(data[i]) << 16) |
+                       (static_cast<uint8_t>(data[i + 1]) << 8) | static_cast<uint8_t>(data[i + 2]);
+    out += kAlphabet[n >> 18];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += kAlphabet[n & 63];
+  }
+  if (const size_t rest = data.size() - i; rest > 0) {
+    uint32_t n = static_cast<uint8_t>(data[i]) << 16;
+    if (rest == 2) n |= static_cast<uint8_t>(data[i + 1]) << 8;
+    out += kAlphabet[n >> 18];
+    out += kAlphabet[(n >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
 
 Result<std::vector<uint8_t>> DecodeRawURLBase64(std::string_view text) {
   std::vector<uint8_t> out;
@@ -38,7 +60,7 @@ Result<std::vector<uint8_t>> DecodeRawURLBase64(std::string_view text) {
         break;
       }
       unsigned char c = static_cast<unsigned char>(text[si++]);
-      int v = sextet(c);
+      int v = urlSextet(c);
       if (v >= 0) {
         q[n++] = static_cast<uint32_t>(v);
         continue;
@@ -54,4 +76,4 @@ Result<std::vector<uint8_t>> DecodeRawURLBase64(std::string_view text) {
   return out;
 }
 
-}  // namespace vesko::encryption
+}  // namespace vesko
