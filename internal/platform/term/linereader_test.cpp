@@ -1,8 +1,13 @@
 #include "internal/platform/term/linereader.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <string_view>
 #include <vector>
+
+#include "test/support/scoped.h"
 
 namespace vesko::term {
 namespace {
@@ -80,10 +85,45 @@ TEST(LineReaderTest, NeverReadsPastTheLineEnd) {
 }
 
 TEST(LineReaderTest, StdinCanBeReplacedInTests) {
-  SetStdinForTesting(std::make_unique<StringReader>("first\nsecond\n"));
+  testing::ScopedStdin in(std::make_unique<StringReader>("first\nsecond\n"));
   EXPECT_EQ(show(Stdin().ReadLine()), "first");
   EXPECT_EQ(show(Stdin().ReadLine()), "second");
   EXPECT_EQ(show(Stdin().ReadLine()), "<end>");
+}
+
+// Puts a pipe on descriptor 0 for the test's duration.
+class PipeOnStdin {
+ public:
+  PipeOnStdin() {
+    saved_ = ::dup(0);
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    ::dup2(fds[0], 0);
+    ::close(fds[0]);
+    write_ = fds[1];
+  }
+  ~PipeOnStdin() {
+    if (write_ >= 0) ::close(write_);
+    ::dup2(saved_, 0);
+    ::close(saved_);
+    SetStdinForTesting(nullptr);
+  }
+  bool Write(std::string_view text) const {
+    return write_ >= 0 && ::write(write_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+
+ private:
+  int saved_ = -1;
+  int write_ = -1;
+};
+
+TEST(LineReaderTest, NullGoesBackToStandardInput) {
+  PipeOnStdin pipe;
+  ASSERT_TRUE(pipe.Write("from descriptor 0\n"));
+  SetStdinForTesting(std::make_unique<StringReader>("scripted\n"));
+  EXPECT_EQ(show(Stdin().ReadLine()), "scripted");
+  SetStdinForTesting(nullptr);
+  EXPECT_EQ(show(Stdin().ReadLine()), "from descriptor 0");
 }
 
 TEST(LineReaderTest, IsYes) {
