@@ -42,53 +42,13 @@ Result<std::unique_ptr<http::Response>> fallbackTransport::RoundTrip(http::Reque
   return need(h2_).RoundTrip(req);
 }
 
-namespace {
-
-std::mutex& testMutex() {
-  static std::mutex mu;
-  return mu;
-}
-
-std::shared_ptr<http::Transport>& testTransport() {
-  static std::shared_ptr<http::Transport> transport;
-  return transport;
-}
-
-// Looks up the transport on every round trip, so tests can swap it at any time.
-class sharedTransport final : public http::Transport {
- public:
-  Result<std::unique_ptr<http::Response>> RoundTrip(http::Request& req) override {
-    std::shared_ptr<http::Transport> t;
-    {
-      std::lock_guard lock(testMutex());
-      t = testTransport();
-    }
-    if (t == nullptr) t = real();
-    return t->RoundTrip(req);
-  }
-
- private:
-  static std::shared_ptr<http::Transport> real() {
-    // Kept to the end of the process, like the client (see SharedClient).
-    static auto* transport = new std::shared_ptr<http::Transport>(std::make_shared<fallbackTransport>(
-        std::make_shared<http::CurlTransport>(http::CurlOptions(http::Protocol::kHttp3Only)),
-        std::make_shared<http::CurlTransport>(http::CurlOptions(http::Protocol::kTcp))));
-    return *transport;
-  }
-};
-
-}  // namespace
-
 http::Client& SharedClient() {
   // Never destroyed: requests may still be running on other threads when the process
   // ends, and the connection pools live as long as the process anyway.
-  static http::Client* client = new http::Client(std::make_shared<sharedTransport>());
+  static http::Client* client = new http::Client(std::make_shared<fallbackTransport>(
+      std::make_shared<http::CurlTransport>(http::CurlOptions(http::Protocol::kHttp3Only)),
+      std::make_shared<http::CurlTransport>(http::CurlOptions(http::Protocol::kTcp))));
   return *client;
-}
-
-void SetSharedTransportForTesting(std::shared_ptr<http::Transport> transport) {
-  std::lock_guard lock(testMutex());
-  testTransport() = std::move(transport);
 }
 
 }  // namespace vesko::network

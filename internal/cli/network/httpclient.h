@@ -23,10 +23,9 @@ class fallbackTransport final : public http::Transport {
   std::atomic<bool> forceH2_{false};
 };
 
-// The process-wide client, created on first use; safe from several threads.
+// The process-wide client over a fallbackTransport of two libcurl transports, created on
+// first use; safe from several threads. Only Run calls it: everything else is handed the
+// client it uses.
 http::Client& SharedClient();
-
-// Tests only: replaces the transport behind SharedClient (call before any request).
-void SetSharedTransportForTesting(std::shared_ptr<http::Transport> transport);
 
 }  // namespace vesko::network

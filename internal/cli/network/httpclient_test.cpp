@@ -23,18 +23,6 @@ std::shared_ptr<FakeTransport> answering(std::string error = "", int status = 20
   return fake;
 }
 
-// Puts a transport behind SharedClient and takes it away again on every way out of the test.
-class SharedTransportGuard {
- public:
-  explicit SharedTransportGuard(std::shared_ptr<http::Transport> t) {
-    SetSharedTransportForTesting(std::move(t));
-  }
-  ~SharedTransportGuard() { SetSharedTransportForTesting(nullptr); }
-  SharedTransportGuard(const SharedTransportGuard&) = delete;
-  SharedTransportGuard& operator=(const SharedTransportGuard&) = delete;
-  void Replace(std::shared_ptr<http::Transport> t) { SetSharedTransportForTesting(std::move(t)); }
-};
-
 http::Request get(std::string url) {
   http::Request req;
   req.url = std::move(url);
@@ -195,21 +183,9 @@ TEST(FallbackTransportDeathTest, MissingTCPTransportStopsTheProgram) {
       "transport is nil");
 }
 
-TEST(SharedClientTest, UsesTheTestTransport) {
-  auto fake = answering("", 204);
-  SharedTransportGuard shared(fake);
-  http::Request req = get("https://s/api/v1/quota");
-  auto resp = SharedClient().Do(std::move(req));
-  ASSERT_TRUE(resp.has_value());
-  EXPECT_EQ((*resp)->status_code, 204);
-  ASSERT_EQ(fake->Requests().size(), 1u);
+TEST(SharedClientTest, OneClientOverTheFallbackTransport) {
   EXPECT_EQ(&SharedClient(), &SharedClient());
-
-  auto failing = answering("no route to host");
-  shared.Replace(failing);
-  auto err = SharedClient().Do(get("https://s/api/v1/quota"));
-  ASSERT_FALSE(err.has_value());
-  EXPECT_EQ(err.error().text(), "Get \"https://s/api/v1/quota\": no route to host");
+  EXPECT_NE(dynamic_cast<fallbackTransport*>(&SharedClient().transport()), nullptr);
 }
 
 }  // namespace
