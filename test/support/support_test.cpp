@@ -226,6 +226,7 @@ TEST(FileHelpersTest, WriteReadScriptAndList) {
   WriteFile(dir.path("deep/er/f"), "text");
   EXPECT_EQ(ReadFile(dir.path("deep/er/f")), "text");
   EXPECT_EQ(ReadFile(dir.path("nope")), std::nullopt);
+  EXPECT_EQ(ReadFile(dir.path("deep")), std::nullopt);
   WriteScript(dir.path("tool"), "echo \"$1\" > \"$(dirname \"$0\")/out\"\n");
   EXPECT_EQ(FileMode(dir.path("tool")), 0755);
   ASSERT_EQ(std::system((dir.path("tool") + " hello").c_str()), 0);

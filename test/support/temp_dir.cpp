@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "internal/base/file.h"
 
@@ -29,9 +28,13 @@ namespace {
 }  // namespace
 
 std::optional<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  // Through our own File, so a directory or a failing read is nullopt rather than an
+  // exception or a silently short text.
+  auto file = File::Open(path);
+  if (!file) return std::nullopt;
+  auto text = ReadAll(*file);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 void WriteFile(const std::string& path, std::string_view text) {

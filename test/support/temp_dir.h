@@ -10,7 +10,7 @@
 
 namespace vesko::testing {
 
-// The whole file, or std::nullopt when it cannot be opened.
+// The whole file, or std::nullopt when it cannot be opened or read (a directory, say).
 std::optional<std::string> ReadFile(const std::string& path);
 // Writes text to path (replacing it), creating missing parent folders. Aborts the test
 // program when the file cannot be written: the test's setup is broken.
