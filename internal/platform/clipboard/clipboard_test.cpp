@@ -1,61 +1,35 @@
 #include "internal/platform/clipboard/clipboard.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
-#include "internal/base/file.h"
+#include "test/support/scoped.h"
+#include "test/support/temp_dir.h"
 
 namespace vesko::clipboard {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // A PATH of fake tools that record their arguments and input in LOG.
 class ClipboardTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = TempDir() + "/vesko-clipboard-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    log_ = dir_ + "/log";
-    const char* old = std::getenv("PATH");
-    old_path_ = old != nullptr ? old : "";
-    ::setenv("PATH", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    ::setenv("PATH", old_path_.c_str(), 1);
-    fs::remove_all(dir_);
-  }
   void Tool(const std::string& name, const std::string& body =
                                          "printf '%s' \"$0 $*|\" >> \"$LOG\"; cat >> \"$LOG\"\n") {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path) << "#!/bin/sh\nPATH=/usr/bin:/bin\nLOG=" << log_ << "\n" << body;
-    ::chmod(path.c_str(), 0755);
+    testing::WriteScript(dir_ + "/" + name, "LOG=" + log_ + "\n" + body);
   }
   std::string Log() {
-    std::string log = ReadFile(log_);
+    std::string log = testing::ReadFile(log_).value_or("");
     std::string prefix = dir_ + "/";
     for (size_t at; (at = log.find(prefix)) != std::string::npos;) log.erase(at, prefix.size());
     return log;
   }
 
-  std::string dir_;
-  std::string log_;
-  std::string old_path_;
+  testing::TempDir scratch_{"vesko-clipboard-test"};
+  const std::string dir_ = scratch_.path();
+  const std::string log_ = dir_ + "/log";
+  testing::ScopedEnv path_{"PATH", dir_};
 };
 
 TEST_F(ClipboardTest, PicksFirstToolWithBothCommands) {
@@ -107,9 +81,7 @@ TEST_F(ClipboardTest, Failures) {
 }
 
 TEST_F(ClipboardTest, ToolThatCannotStart) {
-  std::string path = dir_ + "/xsel";
-  std::ofstream(path) << "\x7f" "ELFgarbage";
-  ::chmod(path.c_str(), 0755);
+  std::string path = scratch_.write("xsel", "\x7f" "ELFgarbage", 0755);
   Status got = CopyToSelection("code");
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().text(), "starting command: fork/exec " + path + ": exec format error");

@@ -1,56 +1,36 @@
 #include "internal/platform/process/process.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
-#include "internal/base/file.h"
+#include "test/support/scoped.h"
+#include "test/support/temp_dir.h"
 
 namespace vesko::process {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::ReadFile;
 
 // A scratch directory that serves as the whole PATH while the test runs.
 class ProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = TempDir() + "/vesko-process-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    const char* old = std::getenv("PATH");
-    old_path_ = old != nullptr ? old : "";
-    ::setenv("PATH", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    ::setenv("PATH", old_path_.c_str(), 1);
-    fs::remove_all(dir_);
-  }
   std::string Script(const std::string& name, const std::string& body, mode_t mode = 0755) {
     std::string path = dir_ + "/" + name;
-    std::ofstream(path) << "#!/bin/sh\nPATH=/usr/bin:/bin\n" << body;
-    ::chmod(path.c_str(), mode);
+    testing::WriteScript(path, body, mode);
     return path;
   }
 
-  std::string dir_;
-  std::string old_path_;
+  testing::TempDir scratch_{"vesko-process-test"};
+  const std::string dir_ = scratch_.path();
+  testing::ScopedEnv path_{"PATH", dir_};
 };
 
 TEST_F(ProcessTest, FindOnPath) {
@@ -76,7 +56,7 @@ TEST_F(ProcessTest, FindOnPath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " in " + c.path_env);
-    ::setenv("PATH", c.path_env.c_str(), 1);
+    path_.Set(c.path_env);
     Result<std::string> got = FindOnPath(c.name);
     EXPECT_EQ(got ? *got : got.error().text(), c.want);
   }
@@ -84,17 +64,15 @@ TEST_F(ProcessTest, FindOnPath) {
 
 TEST_F(ProcessTest, FindOnPathRefusesCurrentDirectory) {
   Script("tool", "exit 0\n");
-  fs::path old = fs::current_path();
-  fs::current_path(dir_);
+  testing::ScopedCurrentDir cd(dir_);
   for (const char* path_env : {"", ":/nonexistent", "."}) {
     SCOPED_TRACE(path_env);
-    ::setenv("PATH", path_env, 1);
+    path_.Set(path_env);
     Result<std::string> got = FindOnPath("tool");
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().text(),
               R"(exec: "tool": cannot run executable found relative to current directory)");
   }
-  fs::current_path(old);
 }
 
 TEST_F(ProcessTest, RunPassesArgumentsAndInputWithoutShell) {
@@ -128,9 +106,7 @@ TEST_F(ProcessTest, RunReportsHowTheProgramEnded) {
     EXPECT_EQ(got.error().text(), c.want);
   }
   // A file that exists but cannot be executed by the kernel.
-  std::string bad = dir_ + "/badexec";
-  std::ofstream(bad) << "\x7f" "ELFgarbage";
-  ::chmod(bad.c_str(), 0755);
+  std::string bad = scratch_.write("badexec", "\x7f" "ELFgarbage", 0755);
   Status got = process::Run({"badexec"}, "");
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().text(), "fork/exec " + bad + ": exec format error");
@@ -171,7 +147,7 @@ int Zombies() {
   int count = 0;
   std::string me = std::to_string(::getpid());
   for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string stat = ReadFile(entry.path().string() + "/stat");
+    std::string stat = ReadFile(entry.path().string() + "/stat").value_or("");
     size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 2));
