@@ -66,9 +66,9 @@ TEST_F(ExtractTest, RoundTripOfAPackedTree) {
   std::string packed;
   {
     ChangeDir cd(scratch.path() / "src");
-    auto z = ToTemp({"docs", "top.txt"});
+    auto z = ToTemp(Scan({"docs", "top.txt"}), "");
     ASSERT_TRUE(z) << z.error().text();
-    packed = *z;
+    packed = z->Release();  // removed with tmp
   }
   fs::create_directories(dest());
   ChangeDir cd(dest());
