@@ -1,6 +1,5 @@
 #include "internal/cli/commands/upload_transfer.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <cctype>
@@ -10,30 +9,13 @@
 #include "internal/cli/commands/upload_info.h"
 #include "internal/cli/config/configuration.h"
 #include "internal/base/stdio.h"
+#include "internal/platform/http/url.h"
 #include "internal/platform/style/safe.h"
 #include "internal/platform/term/linereader.h"
 #include "internal/platform/tus/tus.h"
 #include "internal/utils/archive/archive.h"
 
 namespace vesko::commands {
-namespace {
-
-using CurlURL = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-
-Result<CurlURL> parseURL(const std::string& url) {
-  CurlURL u(curl_url(), &curl_url_cleanup);
-  if (!u) return Fail("out of memory");
-  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-      rc != CURLUE_OK) {
-    std::string reason = curl_url_strerror(rc);
-    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-    return Fail(fmt::format("parse \"{}\": {}", url, reason));
-  }
-  return u;
-}
-
-}  // namespace
-
 std::string queryEscape(std::string_view text) {
   std::string out;
   for (unsigned char c : text) {
@@ -49,14 +31,8 @@ std::string queryEscape(std::string_view text) {
 }
 
 Result<std::string> uploadID(const std::string& upload_url) {
-  VESKO_ASSIGN_OR_RETURN(CurlURL u, parseURL(upload_url));
-  char* path = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_PATH, &path, CURLU_URLDECODE) != CURLUE_OK || path == nullptr) {
-    return std::string(".");
-  }
-  std::string p = path;
-  curl_free(path);
-  return baseName(p);
+  VESKO_ASSIGN_OR_RETURN(http::URL u, http::ParseURL(upload_url));
+  return baseName(u.path);
 }
 
 Result<std::string> fetchUploadCode(http::Client& client, const std::string& upload_url,
@@ -67,7 +43,7 @@ Result<std::string> fetchUploadCode(http::Client& client, const std::string& upl
   http::Request req;
   req.method = "GET";
   req.url = config::APIBaseURL() + "/upload-result?id=" + queryEscape(*id);
-  if (!parseURL(req.url)) return Fail("Failure: Cannot create the request for the server.");
+  if (!http::ParseURL(req.url)) return Fail("Failure: Cannot create the request for the server.");
   req.headers.Set("X-Vesko-User-ID", user_id);
 
   auto resp = client.Do(std::move(req));

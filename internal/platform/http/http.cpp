@@ -1,12 +1,11 @@
 #include "internal/platform/http/http.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 
 #include "internal/base/strings.h"
+#include "internal/platform/http/url.h"
 
 namespace vesko::http {
 namespace {
@@ -174,62 +173,26 @@ constexpr int kMaxRedirects = 10;
 // Read from a redirect's body before dropping it, so its connection can be reused.
 constexpr size_t kRedirectDrain = 2048;
 
-struct CurlURL {
-  CURLU* h = curl_url();
-  ~CurlURL() { curl_url_cleanup(h); }
-  CurlURL() = default;
-  CurlURL(const CurlURL&) = delete;
-  CurlURL& operator=(const CurlURL&) = delete;
-
-  std::string part(CURLUPart which) const {
-    char* out = nullptr;
-    if (curl_url_get(h, which, &out, 0) != CURLUE_OK || out == nullptr) return "";
-    std::string s(out);
-    curl_free(out);
-    return s;
-  }
-};
-
-// Resolves a Location value against the URL it came from.
+// Resolves a Location value against the URL it came from; the fragment never travels.
 Result<std::string> resolveLocation(const std::string& base, const std::string& location) {
-  CurlURL u;
-  if (u.h == nullptr) return Fail("out of memory");
-  CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc == CURLUE_OK) {
-    rc = curl_url_set(u.h, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  auto url = ResolveReference(base, location, Fragment::kDrop);
+  if (!url) {
+    return Fail("failed to parse Location header \"" + location + "\": " + lower(url.error().text()));
   }
-  if (rc != CURLUE_OK) {
-    return Fail("failed to parse Location header \"" + location + "\": " + lower(curl_url_strerror(rc)));
-  }
-  // The fragment never travels.
-  curl_url_set(u.h, CURLUPART_FRAGMENT, nullptr, 0);
-  return u.part(CURLUPART_URL);
+  return url;
 }
 
 std::string hostOf(const std::string& url) {
-  CurlURL u;
-  if (u.h == nullptr || curl_url_set(u.h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return "";
-  }
-  return lower(u.part(CURLUPART_HOST));
-}
-
-std::string schemeOf(const std::string& url) {
-  size_t colon = url.find("://");
-  return colon == std::string::npos ? "" : lower(url.substr(0, colon));
+  auto u = ParseURL(url);
+  return u ? u->host : "";
 }
 
 // The previous URL as a Referer: no user, no fragment; none from https to http.
 std::string refererFor(const std::string& from, const std::string& to) {
-  if (schemeOf(from) == "https" && schemeOf(to) == "http") return "";
-  CurlURL u;
-  if (u.h == nullptr || curl_url_set(u.h, CURLUPART_URL, from.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return "";
-  }
-  curl_url_set(u.h, CURLUPART_USER, nullptr, 0);
-  curl_url_set(u.h, CURLUPART_PASSWORD, nullptr, 0);
-  curl_url_set(u.h, CURLUPART_FRAGMENT, nullptr, 0);
-  return u.part(CURLUPART_URL);
+  auto f = ParseURL(from);
+  auto t = ParseURL(to);
+  if (f && t && f->scheme == "https" && t->scheme == "http") return "";
+  return RefererForm(from);
 }
 
 // Credentials follow a redirect only to the same host or one of its subdomains.

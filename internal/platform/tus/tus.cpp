@@ -1,6 +1,5 @@
 #include "internal/platform/tus/tus.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <array>
@@ -8,6 +7,7 @@
 #include <memory>
 
 #include "internal/base/base64.h"
+#include "internal/platform/http/url.h"
 
 namespace vesko::tus {
 namespace {
@@ -31,24 +31,6 @@ Error statusError(int code, Step step) {
     case 413: return Error("upload body is to large.");
     default: return Error(fmt::format("unexpected status code: {}", code));
   }
-}
-
-// RFC 3986 reference resolution, as for a redirect.
-Result<std::string> resolveReference(const std::string& base, const std::string& ref) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
-  if (!u) return Fail("out of memory");
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc == CURLUE_OK) rc = curl_url_set(u.get(), CURLUPART_URL, ref.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  char* out = nullptr;
-  if (rc == CURLUE_OK) rc = curl_url_get(u.get(), CURLUPART_URL, &out, 0);
-  if (rc != CURLUE_OK) {
-    std::string reason = curl_url_strerror(rc);
-    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-    return Fail(fmt::format("invalid Location header \"{}\": {}", ref, reason));
-  }
-  std::string url = out;
-  curl_free(out);
-  return url;
 }
 
 std::optional<int64_t> parseOffset(std::string_view text) {
@@ -91,7 +73,10 @@ Result<std::string> Uploader::Create(const std::string& creation_url, int64_t si
   if (resp->status_code != 201) return Fail(statusError(resp->status_code, Step::kCreate));
   std::optional<std::string> location = resp->headers.Get("Location");
   if (!location || location->empty()) return Fail("missing Location header");
-  return resolveReference(creation_url, *location);
+  // RFC 3986 reference resolution, as for a redirect.
+  auto url = http::ResolveReference(creation_url, *location, http::Fragment::kKeep);
+  if (!url) return WrapFail(fmt::format("invalid Location header \"{}\"", *location), url.error());
+  return url;
 }
 
 Result<int64_t> Uploader::Append(const std::string& upload_url, const File& file, int64_t offset,
