@@ -1,11 +1,7 @@
 #include "internal/utils/checksum/blake3.h"
 
 #include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,11 +10,11 @@
 
 #include "internal/utils/checksum/blake3_impl.h"
 #include "internal/utils/checksum/checksum.h"
+#include "test/support/temp_dir.h"
 
 namespace vesko::checksum {
 namespace {
 
-namespace fs = std::filesystem;
 using blake3::Backend;
 
 std::vector<uint8_t> pseudoRandomBytes(size_t n, uint64_t seed) {
@@ -53,18 +49,8 @@ class BackendGuard {
 
 class Blake3VsB3sum : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vesko-blake3-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string writeFile(const std::vector<uint8_t>& data) {
-    std::string path = (fs::path(dir_) / "input").string();
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    return path;
+    return dir_.write("input", std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   }
 
   // The independent reference: the b3sum tool's hash of the file.
@@ -81,7 +67,7 @@ class Blake3VsB3sum : public ::testing::Test {
     return out;
   }
 
-  std::string dir_;
+  testing::TempDir dir_{"vesko-blake3-test"};
 };
 
 // Sizes around every block, chunk and subtree boundary, plus larger random sizes.

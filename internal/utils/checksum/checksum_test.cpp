@@ -4,25 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/readers.h"
+
 namespace vesko::checksum {
 namespace {
 
 constexpr char kEmptySum[] = "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262";
-
-// Hands out its text in pieces, then fails instead of reporting the end.
-class FailingReader final : public Reader {
- public:
-  Result<size_t> Read(std::span<std::byte> buf) override {
-    if (calls_++ < 3) {
-      buf[0] = std::byte{'x'};
-      return size_t{1};
-    }
-    return Fail("read /dev/broken: input/output error");
-  }
-
- private:
-  int calls_ = 0;
-};
 
 TEST(Checksum, EmptyInputHasTheFullText) {
   EXPECT_EQ(Sum(New()), kEmptySum);
@@ -72,7 +59,8 @@ TEST(Checksum, WritesInAnyPiecesGiveTheOneShotSum) {
 }
 
 TEST(Checksum, ErrorsComeBackUnchanged) {
-  FailingReader r;
+  // A few bytes one at a time, then a failure instead of the end.
+  testing::FailingReader r("xxx", "read /dev/broken: input/output error", 1);
   auto sum = HashReader(r);
   ASSERT_FALSE(sum.has_value());
   EXPECT_EQ(sum.error().text(), "read /dev/broken: input/output error");

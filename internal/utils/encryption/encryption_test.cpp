@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/readers.h"
+
 namespace vesko::encryption {
 namespace {
 
@@ -51,20 +53,9 @@ class TrickleReader final : public Reader {
 };
 
 // Gives `good` bytes, then fails.
-class FailingReader final : public Reader {
- public:
-  explicit FailingReader(size_t good) : left_(good) {}
-  Result<size_t> Read(std::span<std::byte> buf) override {
-    if (left_ == 0) return Fail("read /tmp/in: input/output error");
-    size_t n = std::min(buf.size(), left_);
-    std::memset(buf.data(), 'p', n);
-    left_ -= n;
-    return n;
-  }
-
- private:
-  size_t left_;
-};
+testing::FailingReader failingAfter(size_t good) {
+  return testing::FailingReader(std::string(good, 'p'), "read /tmp/in: input/output error");
+}
 
 // Records each write's size; fails from write number `fail_at` on (0 = never).
 class RecordingWriter final : public Writer {
@@ -224,7 +215,7 @@ TEST(Encryption, TamperedStreamsFail) {
 TEST(Encryption, StreamErrorsAreWrapped) {
   const Key key = fixedKey(1);
   {
-    FailingReader r(kChunkSize + 10);
+    auto r = failingAfter(kChunkSize + 10);
     RecordingWriter w;
     auto st = Encrypt(w, r, key);
     ASSERT_FALSE(st.has_value());
@@ -239,7 +230,7 @@ TEST(Encryption, StreamErrorsAreWrapped) {
     EXPECT_EQ(st.error().text(), "cannot write ciphertext: write /tmp/out: no space left on device");
   }
   {
-    FailingReader r(100);
+    auto r = failingAfter(100);
     StringWriter w;
     auto st = Decrypt(w, r, key);
     ASSERT_FALSE(st.has_value());
