@@ -42,7 +42,7 @@ Result<whoamiResponse> decodeWhoami(Reader& body) {
   return r;
 }
 
-// Like Go's URL parser, a URL with control characters is not made into a request.
+// A URL with a control character (C0 or DEL) is not made into a request.
 Status checkURL(std::string_view url) {
   for (unsigned char c : url) {
     if (c < 0x20 || c == 0x7f) {

@@ -24,8 +24,8 @@
 namespace vesko::commands {
 namespace {
 
-// The request for a service URL. Like Go's URL parser, refuses control characters, which
-// the code part (appended as typed) could carry.
+// The request for a service URL. A URL with a control character (C0 or DEL) is refused:
+// the code part is appended as typed and could carry one.
 Result<http::Request> newGetRequest(std::string url) {
   for (unsigned char c : url) {
     if (c < 0x20 || c == 0x7f) return Fail("Failure: Cannot create the request for the server.");

@@ -53,7 +53,7 @@ std::string uploadInfoText(const archive::Inputs& inputs) {
 
 void printUploadInfo(Writer& out, const archive::Inputs& inputs) { Say(out, uploadInfoText(inputs)); }
 
-Result<QuotaResponse> fetchQuota(http::Client& client, const std::string& user_id) {
+Result<quotaResponse> fetchQuota(http::Client& client, const std::string& user_id) {
   http::Request req;
   req.method = "GET";
   req.url = config::APIBaseURL() + "/quota";
@@ -63,13 +63,13 @@ Result<QuotaResponse> fetchQuota(http::Client& client, const std::string& user_i
   if (resp->status_code < 200 || resp->status_code > 299) return Fail("quota request failed");
   VESKO_ASSIGN_OR_RETURN(nlohmann::json value, config::DecodeFirstValue(*resp->body));
   VESKO_RETURN_IF_ERROR(config::RequireObject(value));
-  QuotaResponse quota;
+  quotaResponse quota;
   VESKO_RETURN_IF_ERROR(config::DecodeField(value, "usedBytes", quota.UsedBytes));
   VESKO_RETURN_IF_ERROR(config::DecodeField(value, "limitMb", quota.LimitMb));
   return quota;
 }
 
-std::string quotaBarText(const QuotaResponse& quota) {
+std::string quotaBarText(const quotaResponse& quota) {
   if (quota.LimitMb <= 0) {
     return fmt::format("Quota: {} used (unlimited)\n", progress::HumanSize(quota.UsedBytes));
   }
@@ -86,6 +86,6 @@ std::string quotaBarText(const QuotaResponse& quota) {
                      progress::HumanSize(limit), fmt::sprintf("%.0f%%", ratio * 100));
 }
 
-void printQuotaBar(Writer& out, const QuotaResponse& quota) { Say(out, quotaBarText(quota)); }
+void printQuotaBar(Writer& out, const quotaResponse& quota) { Say(out, quotaBarText(quota)); }
 
 }  // namespace vesko::commands

@@ -38,20 +38,20 @@ std::string uploadInfoText(const archive::Inputs& inputs);
 void printUploadInfo(Writer& out, const archive::Inputs& inputs);
 
 // The JSON answer of GET /quota.
-struct QuotaResponse {
+struct quotaResponse {
   int64_t UsedBytes = 0;  // "usedBytes"
   int64_t LimitMb = 0;    // "limitMb"; 0 or less: unlimited
 };
 
 // GET APIBaseURL() + "/quota" with X-Vesko-User-ID through client. Errors: the HTTP
 // client's, "quota request failed" for a status outside 200-299, or the decoder's.
-Result<QuotaResponse> fetchQuota(http::Client& client, const std::string& user_id);
+Result<quotaResponse> fetchQuota(http::Client& client, const std::string& user_id);
 
 // "Quota: [██░░░░░░░░░░░░░░░░░░] 128.0 KB / 1.0 MB used (12%)\n", or with a limit of 0 or
 // less "Quota: 128.0 KB used (unlimited)\n". The ratio is capped to 0..1, so 20 cells at
 // most and no negative count; the percentage is rounded half to even.
-std::string quotaBarText(const QuotaResponse& quota);
+std::string quotaBarText(const quotaResponse& quota);
 // Writes quotaBarText to out.
-void printQuotaBar(Writer& out, const QuotaResponse& quota);
+void printQuotaBar(Writer& out, const quotaResponse& quota);
 
 }  // namespace vesko::commands

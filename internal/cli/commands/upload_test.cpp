@@ -110,7 +110,7 @@ TEST(QuotaBarTest, Lines) {
     return s;
   };
   struct {
-    QuotaResponse q;
+    quotaResponse q;
     std::string want;
   } cases[] = {
       {{0, 1}, "Quota: [" + bar(0) + "] 0 B / 1.0 MB used (0%)\n"},

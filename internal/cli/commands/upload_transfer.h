@@ -39,7 +39,8 @@ Result<std::string> uploadViaTus(http::Client& client, const File& file, int64_t
 // Error: the URL parser's, when upload_url is not a URL.
 Result<std::string> uploadID(const std::string& upload_url);
 
-// Go's url.QueryEscape: unreserved characters kept, space as "+", the rest as %XX.
+// A query value: letters, digits and "-_.~" kept, space as "+", every other byte as %XX
+// (upper-case hex).
 std::string queryEscape(std::string_view text);
 
 // GET APIBaseURL() + "/upload-result?id=<id>" with X-Vesko-User-ID through client; returns the trimmed

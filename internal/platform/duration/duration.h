@@ -1,5 +1,6 @@
-// Duration texts such as "1h30m", "1.5s" or "-250ms", read the way Go's time.ParseDuration
-// reads them, so limits written for the service compare the same way on both sides.
+// Duration texts such as "1h30m", "1.5s" or "-250ms": a sum of signed decimal terms with
+// units, the form the service writes its limits in, so limits compare the same way on both
+// sides.
 #pragma once
 
 #include <cstdint>
@@ -20,15 +21,15 @@ constexpr int64_t kHour = 60 * kMinute;
 // Parses an optional sign and one or more terms "<number><unit>", where the number may have
 // a fraction ("1.5h", ".5s", "1.s") and the unit is one of ns, us, µs (U+00B5), μs (U+03BC),
 // ms, s, m, h. "0" alone (with or without a sign) is zero; no other text without a unit is
-// accepted. Returns nanoseconds. Errors (texts exactly as Go gives them):
+// accepted. Returns nanoseconds. Errors:
 //   time: invalid duration "X"            empty, malformed, or outside the int64 range
 //   time: missing unit in duration "X"
 //   time: unknown unit "u" in duration "X"
 // where X is the whole text and u the unit, both quoted by Quote.
 Result<int64_t> Parse(std::string_view text);
 
-// Go's time-package quoting: the text between double quotes, '"' and '\' escaped with a
-// backslash, and every byte below 0x20 or above 0x7f written as \xNN.
+// The quoting of the error texts above: the text between double quotes, '"' and '\'
+// escaped with a backslash, and every byte below 0x20 or above 0x7f written as \xNN.
 std::string Quote(std::string_view text);
 
 }  // namespace vesko::duration

@@ -15,13 +15,13 @@ namespace vesko::process {
 
 // The path of an executable regular file named name. A name with a "/" is checked as it
 // stands; otherwise each element of PATH in turn (an empty element means the current
-// directory). Errors, as Go's os/exec words them:
+// directory). Errors:
 //   exec: "NAME": executable file not found in $PATH
 //   exec: "NAME": stat NAME: no such file or directory      (name with a "/")
 Result<std::string> FindOnPath(std::string_view name);
 
-// One run of a program, in the steps Go's exec.Cmd takes: optionally a pipe for its input,
-// start, feed, close, wait. Its standard output and error go to /dev/null (a tool that
+// One run of a program in explicit steps: optionally a pipe for its input, start, feed,
+// close, wait. Its standard output and error go to /dev/null (a tool that
 // leaves a helper running must not hold our output open), and without an input pipe its
 // input is /dev/null too. A started program not yet awaited is awaited when the object
 // goes (its input closed first), so no zombie is left. Not safe for concurrent use.
