@@ -26,13 +26,13 @@ std::string baseName(const std::string& path) {
   return path.substr(start, end - start);
 }
 
-Result<uploadItem> statUploadItem(const archive::InputSummary& input) {
+Result<UploadItem> statUploadItem(const archive::InputSummary& input) {
   if (input.error) return Fail(*input.error);
-  uploadItem item;
-  item.name = baseName(input.path);
-  item.is_folder = input.is_folder;
-  item.file_count = input.file_count;
-  item.size = input.size;
+  UploadItem item;
+  item.Name = baseName(input.path);
+  item.IsFolder = input.is_folder;
+  item.FileCount = input.file_count;
+  item.Size = input.size;
   return item;
 }
 
@@ -41,11 +41,11 @@ std::string uploadInfoText(const archive::Inputs& inputs) {
   for (const archive::InputSummary& input : inputs.summaries) {
     auto item = statUploadItem(input);
     if (!item) continue;
-    if (item->is_folder) {
-      out += fmt::format("  • \033[34m{}/ ({} files, {})\n\033[0m", style::SafeText(item->name), item->file_count,
-                         progress::HumanSize(item->size));
+    if (item->IsFolder) {
+      out += fmt::format("  • \033[34m{}/ ({} files, {})\n\033[0m", style::SafeText(item->Name), item->FileCount,
+                         progress::HumanSize(item->Size));
     } else {
-      out += fmt::format("  • \033[2m{} ({})\n\033[0m", style::SafeText(item->name), progress::HumanSize(item->size));
+      out += fmt::format("  • \033[2m{} ({})\n\033[0m", style::SafeText(item->Name), progress::HumanSize(item->Size));
     }
   }
   return out;

@@ -14,17 +14,18 @@
 namespace vesko::commands {
 
 // One path as the summary shows it.
-struct uploadItem {
-  std::string name;  // last element of the path ("." stays, "/" for the root)
-  bool is_folder = false;
-  int64_t file_count = 0;  // non-directory entries inside a folder; 0 for a file
-  int64_t size = 0;        // a file's size; a folder's sum over its counted entries
+struct UploadItem {
+  // Fields named like downloadInfoItem's, the same record seen from the downloader's side.
+  std::string Name;        // last element of the path ("." stays, "/" for the root)
+  bool IsFolder = false;
+  int64_t FileCount = 0;   // non-directory entries inside a folder; 0 for a file
+  int64_t Size = 0;        // a file's size; a folder's sum over its counted entries
 };
 
 // The summary line's numbers of one scanned path (archive::Scan has the rules: the path
 // itself followed, nothing inside a folder). Fails when the path's own status could not
 // be read, with the scan's error ("stat PATH: reason").
-Result<uploadItem> statUploadItem(const archive::InputSummary& input);
+Result<UploadItem> statUploadItem(const archive::InputSummary& input);
 
 // The last element of path: trailing "/" ignored, "." for an empty path, "/" for a path of
 // only slashes.

@@ -180,7 +180,7 @@ TEST_F(UploadFilesTest, SummaryAndPackerShareOneScan) {
             "  • \033[2mtoplink (2.0 MB)\n\033[0m");
   auto docs = statUploadItem(inputs.summaries[0]);
   ASSERT_TRUE(docs) << docs.error().text();
-  EXPECT_EQ(docs->size, 1000 + 536 + 13 + 3);
+  EXPECT_EQ(docs->Size, 1000 + 536 + 13 + 3);
   EXPECT_EQ(inputs.total_size, 1000 + 536 + 13 + 3 + 10);
 
   std::vector<std::pair<std::string, int64_t>> packed;
