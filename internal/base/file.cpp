@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace vesko {
 
@@ -226,6 +227,58 @@ std::string TempFile::Release() {
   std::string p = std::move(path_);
   path_.clear();
   return p;
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t new_mode,
+                       ExistingMode existing) {
+  // The mode a replaced regular file passes on; none for a new file, which takes new_mode
+  // less the umask from open(2) itself.
+  std::optional<mode_t> replaced_mode;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Fail(ErrnoError("open " + path, EISDIR));
+    if (S_ISREG(st.st_mode)) replaced_mode = existing.Apply(st.st_mode & 07777);
+  } else if (errno != ENOENT) {
+    return Fail(ErrnoError("open " + path, errno));
+  }
+  const size_t slash = path.rfind('/');
+  std::string dir = ".";
+  if (slash != std::string::npos) dir = slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty()) return Fail(ErrnoError("open " + path, EISDIR));
+
+  // Beside the target, so the rename stays on one file system. A file being replaced gets
+  // its mode only once it is complete, so until then the temporary file is owner-only.
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 10000 && fd < 0; ++attempt) {
+    tmp = dir + "/." + name + ".tmp-" + std::to_string(randomNumber());
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                replaced_mode ? mode_t{0600} : new_mode);
+    if (fd < 0 && errno != EEXIST) return Fail(ErrnoError("open " + path, errno));
+  }
+  if (fd < 0) return Fail("open " + path + ": too many name clashes");
+  TempFile owner = TempFile::Adopt(tmp);  // removed on every way out until renamed
+  File file(fd, path);
+
+  VESKO_RETURN_IF_ERROR(file.Write(AsBytes(bytes)));
+  // The mode before the sync, so the sync makes it durable with the bytes.
+  if (replaced_mode && ::fchmod(fd, *replaced_mode) != 0) {
+    return Fail(ErrnoError("chmod " + path, errno));
+  }
+  VESKO_RETURN_IF_ERROR(file.Sync());
+  VESKO_RETURN_IF_ERROR(file.Close());
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return Fail(ErrnoError("rename " + path, errno));
+  owner.Release();
+
+  // The rename itself is durable only once the directory is.
+  int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return Fail(ErrnoError("sync " + dir, errno));
+  const int synced = ::fsync(dir_fd);
+  const int sync_err = errno;
+  ::close(dir_fd);
+  if (synced != 0) return Fail(ErrnoError("sync " + dir, sync_err));
+  return {};
 }
 
 }  // namespace vesko

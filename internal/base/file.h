@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "internal/base/io.h"
 
@@ -105,6 +106,36 @@ class TempFile {
   std::string path_;
   int slot_ = -1;
 };
+
+// What WriteFileAtomic does to the permission bits of a regular file it replaces.
+class ExistingMode {
+ public:
+  // They stay as they are.
+  static constexpr ExistingMode Keep() { return ExistingMode(07777); }
+  // Only those in allowed stay: Tighten(0700) leaves an owner-only file.
+  static constexpr ExistingMode Tighten(mode_t allowed) { return ExistingMode(allowed); }
+  constexpr mode_t Apply(mode_t existing) const { return existing & allowed_; }
+
+ private:
+  constexpr explicit ExistingMode(mode_t allowed) : allowed_(allowed) {}
+  mode_t allowed_;
+};
+
+// Replaces the file at path with bytes so that a reader, or a crash, sees either the whole
+// old file or the whole new one: the bytes go to a new ".NAME.tmp-DIGITS" file beside it
+// (O_CREAT|O_EXCL), which is synced, given its mode and renamed over path; then the
+// directory is synced. The mode is new_mode less the umask when path does not exist yet,
+// and the replaced file's permission bits passed through existing when it was a regular
+// file. Anything else at path (a symbolic link, say) is replaced, never followed.
+//
+// On failure the temporary file is removed and path is left as it was, except after the
+// rename: a failure to sync the directory is still reported, though the new file is in
+// place. Errors name path: "open PATH: permission denied" (the temporary file cannot be
+// made), "open PATH: is a directory", "write PATH: no space left on device", "sync PATH:
+// ...", "chmod PATH: ...", "rename PATH: ...", "sync DIR: ...". Safe from several threads
+// for different paths.
+Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t new_mode,
+                       ExistingMode existing);
 
 // Installs handlers for SIGINT, SIGTERM and SIGHUP that remove every live TempFile and then
 // end the process the way the signal would have. Call once, early in main.

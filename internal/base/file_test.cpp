@@ -1,10 +1,14 @@
 #include "internal/base/file.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -121,6 +125,139 @@ TEST_F(TempDirEnv, InterruptRemovesLiveTempFiles) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGINT);
   EXPECT_EQ(entries(), 0u);
+}
+
+// A directory of its own for each atomic write test; the umask is fixed so new-file modes
+// are known.
+class WriteFileAtomicTest : public ::testing::Test {
+ protected:
+  struct stat statOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+  }
+
+  testing::TempDir dir_{"vesko-atomic-test"};
+  testing::ScopedUmask umask_{027};
+};
+
+TEST_F(WriteFileAtomicTest, ModesOfNewAndReplacedFiles) {
+  const struct {
+    std::string name;
+    int before;  // -1: no file yet
+    mode_t new_mode;
+    ExistingMode existing;
+    int want;
+  } cases[] = {
+      {"new config", -1, 0666, ExistingMode::Keep(), 0640},
+      {"new credentials", -1, 0600, ExistingMode::Tighten(0700), 0600},
+      {"kept 0644", 0644, 0666, ExistingMode::Keep(), 0644},
+      {"kept 0600", 0600, 0666, ExistingMode::Keep(), 0600},
+      {"kept executable", 0755, 0600, ExistingMode::Keep(), 0755},
+      {"tightened 0644", 0644, 0600, ExistingMode::Tighten(0700), 0600},
+      {"tightened 0777", 0777, 0600, ExistingMode::Tighten(0700), 0700},
+      {"tight already", 0400, 0600, ExistingMode::Tighten(0700), 0400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.path(c.name);
+    ino_t old_inode = 0;
+    if (c.before >= 0) {
+      dir_.write(c.name, "old contents that are longer", static_cast<mode_t>(c.before));
+      old_inode = statOf(path).st_ino;
+    }
+    Status st = WriteFileAtomic(path, "new", c.new_mode, c.existing);
+    ASSERT_TRUE(st) << st.error().text();
+    EXPECT_EQ(dir_.read(c.name), "new");
+    EXPECT_EQ(dir_.mode(c.name), c.want);
+    if (c.before >= 0) {
+      EXPECT_NE(statOf(path).st_ino, old_inode);  // renamed over, not rewritten
+    }
+  }
+  std::vector<std::string> want_names;
+  for (const auto& c : cases) want_names.push_back(c.name);
+  std::sort(want_names.begin(), want_names.end());
+  EXPECT_EQ(dir_.list(), want_names);  // no temporary file left
+}
+
+TEST_F(WriteFileAtomicTest, ASymlinkAtThePathIsReplacedNotFollowed) {
+  const std::string victim = dir_.write("victim", "keep me", 0644);
+  const std::string link = dir_.path("config.json");
+  ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+  Status st = WriteFileAtomic(link, "new", 0600, ExistingMode::Keep());
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_TRUE(S_ISREG(statOf(link).st_mode));
+  EXPECT_EQ(dir_.read("config.json"), "new");
+  EXPECT_EQ(dir_.mode("config.json"), 0600);
+  EXPECT_EQ(dir_.read("victim"), "keep me");
+  EXPECT_EQ(dir_.mode("victim"), 0644);
+  EXPECT_EQ(dir_.list(), (std::vector<std::string>{"config.json", "victim"}));
+}
+
+TEST_F(WriteFileAtomicTest, ADirectoryAtThePathIsAnError) {
+  dir_.mkdir("config.json");
+  Status st = WriteFileAtomic(dir_.path("config.json"), "new", 0666, ExistingMode::Keep());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "open " + dir_.path("config.json") + ": is a directory");
+  EXPECT_EQ(dir_.list(), (std::vector<std::string>{"config.json"}));
+}
+
+// Runs body in a child process and returns what it wrote to the pipe; a root child drops to
+// nobody first, as file permissions do not stop root.
+std::string inChild(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    std::string out = body();
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+  return out;
+}
+
+TEST_F(WriteFileAtomicTest, FailuresLeaveTheTargetAndNoTemporaryFile) {
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);  // the child may have to get in as nobody
+  const std::string ro = dir_.mkdir("ro");
+  const std::string target = dir_.write("ro/config.json", "old", 0644);
+  ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
+  EXPECT_EQ(inChild([&] {
+              Status st = WriteFileAtomic(target, "new", 0666, ExistingMode::Keep());
+              return st ? std::string("<ok>") : st.error().text();
+            }),
+            "open " + target + ": permission denied");
+  EXPECT_EQ(dir_.read("ro/config.json"), "old");
+  EXPECT_EQ(dir_.mode("ro/config.json"), 0644);
+  EXPECT_EQ(dir_.list("ro"), (std::vector<std::string>{"config.json"}));
+
+  // A write that fails half-way: the file size limit stops it after 4 bytes.
+  const std::string rw = dir_.mkdir("rw");
+  ASSERT_EQ(::chmod(rw.c_str(), 0777), 0);
+  const std::string big = dir_.write("rw/big", "old", 0644);
+  ASSERT_EQ(::chmod(big.c_str(), 0666), 0);
+  EXPECT_EQ(inChild([&] {
+              ::signal(SIGXFSZ, SIG_IGN);
+              struct rlimit limit {4, 4};
+              ::setrlimit(RLIMIT_FSIZE, &limit);
+              Status st = WriteFileAtomic(big, "more than four", 0666, ExistingMode::Keep());
+              return st ? std::string("<ok>") : st.error().text();
+            }),
+            "write " + big + ": file too large");
+  EXPECT_EQ(dir_.read("rw/big"), "old");
+  EXPECT_EQ(dir_.mode("rw/big"), 0666);
+  EXPECT_EQ(dir_.list("rw"), (std::vector<std::string>{"big"}));
 }
 
 }  // namespace
