@@ -177,7 +177,8 @@ constexpr size_t kRedirectDrain = 2048;
 Result<std::string> resolveLocation(const std::string& base, const std::string& location) {
   auto url = ResolveReference(base, location, Fragment::kDrop);
   if (!url) {
-    return Fail("failed to parse Location header \"" + location + "\": " + lower(url.error().text()));
+    return Fail("failed to parse Location header \"" + location + "\": " +
+                lower(url.error().text()));
   }
   return url;
 }

@@ -41,7 +41,9 @@ class CurlURL {
   // The part, or nullopt when it is missing or cannot be produced with these flags.
   std::optional<std::string> Get(CURLUPart part, unsigned flags = 0) const {
     char* out = nullptr;
-    if (curl_url_get(h_.get(), part, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
+    if (curl_url_get(h_.get(), part, &out, flags) != CURLUE_OK || out == nullptr) {
+      return std::nullopt;
+    }
     std::string s(out);
     curl_free(out);
     return s;
