@@ -2,34 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <vector>
+
+#include "internal/cli/commands/help.h"
 
 namespace vesko::commands {
 namespace {
-
-std::vector<const CommandDef*> sortedSubcommands(const CommandDef& cmd) {
-  std::vector<const CommandDef*> subs;
-  for (const auto& s : cmd.subcommands) subs.push_back(&s);
-  std::sort(subs.begin(), subs.end(),
-            [](const CommandDef* a, const CommandDef* b) { return a->name < b->name; });
-  return subs;
-}
-
-const CommandDef* findSub(const CommandDef& cmd, std::string_view name) {
-  for (const auto& s : cmd.subcommands) {
-    if (s.name == name) return &s;
-  }
-  return nullptr;
-}
-
-std::vector<FlagDef> flagsWithHelp(const CommandDef& cmd) {
-  std::vector<FlagDef> flags = cmd.flags;
-  flags.push_back({"help", 'h', FlagType::kSwitch, "", "help for " + cmd.name});
-  std::sort(flags.begin(), flags.end(),
-            [](const FlagDef& a, const FlagDef& b) { return a.long_name < b.long_name; });
-  return flags;
-}
 
 std::string join(const std::vector<std::string>& words) {
   std::string out;
@@ -43,7 +21,7 @@ std::string join(const std::vector<std::string>& words) {
 // Every spelling of the flags: "--encrypt -e --exp -x ...".
 std::string flagWords(const CommandDef& cmd, std::optional<FlagType> only = std::nullopt) {
   std::vector<std::string> words;
-  for (const auto& f : flagsWithHelp(cmd)) {
+  for (const auto& f : FlagsWithHelp(cmd)) {
     if (only && f.type != *only) continue;
     words.push_back("--" + f.long_name);
     if (f.short_name != 0) words.push_back(std::string("-") + f.short_name);
@@ -53,7 +31,7 @@ std::string flagWords(const CommandDef& cmd, std::optional<FlagType> only = std:
 
 std::string commandWords(const CommandDef& cmd) {
   std::vector<std::string> words;
-  for (const CommandDef* s : sortedSubcommands(cmd)) words.push_back(s->name);
+  for (const CommandDef* s : SortedSubcommands(cmd)) words.push_back(s->name);
   return join(words);
 }
 
@@ -80,7 +58,7 @@ std::string zshText(std::string_view text) {
 }  // namespace
 
 std::string BashCompletion(const CommandDef& root) {
-  const CommandDef* completion = findSub(root, "completion");
+  const CommandDef* completion = FindSub(root, "completion");
   std::string shells = completion != nullptr ? commandWords(*completion) : "";
   return fmt::format(R"(# bash completion for {name}
 # Load it in the current shell with:  source <({name} completion bash)
@@ -148,11 +126,11 @@ complete -o default -F _{name} {name}
 
 std::string ZshCompletion(const CommandDef& root) {
   std::string commands;
-  for (const CommandDef* s : sortedSubcommands(root)) {
+  for (const CommandDef* s : SortedSubcommands(root)) {
     commands += fmt::format("        {}\n", shellQuote(zshText(s->name) + ":" + zshText(s->short_text)));
   }
   std::string flags;
-  for (const auto& f : flagsWithHelp(root)) {
+  for (const auto& f : FlagsWithHelp(root)) {
     std::string value = f.type == FlagType::kText ? ":" + zshText(f.long_name) + ":" : "";
     if (f.short_name != 0) {
       flags += fmt::format("        '(-{0} --{1})'{{-{0},--{1}}}'[{2}]{3}' \\\n", f.short_name,
@@ -161,7 +139,7 @@ std::string ZshCompletion(const CommandDef& root) {
       flags += fmt::format("        '--{0}[{1}]{2}' \\\n", f.long_name, zshText(f.help), value);
     }
   }
-  const CommandDef* completion = findSub(root, "completion");
+  const CommandDef* completion = FindSub(root, "completion");
   std::string shells = completion != nullptr ? commandWords(*completion) : "";
   return fmt::format(R"(#compdef {name}
 # zsh completion for {name}
@@ -202,7 +180,7 @@ fi
                      fmt::arg("flags", flags), fmt::arg("shells", shells),
                      fmt::arg("plain", [&] {
                        std::string out;
-                       for (const CommandDef* s : sortedSubcommands(root)) {
+                       for (const CommandDef* s : SortedSubcommands(root)) {
                          if (s->name == "completion" || s->name == "help") continue;
                          if (!out.empty()) out += '|';
                          out += s->name;
@@ -218,18 +196,18 @@ std::string FishCompletion(const CommandDef& root) {
       "# Load it in the current shell with:  {0} completion fish | source\n\n",
       root.name);
   std::string at_root = fmt::format("not __fish_seen_subcommand_from {}", all);
-  for (const CommandDef* s : sortedSubcommands(root)) {
+  for (const CommandDef* s : SortedSubcommands(root)) {
     out += fmt::format("complete -c {} -n {} -f -a {} -d {}\n", root.name, shellQuote(at_root),
                        s->name, shellQuote(s->short_text));
   }
-  for (const auto& f : flagsWithHelp(root)) {
+  for (const auto& f : FlagsWithHelp(root)) {
     out += fmt::format("complete -c {} -n {}{}{} -l {}{} -d {}\n", root.name, shellQuote(at_root),
                        f.short_name != 0 ? " -s " : "",
                        f.short_name != 0 ? std::string(1, f.short_name) : "", f.long_name,
                        f.type == FlagType::kText ? " -x" : "", shellQuote(f.help));
   }
-  if (const CommandDef* completion = findSub(root, "completion")) {
-    for (const CommandDef* s : sortedSubcommands(*completion)) {
+  if (const CommandDef* completion = FindSub(root, "completion")) {
+    for (const CommandDef* s : SortedSubcommands(*completion)) {
       out += fmt::format("complete -c {} -n {} -f -a {} -d {}\n", root.name,
                          shellQuote("__fish_seen_subcommand_from completion"), s->name,
                          shellQuote(s->short_text));
@@ -237,7 +215,7 @@ std::string FishCompletion(const CommandDef& root) {
   }
   out += fmt::format("complete -c {} -n {} -f -a {}\n", root.name,
                      shellQuote("__fish_seen_subcommand_from help"), shellQuote(all));
-  for (const CommandDef* s : sortedSubcommands(root)) {
+  for (const CommandDef* s : SortedSubcommands(root)) {
     out += fmt::format("complete -c {} -n {} -s h -l help -d {}\n", root.name,
                        shellQuote("__fish_seen_subcommand_from " + s->name),
                        shellQuote("help for " + s->name));

@@ -11,14 +11,6 @@ namespace {
 // Command names in a list are padded to the longest name, and to at least this width.
 constexpr size_t kMinNamePadding = 11;
 
-std::vector<FlagDef> flagsWithHelp(const CommandDef& cmd) {
-  std::vector<FlagDef> flags = cmd.flags;
-  flags.push_back({"help", 'h', FlagType::kSwitch, "", "help for " + cmd.name});
-  std::sort(flags.begin(), flags.end(),
-            [](const FlagDef& a, const FlagDef& b) { return a.long_name < b.long_name; });
-  return flags;
-}
-
 // "  -x, --exp string" padded so that every help text starts in the same column, three
 // blanks after the longest flag.
 std::string flagLines(const std::vector<FlagDef>& flags) {
@@ -42,6 +34,29 @@ std::string flagLines(const std::vector<FlagDef>& flags) {
 
 }  // namespace
 
+const CommandDef* FindSub(const CommandDef& cmd, std::string_view name) {
+  for (const auto& s : cmd.subcommands) {
+    if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+
+std::vector<const CommandDef*> SortedSubcommands(const CommandDef& cmd) {
+  std::vector<const CommandDef*> subs;
+  for (const auto& s : cmd.subcommands) subs.push_back(&s);
+  std::sort(subs.begin(), subs.end(),
+            [](const CommandDef* a, const CommandDef* b) { return a->name < b->name; });
+  return subs;
+}
+
+std::vector<FlagDef> FlagsWithHelp(const CommandDef& cmd) {
+  std::vector<FlagDef> flags = cmd.flags;
+  flags.push_back({"help", 'h', FlagType::kSwitch, "", "help for " + cmd.name});
+  std::sort(flags.begin(), flags.end(),
+            [](const FlagDef& a, const FlagDef& b) { return a.long_name < b.long_name; });
+  return flags;
+}
+
 std::string HelpText(const CommandDef& cmd, std::string_view path) {
   std::string out;
   const std::string& heading = cmd.long_text.empty() ? cmd.short_text : cmd.long_text;
@@ -56,19 +71,14 @@ std::string HelpText(const CommandDef& cmd, std::string_view path) {
   if (!cmd.subcommands.empty()) out += fmt::format("  {} [command]\n", path);
 
   if (!cmd.subcommands.empty()) {
-    std::vector<const CommandDef*> subs;
+    const std::vector<const CommandDef*> subs = SortedSubcommands(cmd);
     size_t pad = kMinNamePadding;
-    for (const auto& s : cmd.subcommands) {
-      subs.push_back(&s);
-      pad = std::max(pad, s.name.size());
-    }
-    std::sort(subs.begin(), subs.end(),
-              [](const CommandDef* a, const CommandDef* b) { return a->name < b->name; });
+    for (const CommandDef* s : subs) pad = std::max(pad, s->name.size());
     out += "\nAvailable Commands:\n";
     for (const CommandDef* s : subs) out += fmt::format("  {:<{}} {}\n", s->name, pad, s->short_text);
   }
 
-  out += "\nFlags:\n" + flagLines(flagsWithHelp(cmd));
+  out += "\nFlags:\n" + flagLines(FlagsWithHelp(cmd));
 
   if (!cmd.subcommands.empty()) {
     out += fmt::format("\nUse \"{} [command] --help\" for more information about a command.\n", path);

@@ -21,13 +21,6 @@
 namespace vesko::commands {
 namespace {
 
-const CommandDef* findSub(const CommandDef& cmd, std::string_view name) {
-  for (const auto& s : cmd.subcommands) {
-    if (s.name == name) return &s;
-  }
-  return nullptr;
-}
-
 bool takesValue(const CommandDef& cmd, std::string_view name, bool is_long) {
   for (const auto& f : cmd.flags) {
     bool match = is_long ? f.long_name == name : (name.size() == 1 && f.short_name == name[0]);
@@ -74,7 +67,7 @@ std::vector<const CommandDef*> findChain(std::vector<std::string>& words) {
   for (;;) {
     auto i = firstWord(words, *chain.back());
     if (!i) break;
-    const CommandDef* sub = findSub(*chain.back(), words[*i]);
+    const CommandDef* sub = FindSub(*chain.back(), words[*i]);
     if (sub == nullptr) break;
     words.erase(words.begin() + static_cast<std::ptrdiff_t>(*i));
     chain.push_back(sub);
