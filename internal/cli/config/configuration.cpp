@@ -143,14 +143,27 @@ Status Configuration::SaveConfigurationFile(const Paths& paths) const {
   if (auto made = mkdirAll(files.dir, 0755); !made) {
     return WrapFail("Failed to create config directory", made.error());
   }
-  auto file = File::OpenWith(files.file, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (!file) return WrapFail("Failed to create config file", file.error());
-  std::string text = EncodeConfigurationFile(*this);
-  if (auto wrote = file->Write(AsBytes(text)); !wrote) {
-    return WrapFail("Failed to encode config file", wrote.error());
+  return saveSettingsFile(files.file, EncodeConfigurationFile(*this),
+                          SaveRule{0666, ExistingMode::Keep(), "Failed to create config directory",
+                                   "Failed to create config file", "Failed to encode config file"});
+}
+
+Status saveSettingsFile(const std::string& path, std::string_view text, const SaveRule& rule) {
+  const std::string dir = std::filesystem::path(path).parent_path().string();
+  if (auto made = mkdirAll(dir, 0755); !made) return WrapFail(rule.dir_fail, made.error());
+  // A settings file kept elsewhere behind a link (a dotfiles folder) stays where it is.
+  std::string target = path;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    auto resolved = std::filesystem::canonical(path, ec);
+    if (!ec) target = resolved.string();
   }
-  if (auto closed = file->Close(); !closed) return WrapFail("Failed to encode config file", closed.error());
-  return {};
+  Status saved = WriteFileAtomic(target, text, rule.new_mode, rule.existing);
+  if (saved) return {};
+  // Only writing the bytes can fail for want of room; every other step is the file's creation.
+  const bool wrote = saved.error().text().starts_with("write ");
+  return WrapFail(wrote ? rule.encode_fail : rule.create_fail, saved.error());
 }
 
 Result<ServerLimits> GetServerLimits(http::Client& client) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/base/file.h"
 #include "internal/cli/env/env.h"
 #include "internal/platform/http/http.h"
 
@@ -77,6 +78,22 @@ Result<ConfigPaths> configPaths(const Paths& paths);
 
 // Creates dir and its missing parents with mode (before umask). Error: "mkdir PATH: reason".
 Status mkdirAll(const std::string& dir, mode_t mode);
+
+// How a settings file is saved and what its failures are called.
+struct SaveRule {
+  mode_t new_mode;            // a new file's mode, before umask
+  ExistingMode existing;      // what happens to a replaced file's mode
+  std::string_view dir_fail;     // "Failed to create config directory"
+  std::string_view create_fail;  // "Failed to create config file"
+  std::string_view encode_fail;  // "Failed to encode config file"
+};
+
+// Saves text as the file at path, its directory made first with mode 0755. The file is
+// replaced whole (WriteFileAtomic), so a crash or a full disk leaves the old file, never a
+// truncated one; a symbolic link at path is followed, so the file it names is replaced.
+// Errors: rule.dir_fail, rule.encode_fail for a failed write, rule.create_fail otherwise,
+// each followed by ": " and the cause.
+Status saveSettingsFile(const std::string& path, std::string_view text, const SaveRule& rule);
 
 struct ServerLimits {
   int32_t MaxFileSizeMb = 0;             // "max_file_size_mb"; 0 or less: no limit

@@ -142,6 +142,23 @@ TEST(ConfigurationTest, SaveConfigurationFile) {
   EXPECT_EQ(home.read(".vesko/config.json"), EncodeConfigurationFile(c));
 }
 
+// Saving replaces the whole file: a settings file kept elsewhere behind a link is the one
+// replaced, the link stays, and the mode of the old file is kept.
+TEST(ConfigurationTest, SaveConfigurationFileReplacesTheLinkedFileWhole) {
+  TempHome home;
+  testing::TempDir dotfiles("vesko-dotfiles");
+  const std::string target = dotfiles.write("vesko.json", std::string(500, ' '), 0640);
+  std::filesystem::create_directories(home.path(".vesko"));
+  std::filesystem::create_symlink(target, home.path(".vesko/config.json"));
+
+  Configuration c{"https://a.example", "1h", 3};
+  ASSERT_EQ(errorOf(c.SaveConfigurationFile(pathsOf(home))), "<ok>");
+  EXPECT_TRUE(std::filesystem::is_symlink(home.path(".vesko/config.json")));
+  EXPECT_EQ(dotfiles.read("vesko.json"), EncodeConfigurationFile(c));
+  EXPECT_EQ(dotfiles.mode("vesko.json"), 0640);
+  EXPECT_EQ(dotfiles.list(), std::vector<std::string>{"vesko.json"}) << "no temporary file left";
+}
+
 TEST(ConfigurationTest, SaveConfigurationFileErrors) {
   TempHome home;
   home.write(".vesko", "a file where the directory should be");

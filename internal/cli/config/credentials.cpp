@@ -53,28 +53,11 @@ Result<std::optional<Credentials>> LoadCredentials(const Paths& paths) {
 
 Status SaveCredentials(const Paths& paths, std::string_view user_id, std::string_view token) {
   VESKO_ASSIGN_OR_RETURN(std::string path, credentialsPath(paths));
-  std::string dir = std::filesystem::path(path).parent_path().string();
-  if (auto made = mkdirAll(dir, 0755); !made) {
-    return WrapFail("failed to create config directory", made.error());
-  }
-  auto file = File::OpenWith(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (!file) return WrapFail("failed to create credentials file", file.error());
-  // The file holds a login token: an older file that others could read is closed to them
-  // before the token is written into it.
-  struct stat st;
-  if (::fstat(file->fd(), &st) == 0 && (st.st_mode & 077) != 0) {
-    if (::fchmod(file->fd(), st.st_mode & 0700) != 0) {
-      return WrapFail("failed to create credentials file", ErrnoError("chmod " + path, errno));
-    }
-  }
-  std::string text = EncodeCredentialsFile(Credentials{std::string(user_id), std::string(token)});
-  if (auto wrote = file->Write(AsBytes(text)); !wrote) {
-    return WrapFail("failed to encode credentials file", wrote.error());
-  }
-  if (auto closed = file->Close(); !closed) {
-    return WrapFail("failed to encode credentials file", closed.error());
-  }
-  return {};
+  // The file holds a login token: an older file that others could read is closed to them.
+  return saveSettingsFile(
+      path, EncodeCredentialsFile(Credentials{std::string(user_id), std::string(token)}),
+      SaveRule{0600, ExistingMode::Tighten(0700), "failed to create config directory",
+               "failed to create credentials file", "failed to encode credentials file"});
 }
 
 Result<Credentials> identifyOnServer(http::Client& client) {
