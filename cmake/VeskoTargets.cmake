@@ -16,13 +16,14 @@ add_library(vesko_options INTERFACE)
 target_link_libraries(vesko_options INTERFACE vesko_warnings vesko_sanitize)
 target_include_directories(vesko_options INTERFACE ${PROJECT_SOURCE_DIR})
 
-# vesko_module(NAME SOURCES ... DEPS ... TESTS ... TEST_DEPS ...)
+# vesko_module(NAME SOURCES ... DEPS ... PRIVATE_DEPS ... TESTS ... TEST_DEPS ...)
 # A static library of the folder's sources, and one GoogleTest binary of its *_test.cpp
-# files registered with CTest.
+# files registered with CTest. PRIVATE_DEPS are linked but their headers stay inside the
+# module (libcurl behind platform/http).
 function(vesko_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;DEPS;TESTS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS;PRIVATE_DEPS;TESTS;TEST_DEPS" ${ARGN})
   add_library(${name} STATIC ${M_SOURCES})
-  target_link_libraries(${name} PUBLIC vesko_options ${M_DEPS})
+  target_link_libraries(${name} PUBLIC vesko_options ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
   if(VESKO_BUILD_TESTS AND M_TESTS)
     add_executable(${name}_test ${M_TESTS})
     target_link_libraries(${name}_test PRIVATE ${name} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)

@@ -240,7 +240,7 @@ Status doDownloadRequest(http::Client& client, http::Request req, ShareEncryptio
   }
   const std::string expected = resp->headers.Get("X-Vesko-Checksum").value_or("");
 
-  multipart::Reader parts(*resp->body, boundary->second);
+  multipart::PartsReader parts(*resp->body, boundary->second);
   for (;;) {
     VESKO_ASSIGN_OR_RETURN(multipart::Part * part, parts.NextPart());
     if (part == nullptr) return {};

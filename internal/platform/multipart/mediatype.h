@@ -1,6 +1,6 @@
 // MIME media types and dispositions with their parameters ("multipart/form-data;
-// boundary=x", "form-data; name=\"file\"; filename=\"a.zip\""), read the way Go's
-// mime.ParseMediaType reads them.
+// boundary=x", "form-data; name=\"file\"; filename=\"a.zip\""), read by the rules of
+// RFC 2045, 2183 and 2231 as lenient HTTP peers write them.
 #pragma once
 
 #include <map>
@@ -24,7 +24,7 @@ struct MediaType {
 
 // Parses a Content-Type or Content-Disposition value. White space around the parts is
 // allowed, a trailing ";" is ignored, a parameter repeated with the same value is accepted.
-// Errors (Go's texts):
+// Errors:
 //   mime: no media type
 //   mime: expected slash after first token
 //   mime: expected token after slash

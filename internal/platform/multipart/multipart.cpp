@@ -135,7 +135,7 @@ std::string Part::FileName() const {
 
 Result<size_t> Part::Read(std::span<std::byte> buf) {
   if (buf.empty()) return size_t{0};
-  multipart::Reader& r = owner_;
+  multipart::PartsReader& r = owner_;
   while (ready_ == 0 && state_ == State::kOpen) {
     bool read_done = r.body_ended_ || r.body_err_.has_value();
     Scan s = ScanUntilBoundary(r.Buffered(), r.dash_boundary_, r.nl_dash_boundary_, total_, read_done);
@@ -159,7 +159,7 @@ Result<size_t> Part::Read(std::span<std::byte> buf) {
   return n;
 }
 
-Reader::Reader(vesko::Reader& body, std::string boundary, size_t buffer_size)
+PartsReader::PartsReader(vesko::Reader& body, std::string boundary, size_t buffer_size)
     : body_(body),
       // Room for a whole boundary line with some padding, so a scan always makes progress.
       buf_(std::max(buffer_size, boundary.size() + 64)),
@@ -167,11 +167,11 @@ Reader::Reader(vesko::Reader& body, std::string boundary, size_t buffer_size)
       dash_boundary_("--" + boundary),
       dash_boundary_dash_("--" + boundary + "--") {}
 
-std::string_view Reader::Buffered() const {
+std::string_view PartsReader::Buffered() const {
   return {reinterpret_cast<const char*>(buf_.data()) + start_, end_ - start_};
 }
 
-void Reader::Fill() {
+void PartsReader::Fill() {
   if (body_ended_ || body_err_) return;
   if (start_ > 0) {
     std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
@@ -189,7 +189,7 @@ void Reader::Fill() {
   }
 }
 
-Reader::Line Reader::PeekLine() {
+PartsReader::Line PartsReader::PeekLine() {
   for (;;) {
     std::string_view data = Buffered();
     if (size_t nl = data.find('\n'); nl != std::string_view::npos) {
@@ -202,13 +202,13 @@ Reader::Line Reader::PeekLine() {
   }
 }
 
-bool Reader::IsFinalBoundary(std::string_view line) const {
+bool PartsReader::IsFinalBoundary(std::string_view line) const {
   if (!line.starts_with(dash_boundary_dash_)) return false;
   std::string_view rest = SkipLinearSpace(line.substr(dash_boundary_dash_.size()));
   return rest.empty() || rest == nl_;
 }
 
-bool Reader::IsBoundaryDelimiterLine(std::string_view line) {
+bool PartsReader::IsBoundaryDelimiterLine(std::string_view line) {
   if (!line.starts_with(dash_boundary_)) return false;
   std::string_view rest = SkipLinearSpace(line.substr(dash_boundary_.size()));
   // Some senders end lines with a bare line feed; the first boundary tells.
@@ -219,7 +219,7 @@ bool Reader::IsBoundaryDelimiterLine(std::string_view line) {
   return rest == nl_;
 }
 
-Result<Header> Reader::ReadHeader() {
+Result<Header> PartsReader::ReadHeader() {
   std::vector<std::pair<std::string, std::string>> fields;
   size_t bytes = 0;
   for (;;) {
@@ -259,7 +259,7 @@ Result<Header> Reader::ReadHeader() {
   }
 }
 
-Result<Part*> Reader::NextPart() {
+Result<Part*> PartsReader::NextPart() {
   if (dash_boundary_ == "--") return Fail("multipart: boundary is empty");
   if (done_) return nullptr;
   if (current_) {

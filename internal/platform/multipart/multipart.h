@@ -34,7 +34,7 @@ class Header {
 // "content-disposition" → "Content-Disposition".
 std::string CanonicalHeaderKey(std::string_view key);
 
-class Reader;
+class PartsReader;
 
 // One part of the body. Reading gives the part's bytes and then 0 at the closing boundary.
 // Errors: "unexpected EOF" (kEndOfInput) when the body ends inside the part; an error of the
@@ -51,11 +51,11 @@ class Part final : public vesko::Reader {
   Result<size_t> Read(std::span<std::byte> buf) override;
 
  private:
-  friend class multipart::Reader;
-  Part(multipart::Reader& owner, Header header) : owner_(owner), header_(std::move(header)) {}
+  friend class multipart::PartsReader;
+  Part(multipart::PartsReader& owner, Header header) : owner_(owner), header_(std::move(header)) {}
   const MediaType& Disposition() const;
 
-  multipart::Reader& owner_;
+  multipart::PartsReader& owner_;
   Header header_;
   mutable std::optional<MediaType> disposition_;
   size_t ready_ = 0;     // bytes at the buffer's front known to belong to the part
@@ -64,15 +64,15 @@ class Part final : public vesko::Reader {
   std::optional<Error> err_;
 };
 
-class Reader {
+class PartsReader {
  public:
   static constexpr size_t kDefaultBufferSize = 64 * 1024;
 
   // Reads body, split at "--" + boundary lines. body must outlive the reader. The buffer is
   // allocated once; it grows only if buffer_size could not hold a boundary line.
-  Reader(vesko::Reader& body, std::string boundary, size_t buffer_size = kDefaultBufferSize);
-  Reader(const Reader&) = delete;
-  Reader& operator=(const Reader&) = delete;
+  PartsReader(vesko::Reader& body, std::string boundary, size_t buffer_size = kDefaultBufferSize);
+  PartsReader(const PartsReader&) = delete;
+  PartsReader& operator=(const PartsReader&) = delete;
 
   // The next part, after reading past what is left of the current one (its errors are
   // ignored here). Returns nullptr after the closing boundary, and on every call after that;

@@ -40,7 +40,7 @@ class ChunkReader final : public vesko::Reader {
 
 // Every part as "[form name|file name]body\n", then "END" or "ERR text"; a failing part
 // body shows as "<ERR text>".
-std::string Describe(multipart::Reader& r, size_t read_size = 7) {
+std::string Describe(multipart::PartsReader& r, size_t read_size = 7) {
   std::string out;
   for (;;) {
     Result<Part*> p = r.NextPart();
@@ -62,9 +62,9 @@ std::string Describe(multipart::Reader& r, size_t read_size = 7) {
 }
 
 std::string DescribeBody(const std::string& body, size_t step, size_t first = SIZE_MAX,
-                         size_t buffer_size = Reader::kDefaultBufferSize) {
+                         size_t buffer_size = PartsReader::kDefaultBufferSize) {
   ChunkReader src(body, step, first);
-  Reader r(src, "xyz", buffer_size);
+  PartsReader r(src, "xyz", buffer_size);
   return Describe(r);
 }
 
@@ -154,7 +154,7 @@ TEST(MultipartTest, HeaderFields) {
   ChunkReader src(
       "--xyz\r\ncontent-TYPE:  text/plain \r\nX-Long: one\r\n\t two \r\nX-Long: again\r\n\r\n\r\n--xyz--",
       3);
-  Reader r(src, "xyz");
+  PartsReader r(src, "xyz");
   Result<Part*> p = r.NextPart();
   ASSERT_TRUE(p.has_value() && *p != nullptr);
   using Fields = std::vector<std::pair<std::string, std::string>>;
@@ -186,7 +186,7 @@ TEST(MultipartTest, FileNameKeepsOnlyLastElement) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.disposition);
     ChunkReader src("--xyz\r\nContent-Disposition: " + c.disposition + "\r\n\r\n\r\n--xyz--", 100);
-    Reader r(src, "xyz");
+    PartsReader r(src, "xyz");
     Result<Part*> p = r.NextPart();
     ASSERT_TRUE(p.has_value() && *p != nullptr);
     EXPECT_EQ((*p)->FileName(), c.want);
@@ -195,7 +195,7 @@ TEST(MultipartTest, FileNameKeepsOnlyLastElement) {
 
 TEST(MultipartTest, StreamErrorsPassThrough) {
   ChunkReader src("--xyz\r\n\r\nsome data", 4, SIZE_MAX, "read tcp: connection reset by peer");
-  Reader r(src, "xyz");
+  PartsReader r(src, "xyz");
   EXPECT_EQ(Describe(r),
             "[|]some data<ERR read tcp: connection reset by peer>\n"
             "ERR multipart: NextPart: read tcp: connection reset by peer");
@@ -206,26 +206,26 @@ TEST(MultipartTest, LinesLongerThanTheBuffer) {
   {
     SCOPED_TRACE("in the preamble they are skipped");
     ChunkReader src(long_line + "\r\n--xyz\r\n\r\n" + long_line + "\r\n" + long_line + "\r\n--xyz--", 999);
-    Reader r(src, "xyz", 100);
+    PartsReader r(src, "xyz", 100);
     EXPECT_EQ(Describe(r, 4096), "[|]" + long_line + "\r\n" + long_line + "\nEND");
   }
   {
     SCOPED_TRACE("between parts they are an error");
     ChunkReader src("--xyz\r\n\r\nA\r\n--xyz\r\n\r\nB\r\n--xyz " + long_line, 999);
-    Reader r(src, "xyz", 100);
+    PartsReader r(src, "xyz", 100);
     EXPECT_EQ(Describe(r), "[|]A\n[|]B\nERR multipart: NextPart: bufio: buffer full");
   }
   {
     SCOPED_TRACE("in a part header they are too large");
     ChunkReader src("--xyz\r\nX: " + long_line + "\r\n\r\n", 999);
-    Reader r(src, "xyz", 100);
+    PartsReader r(src, "xyz", 100);
     EXPECT_EQ(Describe(r), "ERR multipart: message too large");
   }
 }
 
 TEST(MultipartTest, EmptyBoundary) {
   ChunkReader src("--\r\n\r\n", 10);
-  Reader r(src, "");
+  PartsReader r(src, "");
   EXPECT_EQ(Describe(r), "ERR multipart: boundary is empty");
 }
 
@@ -262,7 +262,7 @@ TEST(MultipartTest, BigPartStreamsThroughTheFixedBuffer) {
   constexpr uint64_t kSize = 64ull << 20;
   PatternReader src("--boundary\r\nContent-Disposition: form-data; name=file\r\n\r\n", kSize,
                     "\r\n--boundary--\r\n");
-  Reader r(src, "boundary");
+  PartsReader r(src, "boundary");
   Result<Part*> p = r.NextPart();
   ASSERT_TRUE(p.has_value() && *p != nullptr);
   EXPECT_EQ((*p)->FormName(), "file");
