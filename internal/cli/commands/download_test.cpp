@@ -12,6 +12,7 @@
 #include "internal/utils/encryption/encryption.h"
 #include "test/support/fake_transport.h"
 #include "test/support/scoped.h"
+#include "test/support/scoped_configuration.h"
 #include "test/support/temp_dir.h"
 #include "test/support/test_env.h"
 
@@ -160,8 +161,6 @@ TEST(DownloadInfoTextTest, MessageAndItems) {
 class DownloadFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = config::Current();
-    config::Current() = config::Configuration{"http://fake.test:9", "15m", 1};
     testing::TempDir src("vesko-share-src");
     src.write("share/hello.txt", "hello, world\n");
     auto packed = archive::ToTemp(archive::Scan({src.path("share")}), src.path());
@@ -169,8 +168,6 @@ class DownloadFlowTest : public ::testing::Test {
     zip_ = testing::ReadFile(packed->path()).value_or("");
     ASSERT_FALSE(zip_.empty());
   }
-  void TearDown() override { config::Current() = saved_; }
-
   // Answers the lookup with info and the download with body as the file part.
   void serve(testing::TestEnv& t, std::string info, std::string body, std::string checksum) {
     t.transport->respond = [=](const testing::FakeTransport::Recorded& r) -> testing::FakeTransport::Answer {
@@ -194,12 +191,10 @@ class DownloadFlowTest : public ::testing::Test {
     return checksum::Sum(h);
   }
 
+  testing::ScopedConfiguration conf_;
   std::string zip_;
   testing::TempDir work_{"vesko-download-work"};
   testing::ScopedCurrentDir cwd_{work_.path()};
-
- private:
-  config::Configuration saved_;
 };
 
 TEST_F(DownloadFlowTest, EncryptedShareIsVerifiedDecryptedAndExtracted) {

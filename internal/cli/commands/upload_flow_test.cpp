@@ -9,6 +9,7 @@
 #include "internal/cli/config/configuration.h"
 #include "internal/utils/encryption/encryption.h"
 #include "test/support/fake_transport.h"
+#include "test/support/scoped_configuration.h"
 #include "test/support/temp_dir.h"
 #include "test/support/test_env.h"
 
@@ -18,17 +19,6 @@ namespace {
 using testing::FakeTransport;
 
 constexpr char kAPI[] = "http://fake.test:9/api/v1";
-
-class ScopedConfiguration {
- public:
-  explicit ScopedConfiguration(config::Configuration c) : saved_(config::Current()) {
-    config::Current() = std::move(c);
-  }
-  ~ScopedConfiguration() { config::Current() = saved_; }
-
- private:
-  config::Configuration saved_;
-};
 
 // A small tus server: creation, appends that move the offset on, and the share code.
 FakeTransport::Answer serve(const FakeTransport::Recorded& r) {
@@ -62,7 +52,7 @@ class UploadFlowTest : public ::testing::Test {
     return o;
   }
 
-  ScopedConfiguration conf_{config::Configuration{"http://fake.test:9", "15m", 1}};
+  testing::ScopedConfiguration conf_;
   testing::TempDir files_{"vesko-upload-files"};
 };
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "test/support/fake_transport.h"
+#include "test/support/scoped_configuration.h"
 #include "test/support/temp_dir.h"
 
 namespace vesko::config {
@@ -176,18 +177,11 @@ TEST(ConfigurationTest, SaveConfigurationFileErrors) {
 // The process-wide record names the fake server; the client answers from a script.
 class ServerConfigurationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = Current();
-    Current() = Configuration{"http://fake.test:9", "15m", 1};
-  }
-  void TearDown() override { Current() = saved_; }
   FakeTransport& fake() { return *fake_; }
 
+  testing::ScopedConfiguration conf_;
   std::shared_ptr<FakeTransport> fake_ = std::make_shared<FakeTransport>();
   http::Client client_{fake_};
-
- private:
-  Configuration saved_;
 };
 
 TEST_F(ServerConfigurationTest, FirstRunCreatesTheFileFromTheServer) {

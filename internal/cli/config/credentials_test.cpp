@@ -6,6 +6,7 @@
 
 #include "internal/cli/config/configuration.h"
 #include "test/support/fake_transport.h"
+#include "test/support/scoped_configuration.h"
 #include "test/support/scoped.h"
 #include "test/support/temp_dir.h"
 
@@ -22,21 +23,14 @@ std::string errorOf(const Status& s) { return s ? "<ok>" : s.error().text(); }
 // A fresh home, the process-wide record naming the fake server, a scripted client.
 class CredentialsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = Current();
-    Current() = Configuration{"http://fake.test:9", "15m", 1};
-  }
-  void TearDown() override { Current() = saved_; }
   FakeTransport& fake() { return *fake_; }
 
+  testing::ScopedConfiguration conf_;
+  testing::ScopedUmask umask_{022};
   TempHome home_;
   const Paths paths_{home_.home(), ""};
   std::shared_ptr<FakeTransport> fake_ = std::make_shared<FakeTransport>();
   http::Client client_{fake_};
-
- private:
-  testing::ScopedUmask umask_{022};
-  Configuration saved_;
 };
 
 TEST_F(CredentialsTest, SaveAndLoad) {

@@ -6,7 +6,7 @@
 #include <sys/un.h>
 
 #include "internal/utils/archive/paths.h"
-#include "internal/utils/archive/zip_test_util.h"
+#include "test/support/zip_inspect.h"
 #include "internal/utils/archive/zip_writer.h"
 
 namespace vesko::archive {

@@ -5,7 +5,7 @@
 
 #include "internal/base/file.h"
 #include "internal/utils/archive/archive.h"
-#include "internal/utils/archive/zip_test_util.h"
+#include "test/support/zip_inspect.h"
 #include "internal/utils/archive/zip_writer.h"
 
 namespace vesko::archive {

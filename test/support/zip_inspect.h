@@ -1,5 +1,5 @@
-// Test helpers: a scratch directory, small file helpers, running tools, and a raw parse of
-// zip headers that trusts nothing but the bytes.
+// Tests only: the archive tests' fixtures on the shared ones, running tools, and a raw
+// parse of zip headers that trusts nothing but the bytes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,65 +16,38 @@
 #include <string>
 #include <vector>
 
+#include "test/support/scoped.h"
+#include "test/support/temp_dir.h"
+
 namespace vesko::archive::testing {
 
 namespace fs = std::filesystem;
 
+// The archive tests' names for the shared fixtures.
 class ScratchDir {
  public:
-  ScratchDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vesko-archive-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
   const fs::path& path() const { return path_; }
   std::string str(const std::string& rel = "") const { return rel.empty() ? path_.string() : (path_ / rel).string(); }
 
  private:
-  fs::path path_;
+  vesko::testing::TempDir dir_{"vesko-archive-test"};
+  fs::path path_{dir_.path()};
 };
 
-// Changes the working directory for the life of the object.
-class ChangeDir {
- public:
-  explicit ChangeDir(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-  ~ChangeDir() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
+using ChangeDir = vesko::testing::ScopedCurrentDir;
 
 // Points TMPDIR at a directory for the life of the object.
 class SetTmpDir {
  public:
-  explicit SetTmpDir(const std::string& dir) {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    ::setenv("TMPDIR", dir.c_str(), 1);
-  }
-  ~SetTmpDir() {
-    if (old_) {
-      ::setenv("TMPDIR", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
+  explicit SetTmpDir(const std::string& dir) : env_("TMPDIR", dir) {}
 
  private:
-  std::optional<std::string> old_;
+  vesko::testing::ScopedEnv env_;
 };
 
-inline void writeFile(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
+inline void writeFile(const fs::path& p, const std::string& data) { vesko::testing::WriteFile(p.string(), data); }
 
-inline std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+inline std::string readFile(const fs::path& p) { return vesko::testing::ReadFile(p.string()).value_or(""); }
 
 struct CommandResult {
   int status;
