@@ -1,9 +1,16 @@
 # Shared compile options as INTERFACE targets every module links, and the helpers that
 # declare a module library and its co-located tests.
 add_library(vesko_warnings INTERFACE)
-target_compile_options(vesko_warnings INTERFACE -Wall -Wextra -Wpedantic)
+target_compile_options(vesko_warnings INTERFACE
+  -Wall -Wextra -Wpedantic
+  -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wnull-dereference -Wcast-align -Wlogical-op
+  -Wconversion -Wsign-conversion)
 if(VESKO_WERROR)
   target_compile_options(vesko_warnings INTERFACE -Werror)
+  # Shown but not yet errors while the tree still has sites of them; each goes once its last
+  # site is fixed.
+  target_compile_options(vesko_warnings INTERFACE
+    -Wno-error=shadow -Wno-error=null-dereference -Wno-error=conversion -Wno-error=sign-conversion)
 endif()
 
 add_library(vesko_sanitize INTERFACE)
