@@ -1,8 +1,30 @@
 #include "internal/cli/config/buildinfo.h"
 
+#ifdef VESKO_RELEASE_SETTINGS_FROM_ENVIRONMENT
+#include <cstdlib>
+#endif
+
 namespace vesko::config::buildinfo {
 
 const char kDefaultServerURL[] = VESKO_DEFAULT_SERVER_URL;
-const char kReleaseManifestURL[] = VESKO_RELEASE_MANIFEST_URL;
+
+#ifndef VESKO_RELEASE_SETTINGS_FROM_ENVIRONMENT
+const char* const kReleaseManifestURL = VESKO_RELEASE_MANIFEST_URL;
+const char* const kReleasePublicKey = VESKO_RELEASE_PUBLIC_KEY;
+#else
+// End-to-end test builds only. Their release server is the test service on a port chosen
+// when the test runs, and each test run makes its own signing key, so neither can be
+// stamped in. Unset, they leave these builds without a release check, so no test reaches
+// a real release server.
+namespace {
+const char* fromEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+}  // namespace
+
+const char* const kReleaseManifestURL = fromEnvironment("VESKO_E2E_RELEASE_MANIFEST_URL");
+const char* const kReleasePublicKey = fromEnvironment("VESKO_E2E_RELEASE_PUBLIC_KEY");
+#endif
 
 }  // namespace vesko::config::buildinfo
