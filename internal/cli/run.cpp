@@ -5,6 +5,7 @@
 #include "internal/cli/commands/login.h"
 #include "internal/cli/commands/root.h"
 #include "internal/cli/config/configuration.h"
+#include "internal/cli/config/update.h"
 #include "internal/cli/network/httpclient.h"
 #include "internal/platform/clipboard/clipboard.h"
 #include "internal/platform/term/linereader.h"
@@ -27,7 +28,8 @@ Status Run(Env& env, const std::vector<std::string>& args) {
     Say(env.err, "Error: " + loaded.error().text() + "\n");
     return loaded;
   }
-  // The release check comes here, between the configuration and the command tree.
+  // A replaced executable must not run the command: the new one takes over at the next start.
+  if (config::CheckUpdate(env, CLIVersion()) == config::UpdateOutcome::kUpdated) return {};
   return commands::Execute(env, args);
 }
 
