@@ -50,10 +50,15 @@ TEST(TopLevelName, Table) {
   }
 }
 
+// Extraction leaves the modes to the umask, so the fixture sets one that differs from the
+// usual 022: the checks then hold whatever umask the tests were started with.
+constexpr mode_t kUmask = 027;
+
 class ExtractTest : public ::testing::Test {
  protected:
   std::string zip() { return scratch.str("in.zip"); }
   fs::path dest() { return scratch.path() / "dest"; }
+  vesko::testing::ScopedUmask umask_{kUmask};
   ScratchDir scratch;
 };
 
@@ -78,9 +83,9 @@ TEST_F(ExtractTest, RoundTripOfAPackedTree) {
   EXPECT_EQ(tree(dest()), tree(scratch.path() / "src"));
   struct stat st;
   ASSERT_EQ(::stat((dest() / "docs" / "sub").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u & ~0022u);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);  // 0755 less the umask
   ASSERT_EQ(::stat((dest() / "docs" / "a.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0666u & ~0022u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);  // 0666 less the umask
 }
 
 TEST_F(ExtractTest, NamesAreKeptInsideTheDestination) {
@@ -195,7 +200,7 @@ TEST_F(ExtractTest, ArchivesFromInfoZip) {
   EXPECT_EQ(readFile(dest() / "pkg" / "link"), "run.sh");
   struct stat st;
   ASSERT_EQ(::stat((dest() / "pkg" / "run.sh").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);  // the archive's 0700 is not applied
 }
 
 TEST_F(ExtractTest, DamagedEntryFailsDuringItsCopy) {
