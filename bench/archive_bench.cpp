@@ -110,7 +110,7 @@ void BM_ToTemp(benchmark::State& state) {
       break;
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
 }
 BENCHMARK(BM_ToTemp)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -69,7 +69,7 @@ void BM_HashMemory(benchmark::State& state) {
     auto d = vesko::checksum::blake3::Hash(buf);
     benchmark::DoNotOptimize(d);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(buf.size()));
 }
 
 // Writing to a checksum hasher in pieces of state.range(0) bytes, as a download does, on the
@@ -86,7 +86,7 @@ void BM_HashUpdates(benchmark::State& state) {
     auto d = h.Digest();
     benchmark::DoNotOptimize(d);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(buf.size()));
 }
 
 void BM_HashFile(benchmark::State& state) {
@@ -97,7 +97,7 @@ void BM_HashFile(benchmark::State& state) {
     if (!sum) state.SkipWithError(sum.error().text().c_str());
     benchmark::DoNotOptimize(sum);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFileSize));
 }
 
 // The reference tool on the same file, reading (not mapping) it on one thread.
@@ -109,7 +109,7 @@ void BM_B3sumNoMmap(benchmark::State& state) {
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(took.count());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFileSize));
 }
 
 void backends(benchmark::internal::Benchmark* b) {

@@ -86,7 +86,7 @@ void BM_EncryptFile(benchmark::State& state) {
     if (!st) state.SkipWithError(st.error().text().c_str());
   }
   ::unlink(out_path.c_str());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFileSize));
 }
 
 // The same stream with nothing but read(2), crypto_secretbox_easy and write(2): the least any
@@ -154,7 +154,7 @@ void BM_SodiumLoopFile(benchmark::State& state) {
     if (!sodiumSeal(ensureFile(), out_path)) state.SkipWithError("sodium loop failed");
   }
   ::unlink(out_path.c_str());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFileSize));
 }
 
 void BM_DecryptFile(benchmark::State& state) {
@@ -168,7 +168,7 @@ void BM_DecryptFile(benchmark::State& state) {
     if (!st) state.SkipWithError(st.error().text().c_str());
   }
   ::unlink(out_path.c_str());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFileSize));
 }
 
 // Sealing alone, in memory: the ceiling for the file benchmarks.
@@ -181,7 +181,7 @@ void BM_SealInMemory(benchmark::State& state) {
     crypto_secretbox_easy(buf.data(), buf.data() + kTagSize, kChunkSize, nonce.data(), benchKey().data());
     benchmark::DoNotOptimize(buf.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChunkSize));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kChunkSize));
 }
 
 BENCHMARK(BM_EncryptFile)->Unit(benchmark::kMillisecond);

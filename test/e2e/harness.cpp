@@ -193,13 +193,13 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     }
     if (drain_deadline && now >= *drain_deadline) break;
     pollfd fds[3];
-    int n = 0;
+    nfds_t n = 0;
     if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
     if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
     if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
     int r = poll(fds, n, 20);
     if (r < 0 && errno != EINTR) break;
-    for (int i = 0; i < n && r > 0; ++i) {
+    for (nfds_t i = 0; i < n && r > 0; ++i) {
       if (fds[i].revents == 0) continue;
       int fd = fds[i].fd;
       if (fd == in_fd) {

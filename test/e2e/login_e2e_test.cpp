@@ -56,7 +56,7 @@ class LoginE2eTest : public E2eTest {
 
   std::vector<std::string> LoginRequests(int polls) const {
     std::vector<std::string> lines{"POST /api/v1/device/code"};
-    lines.insert(lines.end(), polls, "POST /api/v1/device/token");
+    lines.insert(lines.end(), static_cast<size_t>(polls), "POST /api/v1/device/token");
     return lines;
   }
 

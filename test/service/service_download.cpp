@@ -101,7 +101,8 @@ class BodySource {
   bool Provide(size_t offset, size_t length, httplib::DataSink& sink) {
     if (offset >= truncate_at_) return false;  // httplib drops the connection
     length = std::min<uint64_t>(length, truncate_at_ - offset);
-    size_t i = std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin() - 1;
+    const auto next = std::upper_bound(starts_.begin(), starts_.end(), offset);
+    size_t i = static_cast<size_t>(next - starts_.begin()) - 1;
     const uint64_t within = offset - starts_[i];
     if (const auto* text = std::get_if<std::string>(&pieces_[i])) {
       const size_t n = std::min<uint64_t>(length, text->size() - within);

@@ -56,7 +56,7 @@ std::optional<std::string> DecodeBase64(std::string_view in) {
   for (size_t i = 0; i < in.size(); i += 4) {
     int v[4];
     int pad = 0;
-    for (int k = 0; k < 4; ++k) {
+    for (size_t k = 0; k < 4; ++k) {
       const char c = in[i + k];
       if (c == '=' && i + 4 == in.size() && k >= 2) {
         v[k] = 0;
@@ -67,7 +67,7 @@ std::optional<std::string> DecodeBase64(std::string_view in) {
       v[k] = value(c);
       if (v[k] < 0) return std::nullopt;
     }
-    const uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+    const auto n = static_cast<uint32_t>((v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3]);
     out += static_cast<char>(n >> 16);
     if (pad < 2) out += static_cast<char>((n >> 8) & 0xff);
     if (pad < 1) out += static_cast<char>(n & 0xff);

@@ -41,7 +41,7 @@ void compress(const uint32_t cv[8], const uint8_t block[64], uint32_t block_len,
                     kIV[0], kIV[1], kIV[2], kIV[3],
                     static_cast<uint32_t>(counter), static_cast<uint32_t>(counter >> 32),
                     block_len, flags};
-  for (int r = 0; r < kRounds; ++r) {
+  for (size_t r = 0; r < kRounds; ++r) {
     const auto& s = kSchedule[r];
     g(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
     g(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);

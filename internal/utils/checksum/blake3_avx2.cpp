@@ -67,9 +67,9 @@ VESKO_TARGET inline __m256i loadu(const uint8_t* p) {
 
 VESKO_TARGET void hashBatch8Avx2(const HashManyArgs& a, size_t first) {
   const uint8_t* in[8];
-  for (int j = 0; j < 8; ++j) in[j] = a.input + (first + j) * a.stride;
+  for (size_t j = 0; j < 8; ++j) in[j] = a.input + (first + j) * a.stride;
   uint32_t lo[8], hi[8];
-  for (int j = 0; j < 8; ++j) {
+  for (size_t j = 0; j < 8; ++j) {
     uint64_t c = a.counter + (a.step == CounterStep::kPerInput ? first + j : 0);
     lo[j] = static_cast<uint32_t>(c);
     hi[j] = static_cast<uint32_t>(c >> 32);
@@ -109,7 +109,7 @@ VESKO_TARGET void hashBatch8Avx2(const HashManyArgs& a, size_t first) {
                      _mm256_set1_epi32(static_cast<int>(kBlockLen)),
                      _mm256_set1_epi32(static_cast<int>(flags))};
 #pragma GCC unroll 7
-    for (int r = 0; r < kRounds; ++r) {
+    for (size_t r = 0; r < kRounds; ++r) {
       const auto& s = kSchedule[r];
       g(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
       g(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
@@ -124,7 +124,7 @@ VESKO_TARGET void hashBatch8Avx2(const HashManyArgs& a, size_t first) {
   }
 
   transpose8(h);
-  for (int j = 0; j < 8; ++j) {
+  for (size_t j = 0; j < 8; ++j) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(a.out + (first + j) * kOutLen), h[j]);
   }
 }

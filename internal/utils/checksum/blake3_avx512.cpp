@@ -63,9 +63,9 @@ VESKO_TARGET inline void transpose16(__m512i* r) {
 
 VESKO_TARGET void hashBatch16Avx512(const HashManyArgs& a, size_t first) {
   const uint8_t* in[16];
-  for (int j = 0; j < 16; ++j) in[j] = a.input + (first + j) * a.stride;
+  for (size_t j = 0; j < 16; ++j) in[j] = a.input + (first + j) * a.stride;
   uint32_t lo[16], hi[16];
-  for (int j = 0; j < 16; ++j) {
+  for (size_t j = 0; j < 16; ++j) {
     uint64_t c = a.counter + (a.step == CounterStep::kPerInput ? first + j : 0);
     lo[j] = static_cast<uint32_t>(c);
     hi[j] = static_cast<uint32_t>(c >> 32);
@@ -107,7 +107,7 @@ VESKO_TARGET void hashBatch16Avx512(const HashManyArgs& a, size_t first) {
                      _mm512_set1_epi32(static_cast<int>(kBlockLen)),
                      _mm512_set1_epi32(static_cast<int>(flags))};
 #pragma GCC unroll 7
-    for (int r = 0; r < kRounds; ++r) {
+    for (size_t r = 0; r < kRounds; ++r) {
       const auto& s = kSchedule[r];
       g(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
       g(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
@@ -136,7 +136,7 @@ VESKO_TARGET void hashBatch16Avx512(const HashManyArgs& a, size_t first) {
     u[4 * g4 + 3] = _mm512_unpackhi_epi64(tt[1], tt[3]);
   }
   uint8_t* out = a.out + first * kOutLen;
-  for (int c = 0; c < 4; ++c) {
+  for (size_t c = 0; c < 4; ++c) {
     // Lane k of u[c] and of u[4 + c] are the two halves of input 4k + c.
     __m512i x = _mm512_shuffle_i32x4(u[c], u[4 + c], 0x44);  // in c: lo, in 4+c: lo, in c: hi, in 4+c: hi
     __m512i y = _mm512_shuffle_i32x4(u[c], u[4 + c], 0xEE);  // the same for inputs 8+c, 12+c

@@ -23,7 +23,7 @@ inline constexpr uint8_t kRoot = 1 << 3;
 inline constexpr uint32_t kIV[8] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
                                     0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
 
-inline constexpr int kRounds = 7;
+inline constexpr size_t kRounds = 7;
 
 // Message words are permuted this way between rounds.
 inline constexpr uint8_t kPermutation[16] = {2, 6, 3, 10, 7, 0, 4, 13, 1, 11, 12, 5, 9, 14, 15, 8};
@@ -33,8 +33,8 @@ inline constexpr uint8_t kPermutation[16] = {2, 6, 3, 10, 7, 0, 4, 13, 1, 11, 12
 inline constexpr std::array<std::array<uint8_t, 16>, kRounds> kSchedule = [] {
   std::array<std::array<uint8_t, 16>, kRounds> s{};
   for (uint8_t i = 0; i < 16; ++i) s[0][i] = i;
-  for (int r = 1; r < kRounds; ++r) {
-    for (int i = 0; i < 16; ++i) s[r][i] = s[r - 1][kPermutation[i]];
+  for (size_t r = 1; r < kRounds; ++r) {
+    for (size_t i = 0; i < 16; ++i) s[r][i] = s[r - 1][kPermutation[i]];
   }
   return s;
 }();

@@ -55,9 +55,9 @@ VESKO_TARGET inline __m128i loadu(const uint8_t* p) {
 
 VESKO_TARGET void hashBatch4Sse41(const HashManyArgs& a, size_t first) {
   const uint8_t* in[4];
-  for (int j = 0; j < 4; ++j) in[j] = a.input + (first + j) * a.stride;
+  for (size_t j = 0; j < 4; ++j) in[j] = a.input + (first + j) * a.stride;
   uint32_t lo[4], hi[4];
-  for (int j = 0; j < 4; ++j) {
+  for (size_t j = 0; j < 4; ++j) {
     uint64_t c = a.counter + (a.step == CounterStep::kPerInput ? first + j : 0);
     lo[j] = static_cast<uint32_t>(c);
     hi[j] = static_cast<uint32_t>(c >> 32);
@@ -98,7 +98,7 @@ VESKO_TARGET void hashBatch4Sse41(const HashManyArgs& a, size_t first) {
                      _mm_set1_epi32(static_cast<int>(kBlockLen)),
                      _mm_set1_epi32(static_cast<int>(flags))};
 #pragma GCC unroll 7
-    for (int r = 0; r < kRounds; ++r) {
+    for (size_t r = 0; r < kRounds; ++r) {
       const auto& s = kSchedule[r];
       g(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
       g(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
@@ -114,7 +114,7 @@ VESKO_TARGET void hashBatch4Sse41(const HashManyArgs& a, size_t first) {
 
   transpose4(h[0], h[1], h[2], h[3]);
   transpose4(h[4], h[5], h[6], h[7]);
-  for (int j = 0; j < 4; ++j) {
+  for (size_t j = 0; j < 4; ++j) {
     uint8_t* out = a.out + (first + j) * kOutLen;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), h[j]);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), h[4 + j]);

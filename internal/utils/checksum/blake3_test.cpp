@@ -23,7 +23,7 @@ std::vector<uint8_t> pseudoRandomBytes(size_t n, uint64_t seed) {
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     uint64_t w = rng();
-    for (int k = 0; k < 8; ++k) out[i + k] = static_cast<uint8_t>(w >> (8 * k));
+    for (size_t k = 0; k < 8; ++k) out[i + k] = static_cast<uint8_t>(w >> (8 * k));
   }
   for (uint64_t w = rng(); i < n; ++i, w >>= 8) out[i] = static_cast<uint8_t>(w);
   return out;
