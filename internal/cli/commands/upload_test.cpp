@@ -1,17 +1,16 @@
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <deque>
 #include <filesystem>
-#include <fstream>
 
 #include "internal/cli/commands/upload.h"
 #include "internal/cli/commands/upload_info.h"
 #include "internal/cli/commands/upload_transfer.h"
 #include "internal/cli/config/configuration.h"
 #include "test/support/fake_transport.h"
+#include "test/support/scoped.h"
+#include "test/support/scoped_configuration.h"
+#include "test/support/temp_dir.h"
 #include "internal/utils/archive/archive.h"
 #include "internal/utils/encryption/encryption.h"
 
@@ -20,37 +19,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A scratch directory, made the working directory and TMPDIR for the test.
+// A scratch directory, made the working directory and TMPDIR for the test; both come back
+// however the test ends.
 class UploadFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vesko-upload-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    old_cwd_ = fs::current_path();
-    fs::current_path(dir_);
-    const char* t = std::getenv("TMPDIR");
-    if (t) old_tmp_ = t;
-    fs::create_directory(dir_ / "tmp");
-    ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
-  }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    if (old_tmp_) ::setenv("TMPDIR", old_tmp_->c_str(), 1);
-    else ::unsetenv("TMPDIR");
-    fs::remove_all(dir_);
-  }
-  void Write(const fs::path& rel, size_t size) {
-    fs::create_directories((dir_ / rel).parent_path());
-    std::ofstream(dir_ / rel) << std::string(size, 'x');
-  }
-  size_t TempEntries() const {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(dir_ / "tmp"), {}));
-  }
+  void Write(const fs::path& rel, size_t size) { testing::WriteFile((dir_ / rel).string(), std::string(size, 'x')); }
+  size_t TempEntries() const { return scratch_.list("tmp").size(); }
 
-  fs::path dir_;
-  fs::path old_cwd_;
-  std::optional<std::string> old_tmp_;
+  testing::TempDir scratch_{"vesko-upload-test"};
+  const fs::path dir_ = scratch_.path();
+  testing::ScopedCurrentDir cwd_{dir_};
+  testing::ScopedEnv tmpdir_{"TMPDIR", scratch_.mkdir("tmp")};
 };
 
 TEST(UploadLimitsTest, DownloadCountAndExpirationChecks) {
@@ -157,7 +136,7 @@ TEST_F(UploadFilesTest, UploadInfoLines) {
       "  • \033[34mlink/ (1 files, 4 B)\n\033[0m";
   EXPECT_EQ(uploadInfoText(archive::Scan({"docs/", "one", "empty", "missing.txt", "report.pdf", "link"})), want);
 
-  fs::current_path(dir_ / "docs");
+  testing::ScopedCurrentDir in_docs(dir_ / "docs");
   EXPECT_EQ(uploadInfoText(archive::Scan({"."})),
             "\nThis upload contains:\n  • \033[34m./ (2 files, 1.5 KB)\n\033[0m");
 }
@@ -225,7 +204,7 @@ TEST(UploadIDTest, LastPathElementAndQuery) {
 }
 
 TEST(FetchUploadCodeTest, AnswersAndFailures) {
-  config::Current().ServerURL = "http://127.0.0.1:9";
+  testing::ScopedConfiguration conf(config::Configuration{"http://127.0.0.1:9", "15m", 1});
   struct {
     int status;
     std::string body, error;
