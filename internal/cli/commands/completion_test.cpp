@@ -96,11 +96,26 @@ TEST(CompletionTest, ScriptsNameEveryCommand) {
   std::string zsh = ZshCompletion(RootCommand());
   std::string fish = FishCompletion(RootCommand());
   EXPECT_TRUE(zsh.starts_with("#compdef vesko\n"));
-  for (const auto& sub : RootCommand().subcommands) {
-    SCOPED_TRACE(sub.name);
-    EXPECT_NE(zsh.find("'" + sub.name + ":" + sub.short_text + "'"), std::string::npos);
-    EXPECT_NE(fish.find("-a " + sub.name + " -d '" + sub.short_text + "'"), std::string::npos);
+  // Written out here rather than read from the command tree the scripts are made from.
+  const std::pair<std::string, std::string> commands[] = {
+      {"completion", "Generate the autocompletion script for the specified shell"},
+      {"configure", "Configure the Vesko CLI"},
+      {"explore", "Browse your groups and their files interactively"},
+      {"help", "Help about any command"},
+      {"login", "Login to the server"},
+      {"logout", "Logout your account"},
+      {"whoami", "Show who you are if logged in"},
+  };
+  std::string zsh_list = "    commands=(\n";
+  for (const auto& [name, text] : commands) {
+    SCOPED_TRACE(name);
+    zsh_list += "        '" + name + ":" + text + "'\n";
+    EXPECT_NE(fish.find("complete -c vesko -n 'not __fish_seen_subcommand_from completion configure "
+                        "explore help login logout whoami' -f -a " + name + " -d '" + text + "'\n"),
+              std::string::npos);
   }
+  zsh_list += "    )\n";
+  EXPECT_NE(zsh.find(zsh_list), std::string::npos) << zsh;
   EXPECT_NE(fish.find("complete -c vesko -n 'not __fish_seen_subcommand_from completion configure "
                       "explore help login logout whoami' -s x -l exp -x -d 'Expiration duration'\n"),
             std::string::npos);
