@@ -1,0 +1,349 @@
+#include "internal/platform/tui/program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "internal/platform/term/terminal.h"
+
+namespace vesko::tui {
+namespace {
+
+// ---- What the signal handlers need, set while a program runs. ----
+
+constexpr std::array<int, 4> kEndSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::array<int, 5> kCrashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+std::atomic<bool> g_active{false};
+int g_out_fd = -1;
+int g_in_fd = -1;
+bool g_have_mode = false;
+termios g_mode{};
+std::atomic<int> g_wake_fd{-1};
+std::atomic<bool> g_resized{false};
+std::array<struct sigaction, kEndSignals.size()> g_prev_end{};
+std::array<struct sigaction, kCrashSignals.size()> g_prev_crash{};
+struct sigaction g_prev_winch {};
+
+// Async-signal-safe: only write(2) and tcsetattr(3).
+void restoreScreen() {
+  if (!g_active.exchange(false)) return;
+  size_t left = sizeof(kLeaveScreen) - 1;
+  const char* p = kLeaveScreen;
+  while (left > 0) {
+    ssize_t n = ::write(g_out_fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (g_have_mode) ::tcsetattr(g_in_fd, TCSANOW, &g_mode);
+}
+
+void onEndSignal(int sig, siginfo_t* info, void* context) {
+  const int saved_errno = errno;
+  restoreScreen();
+  for (size_t i = 0; i < kEndSignals.size(); ++i) {
+    if (kEndSignals[i] != sig) continue;
+    const struct sigaction& prev = g_prev_end[i];
+    if (prev.sa_flags & SA_SIGINFO) {
+      prev.sa_sigaction(sig, info, context);
+    } else if (prev.sa_handler == SIG_DFL) {
+      ::sigaction(sig, &prev, nullptr);
+      ::raise(sig);
+    } else if (prev.sa_handler != SIG_IGN) {
+      prev.sa_handler(sig);
+    }
+  }
+  errno = saved_errno;
+}
+
+void onCrashSignal(int sig) {
+  restoreScreen();
+  // Back to the default action, delivered again when this handler returns.
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void onResize(int) {
+  const int saved_errno = errno;
+  g_resized.store(true);
+  int fd = g_wake_fd.load();
+  if (fd >= 0) {
+    char b = 'w';
+    (void)!::write(fd, &b, 1);
+  }
+  errno = saved_errno;
+}
+
+void installHandlers() {
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kEndSignals) sigaddset(&sa.sa_mask, sig);
+  sa.sa_sigaction = onEndSignal;
+  sa.sa_flags = SA_SIGINFO;
+  for (size_t i = 0; i < kEndSignals.size(); ++i) ::sigaction(kEndSignals[i], &sa, &g_prev_end[i]);
+
+  struct sigaction crash {};
+  sigemptyset(&crash.sa_mask);
+  crash.sa_handler = onCrashSignal;
+  crash.sa_flags = SA_RESETHAND;
+  for (size_t i = 0; i < kCrashSignals.size(); ++i) {
+    ::sigaction(kCrashSignals[i], &crash, &g_prev_crash[i]);
+  }
+
+  struct sigaction winch {};
+  sigemptyset(&winch.sa_mask);
+  winch.sa_handler = onResize;
+  winch.sa_flags = SA_RESTART;
+  ::sigaction(SIGWINCH, &winch, &g_prev_winch);
+}
+
+void restoreHandlers() {
+  ::sigaction(SIGWINCH, &g_prev_winch, nullptr);
+  for (size_t i = 0; i < kCrashSignals.size(); ++i) ::sigaction(kCrashSignals[i], &g_prev_crash[i], nullptr);
+  for (size_t i = 0; i < kEndSignals.size(); ++i) ::sigaction(kEndSignals[i], &g_prev_end[i], nullptr);
+}
+
+Status writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, 100);
+        continue;
+      }
+      return Fail(ErrnoError("write", errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// Results of commands on their way to the loop. Shared with the worker threads, which may
+// outlive the program: the loop does not wait for them.
+struct Inbox {
+  std::mutex mu;
+  std::deque<Msg> messages;
+  int read_fd = -1;
+  int write_fd = -1;
+
+  ~Inbox() {
+    if (read_fd >= 0) ::close(read_fd);
+    if (write_fd >= 0) ::close(write_fd);
+  }
+  void Post(Msg msg) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      messages.push_back(std::move(msg));
+    }
+    char b = 'm';
+    (void)!::write(write_fd, &b, 1);
+  }
+  std::deque<Msg> Take() {
+    std::lock_guard<std::mutex> lock(mu);
+    return std::exchange(messages, {});
+  }
+};
+
+std::optional<WindowSizeMsg> querySize(const Options& options) {
+  for (int fd : {options.out_fd, options.in_fd}) {
+    auto size = term::TerminalSize(fd);
+    if (size && size->columns > 0 && size->rows > 0) return WindowSizeMsg{size->columns, size->rows};
+  }
+  return std::nullopt;
+}
+
+// The terminal state a running program holds, given back on every way out.
+class Session {
+ public:
+  Status Start(const Options& options, int wake_fd) {
+    out_fd_ = options.out_fd;
+    if (term::IsTerminal(options.in_fd)) {
+      termios mode{};
+      if (::tcgetattr(options.in_fd, &mode) == 0) {
+        g_mode = mode;
+        g_have_mode = true;
+      }
+      auto raw = term::RawMode::Enter(options.in_fd);
+      if (!raw) {
+        g_have_mode = false;
+        return Fail(raw.error());
+      }
+      raw_.emplace(std::move(*raw));
+    }
+    g_in_fd = options.in_fd;
+    g_out_fd = options.out_fd;
+    g_wake_fd.store(wake_fd);
+    g_resized.store(false);
+    installHandlers();
+    handlers_ = true;
+    g_active.store(true);
+    return writeAll(out_fd_, kEnterScreen);
+  }
+
+  ~Session() {
+    if (handlers_) {
+      restoreScreen();
+      restoreHandlers();
+      g_wake_fd.store(-1);
+    }
+    if (raw_) (void)raw_->Leave();
+    g_have_mode = false;
+  }
+
+ private:
+  int out_fd_ = -1;
+  bool handlers_ = false;
+  std::optional<term::RawMode> raw_;
+};
+
+}  // namespace
+
+Cmd Cmd::Quit() {
+  Cmd c;
+  c.quit_ = true;
+  return c;
+}
+
+Msg Cmd::Run() const {
+  if (quit_) return QuitMsg{};
+  if (!fn_) return {};
+  return fn_();
+}
+
+std::vector<std::string> SplitLines(const std::string& view) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (;;) {
+    size_t nl = view.find('\n', start);
+    if (nl == std::string::npos) {
+      lines.push_back(view.substr(start));
+      return lines;
+    }
+    lines.push_back(view.substr(start, nl - start));
+    start = nl + 1;
+  }
+}
+
+std::string RenderDiff(const std::vector<std::string>& before, const std::vector<std::string>& after,
+                       Repaint repaint) {
+  std::string out;
+  const bool full = repaint == Repaint::kFull;
+  if (full) out += "\x1b[H\x1b[2J";
+  const size_t rows = std::max(before.size(), after.size());
+  for (size_t i = 0; i < rows; ++i) {
+    const std::string at = "\x1b[" + std::to_string(i + 1) + ";1H";
+    if (i >= after.size()) {
+      if (!full) out += at + "\x1b[2K";
+      continue;
+    }
+    if (!full && i < before.size() && before[i] == after[i]) continue;
+    if (full && after[i].empty()) continue;
+    out += at + after[i] + "\x1b[K";
+  }
+  return out;
+}
+
+Status Run(const Program& program, const Options& options) {
+  auto inbox = std::make_shared<Inbox>();
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return Fail(ErrnoError("pipe", errno));
+  inbox->read_fd = fds[0];
+  inbox->write_fd = fds[1];
+
+  Session session;
+  VESKO_RETURN_IF_ERROR(session.Start(options, inbox->write_fd));
+
+  KeyDecoder decoder;
+  std::vector<std::string> shown;
+  bool repaint = true;
+  bool quit = false;
+  bool input_open = true;
+
+  auto dispatch = [&](const Cmd& cmd) {
+    if (cmd.IsQuit()) {
+      quit = true;
+    } else if (!cmd.IsNone()) {
+      std::thread([inbox, cmd] { inbox->Post(cmd.Run()); }).detach();
+    }
+  };
+  auto deliver = [&](const Msg& msg) {
+    if (quit) return;
+    if (msg.type() == typeid(QuitMsg)) {
+      quit = true;
+      return;
+    }
+    dispatch(program.update(msg));
+  };
+  auto draw = [&]() -> Status {
+    std::vector<std::string> lines = SplitLines(program.view());
+    if (!repaint && lines == shown) return {};
+    std::string bytes = RenderDiff(shown, lines, repaint ? Repaint::kFull : Repaint::kChanged);
+    repaint = false;
+    shown = std::move(lines);
+    return writeAll(options.out_fd, bytes);
+  };
+
+  if (auto size = querySize(options)) deliver(*size);
+  dispatch(program.init());
+  VESKO_RETURN_IF_ERROR(draw());
+
+  std::array<char, 4096> buf;
+  while (!quit) {
+    pollfd pfds[2] = {{inbox->read_fd, POLLIN, 0}, {options.in_fd, POLLIN, 0}};
+    const nfds_t count = input_open ? 2 : 1;
+    int timeout = -1;
+    if (auto deadline = decoder.Deadline()) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      timeout = static_cast<int>(std::max<int64_t>(left, 0));
+    }
+    int ready = ::poll(pfds, count, timeout);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return Fail(ErrnoError("poll", errno));
+    }
+    if (pfds[0].revents & POLLIN) {
+      char drain[256];
+      while (::read(inbox->read_fd, drain, sizeof drain) > 0) {
+      }
+      if (g_resized.exchange(false)) {
+        if (auto size = querySize(options)) {
+          repaint = true;
+          deliver(*size);
+        }
+      }
+      for (Msg& msg : inbox->Take()) deliver(msg);
+    }
+    if (input_open && (pfds[1].revents & POLLNVAL)) input_open = false;
+    if (input_open && (pfds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      ssize_t n = ::read(options.in_fd, buf.data(), buf.size());
+      if (n < 0 && errno != EINTR && errno != EAGAIN) return Fail(ErrnoError("read", errno));
+      if (n == 0) input_open = false;
+      if (n > 0) {
+        for (auto& key : decoder.Feed(std::string_view(buf.data(), static_cast<size_t>(n)), Clock::now())) {
+          deliver(KeyMsg{std::move(key)});
+        }
+      }
+    }
+    for (auto& key : decoder.Expire(Clock::now())) deliver(KeyMsg{std::move(key)});
+    VESKO_RETURN_IF_ERROR(draw());
+  }
+  return {};
+}
+
+}  // namespace vesko::tui
