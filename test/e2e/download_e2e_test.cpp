@@ -333,11 +333,11 @@ TEST_F(DownloadE2eTest, ToleratedAnswers) {
   struct Case {
     std::string name;
     json switches;
-    bool completes;  // the bar ends its line
+    bool completes;  // the bar ends its line (one it cannot fill is ended when it goes)
   } cases[] = {
-      {"no checksum, no total", {{"download", {{"checksum", ""}, {"total", "absent"}}}}, false},
-      {"zero total", {{"download", {{"total", "zero"}}}}, false},
-      {"long total", {{"download", {{"total", "long"}}}}, false},
+      {"no checksum, no total", {{"download", {{"checksum", ""}, {"total", "absent"}}}}, true},
+      {"zero total", {{"download", {{"total", "zero"}}}}, true},
+      {"long total", {{"download", {{"total", "long"}}}}, true},
       {"skipped parts first", {{"download", {{"extra_parts", 3}}}}, true},
       {"two file parts", {{"download", {{"file_parts", 2}}}}, true},
       {"quoted boundary",

@@ -1,5 +1,7 @@
 #include "internal/platform/progress/progress.h"
 
+#include "internal/base/stdio.h"
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -41,19 +43,6 @@ std::string Repeat(std::string_view unit, size_t n) {
   return out;
 }
 
-class StderrWriter final : public Writer {
- public:
-  Result<size_t> Write(std::span<const std::byte> data) override {
-    size_t done = 0;
-    while (done < data.size()) {
-      ssize_t n = ::write(STDERR_FILENO, data.data() + done, data.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return Fail(ErrnoError("write standard error", errno));
-      done += static_cast<size_t>(n);
-    }
-    return done;
-  }
-};
 
 int StderrWidth() {
   winsize ws{};
@@ -127,6 +116,7 @@ std::string RenderLine(const Snapshot& s, int width) {
 
 Bar::Bar(int64_t total, std::string description, Options options)
     : options_(std::move(options)), description_(std::move(description)), total_(total) {
+  // Standard output is flushed before each drawing, so the two streams keep their order.
   static StderrWriter stderr_writer;
   if (options_.out == nullptr) options_.out = &stderr_writer;
   if (!options_.width) options_.width = StderrWidth;
@@ -179,6 +169,18 @@ void Bar::Describe(std::string description) {
   std::lock_guard lock(mu_);
   description_ = std::move(description);
   DrawLocked(Draw::kThrottled);
+}
+
+Bar::~Bar() {
+  std::lock_guard lock(mu_);
+  if (!drawn_ || completed_) return;
+  // However the work ended, the bar shows the count it reached, and whatever is written
+  // next (an error line, say) starts at the beginning of a line.
+  DrawLocked(Draw::kNow);
+  if (!completed_) {
+    completed_ = true;
+    WriteOut("\n");
+  }
 }
 
 void Bar::Finish() {

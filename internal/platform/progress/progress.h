@@ -46,7 +46,8 @@ std::string RenderLine(const Snapshot& s, int width);
 constexpr std::chrono::milliseconds kRedrawInterval{65};
 
 struct Options {
-  // Where the line is drawn; nullptr means standard error. Write errors are ignored.
+  // Where the line is drawn; nullptr means standard error, after flushing standard output.
+  // Write errors are ignored.
   Writer* out = nullptr;
   // Terminal width in columns; empty means the width of the terminal on standard error
   // (TIOCGWINSZ), 80 when that is not a terminal.
@@ -57,11 +58,14 @@ struct Options {
 
 // The bar object. Every operation is safe to call from several threads at once. It draws
 // itself, empty, when made. When the count reaches a known total the bar draws its last line
-// and writes one line feed; after that it draws nothing until Reset or ChangeMax.
+// and writes one line feed; after that it draws nothing until Reset or ChangeMax. A bar
+// whose line is still open when it goes draws the count it reached and ends the line, so
+// nothing written after it lands on the bar's line.
 class Bar final : public Writer {
  public:
   // total 0 or less means no total.
   Bar(int64_t total, std::string description, Options options = {});
+  ~Bar() override;
   Bar(const Bar&) = delete;
   Bar& operator=(const Bar&) = delete;
 

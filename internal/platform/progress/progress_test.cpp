@@ -187,6 +187,31 @@ TEST(BarTest, FinishFillsAKnownTotal) {
   EXPECT_TRUE(t.out.str().ends_with(Line("Downloading", 100, 100, seconds(0)).substr(1) + "\n"));
 }
 
+// Work that stops half-way (an error, a cut connection) drops its bar: the line shows the
+// count really reached and is ended, so the error that follows starts a line of its own.
+TEST(BarTest, DroppedOpenBarShowsItsCountAndEndsTheLine) {
+  StringWriter out;
+  std::chrono::steady_clock::time_point now{};
+  {
+    Bar bar(100, "Downloading", Options{&out, [] { return 40; }, [&now] { return now; }});
+    ASSERT_TRUE(bar.Add(10).has_value());
+    now += milliseconds(10);  // within the redraw interval: not drawn yet
+    ASSERT_TRUE(bar.Add(20).has_value());
+  }
+  EXPECT_TRUE(out.str().ends_with(
+      "\r" + RenderLine(Snapshot{"Downloading", 30, 100, milliseconds(10), 0}, 40) + "\n"))
+      << out.str();
+  EXPECT_EQ(std::count(out.str().begin(), out.str().end(), '\n'), 1);
+
+  // A finished bar or one never drawn adds nothing when it goes.
+  StringWriter done;
+  {
+    Bar bar(10, "Zipping...", Options{&done, [] { return 40; }, [&now] { return now; }});
+    ASSERT_TRUE(bar.Add(10).has_value());
+  }
+  EXPECT_EQ(std::count(done.str().begin(), done.str().end(), '\n'), 1);
+}
+
 TEST(BarTest, ResetAndReuseForAnotherStage) {
   TestBar t(100, "Zipping...");
   ASSERT_TRUE(t.bar.Set(100).has_value());
