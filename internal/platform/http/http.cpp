@@ -183,31 +183,20 @@ Result<std::string> resolveLocation(const std::string& base, const std::string& 
   return url;
 }
 
-std::string hostOf(const std::string& url) {
+std::optional<Origin> originOf(const std::string& url) {
   auto u = ParseURL(url);
-  return u ? u->host : "";
+  if (!u) return std::nullopt;
+  return u->Origin();
 }
 
-// The previous URL as a Referer: no user, no fragment; none from https to http.
-std::string refererFor(const std::string& from, const std::string& to) {
-  auto f = ParseURL(from);
-  auto t = ParseURL(to);
-  if (f && t && f->scheme == "https" && t->scheme == "http") return "";
-  return RefererForm(from);
-}
-
-// Credentials follow a redirect only to the same host or one of its subdomains.
-bool keepsCredentials(const std::string& original_host, const std::string& new_host) {
-  if (new_host == original_host) return true;
-  return new_host.size() > original_host.size() &&
-         new_host.ends_with(original_host) &&
-         new_host[new_host.size() - original_host.size() - 1] == '.';
-}
-
-bool isSensitive(std::string_view name) {
+// Headers that name or prove the caller: they go only to the origin they were meant for.
+// Every header of the service's own ("X-Vesko-Password", "X-Vesko-User-ID") counts.
+bool isCredential(std::string_view name) {
+  constexpr std::string_view kService = "X-Vesko-";
   return EqualFold(name, "Authorization") || EqualFold(name, "Proxy-Authorization") ||
          EqualFold(name, "Www-Authenticate") || EqualFold(name, "Cookie") ||
-         EqualFold(name, "Cookie2");
+         EqualFold(name, "Cookie2") ||
+         (name.size() > kService.size() && EqualFold(name.substr(0, kService.size()), kService));
 }
 
 bool isRedirect(int code) {
@@ -218,11 +207,14 @@ bool isRedirect(int code) {
 
 Result<std::unique_ptr<Response>> Client::Do(Request req) {
   const std::string first_method = req.method;
-  const std::string first_host = hostOf(req.url);
+  const std::optional<Origin> first_origin = originOf(req.url);
   const Headers first_headers = req.headers;
   BodyFactory get_body = req.get_body;
   const int64_t length = req.content_length;
   bool had_body = req.body != nullptr;
+  // Cleared at the first hop to another origin and never set again: a server that sends
+  // the caller elsewhere and back has seen nothing it may hand on.
+  bool same_origin = true;
 
   for (int sent = 1;; ++sent) {
     const std::string url = req.url;
@@ -235,14 +227,22 @@ Result<std::unique_ptr<Response>> Client::Do(Request req) {
     std::optional<std::string> location = r->headers.Get("Location");
     if (!location) return std::move(r);
 
-    bool keep_body = r->status_code == 307 || r->status_code == 308;
-    if (keep_body && had_body && !get_body) {
-      // The body cannot be sent again, so the caller gets the redirect itself.
-      return std::move(r);
-    }
-
     auto next_url = resolveLocation(url, *location);
     if (!next_url) return std::unexpected(requestError(first_method, url, next_url.error()));
+    const std::optional<Origin> from = originOf(url);
+    const std::optional<Origin> to = originOf(*next_url);
+    if (from && to && from->scheme == "https" && to->scheme == "http") {
+      return std::unexpected(requestError(
+          first_method, url,
+          Error("refused to follow a redirect from https to http: \"" + redactURL(*next_url) +
+                "\"")));
+    }
+    const bool stays = same_origin && first_origin && to && *first_origin == *to;
+
+    bool keep_body = r->status_code == 307 || r->status_code == 308;
+    // A body goes only to the origin it was written for, and only when it can be produced
+    // again; otherwise the caller gets the redirect itself.
+    if (keep_body && had_body && (!get_body || !stays)) return std::move(r);
 
     if (sent >= kMaxRedirects) {
       return std::unexpected(
@@ -268,14 +268,11 @@ Result<std::unique_ptr<Response>> Client::Do(Request req) {
       had_body = false;
       get_body = nullptr;
     }
-    bool credentials = keepsCredentials(first_host, hostOf(next.url));
+    same_origin = stays;
+    // No Referer: the previous URL can carry a share code in its query.
     for (const auto& [name, value] : first_headers.entries()) {
-      if (isSensitive(name) && !credentials) continue;
+      if (EqualFold(name, "Referer") || (isCredential(name) && !same_origin)) continue;
       next.headers.Add(name, value);
-    }
-    if (!first_headers.Has("Referer")) {
-      std::string referer = refererFor(url, next.url);
-      if (!referer.empty()) next.headers.Set("Referer", std::move(referer));
     }
     req = std::move(next);
   }

@@ -110,39 +110,97 @@ TEST(ClientTest, RedirectsChangeMethodLikeBrowsers) {
     EXPECT_EQ(t->requests[1].method, c.want_method);
     EXPECT_EQ(t->requests[1].url, "http://127.0.0.1:8080/next?x=1");
     EXPECT_EQ(t->requests[1].body, c.want_body ? "payload" : "");
+    // The same origin keeps the credentials; no redirect ever adds a Referer.
     EXPECT_EQ(t->requests[1].headers.Get("x-vesko-user-id"), "u1");
     EXPECT_EQ(t->requests[1].headers.Get("Authorization"), "Bearer t");
-    EXPECT_EQ(t->requests[1].headers.Get("Referer"), "http://127.0.0.1:8080/start");
+    EXPECT_FALSE(t->requests[1].headers.Has("Referer"));
   }
 }
 
-TEST(ClientTest, CredentialsStayWithTheirHost) {
-  auto t = std::make_shared<FakeTransport>();
-  t->answers = {reply(302, "https://other.example/x"), reply(302, "https://api.vesko.example/y"),
-                reply(204)};
-  Client client(t);
-  Request req;
-  req.url = "https://vesko.example/a";
+// Every header that names or proves the caller, the service's own included.
+void setCredentials(Request& req) {
   req.headers.Set("Authorization", "Bearer t");
+  req.headers.Set("Proxy-Authorization", "Basic cHc=");
   req.headers.Set("Cookie", "c=1");
+  req.headers.Set("X-Vesko-Password", "pw");
+  req.headers.Set("X-Vesko-User-ID", "u1");
   req.headers.Set("Accept", "*/*");
-  ASSERT_TRUE(client.Do(std::move(req)).has_value());
-  ASSERT_EQ(t->requests.size(), 3u);
-  EXPECT_FALSE(t->requests[1].headers.Has("Authorization"));
-  EXPECT_FALSE(t->requests[1].headers.Has("Cookie"));
-  EXPECT_EQ(t->requests[1].headers.Get("Accept"), "*/*");
-  // A subdomain of the first host gets them again.
-  EXPECT_EQ(t->requests[2].headers.Get("Authorization"), "Bearer t");
 }
 
-TEST(ClientTest, NoRefererFromHttpsToHttp) {
+TEST(ClientTest, CredentialsNeverLeaveTheirOrigin) {
+  struct {
+    std::string name;
+    std::string location;
+  } cases[] = {
+      {"another host", "https://other.example/x"},
+      {"the same address under another name", "https://localhost/x"},
+      {"a subdomain", "https://api.vesko.example/x"},
+      {"another port", "https://vesko.example:8443/x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = std::make_shared<FakeTransport>();
+    // Back to the first origin afterwards: what was dropped stays dropped.
+    t->answers = {reply(302, c.location), reply(302, "https://vesko.example/back"), reply(204)};
+    Client client(t);
+    Request req;
+    req.url = "https://vesko.example/a";
+    setCredentials(req);
+    ASSERT_TRUE(client.Do(std::move(req)).has_value());
+    ASSERT_EQ(t->requests.size(), 3u);
+    for (size_t i : {1u, 2u}) {
+      SCOPED_TRACE(i);
+      const Headers& h = t->requests[i].headers;
+      EXPECT_EQ(h.entries().size(), 1u);
+      EXPECT_EQ(h.Get("Accept"), "*/*");
+    }
+  }
+}
+
+TEST(ClientTest, LeakingRedirectsAreRefusedOrNotFollowed) {
+  // A 127.0.0.1 service sending its caller to another name for itself: the password and
+  // the share code must not travel there.
+  auto t = std::make_shared<FakeTransport>();
+  t->answers = {reply(302, "http://localhost:9/api/v1/sink"), reply(200)};
+  Client client(t);
+  Request req;
+  req.url = "http://127.0.0.1:9/api/v1/download/info?code=secret";
+  req.headers.Set("X-Vesko-Password", "pw");
+  ASSERT_TRUE(client.Do(std::move(req)).has_value());
+  ASSERT_EQ(t->requests.size(), 2u);
+  EXPECT_FALSE(t->requests[1].headers.Has("X-Vesko-Password"));
+  EXPECT_FALSE(t->requests[1].headers.Has("Referer"));
+
+  // A body goes only where it was sent: a 307 elsewhere comes back to the caller unfollowed.
+  for (int code : {307, 308}) {
+    SCOPED_TRACE(code);
+    auto t2 = std::make_shared<FakeTransport>();
+    t2->answers = {reply(code, "http://localhost:9/api/v1/whoami"), reply(200)};
+    Client client2(t2);
+    Request post;
+    post.method = "POST";
+    post.url = "http://127.0.0.1:9/api/v1/whoami";
+    post.SetBody(R"({"token":"t"})");
+    auto resp = client2.Do(std::move(post));
+    ASSERT_TRUE(resp.has_value());
+    EXPECT_EQ((*resp)->status_code, code);
+    EXPECT_EQ(t2->requests.size(), 1u);
+  }
+}
+
+TEST(ClientTest, NeverFollowsHttpsToHttp) {
   auto t = std::make_shared<FakeTransport>();
   t->answers = {reply(301, "http://vesko.example/plain"), reply(200)};
   Client client(t);
   Request req;
   req.url = "https://user:secret@vesko.example/a#frag";
-  ASSERT_TRUE(client.Do(std::move(req)).has_value());
-  EXPECT_FALSE(t->requests[1].headers.Has("Referer"));
+  req.headers.Set("X-Vesko-User-ID", "u1");
+  auto resp = client.Do(std::move(req));
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_EQ(resp.error().text(),
+            "Get \"https://user:***@vesko.example/a#frag\": refused to follow a redirect from "
+            "https to http: \"http://vesko.example/plain\"");
+  EXPECT_EQ(t->requests.size(), 1u);
 }
 
 TEST(ClientTest, StopsAfterTenRedirects) {

@@ -76,6 +76,13 @@ Result<std::string> Uploader::Create(const std::string& creation_url, int64_t si
   // RFC 3986 reference resolution, as for a redirect.
   auto url = http::ResolveReference(creation_url, *location, http::Fragment::kKeep);
   if (!url) return WrapFail(fmt::format("invalid Location header \"{}\"", *location), url.error());
+  // The appends carry the user id and the archive: an https service may hand them to
+  // another https host, never to plain http.
+  auto from = http::ParseURL(creation_url);
+  auto to = http::ParseURL(*url);
+  if (from && from->scheme == "https" && (!to || to->scheme != "https")) {
+    return Fail(fmt::format("insecure upload URL \"{}\": the service uses https", *url));
+  }
   return url;
 }
 

@@ -43,7 +43,9 @@ class Uploader {
   // Location header resolved as a URI reference against creation_url. Errors: the HTTP
   // client's error; "protocol version mismatch." (412); "upload body is to large." (413);
   // "unexpected status code: N" (any other status); "missing Location header";
-  // "invalid Location header "X": reason".
+  // "invalid Location header "X": reason"; "insecure upload URL "X": the service uses
+  // https" when an https creation_url names an upload URL that is not https (another https
+  // host is accepted).
   Result<std::string> Create(const std::string& creation_url, int64_t size,
                              const Metadata& metadata);
 

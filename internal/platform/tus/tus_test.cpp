@@ -98,6 +98,36 @@ TEST_F(TusTest, CreateFailures) {
   }
 }
 
+TEST_F(TusTest, AnHttpsServiceCannotSendTheUploadToPlainHttp) {
+  struct {
+    std::string location;
+    std::string want;  // the upload URL, or the error
+    bool ok;
+  } cases[] = {
+      {"http://evil.example/u/1",
+       "insecure upload URL \"http://evil.example/u/1\": the service uses https", false},
+      {"http://vesko.example/api/v1/upload/1",
+       "insecure upload URL \"http://vesko.example/api/v1/upload/1\": the service uses https",
+       false},
+      // Upload hosts behind a service are common; over https they are fine.
+      {"https://uploads.example/u/1", "https://uploads.example/u/1", true},
+      {"/api/v1/upload/1", "https://vesko.example/api/v1/upload/1", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    fake_->answers = {{201, {{"Location", c.location}}}};
+    Uploader up(client_, Identity());
+    auto url = up.Create("https://vesko.example/api/v1/upload/", 1, {});
+    if (c.ok) {
+      ASSERT_TRUE(url) << url.error().text();
+      EXPECT_EQ(*url, c.want);
+    } else {
+      ASSERT_FALSE(url);
+      EXPECT_EQ(url.error().text(), c.want);
+    }
+  }
+}
+
 TEST_F(TusTest, TransferCutsChunksAtTheChunkSize) {
   struct {
     std::string data;

@@ -1,0 +1,83 @@
+// A hostile or careless server against the real program: redirects that would carry
+// secrets elsewhere, endless answers, text that would drive the terminal, a share that
+// pretends not to be encrypted.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "internal/base/file.h"
+#include "internal/utils/archive/archive.h"
+#include "internal/utils/checksum/checksum.h"
+#include "test/e2e/harness.h"
+
+namespace vesko::e2e {
+namespace {
+
+using ::testing::IsEmpty;
+
+class SecurityE2eTest : public E2eTest {
+ protected:
+  // Stores a plain share of one file "note.txt" under code; extra: more seed keys.
+  void SeedShare(const std::string& code, json extra = json::object()) {
+    const fs::path src = sandbox().root() / "src" / code / "note.txt";
+    WriteFile(src, "hello\n");
+    const std::string zip = archive::ToTemp(archive::Scan({src.string()}), "").value().Release();
+    const fs::path stored = sandbox().root() / "shares" / (code + ".zip");
+    fs::create_directories(stored.parent_path());
+    fs::rename(zip, stored);
+    json body = {{"code", code}, {"path", stored.string()}, {"encrypted", false},
+                 {"checksum", checksum::HashFile(stored.string()).value()}};
+    body.update(extra);
+    RunResult post = RunProgram("/usr/bin/curl",
+                                {"-sf", "-XPOST", service().url() + "/_test/shares", "-d", body.dump()},
+                                {}, {});
+    ASSERT_EQ(post.status, 0) << post.err;
+  }
+
+  // The recorded requests whose Host header names host ("localhost:PORT").
+  std::vector<json> RequestsTo(const std::string& host) const {
+    std::vector<json> out;
+    for (const json& r : Requests()) {
+      if (r["headers"].value("host", "") == host) out.push_back(r);
+    }
+    return out;
+  }
+
+  std::string Localhost() { return "localhost:" + std::to_string(service().port()); }
+};
+
+TEST_F(SecurityE2eTest, ARedirectToAnotherNameCarriesNeitherPasswordNorCode) {
+  SeedShare("CODE1", {{"password", "s3cret"}});
+  WriteConfig(service().url() + "/api/v1/hostile/redirect/302/localhost");
+  RunResult run = RunVesko({}, "CODE1\ns3cret\ny\n");
+
+  // Without its password the lookup over there still asks for one.
+  EXPECT_EQ(run.err, "Error: Failure: Wrong password for this code.\n") << run.out;
+  const std::vector<json> elsewhere = RequestsTo(Localhost());
+  ASSERT_EQ(elsewhere.size(), 2u);
+  for (const json& r : elsewhere) {
+    SCOPED_TRACE(r.dump());
+    EXPECT_EQ(r["path"], "/api/v1/download/info");
+    EXPECT_FALSE(r["headers"].contains("x-vesko-password"));
+    EXPECT_FALSE(r["headers"].contains("referer"));
+  }
+  EXPECT_FALSE(fs::exists(sandbox().work() / "note.txt"));
+  EXPECT_THAT(LeftoverTempFiles(), IsEmpty());
+}
+
+TEST_F(SecurityE2eTest, ATemporaryRedirectElsewhereGetsNoTokenBody) {
+  WriteCredentials("user-1", "secret-token");
+  WriteConfig(service().url() + "/api/v1/hostile/redirect/307/localhost");
+  RunResult run = RunVesko({"whoami"});
+
+  EXPECT_EQ(run.err, "Error: server returned 307 Temporary Redirect\n") << run.out;
+  EXPECT_THAT(RequestsTo(Localhost()), IsEmpty());
+  EXPECT_THAT(RequestLines(),
+              ::testing::ElementsAre("POST /api/v1/hostile/redirect/307/localhost/api/v1/whoami"));
+}
+
+}  // namespace
+}  // namespace vesko::e2e
