@@ -93,9 +93,16 @@ _{name}() {{
         ""|@paths)
             if [[ $cur == -* ]]; then
                 COMPREPLY=( $(compgen -W "$root_flags" -- "$cur") )
-            elif [[ -z $cmd ]]; then
-                COMPREPLY=( $(compgen -W "$commands" -- "$cur") )
+                return 0
             fi
+            if [[ -z $cmd ]]; then
+                COMPREPLY=( $(compgen -W "$commands" -- "$cur") )
+                (( ${{#COMPREPLY[@]}} )) && return 0
+            fi
+            # The paths to upload: files and folders, names with blanks kept whole.
+            compopt -o filenames 2>/dev/null
+            local IFS=$'\n'
+            COMPREPLY=( $(compgen -f -- "$cur") )
             ;;
         completion)
             if [[ $cur == -* ]]; then
@@ -116,7 +123,7 @@ _{name}() {{
     return 0
 }}
 
-complete -o default -F _{name} {name}
+complete -F _{name} {name}
 )",
                      fmt::arg("name", root.name), fmt::arg("root_flags", shellQuote(flagWords(root))),
                      fmt::arg("value_flags", shellQuote(flagWords(root, FlagType::kText))),

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "internal/cli/commands/root.h"
+#include "test/support/temp_dir.h"
 
 namespace vesko::commands {
 namespace {
@@ -46,7 +47,10 @@ TEST(CompletionTest, BashCompletesCommandsAndFlags) {
     std::vector<std::string> words;  // the command line; the last word is being completed
     std::string want;                // COMPREPLY, one per line
   } cases[] = {
+      // The shell runs in a folder holding "report.pdf", "my notes.txt" and "logs/".
       {{"vesko", ""}, "completion\nconfigure\nexplore\nhelp\nlogin\nlogout\nwhoami\n"},
+      {{"vesko", "rep"}, "report.pdf\n"},
+      {{"vesko", "my"}, "my notes.txt\n"},
       {{"vesko", "lo"}, "login\nlogout\n"},
       {{"vesko", "-"},
        "--encrypt\n-e\n--exp\n-x\n--help\n-h\n--mdc\n-d\n--message\n-m\n--password\n-p\n"},
@@ -55,15 +59,21 @@ TEST(CompletionTest, BashCompletesCommandsAndFlags) {
       {{"vesko", "-x", ""}, ""},
       {{"vesko", "-x", "2h", "wh"}, "whoami\n"},
       {{"vesko", "-e", "con"}, "configure\n"},
-      {{"vesko", "report.pdf", "lo"}, ""},
-      {{"vesko", "--", "lo"}, ""},
+      {{"vesko", "report.pdf", "lo"}, "logs\n"},
+      {{"vesko", "--", "lo"}, "logs\n"},
+      {{"vesko", "--exp", "re"}, ""},  // a flag's value: no file names
+      {{"vesko", "-m", ""}, ""},
       {{"vesko", "completion", ""}, "bash\nfish\nzsh\n"},
       {{"vesko", "completion", "-"}, "--help\n-h\n"},
       {{"vesko", "help", "w"}, "whoami\n"},
       {{"vesko", "login", "-"}, "--help\n-h\n"},
       {{"vesko", "login", ""}, ""},
   };
-  std::string script = BashCompletion(RootCommand());
+  testing::TempDir dir("vesko-completion");
+  dir.write("report.pdf", "x");
+  dir.write("my notes.txt", "x");
+  dir.mkdir("logs");
+  std::string script = "cd " + bashQuote(dir.path()) + "\n" + BashCompletion(RootCommand());
   script += "\ncomplete -p vesko\n";
   for (const auto& c : cases) {
     script += "COMP_WORDS=(";
@@ -73,7 +83,7 @@ TEST(CompletionTest, BashCompletesCommandsAndFlags) {
   }
   // One bash process for all cases; split its output back per case.
   std::string out = runBash(script);
-  std::string registration = "complete -o default -F _vesko vesko\n";
+  std::string registration = "complete -F _vesko vesko\n";
   ASSERT_TRUE(out.starts_with(registration)) << out;
   out.erase(0, registration.size());
   for (const auto& c : cases) {
