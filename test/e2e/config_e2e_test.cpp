@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "test/e2e/harness.h"
 
@@ -13,84 +17,116 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// The build of vesko whose default server is http://127.0.0.1:PORT, and that port.
+// The build of vesko whose default server is the one VESKO_E2E_DEFAULT_SERVER_URL names.
 std::string defaultServerBinary() {
   return (fs::path(VeskoBinary()).parent_path() / "vesko-e2e-default").string();
 }
-int defaultServerPort() {
-  std::ifstream in(defaultServerBinary() + ".port");
-  int port = 0;
-  in >> port;
-  return port;
-}
 
+// A port on 127.0.0.1 that refuses connections: bound, never listening, held until the
+// object goes, so nothing else can take it meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~RefusingPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Sets the umask, which the programs run meanwhile inherit, and restores the old one.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+// The first run: no configuration file, so the default server is asked for the settings.
+// Its default server is the fixture's service unless a test names another. The umask is
+// 027 whatever the tests were started with, so the folder's mode is known.
 class ConfigE2eTest : public E2eTest {
  protected:
-  RunResult RunDefaultBuild(const std::vector<std::string>& args, const Env& env = {}) {
+  void SetUp() override {
+    E2eTest::SetUp();
+    fs::remove_all(sandbox().home() / ".vesko");
+  }
+  ScopedUmask umask_{027};
+  RunResult RunDefaultBuild(const std::vector<std::string>& args, const std::string& default_server) {
     RunOptions opts;
     opts.cwd = sandbox().work();
-    return RunProgram(defaultServerBinary(), args, sandbox().Environment(env), opts);
+    return RunProgram(defaultServerBinary(), args,
+                      sandbox().Environment({{"VESKO_E2E_DEFAULT_SERVER_URL", default_server}}), opts);
   }
 };
 
-// One test for every first-run case: they share the fixed port of the default server, so
-// they must not run at the same time.
-TEST_F(ConfigE2eTest, FirstRun) {
-  ASSERT_GT(defaultServerPort(), 0) << "no port file next to " << defaultServerBinary();
-  fs::remove_all(sandbox().home() / ".vesko");
-  {
-    SCOPED_TRACE("server answers 500");
-    TestService default_server(defaultServerPort());
-    ASSERT_TRUE(default_server.ok()) << default_server.error();
-    default_server.SetSwitches(
-        {{"faults", {{"GET /api/v1/user-configure", {{"status", 500}, {"body", "boom"}}}}}});
-    RunResult run = RunDefaultBuild({"--help"});
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "Error: Failed to retrieve configuration from server\n");
-    EXPECT_EQ(run.status, 0);
-    EXPECT_THAT(default_server.RequestLines(), ElementsAre("GET /api/v1/user-configure"));
-    EXPECT_FALSE(fs::exists(sandbox().home() / ".vesko"));
-    EXPECT_EQ(default_server.Stop(), 0);
-  }
-  {
-    SCOPED_TRACE("server down");
-    RunResult run = RunDefaultBuild({"configure"});
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "Error: Failed to retrieve configuration from server\n");
-    EXPECT_EQ(run.status, 0);
-    EXPECT_FALSE(fs::exists(sandbox().home() / ".vesko"));
-  }
-  {
-    SCOPED_TRACE("server answers");
-    TestService default_server(defaultServerPort());
-    ASSERT_TRUE(default_server.ok()) << default_server.error();
-    RunResult run = RunDefaultBuild({"help", "login"});
-    EXPECT_EQ(run.err, "");
-    EXPECT_THAT(run.out, ::testing::StartsWith("Login to the server\n"));
-    EXPECT_EQ(run.status, 0);
-    EXPECT_THAT(default_server.RequestLines(), ElementsAre("GET /api/v1/user-configure"));
-    json request = default_server.Requests()[0];
-    EXPECT_EQ(request["body_size"], 0);
-    EXPECT_FALSE(request["headers"].contains("x-vesko-user-id"));
-    EXPECT_FALSE(request["headers"].contains("authorization"));
-    // The service suggests 30m and 2; the server URL stays the built-in one.
-    EXPECT_EQ(ReadFile(sandbox().config_path()),
-              "{\n"
-              "    \"server_url\": \"http://127.0.0.1:" + std::to_string(defaultServerPort()) + "\",\n"
-              "    \"default_expiration\": \"30m\",\n"
-              "    \"default_download_count\": 2\n"
-              "}\n");
-    EXPECT_EQ(fs::status(sandbox().home() / ".vesko").permissions() & fs::perms::all,
-              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                  fs::perms::others_read | fs::perms::others_exec);
+TEST_F(ConfigE2eTest, FirstRunWhenTheServerAnswersAnError) {
+  SetSwitches({{"faults", {{"GET /api/v1/user-configure", {{"status", 500}, {"body", "boom"}}}}}});
+  RunResult run = RunDefaultBuild({"--help"}, service().url());
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Error: Failed to retrieve configuration from server\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_THAT(RequestLines(), ElementsAre("GET /api/v1/user-configure"));
+  EXPECT_FALSE(fs::exists(sandbox().home() / ".vesko"));
+}
 
-    // The second run reads the file and asks nothing.
-    default_server.Reset();
-    run = RunDefaultBuild({"--help"});
-    EXPECT_EQ(run.err, "");
-    EXPECT_THAT(default_server.RequestLines(), IsEmpty());
-    EXPECT_EQ(default_server.Stop(), 0);
-  }
+TEST_F(ConfigE2eTest, FirstRunWhenTheServerIsDown) {
+  RefusingPort down;
+  ASSERT_GT(down.port(), 0);
+  RunResult run = RunDefaultBuild({"configure"}, "http://127.0.0.1:" + std::to_string(down.port()));
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Error: Failed to retrieve configuration from server\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_FALSE(fs::exists(sandbox().home() / ".vesko"));
+  EXPECT_THAT(RequestLines(), IsEmpty());
+}
+
+TEST_F(ConfigE2eTest, FirstRunWritesTheServersSettings) {
+  RunResult run = RunDefaultBuild({"help", "login"}, service().url());
+  EXPECT_EQ(run.err, "");
+  EXPECT_THAT(run.out, ::testing::StartsWith("Login to the server\n"));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_THAT(RequestLines(), ElementsAre("GET /api/v1/user-configure"));
+  json request = Requests()[0];
+  EXPECT_EQ(request["body_size"], 0);
+  EXPECT_FALSE(request["headers"].contains("x-vesko-user-id"));
+  EXPECT_FALSE(request["headers"].contains("authorization"));
+  // The service suggests 30m and 2; the server URL stays the built-in one.
+  EXPECT_EQ(ReadFile(sandbox().config_path()),
+            "{\n"
+            "    \"server_url\": \"" + service().url() + "\",\n"
+            "    \"default_expiration\": \"30m\",\n"
+            "    \"default_download_count\": 2\n"
+            "}\n");
+  // 0755 less the umask.
+  EXPECT_EQ(fs::status(sandbox().home() / ".vesko").permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+
+  // The second run reads the file and asks nothing.
+  Reset();
+  run = RunDefaultBuild({"--help"}, service().url());
+  EXPECT_EQ(run.err, "");
+  EXPECT_THAT(RequestLines(), IsEmpty());
 }
 
 TEST_F(ConfigE2eTest, BrokenFilesStopTheStartUpAndStayUntouched) {

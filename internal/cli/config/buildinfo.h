@@ -4,7 +4,7 @@
 
 namespace vesko::config::buildinfo {
 
-extern const char kDefaultServerURL[];
+extern const char* const kDefaultServerURL;
 // The release manifest's URL; empty: no release check at all (packaged builds, whose
 // executable a package manager owns).
 extern const char* const kReleaseManifestURL;

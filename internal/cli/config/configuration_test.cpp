@@ -49,9 +49,12 @@ TEST(ConfigurationTest, APIBaseURL) {
   EXPECT_EQ(c.APIBaseURL(), "https://files.example/api/v1");
 }
 
+// This test binary links its own build settings: the default server is
+// https://default-server.test whatever the build's setting is (see CMakeLists.txt).
 TEST(ConfigurationTest, BuiltInDefaults) {
+  EXPECT_EQ(DefaultServerURL(), "https://default-server.test");
   Configuration c = Configuration::BuiltIn();
-  EXPECT_EQ(c.ServerURL, std::string(DefaultServerURL()));
+  EXPECT_EQ(c.ServerURL, "https://default-server.test");
   EXPECT_EQ(c.DefExpTime, "15m");
   EXPECT_EQ(c.DefDownloadCount, 1);
 }
@@ -79,9 +82,9 @@ TEST(ConfigurationTest, LoadWithFileReadsLeniently) {
        R"({"server_url":"http://h:1","default_expiration":"2h","default_download_count":5,"x":[1]} {"default_download_count":9})",
        "<ok>", {"http://h:1", "2h", 5}},
       {"escaped html", R"({"default_expiration":"\u003c1h\u003e"})", "<ok>",
-       {std::string(DefaultServerURL()), "<1h>", 1}},
+       {"https://default-server.test", "<1h>", 1}},
       {"null keeps", R"({"default_download_count":null})", "<ok>",
-       {std::string(DefaultServerURL()), "15m", 1}},
+       {"https://default-server.test", "15m", 1}},
       {"empty file", "", "failed to decode config file: unexpected end of JSON input", {}},
       {"invalid json", "not json",
        "failed to decode config file: parse error at line 1, column 2: syntax error while "
