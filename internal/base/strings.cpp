@@ -25,6 +25,14 @@ bool EqualFold(std::string_view a, std::string_view b) {
          });
 }
 
+bool HasASCIIControl(std::string_view text) {
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
 std::string TrimSpace(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\r\v\f";
   const size_t first = text.find_first_not_of(kSpace);

@@ -15,6 +15,9 @@ bool EqualFold(std::string_view a, std::string_view b);
 // text without leading and trailing ASCII white space (space, \t, \n, \r, \v, \f).
 std::string TrimSpace(std::string_view text);
 
+// Whether text holds an ASCII control character (below 0x20, or DEL).
+bool HasASCIIControl(std::string_view text);
+
 // Whether cp is an invisible format character that can hide or reorder text on a screen:
 // the soft hyphen U+00AD, the Arabic letter mark U+061C, zero-width and direction marks
 // U+200B–U+200F, the line and paragraph separators U+2028–U+2029, the direction embeddings

@@ -46,7 +46,23 @@ TEST(TrimSpaceTest, AsciiWhiteSpaceAtBothEnds) {
   }
 }
 
-TEST(QuoteTextTest, EscapesLikeGoQuoting) {
+TEST(HasASCIIControlTest, BelowSpaceAndDelete) {
+  const struct {
+    std::string text;
+    bool want;
+  } cases[] = {
+      {"", false},       {"abc-12", false},      {"a b~", false},
+      {"a\tb", true},    {"a\r", true},          {"\x1b[2J", true},
+      {"a\x7f", true},   {std::string("a\0b", 3), true},
+      {"caf\xc3\xa9", false},  // UTF-8 bytes are not ASCII controls
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(HasASCIIControl(c.text), c.want);
+  }
+}
+
+TEST(QuoteTextTest, EscapesQuotesControlsAndInvisibleCharacters) {
   const struct {
     std::string in, want;
   } cases[] = {

@@ -12,6 +12,7 @@
 #include "internal/cli/config/credentials.h"
 #include "internal/cli/config/jsoncodec.h"
 #include "internal/base/stdio.h"
+#include "internal/base/strings.h"
 #include "internal/platform/style/safe.h"
 
 namespace vesko::commands {
@@ -44,11 +45,9 @@ Result<whoamiResponse> decodeWhoami(Reader& body) {
 
 // A URL with a control character (C0 or DEL) is not made into a request.
 Status checkURL(std::string_view url) {
-  for (unsigned char c : url) {
-    if (c < 0x20 || c == 0x7f) {
-      return Fail(fmt::format("parse \"{}\": net/url: invalid control character in URL",
-                              style::SafeText(url)));
-    }
+  if (HasASCIIControl(url)) {
+    return Fail(fmt::format("parse \"{}\": net/url: invalid control character in URL",
+                            style::SafeText(url)));
   }
   return {};
 }

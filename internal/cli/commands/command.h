@@ -39,11 +39,11 @@ struct Command {
   std::map<std::string, FlagValue, std::less<>> flags;  // by long name
 
   // The text of a flag (its default when not given); std::nullopt for an unknown flag.
-  std::optional<std::string> FlagText(std::string_view name) const;
+  std::optional<std::string> FlagText(std::string_view flag) const;
   // Whether the user gave the flag.
-  bool FlagChanged(std::string_view name) const;
+  bool FlagChanged(std::string_view flag) const;
   // A switch's value; false when the flag is unknown or its text is not a truth value.
-  bool FlagOn(std::string_view name) const;
+  bool FlagOn(std::string_view flag) const;
 };
 
 // A command's run function: what it talks to, the command as parsed and its positional

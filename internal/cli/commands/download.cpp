@@ -14,6 +14,7 @@
 #include "internal/cli/config/configuration.h"
 #include "internal/cli/config/jsoncodec.h"
 #include "internal/base/stdio.h"
+#include "internal/base/strings.h"
 #include "internal/platform/multipart/mediatype.h"
 #include "internal/platform/multipart/multipart.h"
 #include "internal/platform/style/safe.h"
@@ -27,9 +28,7 @@ namespace {
 // The request for a service URL. A URL with a control character (C0 or DEL) is refused:
 // the code part is appended as typed and could carry one.
 Result<http::Request> newGetRequest(std::string url) {
-  for (unsigned char c : url) {
-    if (c < 0x20 || c == 0x7f) return Fail("Failure: Cannot create the request for the server.");
-  }
+  if (HasASCIIControl(url)) return Fail("Failure: Cannot create the request for the server.");
   http::Request req;
   req.method = "GET";
   req.url = std::move(url);

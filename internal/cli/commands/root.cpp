@@ -228,18 +228,18 @@ Result<Invocation> parseFlags(std::vector<const CommandDef*> chain, std::vector<
 
 }  // namespace
 
-std::optional<std::string> Command::FlagText(std::string_view name) const {
-  auto it = flags.find(name);
+std::optional<std::string> Command::FlagText(std::string_view flag) const {
+  auto it = flags.find(flag);
   if (it == flags.end()) return std::nullopt;
   return it->second.text;
 }
 
-bool Command::FlagChanged(std::string_view name) const {
-  auto it = flags.find(name);
+bool Command::FlagChanged(std::string_view flag) const {
+  auto it = flags.find(flag);
   return it != flags.end() && it->second.changed;
 }
 
-bool Command::FlagOn(std::string_view name) const { return FlagText(name) == "true"; }
+bool Command::FlagOn(std::string_view flag) const { return FlagText(flag) == "true"; }
 
 const CommandDef& RootCommand() {
   static const CommandDef root = buildRoot();
