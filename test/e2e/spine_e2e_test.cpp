@@ -3,13 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "test/e2e/harness.h"
 
 namespace vesko::e2e {
 namespace {
 
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::IsEmpty;
 
 constexpr char kRootHelp[] =
@@ -99,14 +99,14 @@ TEST_F(SpineE2eTest, ParseErrorsAreOneLineWithoutUsage) {
   EXPECT_THAT(RequestLines(), IsEmpty());
 }
 
-// A path that is spelled like a command is uploaded, not routed: whatever the upload does
-// with a missing file, it is an error line and no help.
+// A path that is spelled like a command is uploaded, not routed: the upload finds no such
+// file and says so before it asks the server anything; no help is shown.
 TEST_F(SpineE2eTest, PathSpelledLikeACommandIsUploaded) {
   RunResult run = RunVesko({"./login"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_THAT(run.out, ::testing::Not(::testing::HasSubstr("Usage:")));
-  EXPECT_THAT(run.err, ::testing::StartsWith("Error: "));
-  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Error: Failure: Cannot get that file: ./login\n");
+  EXPECT_THAT(RequestLines(), IsEmpty());
 }
 
 TEST_F(SpineE2eTest, SubcommandIgnoresExtraWords) {
@@ -122,9 +122,9 @@ TEST_F(SpineE2eTest, SubcommandIgnoresExtraWords) {
   SetSwitches({{"faults", {{"POST /api/v1/device/code", {{"status", 500}, {"body", "down"}}}}}});
   run = RunVesko({"login", "extra", "words"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_THAT(run.err, ::testing::StartsWith("Error: "));
-  EXPECT_THAT(run.err, ::testing::Not(::testing::HasSubstr("upload")));
-  for (const auto& line : RequestLines()) EXPECT_EQ(line, "POST /api/v1/device/code");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Error: failed to start login: server returned 500 Internal Server Error\n");
+  EXPECT_THAT(RequestLines(), ElementsAre("POST /api/v1/device/code"));
 }
 
 TEST_F(SpineE2eTest, BashCompletionScriptWorksInBash) {
@@ -202,23 +202,37 @@ TEST_F(SpineE2eTest, ConfigureFromAPipe) {
   EXPECT_THAT(RequestLines(), IsEmpty());
 }
 
-// The first upload stores a new anonymous identity (0600); the next one reuses it. Runs once
-// the upload flow exists.
+// The first upload stores a new anonymous identity (0600); the next one reuses it, and
+// both print the code the service gave their upload.
 TEST_F(SpineE2eTest, UploadIdentityIsStoredOnce) {
   WriteFile(sandbox().work() / "report.txt", "hello\n");
+  const std::string tail = "Upload these files? [y/N]: \nCode: ";
+  const std::string left = " \033[33m[15m left]\n\033[0m";
+
   RunResult first = RunVesko({"report.txt"}, "y\n");
-  if (first.err == "Error: upload is not available yet\n") GTEST_SKIP() << "no upload flow yet";
-  ASSERT_TRUE(fs::exists(sandbox().credentials_path())) << testing::PrintToString(first);
+  EXPECT_THAT(first.out, EndsWith(tail + "code-3" + left)) << ::testing::PrintToString(first);
+  EXPECT_EQ(first.status, 0);
+  EXPECT_THAT(RequestLines(),
+              ElementsAre("GET /api/v1/user-configure", "POST /api/v1/identify", "GET /api/v1/quota",
+                          "POST /api/v1/upload/", "PATCH /api/v1/upload/up-2",
+                          "GET /api/v1/upload-result?id=up-2"));
+  ASSERT_TRUE(fs::exists(sandbox().credentials_path()));
   EXPECT_EQ(fs::status(sandbox().credentials_path()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
-  auto lines = RequestLines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "POST /api/v1/identify"), 1);
   EXPECT_EQ(ReadFile(sandbox().credentials_path()), CredentialsFileText("anon-1"));
 
   Reset();
-  RunVesko({"report.txt"}, "y\n");
-  lines = RequestLines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "POST /api/v1/identify"), 0);
+  RunResult second = RunVesko({"report.txt"}, "y\n");
+  EXPECT_THAT(second.out, EndsWith(tail + "code-5" + left)) << ::testing::PrintToString(second);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_THAT(RequestLines(),
+              ElementsAre("GET /api/v1/user-configure", "GET /api/v1/quota", "POST /api/v1/upload/",
+                          "PATCH /api/v1/upload/up-4", "GET /api/v1/upload-result?id=up-4"));
+  for (const json& r : Requests()) {
+    if (r["path"] == "/api/v1/user-configure") continue;
+    EXPECT_EQ(r["headers"].value("x-vesko-user-id", ""), "anon-1") << r["path"];
+  }
+  EXPECT_EQ(ReadFile(sandbox().credentials_path()), CredentialsFileText("anon-1"));
 }
 
 }  // namespace
