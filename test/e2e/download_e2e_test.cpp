@@ -215,7 +215,7 @@ TEST_F(DownloadE2eTest, FailuresLeaveNothingBehind) {
     // The typed input; CODE and KEY are replaced by the share's.
     std::string input;
     std::string out;       // CODE replaced
-    std::string err;       // the whole standard error, or with bar: its last line
+    std::string err;       // the whole standard error, or with bar: all that follows its line
     bool bar_drawn = false;
     std::vector<std::string> requests{};  // CODE replaced
     bool exact_err = true;  // else err is only the start of the error line
@@ -272,6 +272,7 @@ TEST_F(DownloadE2eTest, FailuresLeaveNothingBehind) {
       {"no content type", {}, {}, {{"download", {{"no_content_type", true}}}}, "CODE\ny\n",
        Head("CODE") + kSmallListing + kQuestion,
        "Error: Failure: invalid Content-Type header: mime: no media type\n", true, {info, get}},
+      // Nothing to extract is no error: the bar ends its line and nothing follows.
       {"no file part", {}, {}, {{"download", {{"file_parts", 0}, {"extra_parts", 3}}}},
        "CODE\ny\n", Head("CODE") + kSmallListing + kQuestion, "", true, {info, get}},
       {"cut body", {}, {}, {{"download", {{"truncate_at", 5000}}}}, "CODE\ny\n",
@@ -313,8 +314,11 @@ TEST_F(DownloadE2eTest, FailuresLeaveNothingBehind) {
     if (!c.exact_err) {
       EXPECT_THAT(run.err, HasSubstr(fill(c.err)));
     } else if (c.bar_drawn) {
+      // Each frame of the bar starts with a carriage return and the last one ends the line.
       EXPECT_THAT(run.err, StartsWith("\rDownloading"));
-      EXPECT_THAT(run.err, EndsWith(fill(c.err)));
+      const size_t bar_end = run.err.find('\n', run.err.rfind('\r'));
+      ASSERT_NE(bar_end, std::string::npos) << run.err;
+      EXPECT_EQ(run.err.substr(bar_end + 1), fill(c.err));
     } else {
       EXPECT_EQ(run.err, fill(c.err));
     }
