@@ -17,6 +17,7 @@ enum class ErrorKind {
   kExist,          // a file that already exists (EEXIST)
   kInterrupted,    // the user asked the process to stop
   kNotReplayable,  // a request body that cannot be produced again
+  kTooLarge,       // a body or value past the size the program accepts
 };
 
 class Error {

@@ -36,6 +36,17 @@ Result<std::string> ReadAll(Reader& src) {
   return std::move(out.str());
 }
 
+Result<std::string> ReadAll(Reader& src, size_t limit) {
+  // One byte past the limit tells a body of exactly limit bytes from a longer one.
+  LimitReader bounded(src, uint64_t{limit} + 1);
+  StringWriter out;
+  VESKO_RETURN_IF_ERROR(Copy(out, bounded));
+  if (out.str().size() > limit) {
+    return Fail("body longer than " + std::to_string(limit) + " bytes", ErrorKind::kTooLarge);
+  }
+  return std::move(out.str());
+}
+
 Result<size_t> MultiWriter::Write(std::span<const std::byte> data) {
   for (Writer* w : writers_) VESKO_RETURN_IF_ERROR(w->Write(data));
   return data.size();

@@ -46,8 +46,17 @@ Result<uint64_t> CopyBuffer(Writer& dst, Reader& src, std::span<std::byte> buf);
 // Reads until buf is full or the stream ends; returns the count (short only at the end).
 Result<size_t> ReadFull(Reader& src, std::span<std::byte> buf);
 
-// Reads the whole stream into a string. Only for small bodies (error texts, JSON replies).
+// Reads the whole stream into a string. Only for streams of a known, small size (what the
+// program wrote itself); anything from the network goes through the bounded form.
 Result<std::string> ReadAll(Reader& src);
+
+// The most a short text body may hold: a server's error text, a share code.
+inline constexpr size_t kMaxTextBody = 64 * 1024;
+
+// Reads the whole stream into a string of at most limit bytes. A stream that goes on past
+// limit fails with "body longer than LIMIT bytes" (kind kTooLarge) as soon as the byte
+// after the limit arrives; a read error comes back as it is.
+Result<std::string> ReadAll(Reader& src, size_t limit);
 
 // Writes every byte to each writer in turn; the first failure stops the write.
 class MultiWriter final : public Writer {

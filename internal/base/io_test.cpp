@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/readers.h"
+
 namespace vesko {
 namespace {
 
@@ -59,6 +61,33 @@ TEST(LimitReader, EndsAtTheLimit) {
   LimitReader lim(src, 4);
   EXPECT_EQ(ReadAll(lim).value(), "0123");
   EXPECT_EQ(ReadAll(src).value(), "456789");
+}
+
+TEST(ReadAll, RefusesMoreThanTheLimit) {
+  struct {
+    std::string data;
+    bool ok;
+  } cases[] = {{"", true}, {"abc", true}, {"abcd", true}, {"abcde", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    ChoppyReader src(c.data, 2);
+    auto all = ReadAll(src, 4);
+    if (c.ok) {
+      EXPECT_EQ(all.value(), c.data);
+    } else {
+      ASSERT_FALSE(all);
+      EXPECT_EQ(all.error().text(), "body longer than 4 bytes");
+      EXPECT_TRUE(all.error().Is(ErrorKind::kTooLarge));
+    }
+  }
+}
+
+TEST(ReadAll, AnEndlessStreamStopsAtTheLimit) {
+  testing::EndlessReader src("error ");
+  auto all = ReadAll(src, kMaxTextBody);
+  ASSERT_FALSE(all);
+  EXPECT_EQ(all.error().text(), "body longer than 65536 bytes");
+  EXPECT_LE(src.pos(), kMaxTextBody + kCopyBufferSize);
 }
 
 }  // namespace

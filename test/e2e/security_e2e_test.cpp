@@ -3,6 +3,7 @@
 // pretends not to be encrypted.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <string>
@@ -77,6 +78,43 @@ TEST_F(SecurityE2eTest, ATemporaryRedirectElsewhereGetsNoTokenBody) {
   EXPECT_THAT(RequestsTo(Localhost()), IsEmpty());
   EXPECT_THAT(RequestLines(),
               ::testing::ElementsAre("POST /api/v1/hostile/redirect/307/localhost/api/v1/whoami"));
+}
+
+TEST_F(SecurityE2eTest, EndlessAnswersEndWithAClearError) {
+  struct {
+    std::string status;
+    std::string want;
+  } cases[] = {
+      {"200", "Error: Failure: Invalid response from the server: JSON value longer than "
+              "1048576 bytes\n"},
+      {"500", "Error: Failure: 500 Internal Server Error: body longer than 65536 bytes\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    WriteConfig(service().url() + "/api/v1/hostile/endless/" + c.status);
+    RunResult run = RunVesko({}, "CODE1\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Specify the code: Searching the code CODE1...\n");
+    EXPECT_EQ(run.err, c.want);
+    EXPECT_THAT(LeftoverTempFiles(), IsEmpty());
+  }
+}
+
+// The program holds keys, passwords and tokens: no core file may keep them. Children
+// inherit the limit, so a clipboard tool run during an upload reports it.
+TEST_F(SecurityE2eTest, NoCoreDumps) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &before), 0);
+  rlimit raised = before;
+  raised.rlim_cur = raised.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &raised), 0);
+  sandbox().WriteTool("xsel", "#!/bin/sh\nulimit -c > \"$HOME/core-limit\"\ncat > /dev/null\n");
+  WriteFile(sandbox().work() / "a.txt", "a\n");
+  RunResult run = RunVesko({"a.txt"}, "y\n");
+  ::setrlimit(RLIMIT_CORE, &before);
+
+  EXPECT_THAT(run.out, ::testing::HasSubstr("Code copied to clipboard.")) << run.err;
+  EXPECT_EQ(ReadFile(sandbox().home() / "core-limit"), "0\n");
 }
 
 }  // namespace

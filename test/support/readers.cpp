@@ -14,4 +14,13 @@ Result<size_t> FailingReader::Read(std::span<std::byte> buf) {
   return n;
 }
 
+Result<size_t> EndlessReader::Read(std::span<std::byte> buf) {
+  for (size_t i = 0; i < buf.size(); ++i, ++pos_) {
+    const char c = pos_ < head_.size() ? head_[pos_]
+                                       : pattern_[(pos_ - head_.size()) % pattern_.size()];
+    buf[i] = static_cast<std::byte>(c);
+  }
+  return buf.size();
+}
+
 }  // namespace vesko::testing

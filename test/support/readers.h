@@ -26,4 +26,19 @@ class FailingReader final : public Reader {
   size_t pos_ = 0;
 };
 
+// A stream without end: `head` once, then `pattern` again and again (an endless answer of a
+// hostile server). Counts what it handed out.
+class EndlessReader final : public Reader {
+ public:
+  explicit EndlessReader(std::string pattern, std::string head = "")
+      : head_(std::move(head)), pattern_(std::move(pattern)) {}
+  Result<size_t> Read(std::span<std::byte> buf) override;
+  uint64_t pos() const { return pos_; }
+
+ private:
+  std::string head_;
+  std::string pattern_;
+  uint64_t pos_ = 0;
+};
+
 }  // namespace vesko::testing

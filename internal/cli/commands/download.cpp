@@ -37,9 +37,13 @@ Result<http::Request> newGetRequest(std::string url) {
 
 // The whole body of a failed response as "Failure: <server text>".
 Error failedResponse(http::Response& resp) {
-  // A body that cannot be read whole still gives what arrived, else the status line.
+  // A body that cannot be read whole gives the status line; one too long to be an error
+  // text says so.
   std::string body;
-  auto all = ReadAll(*resp.body);
+  auto all = ReadAll(*resp.body, kMaxTextBody);
+  if (!all && all.error().Is(ErrorKind::kTooLarge)) {
+    return Error::Wrap("Failure: " + style::SafeText(resp.status), all.error());
+  }
   if (all) body = std::move(*all);
   return Error("Failure: " + style::SafeText(serverErrorMessage(body, resp.status)));
 }
@@ -98,7 +102,12 @@ Result<downloadInfoResponse> fetchDownloadInfo(http::Client& client, const std::
   http::Response& r = **resp;
   if (r.status_code < 200 || r.status_code > 299) return std::unexpected(failedResponse(r));
   auto info = decodeDownloadInfo(*r.body);
-  if (!info) return Fail("Failure: Invalid response from the server");
+  if (!info) {
+    if (info.error().Is(ErrorKind::kTooLarge)) {
+      return WrapFail("Failure: Invalid response from the server", info.error());
+    }
+    return Fail("Failure: Invalid response from the server");
+  }
   return info;
 }
 

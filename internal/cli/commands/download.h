@@ -65,7 +65,12 @@ Result<downloadInfoResponse> decodeDownloadInfo(Reader& body);
 //   "Failure: Cannot create the request for the server."   the URL cannot be sent
 //   "Failure: Cannot access the server: %w"                 no response
 //   "Failure: Invalid response from the server"             a 2xx body that does not decode
+//                                                           (": JSON value longer than 1048576
+//                                                           bytes" added when it is too long)
 //   "Failure: %s"                                           another status, serverErrorMessage
+//                                                           of a body of at most kMaxTextBody
+//                                                           bytes, else "Failure: STATUS: body
+//                                                           longer than 65536 bytes"
 Result<downloadInfoResponse> fetchDownloadInfo(http::Client& client, const std::string& code,
                                                const std::string& password);
 

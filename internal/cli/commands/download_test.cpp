@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/cli/config/configuration.h"
+#include "internal/cli/config/jsoncodec.h"
 #include "internal/utils/archive/archive.h"
 #include "internal/utils/checksum/checksum.h"
 #include "internal/utils/encryption/encryption.h"
@@ -125,6 +126,31 @@ TEST(DecodeDownloadInfoTest, LenientRecord) {
   EXPECT_TRUE(got->Items[0].IsFolder);
   EXPECT_EQ(got->Items[0].FileCount, 3);
   EXPECT_EQ(got->Items[0].Size, 10);
+}
+
+TEST(FetchDownloadInfoTest, OversizedAnswersFailClearly) {
+  testing::ScopedConfiguration conf(config::Configuration{"http://127.0.0.1:9", "15m", 1});
+  const std::string endless_json = R"({"items":[)" + std::string(config::kMaxJSONBody, ' ');
+  const struct {
+    int status;
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {200, endless_json,
+       "Failure: Invalid response from the server: JSON value longer than 1048576 bytes"},
+      {500, std::string(kMaxTextBody + 1, 'e'),
+       "Failure: 500 Internal Server Error: body longer than 65536 bytes"},
+      {403, std::string(kMaxTextBody, 'e'), "Failure: " + std::string(kMaxTextBody, 'e')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    auto fake = std::make_shared<testing::FakeTransport>();
+    fake->Push({.status = c.status, .body = c.body});
+    http::Client client(fake);
+    auto info = fetchDownloadInfo(client, "fox-1", "");
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error().text(), c.want);
+  }
 }
 
 TEST(DownloadInfoTextTest, MessageAndItems) {

@@ -216,6 +216,11 @@ TEST(FetchUploadCodeTest, AnswersAndFailures) {
       {404, R"({"error":"upload not found"})", "", "", "Failure: upload not found"},
       {409, R"({"message":"x"})", "", "", R"(Failure: {"message":"x"})"},
       {500, "", "", "", "Failure: 500 Internal Server Error"},
+      // Bodies read whole are bounded: nothing a server sends can grow the process.
+      {200, std::string(kMaxTextBody + 1, 'x'), "", "",
+       "Failure: Invalid response from the server: body longer than 65536 bytes"},
+      {500, std::string(kMaxTextBody + 1, 'x'), "", "",
+       "Failure: 500 Internal Server Error: body longer than 65536 bytes"},
       {0, "", "connection refused", "", "Failure: Cannot access the server: Get "
                                         "\"http://127.0.0.1:9/api/v1/upload-result?id=abc123\": "
                                         "connection refused"},
@@ -223,7 +228,7 @@ TEST(FetchUploadCodeTest, AnswersAndFailures) {
   auto fake = std::make_shared<testing::FakeTransport>();
   http::Client client(fake);
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.body + c.error);
+    SCOPED_TRACE(c.body.substr(0, 40) + c.error);
     fake->Reset();
     fake->Push({.status = c.status, .body = c.body, .error = c.error});
     auto code = fetchUploadCode(client, "http://127.0.0.1:9/api/v1/upload/abc123/", "user-7");

@@ -49,9 +49,16 @@ Result<std::string> fetchUploadCode(http::Client& client, const std::string& upl
 
   auto resp = client.Do(std::move(req));
   if (!resp) return WrapFail("Failure: Cannot access the server", resp.error());
-  auto body = ReadAll(*(*resp)->body);
-  if (!body) return Fail("Failure: Invalid response from the server");
   const int status = (*resp)->status_code;
+  auto body = ReadAll(*(*resp)->body, kMaxTextBody);
+  if (!body) {
+    if (!body.error().Is(ErrorKind::kTooLarge)) return Fail("Failure: Invalid response from the server");
+    // No share code and no error text is that long.
+    if (status < 200 || status > 299) {
+      return WrapFail("Failure: " + style::SafeText((*resp)->status), body.error());
+    }
+    return WrapFail("Failure: Invalid response from the server", body.error());
+  }
   if (status < 200 || status > 299) {
     return Fail("Failure: " + style::SafeText(serverErrorMessage(*body, (*resp)->status)));
   }

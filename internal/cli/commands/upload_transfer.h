@@ -49,6 +49,9 @@ std::string queryEscape(std::string_view text);
 //   "Failure: Cannot create the request for the server."
 //   "Failure: Cannot access the server: %w"
 //   "Failure: Invalid response from the server"        (the body could not be read)
+//   "Failure: Invalid response from the server: body longer than 65536 bytes"  (a 2xx body
+//                                                      longer than kMaxTextBody)
+//   "Failure: STATUS: body longer than 65536 bytes"    (the same for any other status)
 //   "Failure: The server sent an empty share code."    (a 2xx answer with a blank body)
 //   "Failure: <serverErrorMessage>"                    (any other status)
 Result<std::string> fetchUploadCode(http::Client& client, const std::string& upload_url,

@@ -3,7 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <istream>
+#include <new>
 #include <optional>
 #include <limits>
 #include <streambuf>
@@ -14,7 +16,9 @@ namespace {
 using nlohmann::json;
 
 // A stream buffer over a Reader, so the parser pulls only as many bytes as the first value
-// needs. A read error ends the stream and is kept for the caller.
+// needs, and never more than kMaxJSONBody: a server that sends a value without end must
+// not grow the process until it dies. A read error, or a value going on past the limit,
+// ends the stream and is kept for the caller.
 class ReaderBuf final : public std::streambuf {
  public:
   explicit ReaderBuf(Reader& src) : src_(src) {}
@@ -24,12 +28,19 @@ class ReaderBuf final : public std::streambuf {
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     if (error_) return traits_type::eof();
-    auto n = src_.Read(std::as_writable_bytes(std::span<char>(buf_)));
+    if (pulled_ >= kMaxJSONBody) {
+      error_ = Error(fmt::format("JSON value longer than {} bytes", kMaxJSONBody),
+                     ErrorKind::kTooLarge);
+      return traits_type::eof();
+    }
+    const size_t want = std::min(sizeof buf_, kMaxJSONBody - pulled_);
+    auto n = src_.Read(std::as_writable_bytes(std::span<char>(buf_, want)));
     if (!n) {
       error_ = n.error();
       return traits_type::eof();
     }
     if (*n == 0) return traits_type::eof();
+    pulled_ += *n;
     setg(buf_, buf_, buf_ + *n);
     return traits_type::to_int_type(*gptr());
   }
@@ -37,6 +48,7 @@ class ReaderBuf final : public std::streambuf {
  private:
   Reader& src_;
   char buf_[4096];
+  size_t pulled_ = 0;
   std::optional<Error> error_;
 };
 
@@ -60,6 +72,8 @@ Result<json> parseStream(std::istream& in) {
     return Fail(parseError(e));
   } catch (const json::exception& e) {
     return Fail(e.what());
+  } catch (const std::bad_alloc&) {
+    return Fail("out of memory decoding JSON");
   }
   return value;
 }

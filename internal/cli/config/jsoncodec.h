@@ -18,8 +18,13 @@ namespace vesko::config {
 // Errors: "unexpected end of JSON input" (kind kEndOfInput) when the text ends before a
 // value is complete, an empty text included; otherwise the parser's one-line message.
 Result<nlohmann::json> DecodeFirstValue(std::string_view text);
+// The most a JSON value may take, in bytes of its text.
+inline constexpr size_t kMaxJSONBody = 1024 * 1024;
+
 // Same, pulling bytes from src only until the first value is complete. A read error of
-// src is returned as it is.
+// src is returned as it is. A value whose text goes on past kMaxJSONBody bytes fails with
+// "JSON value longer than 1048576 bytes" (kind kTooLarge) without reading further; running
+// out of memory while decoding fails with "out of memory decoding JSON".
 Result<nlohmann::json> DecodeFirstValue(Reader& src);
 
 // The value a record is decoded from must be an object; null decodes into nothing.

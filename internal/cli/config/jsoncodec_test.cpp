@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/readers.h"
+
 namespace vesko::config {
 namespace {
 
@@ -54,6 +56,25 @@ TEST(JsonCodecTest, DecodeFirstValueReturnsTheReadError) {
   auto v = DecodeFirstValue(src);
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().text(), "connection reset");
+}
+
+TEST(JsonCodecTest, AnEndlessValueStopsAtTheLimit) {
+  testing::EndlessReader src(R"({"name":"x"},)", R"({"items":[)");
+  auto v = DecodeFirstValue(src);
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().text(), "JSON value longer than 1048576 bytes");
+  EXPECT_TRUE(v.error().Is(ErrorKind::kTooLarge));
+  EXPECT_EQ(src.pos(), kMaxJSONBody);
+}
+
+TEST(JsonCodecTest, AValueUpToTheLimitDecodes) {
+  const std::string head = R"({"a":")";
+  std::string text = head + std::string(kMaxJSONBody - head.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(text.size(), kMaxJSONBody);
+  StringReader src(text + "trailing bytes that are never read");
+  auto v = DecodeFirstValue(src);
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_EQ((*v)["a"].get<std::string>().size(), kMaxJSONBody - head.size() - 2);
 }
 
 TEST(JsonCodecTest, DecodeFieldAppliesTheLenientRules) {
