@@ -10,7 +10,7 @@ if(VESKO_WERROR)
   # Shown but not yet errors while the tree still has sites of them; each goes once its last
   # site is fixed.
   target_compile_options(vesko_warnings INTERFACE
-    -Wno-error=shadow -Wno-error=null-dereference -Wno-error=conversion -Wno-error=sign-conversion)
+    -Wno-error=shadow -Wno-error=conversion -Wno-error=sign-conversion)
 endif()
 
 add_library(vesko_sanitize INTERFACE)
