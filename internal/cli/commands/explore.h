@@ -1,14 +1,14 @@
-// `vesko explore`: the command's entry into the group explorer.
+// `vesko explore`: the full-screen explorer of the logged-in user's groups.
 #pragma once
-
-#include <string>
-#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/cli/env/env.h"
 
 namespace vesko::commands {
 
+// Loads or creates the identity, then runs the explorer with its login token until the user
+// quits. Errors: "failed to load credentials: %w", "you are not logged in" (no token; no
+// screen is opened), "failed to run explorer: %w".
 Status RunExplore(Env& env);
 
 }  // namespace vesko::commands
