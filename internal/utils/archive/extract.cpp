@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -9,7 +10,9 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <memory>
+#include <utility>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -148,16 +151,33 @@ class Destination {
     return true;
   }
 
-  // Opens rel for writing, created (0666) or truncated. Fd -1 means an escape.
-  Result<Fd> CreateFile(std::string_view rel) {
+  // The directory rel (relative, clean; "" is the destination itself), opened beneath the
+  // destination for the *at calls. Fd -1 means an escape.
+  Result<Fd> OpenDir(std::string_view rel) {
     VESKO_RETURN_IF_ERROR(open());
-    const std::string path = rel.empty() ? "." : std::string(rel);
-    int fd = openBeneath(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EXDEV) return Fd();
-      return Fail(ErrnoError("open " + absOf(rel), errno));
+    return openDir(rel.empty() ? "." : rel);
+  }
+
+  // Whether following the links of rel, the last element included, leads outside.
+  bool Escapes(std::string_view rel) {
+    Fd fd(openBeneath(dir_.get(), std::string(rel), O_PATH | O_CLOEXEC, 0));
+    return fd.get() < 0 && errno == EXDEV;
+  }
+
+  // A new file (0666) with a fresh hidden name in dir, created exclusively: nothing that
+  // stands there already is ever opened. Returns the descriptor and the name; errors name
+  // the file it stands in for, target.
+  Result<std::pair<Fd, std::string>> CreateTemp(const Fd& dir, const std::string& target) {
+    for (int attempt = 0;; ++attempt) {
+      std::string name = fmt::format(".vesko-extract-{}", randomDigits());
+      int fd = openBeneath(dir.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) return std::pair{Fd(fd), std::move(name)};
+      if (errno != EEXIST || attempt >= 100) return Fail(ErrnoError("open " + target, errno));
     }
-    return Fd(fd);
+  }
+
+  static std::string joinRel(std::string_view dir, std::string_view name) {
+    return dir.empty() ? std::string(name) : std::string(dir) + "/" + std::string(name);
   }
 
  private:
@@ -178,9 +198,17 @@ class Destination {
     return {};
   }
 
+  static uint64_t randomDigits() {
+    uint64_t r = 0;
+    if (::getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
+      r = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    return r % 10'000'000'000;
+  }
+
   // Fd -1 means an escape; any other failure is an error.
   Result<Fd> openDir(std::string_view rel) {
-    int fd = openBeneath(std::string(rel), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    int fd = openBeneath(dir_.get(), std::string(rel), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) {
       if (errno == EXDEV) return Fd();
       return Fail(ErrnoError("mkdir " + absOf(rel), errno));
@@ -188,14 +216,15 @@ class Destination {
     return Fd(fd);
   }
 
-  int openBeneath(const std::string& rel, int flags, mode_t mode) {
+  // Opens rel below the directory at (the destination or one opened beneath it).
+  int openBeneath(int at, const std::string& rel, int flags, mode_t mode) {
     if (!no_openat2_) {
       open_how how{};
       how.flags = static_cast<uint64_t>(flags);
       how.mode = (flags & O_CREAT) ? mode : 0;
       how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
       for (int attempt = 0; attempt < 8; ++attempt) {
-        long fd = ::syscall(SYS_openat2, dir_.get(), rel.c_str(), &how, sizeof how);
+        long fd = ::syscall(SYS_openat2, at, rel.c_str(), &how, sizeof how);
         if (fd >= 0) return static_cast<int>(fd);
         if (errno == EAGAIN || errno == EINTR) continue;  // a concurrent rename; try again
         if (errno != ENOSYS) return -1;
@@ -204,12 +233,12 @@ class Destination {
       if (errno == EAGAIN || errno == EINTR) return -1;
       no_openat2_ = true;
     }
-    return openNoLinks(rel, flags, mode);
+    return openNoLinks(at, rel, flags, mode);
   }
 
   // Kernels before 5.6: walk element by element and refuse every symbolic link.
-  int openNoLinks(const std::string& rel, int flags, mode_t mode) {
-    Fd cur(::dup(dir_.get()));
+  int openNoLinks(int at, const std::string& rel, int flags, mode_t mode) {
+    Fd cur(::openat(at, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (cur.get() < 0) return -1;
     size_t start = 0;
     for (;;) {
@@ -235,18 +264,15 @@ Error unsafePath(std::string_view name) {
   return Error("unsafe path in archive: " + QuoteText(name));
 }
 
-// Writes one file entry to rel below the destination, streaming through buf.
-Status writeZipEntry(zip_t* za, zip_uint64_t index, std::string_view name, Destination& dest,
-                     std::string_view rel, std::span<std::byte> buf) {
+// Copies one entry's bytes to out through buf; libzip checks the CRC-32 at the end, the
+// size is checked here.
+Status copyEntry(zip_t* za, zip_uint64_t index, std::string_view name, File& out,
+                 std::span<std::byte> buf) {
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(za, index, 0, &st) != 0) return Fail(zipError(zip_get_error(za)));
   std::unique_ptr<zip_file_t, ZipFileCloser> zf(zip_fopen_index(za, index, 0));
   if (!zf) return Fail(zipError(zip_get_error(za)));
-
-  VESKO_ASSIGN_OR_RETURN(Fd fd, dest.CreateFile(rel));
-  if (fd.get() < 0) return Fail(unsafePath(name));
-  File out(fd.release(), dest.absOf(rel));
 
   uint64_t copied = 0;
   for (;;) {
@@ -256,10 +282,55 @@ Status writeZipEntry(zip_t* za, zip_uint64_t index, std::string_view name, Desti
     copied += static_cast<uint64_t>(n);
     VESKO_RETURN_IF_ERROR(out.Write(buf.first(static_cast<size_t>(n))));
   }
-  // libzip checks the CRC-32 at the end; the size is checked here as well.
   if ((st.valid & ZIP_STAT_SIZE) && copied != st.size) {
     return Fail(fmt::format("zip: {}: {} bytes instead of {}", name, copied, st.size));
   }
+  return {};
+}
+
+// Writes one file entry to rel below the destination. The bytes go to a new file beside
+// the target and replace it by a rename once complete and checked: whatever stands there
+// (a hard link to a file elsewhere, a FIFO, a link) is never opened or written through,
+// and a damaged entry never stands under the real name.
+Status writeZipEntry(zip_t* za, zip_uint64_t index, std::string_view name, Destination& dest,
+                     std::string_view rel, std::span<std::byte> buf) {
+  const std::string abs = dest.absOf(rel);
+  // The destination itself cannot become a file.
+  if (rel.empty()) return Fail(ErrnoError("open " + abs, EISDIR));
+  const size_t slash = rel.rfind('/');
+  const std::string_view dir_rel = slash == std::string_view::npos ? "" : rel.substr(0, slash);
+  const std::string base(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
+
+  VESKO_ASSIGN_OR_RETURN(Fd dir, dest.OpenDir(dir_rel));
+  if (dir.get() < 0) return Fail(unsafePath(name));
+  struct stat existing;
+  if (::fstatat(dir.get(), base.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(existing.st_mode)) return Fail(ErrnoError("open " + abs, EISDIR));
+    // A link that leads outside stops extraction, as an entry through it would have.
+    if (S_ISLNK(existing.st_mode) && dest.Escapes(rel)) return Fail(unsafePath(name));
+  }
+
+  VESKO_ASSIGN_OR_RETURN(auto temp, dest.CreateTemp(dir, abs));
+  const std::string& temp_name = temp.second;
+  // Known to the interrupt cleanup while it exists; removed here through dir otherwise.
+  TempFile cleanup = TempFile::Adopt(dest.absOf(Destination::joinRel(dir_rel, temp_name)));
+  auto discard = [&] {
+    ::unlinkat(dir.get(), temp_name.c_str(), 0);
+    (void)cleanup.Release();
+  };
+  File out(temp.first.release(), abs);
+  Status written = copyEntry(za, index, name, out, buf);
+  if (written) written = out.Close();
+  if (!written) {
+    discard();
+    return written;
+  }
+  if (::renameat(dir.get(), temp_name.c_str(), dir.get(), base.c_str()) != 0) {
+    const int err = errno;
+    discard();
+    return Fail(ErrnoError("rename " + abs, err));
+  }
+  (void)cleanup.Release();
   return {};
 }
 

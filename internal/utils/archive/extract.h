@@ -13,19 +13,23 @@ namespace vesko::archive {
 // directory when not absolute; created when missing). Entries are handled in central-
 // directory order: directories are created (0755 before umask), every other entry,
 // symbolic links included, becomes a regular file (0666 before umask) holding the entry's
-// bytes, streamed through one fixed buffer with CRC-32 and size checked. Existing files
-// are overwritten, existing directories reused; nothing of the archive's own permissions
-// or times is applied.
+// bytes, streamed through one fixed buffer with CRC-32 and size checked. Each file is
+// written to a new hidden ".vesko-extract-DIGITS" beside its target and renamed over it
+// once complete and checked, so whatever stood under that name (a file, a hard link to a
+// file elsewhere, a FIFO, a link inside the destination) is replaced without asking and
+// never written through, and a damaged entry leaves no partial file behind. Existing
+// directories are reused; nothing of the archive's own permissions or times is applied.
 //
 // Returns the distinct non-empty top-level names (topLevelName) in order of first
-// appearance. Stops at the first failing entry; what was written before stays. Errors:
+// appearance. Stops at the first failing entry; the entries written before stay. Errors:
 //   "cannot open the archive: <cause>"   missing, unreadable or not a zip file
 //   "unsafe path in archive: \"NAME\""   the entry would land outside destination (NAME as
 //                                        stored, quoted with backslash escapes); also when
 //                                        an existing symbolic link in destination would
 //                                        lead it outside
 //   otherwise the system's own text, e.g. "mkdir /d/a: not a directory",
-//   "open /d/x: is a directory", "zip: crc error" (damaged entry).
+//   "open /d/x: is a directory" (a directory stands there), "rename /d/x: ...",
+//   "zip: CRC error" (damaged entry).
 Result<std::vector<std::string>> Extract(const std::string& archive_path,
                                          const std::string& destination);
 

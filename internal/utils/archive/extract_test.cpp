@@ -211,12 +211,44 @@ TEST_F(ExtractTest, DamagedEntryFailsDuringItsCopy) {
   ASSERT_EQ(le(bytes, name_at - 46, 4), 0x02014b50u);
   bytes[name_at - 46 + 16] ^= 0x01;
   writeFile(zip(), bytes);
+  writeFile(dest() / "bad.txt", "the old file");
   auto got = Extract(zip(), dest().string());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "zip: CRC error");
-  EXPECT_EQ(readFile(dest() / "good.txt"), "fine");
-  EXPECT_TRUE(fs::exists(dest() / "bad.txt"));
-  EXPECT_FALSE(fs::exists(dest() / "after.txt"));
+  // Entries are written whole beside their target and renamed over it once checked: the
+  // damaged one never stands under its name, and what stood there stays.
+  EXPECT_EQ(tree(dest()),
+            (std::map<std::string, std::string>{{"good.txt", "fine"}, {"bad.txt", "the old file"}}));
+}
+
+TEST_F(ExtractTest, WhatStandsUnderAnEntrysNameIsReplacedNeverWrittenThrough) {
+  // A hard link to a file outside the destination, and a FIFO that an open for writing
+  // would wait on forever.
+  writeFile(scratch.path() / "outside" / "secret", "keep me");
+  fs::create_directories(dest());
+  fs::create_hard_link(scratch.path() / "outside" / "secret", dest() / "linked.txt");
+  ASSERT_EQ(::mkfifo((dest() / "fifo.txt").c_str(), 0644), 0);
+  makeZip(zip(), {{"linked.txt", "new linked"}, {"fifo.txt", "new fifo"}});
+  auto got = Extract(zip(), dest().string());
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(readFile(scratch.path() / "outside" / "secret"), "keep me");
+  EXPECT_EQ(tree(dest()), (std::map<std::string, std::string>{{"linked.txt", "new linked"},
+                                                               {"fifo.txt", "new fifo"}}));
+  struct stat st;
+  ASSERT_EQ(::stat((dest() / "linked.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);  // 0666 less the umask, like any new file
+}
+
+TEST_F(ExtractTest, AnExistingDirectoryIsNotReplacedByAFile) {
+  const std::string d = fs::weakly_canonical(dest()).string();
+  writeFile(dest() / "a" / "keep.txt", "kept");
+  makeZip(zip(), {{"a", "file"}});
+  auto got = Extract(zip(), dest().string());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "open " + d + "/a: is a directory");
+  EXPECT_EQ(tree(dest()), (std::map<std::string, std::string>{{"a/keep.txt", "kept"}}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dest()), fs::directory_iterator()), 1);
 }
 
 TEST_F(ExtractTest, ArchivesThatCannotBeOpened) {
