@@ -11,6 +11,9 @@ if(VESKO_WERROR)
   # site is fixed.
   target_compile_options(vesko_warnings INTERFACE
     -Wno-error=shadow -Wno-error=conversion -Wno-error=sign-conversion)
+  # GCC 12 reports this one inside library templates at -O2 (std::string from an
+  # istreambuf_iterator, nlohmann::json::value<bool>), often with no frame of ours to fix.
+  target_compile_options(vesko_warnings INTERFACE -Wno-error=null-dereference)
 endif()
 
 add_library(vesko_sanitize INTERFACE)
