@@ -4,6 +4,7 @@
 #include <linux/openat2.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <zip.h>
@@ -11,7 +12,9 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <unordered_set>
 
@@ -274,18 +277,54 @@ Status copyEntry(zip_t* za, zip_uint64_t index, std::string_view name, File& out
   std::unique_ptr<zip_file_t, ZipFileCloser> zf(zip_fopen_index(za, index, 0));
   if (!zf) return Fail(zipError(zip_get_error(za)));
 
+  if (!(st.valid & ZIP_STAT_SIZE)) return Fail(fmt::format("zip: {}: no declared size", name));
+  // The stream of a damaged or hostile entry can go on far past what the directory
+  // declares: ask for no more than one byte beyond it, and stop there.
   uint64_t copied = 0;
   for (;;) {
-    zip_int64_t n = zip_fread(zf.get(), buf.data(), buf.size());
+    const uint64_t left = st.size - copied;
+    const size_t want = left < buf.size() ? static_cast<size_t>(left) + 1 : buf.size();
+    zip_int64_t n = zip_fread(zf.get(), buf.data(), want);
     if (n < 0) return Fail(zipError(zip_file_get_error(zf.get())));
     if (n == 0) break;
+    if (static_cast<uint64_t>(n) > left) {
+      return Fail(fmt::format("zip: {}: more than the declared {} bytes", name, st.size));
+    }
     copied += static_cast<uint64_t>(n);
     VESKO_RETURN_IF_ERROR(out.Write(buf.first(static_cast<size_t>(n))));
   }
-  if ((st.valid & ZIP_STAT_SIZE) && copied != st.size) {
+  if (copied != st.size) {
     return Fail(fmt::format("zip: {}: {} bytes instead of {}", name, copied, st.size));
   }
   return {};
+}
+
+// The bytes the file entries declare, saturating rather than wrapping.
+Result<uint64_t> declaredBytes(zip_t* za, zip_int64_t count) {
+  uint64_t total = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, index, ZIP_FL_ENC_RAW, &st) != 0) return Fail(zipError(zip_get_error(za)));
+    if (!(st.valid & ZIP_STAT_SIZE) || isDirectoryEntry(za, index, st.name ? st.name : "")) continue;
+    total = st.size > UINT64_MAX - total ? UINT64_MAX : total + st.size;
+  }
+  return total;
+}
+
+// Space available to this user on the file system of dir, or of its nearest existing
+// parent while dir is not made yet; nullopt when none can be asked.
+std::optional<uint64_t> freeBytes(const std::string& dir) {
+  std::string at = dir;
+  for (;;) {
+    struct statvfs vfs;
+    if (::statvfs(at.c_str(), &vfs) == 0) {
+      return static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+    }
+    if (errno != ENOENT || at == "/") return std::nullopt;
+    at = dirPath(at);
+  }
 }
 
 // Writes one file entry to rel below the destination. The bytes go to a new file beside
@@ -359,13 +398,21 @@ Result<std::vector<std::string>> Extract(const std::string& archive_path,
     }
   }
 
+  const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+  // Refused whole before anything is written: an archive that cannot fit would otherwise
+  // fill the disk and stop half-way.
+  VESKO_ASSIGN_OR_RETURN(const uint64_t needed, declaredBytes(za.get(), count));
+  if (const std::optional<uint64_t> available = freeBytes(abs_dest); available && needed > *available) {
+    return Fail(fmt::format("not enough free space in {}: the archive holds {} bytes, {} bytes are free",
+                            abs_dest, needed, *available));
+  }
+
   Destination dest(abs_dest);
   const std::string inside = abs_dest == "/" ? "/" : abs_dest + "/";
   auto buf = std::make_unique_for_overwrite<std::byte[]>(kExtractBufferSize);
   std::vector<std::string> tops;
   std::unordered_set<std::string> seen;
 
-  const zip_int64_t count = zip_get_num_entries(za.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     const char* raw = zip_get_name(za.get(), index, ZIP_FL_ENC_RAW);

@@ -23,6 +23,13 @@ namespace vesko::archive {
 // Returns the distinct non-empty top-level names (topLevelName) in order of first
 // appearance. Stops at the first failing entry; the entries written before stay. Errors:
 //   "cannot open the archive: <cause>"   missing, unreadable or not a zip file
+//   "not enough free space in DEST: the archive holds N bytes, M bytes are free"
+//                                        the file entries' declared sizes add up to more
+//                                        than the destination's file system has free;
+//                                        checked before anything is written
+//   "zip: NAME: more than the declared N bytes"
+//                                        an entry's stream goes on past its declared
+//                                        size: the copy stops at once
 //   "unsafe path in archive: \"NAME\""   the entry would land outside destination (NAME as
 //                                        stored, quoted with backslash escapes); also when
 //                                        an existing symbolic link in destination would

@@ -1,5 +1,7 @@
 #include "internal/utils/archive/extract.h"
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -249,6 +251,45 @@ TEST_F(ExtractTest, AnExistingDirectoryIsNotReplacedByAFile) {
   EXPECT_EQ(got.error().text(), "open " + d + "/a: is a directory");
   EXPECT_EQ(tree(dest()), (std::map<std::string, std::string>{{"a/keep.txt", "kept"}}));
   EXPECT_EQ(std::distance(fs::directory_iterator(dest()), fs::directory_iterator()), 1);
+}
+
+// Rewrites the uncompressed size the central directory gives for the entry name.
+void declareSize(std::string& bytes, const std::string& name, uint32_t size) {
+  const size_t name_at = bytes.rfind(name);
+  ASSERT_NE(name_at, std::string::npos);
+  ASSERT_EQ(le(bytes, name_at - 46, 4), 0x02014b50u);
+  for (int i = 0; i < 4; ++i) bytes[name_at - 46 + 24 + i] = static_cast<char>(size >> (8 * i));
+}
+
+TEST_F(ExtractTest, AnEntryStopsAtItsDeclaredSize) {
+  // 64 MiB that deflate to a few dozen KiB, declared as 1 KiB: a small download must not
+  // fill the disk.
+  makeZip(zip(), {{"small.txt", "fine"}, {"bomb.bin", std::string(64 << 20, '\0')}});
+  std::string bytes = readFile(zip());
+  declareSize(bytes, "bomb.bin", 1024);
+  writeFile(zip(), bytes);
+  auto got = Extract(zip(), dest().string());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "zip: bomb.bin: more than the declared 1024 bytes");
+  EXPECT_EQ(tree(dest()), (std::map<std::string, std::string>{{"small.txt", "fine"}}));
+}
+
+TEST_F(ExtractTest, AnArchiveThatDoesNotFitIsRefusedBeforeWriting) {
+  // A hundred entries declared at almost 4 GiB each: far beyond the free space here.
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int i = 0; i < 100; ++i) entries.emplace_back(fmt::format("f{:03}", i), "x");
+  makeZip(zip(), entries);
+  std::string bytes = readFile(zip());
+  for (const auto& [name, data] : entries) declareSize(bytes, name, 0xfffffffe);
+  writeFile(zip(), bytes);
+  auto got = Extract(zip(), dest().string());
+  ASSERT_FALSE(got);
+  const std::string d = fs::weakly_canonical(dest()).string();
+  EXPECT_THAT(got.error().text(),
+              ::testing::StartsWith("not enough free space in " + d +
+                                    ": the archive holds 429496729400 bytes, "));
+  EXPECT_THAT(got.error().text(), ::testing::EndsWith(" bytes are free"));
+  EXPECT_FALSE(fs::exists(dest()));
 }
 
 TEST_F(ExtractTest, ArchivesThatCannotBeOpened) {
