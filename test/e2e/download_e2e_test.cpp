@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -21,6 +23,7 @@ using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr int64_t kBigSize = 40 * 1024 * 1024;
@@ -327,6 +330,48 @@ TEST_F(DownloadE2eTest, FailuresLeaveNothingBehind) {
     EXPECT_EQ(RequestLines(), want);
     EXPECT_THAT(Extracted(), IsEmpty());
     EXPECT_THAT(LeftoverTempFiles(), IsEmpty());
+  }
+}
+
+// Ctrl-C, SIGTERM and SIGHUP while the archive streams into its temporary file (which can
+// be gigabytes): the program ends as the signal says and leaves no temporary file and
+// nothing extracted. The service holds the answer part-way through the archive.
+TEST_F(DownloadE2eTest, SignalsRemoveTheTemporaryFile) {
+  const std::string mid_download =
+      "curl -s \"$SERVICE/_test/held\" | grep -q '\"held\":1' && "
+      "ls \"$TMPDIR\" | grep -q '^vesko-download-[0-9]*\\.zip$'";
+  struct Case {
+    std::string name;
+    int signal;
+    Encrypt enc;
+  } cases[] = {
+      {"Ctrl-C", SIGINT, Encrypt::kNo},
+      {"SIGTERM", SIGTERM, Encrypt::kNo},
+      {"SIGHUP", SIGHUP, Encrypt::kNo},
+      {"Ctrl-C, encrypted", SIGINT, Encrypt::kYes},
+  };
+  // The items an encrypted share cannot have read from its archive.
+  const json items = {{"items", json::array({{{"name", "src"}, {"isFolder", true},
+                                              {"fileCount", 5}, {"size", 101006}}})}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string code = "s" + std::to_string(++n);
+    const Share share = SmallShare(code, c.enc, items);
+    ASSERT_GT(fs::file_size(share.stored), 20000u);
+    Reset();  // lets the last case's answer go
+    SetSwitches({{"download", {{"hold_at", 8192}}}});
+    const std::string input = c.enc == Encrypt::kYes ? code + "#" + share.key : code;
+    SignalledRun run = RunVeskoUntil({}, input + "\ny\n", mid_download, c.signal);
+
+    EXPECT_EQ(run.result.status, 128 + c.signal) << ::testing::PrintToString(run.result);
+    EXPECT_EQ(run.result.out, Head(code) + (c.enc == Encrypt::kYes ? kEncryptedNotice : "") +
+                                  kSmallListing + kQuestion);
+    EXPECT_THAT(run.result.err, Not(HasSubstr("Error")));
+    ASSERT_EQ(run.temp_at_signal.size(), 1u);
+    EXPECT_THAT(run.temp_at_signal[0], ::testing::MatchesRegex("vesko-download-[0-9]+\\.zip"));
+    EXPECT_THAT(LeftoverTempFiles(), IsEmpty());
+    EXPECT_THAT(Extracted(), IsEmpty());
   }
 }
 

@@ -475,6 +475,50 @@ RunResult E2eTest::RunVesko(const std::vector<std::string>& args, const RunOptio
   return result;
 }
 
+SignalledRun E2eTest::RunVeskoUntil(const std::vector<std::string>& args,
+                                    const std::string& stdin_text, const std::string& ready,
+                                    int signal) {
+  // A shell without job control starts the program with SIGINT ignored; the program sets
+  // its own handlers, which is part of what is tested.
+  static const char kScript[] =
+      "exec 3<&0\n"
+      "\"$@\" <&3 3<&- &\n"
+      "pid=$!\n"
+      "exec 3<&-\n"
+      "tries=0\n"
+      "until eval \"$READY\"; do\n"
+      "  tries=$((tries + 1))\n"
+      "  if [ \"$tries\" -ge 600 ]; then\n"
+      "    echo 'harness: the run never got ready' >&2\n"
+      "    kill -KILL \"$pid\"; wait \"$pid\"; exit 125\n"
+      "  fi\n"
+      "  sleep 0.05\n"
+      "done\n"
+      "ls \"$TMPDIR\" > \"$AT_SIGNAL\"\n"
+      "kill -\"$SIGNAL\" \"$pid\"\n"
+      "wait \"$pid\"\n";
+  const fs::path at_signal = sandbox_->root() / "at-signal.txt";
+  fs::remove(at_signal);
+  RunOptions run;
+  run.stdin_text = stdin_text;
+  run.cwd = sandbox_->work();
+  std::vector<std::string> argv{"-c", kScript, "sh", VeskoBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  SignalledRun out;
+  out.result = RunProgram("/bin/sh", argv,
+                          sandbox_->Environment({{"SERVICE", service_->url()},
+                                                 {"READY", ready},
+                                                 {"SIGNAL", std::to_string(signal)},
+                                                 {"AT_SIGNAL", at_signal.string()}}),
+                          run);
+  if (out.result.timed_out || out.result.status == 125) {
+    ADD_FAILURE() << "the run never got to the signal: " << testing::PrintToString(out.result);
+  }
+  std::istringstream names(ReadFile(at_signal).value_or(""));
+  for (std::string name; std::getline(names, name);) out.temp_at_signal.push_back(name);
+  return out;
+}
+
 void E2eTest::WriteConfig(const std::string& server_url, const std::string& expiration,
                           int download_count) const {
   WriteFile(sandbox_->config_path(), ConfigFileText(server_url, expiration, download_count));

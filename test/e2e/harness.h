@@ -41,6 +41,12 @@ struct RunResult {
 // Shown by GoogleTest when an assertion on a result fails.
 void PrintTo(const RunResult& result, std::ostream* os);
 
+// A run that was sent a signal part-way (E2eTest::RunVeskoUntil).
+struct SignalledRun {
+  RunResult result;                         // status 128 + N when signal N ended it
+  std::vector<std::string> temp_at_signal;  // the names in TMPDIR when the signal was sent
+};
+
 // Environment changes for one run: a value sets the variable, nullopt removes it.
 using Env = std::map<std::string, std::optional<std::string>>;
 
@@ -164,6 +170,14 @@ class E2eTest : public ::testing::Test {
   RunResult RunVesko(const std::vector<std::string>& args, const std::string& stdin_text = "",
                      const Env& extra_env = {});
   RunResult RunVesko(const std::vector<std::string>& args, const RunOptions& options);
+
+  // Starts vesko in the background, waits until the shell condition `ready` holds (tried
+  // every 50 ms for up to 30 s, with SERVICE set to the service's URL and TMPDIR to the
+  // sandbox's), then sends it signal and waits for it to end. When `ready` never holds the
+  // program is killed instead and a test failure is added. Wait for something the program
+  // shows (a request the service holds, a file it made), never for time to pass.
+  SignalledRun RunVeskoUntil(const std::vector<std::string>& args, const std::string& stdin_text,
+                             const std::string& ready, int signal);
 
   json Requests() const { return service_->Requests(); }
   std::vector<std::string> RequestLines() const { return service_->RequestLines(); }

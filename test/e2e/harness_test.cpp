@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "test/e2e/harness.h"
 
 namespace vesko::e2e {
@@ -202,6 +206,42 @@ TEST_F(HarnessTest, RunsProgramsInTheSandbox) {
   RunResult missing = RunProgram("/no/such/program", {}, sandbox().Environment(), {});
   EXPECT_EQ(missing.status, 127);
   EXPECT_EQ(missing.err, "harness: cannot execute the program\n");
+}
+
+// A held request is recorded, then waits until released (or the service stops), then the
+// route answers as usual.
+TEST_F(HarnessTest, HeldRequestsWaitUntilReleased) {
+  auto held = [&] {
+    auto res = Client().Get("/_test/held");
+    return res ? json::parse(res->body)["held"].get<int>() : -1;
+  };
+  auto wait_until_held = [&](int n) {
+    for (int i = 0; i < 600 && held() != n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return held() == n;
+  };
+  EXPECT_EQ(held(), 0);
+  SetSwitches({{"faults", {{"GET /api/v1/user-configure", {{"hold", true}}}}}});
+
+  std::atomic<int> status{0};
+  std::thread first([&] {
+    auto res = Client().Get("/api/v1/user-configure");
+    status = res ? res->status : -1;
+  });
+  ASSERT_TRUE(wait_until_held(1));
+  EXPECT_THAT(RequestLines(), ElementsAre("GET /api/v1/user-configure"));
+  EXPECT_EQ(status, 0) << "answered while held";
+  auto release = Client().Post("/_test/release");
+  ASSERT_TRUE(release);
+  EXPECT_EQ(release->status, 204);
+  first.join();
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(held(), 0);
+
+  // Stopping the service lets a held request go too.
+  std::thread second([&] { Client().Get("/api/v1/user-configure"); });
+  ASSERT_TRUE(wait_until_held(1));
+  EXPECT_EQ(service().Stop(), 0);
+  second.join();
 }
 
 TEST(TestServiceTest, StopsCleanlyWithOpenConnections) {

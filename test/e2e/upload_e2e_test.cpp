@@ -5,6 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <random>
 
 #include "internal/base/file.h"
@@ -14,6 +20,7 @@
 namespace vesko::e2e {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -569,36 +576,62 @@ TEST_F(UploadE2eTest, NoSelectionTool) {
   EXPECT_THAT(run.err, testing::EndsWith("Error: no clipboard utilities available\n"));
 }
 
-TEST_F(UploadE2eTest, InterruptDuringTransferRemovesBothTempFiles) {
-  WriteCredentials("user-1");
-  Work("blob.bin", RandomBytes(200000));
-  // The append hangs for a while: time enough to interrupt the program mid-transfer.
-  SetSwitches({{"faults", {{"PATCH /api/v1/upload/up-1", {{"delay_ms", 4000}}}}}});
-  const std::string script =
-      "exec 3<&0\n"
-      "\"$@\" <&3 &\n"
-      "pid=$!\n"
-      "for i in $(seq 200); do\n"
-      "  if curl -s \"$SERVICE/_test/requests\" | grep -q PATCH; then break; fi\n"
-      "  sleep 0.05\n"
-      "done\n"
-      "ls \"$TMPDIR\" > \"$HOME/during\"\n"
-      "kill -INT $pid\n"
-      "wait $pid\n"
-      "echo \"status=$?\"\n";
-  RunOptions options;
-  options.stdin_text = "y\n";
-  options.cwd = sandbox().work();
-  std::vector<std::string> env = sandbox().Environment({{"SERVICE", service().url()}});
-  RunResult run = RunProgram("/bin/sh", {"-c", script, "sh", VeskoBinary(), "blob.bin", "-e"}, env, options);
-  EXPECT_THAT(run.out, Not(HasSubstr("Code:")));
-  EXPECT_THAT(run.out, testing::EndsWith("status=130\n")) << testing::PrintToString(run);
-  auto during = ReadFile(sandbox().home() / "during");
-  ASSERT_TRUE(during);
-  EXPECT_THAT(*during, MatchesRegex("(vesko-upload-[0-9]+\\.(enc|zip)\n){2}"));
-  EXPECT_THAT(*during, HasSubstr(".enc\n"));
-  EXPECT_THAT(*during, HasSubstr(".zip\n"));
-  EXPECT_THAT(LeftoverTempFiles(), IsEmpty());
+// Ctrl-C, SIGTERM and SIGHUP while the archive is being packed or sent: the program ends
+// as the signal says and leaves no temporary file. Packing is caught reading a named pipe
+// that a writer keeps open; sending is caught with the append held by the service.
+TEST_F(UploadE2eTest, SignalsRemoveTheTemporaryFiles) {
+  const std::string during_zip = "ls \"$TMPDIR\" | grep -q '^vesko-upload-[0-9]*\\.zip$'";
+  const std::string append_held = "curl -s \"$SERVICE/_test/held\" | grep -q '\"held\":1'";
+  struct Case {
+    std::string name;
+    int signal;
+    bool zipping;                    // else sending
+    std::vector<std::string> files;  // the kinds of temporary file at the signal
+  } cases[] = {
+      {"Ctrl-C while zipping", SIGINT, true, {"zip"}},
+      {"SIGTERM while zipping", SIGTERM, true, {"zip"}},
+      {"SIGHUP while zipping", SIGHUP, true, {"zip"}},
+      {"Ctrl-C while sending", SIGINT, false, {"enc", "zip"}},
+      {"SIGTERM while sending", SIGTERM, false, {"enc", "zip"}},
+      {"SIGHUP while sending", SIGHUP, false, {"enc", "zip"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fresh service per case keeps the upload id at up-1.
+    TearDown();
+    SetUp();
+    WriteCredentials("user-1");
+    int writer = -1;
+    std::string input = "blob.bin";
+    if (c.zipping) {
+      // Opened for reading and writing, the pipe never blocks us; the program reads the
+      // first bytes and then waits for more in the middle of its archive.
+      input = "pipe";
+      const fs::path pipe = sandbox().work() / input;
+      ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+      writer = ::open(pipe.c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(writer, 0);
+      ASSERT_EQ(::write(writer, "partial", 7), 7);
+    } else {
+      Work(input, RandomBytes(200000));
+      SetSwitches({{"faults", {{"PATCH /api/v1/upload/up-1", {{"hold", true}}}}}});
+    }
+    SignalledRun run = RunVeskoUntil({input, "-e"}, "y\n", c.zipping ? during_zip : append_held, c.signal);
+    if (writer >= 0) ::close(writer);
+
+    EXPECT_EQ(run.result.status, 128 + c.signal) << ::testing::PrintToString(run.result);
+    EXPECT_THAT(run.result.out, testing::EndsWith(kPrompt));
+    EXPECT_THAT(run.result.err, Not(HasSubstr("Error")));
+    std::vector<std::string> kinds;
+    for (const std::string& name : run.temp_at_signal) {
+      EXPECT_THAT(name, MatchesRegex("vesko-upload-[0-9]+\\.(zip|enc)"));
+      kinds.push_back(name.substr(name.rfind('.') + 1));
+    }
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(kinds, c.files);
+    EXPECT_THAT(LeftoverTempFiles(), IsEmpty());
+    EXPECT_THAT(RequestLines(), Not(Contains("GET /api/v1/upload-result?id=up-1")));
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -89,12 +91,19 @@ int main(int argc, char** argv) {
   std::printf("port=%d\n", port);
   std::fflush(stdout);
 
+  std::atomic<bool> listen_ended{false};
   std::thread stopper([&] {
     int sig = 0;
     sigwait(&stop_signals, &sig);
+    // httplib ignores a stop that comes before the server runs, and a signal may come right
+    // after the port is printed: wait until it runs (or has ended on its own).
+    while (!server.is_running() && !listen_ended) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     service.Stop(port);
   });
   bool ok = server.listen_after_bind();
+  listen_ended = true;
   if (!ok) {
     // listen ended on its own: wake the stopper so it can be joined.
     kill(getpid(), SIGTERM);

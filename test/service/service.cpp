@@ -143,7 +143,38 @@ struct Service::Fault {
   std::vector<std::pair<std::string, std::string>> headers;
   bool close = false;
   int delay_ms = 0;
+  bool hold = false;
 };
+
+void Holds::Wait() {
+  std::unique_lock lock(mu_);
+  if (shut_) return;
+  const uint64_t release = releases_;
+  ++waiting_;
+  cv_.wait(lock, [&] { return shut_ || releases_ != release; });
+  --waiting_;
+}
+
+int Holds::Waiting() const {
+  std::lock_guard lock(mu_);
+  return waiting_;
+}
+
+void Holds::Release() {
+  {
+    std::lock_guard lock(mu_);
+    ++releases_;
+  }
+  cv_.notify_all();
+}
+
+void Holds::Shutdown() {
+  {
+    std::lock_guard lock(mu_);
+    shut_ = true;
+  }
+  cv_.notify_all();
+}
 
 bool AddRouteRegistrar(const char* name, RouteRegistrar fn) {
   Registrars().emplace(name, fn);
@@ -177,6 +208,7 @@ void Service::RegisterRoutes() {
 }
 
 void Service::Stop(int port) {
+  holds_.Shutdown();
   server_.stop();
   ShutdownConnections(port, -1);
 }
@@ -224,9 +256,12 @@ void Service::MergeSwitches(const json& patch) {
 }
 
 void Service::Reset() {
-  std::lock_guard lock(mu_);
-  switches_ = json::object();
-  records_.clear();
+  {
+    std::lock_guard lock(mu_);
+    switches_ = json::object();
+    records_.clear();
+  }
+  holds_.Release();
 }
 
 std::string Service::NextId(std::string_view prefix) {
@@ -318,14 +353,19 @@ std::unique_ptr<Service::Fault> Service::TakeFault(const httplib::Request& req) 
   }
   fault->close = fault_def.value("close", false);
   fault->delay_ms = fault_def.value("delay_ms", 0);
+  if (auto v = fault_def.find("hold"); v != fault_def.end() && v->is_boolean()) {
+    fault->hold = v->get<bool>();
+  }
   return fault;
 }
 
 namespace {
 
-// Delays, then answers or drops the request. False when the fault only delays.
-bool Apply(const auto& fault, const httplib::Request& req, httplib::Response& res) {
+// Delays or holds, then answers or drops the request. False when the fault only delays or
+// holds.
+bool Apply(const auto& fault, Holds& holds, const httplib::Request& req, httplib::Response& res) {
   if (fault.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault.delay_ms));
+  if (fault.hold) holds.Wait();
   if (fault.close) {
     DropConnection(req);
     res.status = 500;  // written to a shut-down socket, so never seen
@@ -344,7 +384,7 @@ Service::Handler Service::WrapPlain(Handler handler, bool record) {
   return [this, handler = std::move(handler), record](const httplib::Request& req,
                                                      httplib::Response& res) {
     if (record) StartRecord(req);
-    if (auto fault = TakeFault(req); fault && Apply(*fault, req, res)) return;
+    if (auto fault = TakeFault(req); fault && Apply(*fault, holds_, req, res)) return;
     handler(req, res);
   };
 }
@@ -363,7 +403,7 @@ httplib::Server::HandlerWithContentReader Service::WrapStream(StreamHandler hand
       // A dropped connection reads nothing more; an answered fault takes the body first
       // so that it is recorded and the connection stays in step.
       if (!fault->close && fault->status) body.Drain();
-      if (Apply(*fault, req, res)) return;
+      if (Apply(*fault, holds_, req, res)) return;
     }
     handler(req, res, body);
     body.Drain();
@@ -392,6 +432,13 @@ void Service::RegisterControlRoutes() {
   });
   server_.Post("/_test/reset", [this](const httplib::Request&, httplib::Response& res) {
     Reset();
+    res.status = 204;
+  });
+  server_.Get("/_test/held", [this](const httplib::Request&, httplib::Response& res) {
+    ReplyJson(res, 200, {{"held", holds_.Waiting()}});
+  });
+  server_.Post("/_test/release", [this](const httplib::Request&, httplib::Response& res) {
+    holds_.Release();
     res.status = 204;
   });
   server_.Get("/_test/features", [](const httplib::Request&, httplib::Response& res) {

@@ -13,16 +13,23 @@
 // demo script looks for RegisterUploadRoutes and RegisterDownloadRoutes).
 //
 // Control endpoints (never recorded): GET /_test/requests, POST /_test/reset,
-// GET|POST /_test/switches, GET /_test/features, ANY /_test/echo. Faults are keyed by
-// "METHOD /path" (raw path, no query) or "* /path" under the "faults" switch:
+// GET|POST /_test/switches, GET /_test/features, ANY /_test/echo, GET /_test/held,
+// POST /_test/release. Faults are keyed by "METHOD /path" (raw path, no query) or
+// "* /path" under the "faults" switch:
 //   {"status": N, "body": text or JSON, "content_type": "...", "headers": {...},
 //    "times": N (absent: always), "close": true (drop the connection unanswered),
-//    "delay_ms": N (alone: delay, then the route answers)}.
+//    "delay_ms": N (alone: delay, then the route answers),
+//    "hold": true (recorded, then kept waiting until released; then as the rest says)}.
 // They apply to every /api/v1 route and to /_test/echo.
+//
+// Held requests (and features that hold a response part-way, see Holds) wait until
+// POST /_test/release, /_test/reset or the service stops; GET /_test/held answers
+// {"held": N}, how many wait now, so a test can act while a client is mid-request.
 #pragma once
 
 #include <httplib.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -60,6 +67,26 @@ class BodyReader {
   // Calls sink for each piece until the body ends; false from sink stops (and fails) it.
   // Returns false when the body could not be read whole.
   virtual bool Read(const Sink& sink) const = 0;
+};
+
+// Requests kept waiting until a test lets them go. Safe from several threads.
+class Holds {
+ public:
+  // Blocks until the next Release() or Shutdown(); returns at once after Shutdown().
+  void Wait();
+  // How many calls of Wait() block now.
+  int Waiting() const;
+  // Lets every waiting call go; later calls wait again.
+  void Release();
+  // Lets every waiting call go, and every later one too.
+  void Shutdown();
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  uint64_t releases_ = 0;
+  int waiting_ = 0;
+  bool shut_ = false;
 };
 
 class Service {
@@ -112,6 +139,9 @@ class Service {
   // The recorded requests as the JSON array /_test/requests serves.
   json RecordedRequests() const;
 
+  // Where held requests wait; features may hold a response part-way with it too.
+  Holds& holds() { return holds_; }
+
   // Sends status and a JSON body.
   static void ReplyJson(httplib::Response& res, int status, const json& body);
 
@@ -133,6 +163,8 @@ class Service {
 
   httplib::Server server_;
   std::filesystem::path store_dir_;
+
+  Holds holds_;
 
   mutable std::mutex mu_;
   json switches_ = json::object();

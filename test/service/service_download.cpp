@@ -22,6 +22,8 @@
 //                             a form-data part named "File")
 //   "file_parts": N           how many file parts (default 1; 0: none)
 //   "truncate_at": N          the connection is dropped after N bytes of the body
+//   "hold_at": N              after N bytes of the body the answer waits, held like a
+//                             request (see Holds in service.h), until released
 //   "raw": true               the stored bytes alone as application/octet-stream (for
 //                             comparing with a plain curl download)
 //
@@ -82,8 +84,10 @@ using Piece = std::variant<std::string, FileRange>;
 // Streams the pieces; the data file is opened once per response.
 class BodySource {
  public:
-  BodySource(std::vector<Piece> pieces, int fd, uint64_t truncate_at)
-      : pieces_(std::move(pieces)), fd_(fd), truncate_at_(truncate_at) {
+  BodySource(std::vector<Piece> pieces, int fd, uint64_t truncate_at, Holds& holds,
+             uint64_t hold_at)
+      : pieces_(std::move(pieces)), fd_(fd), truncate_at_(truncate_at), holds_(holds),
+        hold_at_(hold_at) {
     for (const auto& p : pieces_) {
       starts_.push_back(size_);
       size_ += std::holds_alternative<std::string>(p) ? std::get<std::string>(p).size()
@@ -101,6 +105,11 @@ class BodySource {
   bool Provide(size_t offset, size_t length, httplib::DataSink& sink) {
     if (offset >= truncate_at_) return false;  // httplib drops the connection
     length = std::min<uint64_t>(length, truncate_at_ - offset);
+    if (!held_ && offset >= hold_at_) {
+      held_ = true;
+      holds_.Wait();
+    }
+    if (!held_) length = std::min<uint64_t>(length, hold_at_ - offset);
     const auto next = std::upper_bound(starts_.begin(), starts_.end(), offset);
     size_t i = static_cast<size_t>(next - starts_.begin()) - 1;
     const uint64_t within = offset - starts_[i];
@@ -121,6 +130,9 @@ class BodySource {
   uint64_t size_ = 0;
   int fd_;
   uint64_t truncate_at_;
+  Holds& holds_;
+  uint64_t hold_at_;
+  bool held_ = false;
   std::vector<char> buf_ = std::vector<char>(256 * 1024);
 };
 
@@ -135,10 +147,10 @@ int64_t IntSwitch(const json& sw, const char* key, int64_t fallback) {
   return it != sw.end() && it->is_number_integer() ? it->get<int64_t>() : fallback;
 }
 
-void ServeBody(httplib::Response& res, std::vector<Piece> pieces, int fd, const json& sw,
-               const std::string& content_type);
+void ServeBody(Service& service, httplib::Response& res, std::vector<Piece> pieces, int fd,
+               const json& sw, const std::string& content_type);
 
-void ServeDownload(const Service& service, const httplib::Request& req, httplib::Response& res) {
+void ServeDownload(Service& service, const httplib::Request& req, httplib::Response& res) {
   std::optional<StoredUpload> share = FindShare(req, res);
   if (!share) return;
   if (!PasswordOk(*share, req)) {
@@ -164,7 +176,7 @@ void ServeDownload(const Service& service, const httplib::Request& req, httplib:
   std::vector<Piece> pieces;
   if (raw) {
     pieces.emplace_back(FileRange{size});
-    return ServeBody(res, std::move(pieces), fd, sw, "application/octet-stream");
+    return ServeBody(service, res, std::move(pieces), fd, sw, "application/octet-stream");
   }
   static const char* const kSkipped[] = {
       "form-data; name=\"note\"",
@@ -212,14 +224,17 @@ void ServeDownload(const Service& service, const httplib::Request& req, httplib:
   if (auto c = sw.find("content_type"); c != sw.end() && c->is_string()) {
     content_type = c->get<std::string>();
   }
-  ServeBody(res, std::move(pieces), fd, sw, content_type);
+  ServeBody(service, res, std::move(pieces), fd, sw, content_type);
 }
 
-void ServeBody(httplib::Response& res, std::vector<Piece> pieces, int fd, const json& sw,
-               const std::string& content_type) {
+void ServeBody(Service& service, httplib::Response& res, std::vector<Piece> pieces, int fd,
+               const json& sw, const std::string& content_type) {
   const uint64_t truncate_at =
       static_cast<uint64_t>(IntSwitch(sw, "truncate_at", std::numeric_limits<int64_t>::max()));
-  auto source = std::make_shared<BodySource>(std::move(pieces), fd, truncate_at);
+  const uint64_t hold_at =
+      static_cast<uint64_t>(IntSwitch(sw, "hold_at", std::numeric_limits<int64_t>::max()));
+  auto source = std::make_shared<BodySource>(std::move(pieces), fd, truncate_at,
+                                             service.holds(), hold_at);
   res.set_content_provider(
       source->size(), content_type.c_str(),
       [source](size_t offset, size_t length, httplib::DataSink& sink) {
