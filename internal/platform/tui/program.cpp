@@ -99,7 +99,7 @@ void installHandlers() {
   struct sigaction crash {};
   sigemptyset(&crash.sa_mask);
   crash.sa_handler = onCrashSignal;
-  crash.sa_flags = SA_RESETHAND;
+  crash.sa_flags = static_cast<int>(SA_RESETHAND);
   for (size_t i = 0; i < kCrashSignals.size(); ++i) {
     ::sigaction(kCrashSignals[i], &crash, &g_prev_crash[i]);
   }

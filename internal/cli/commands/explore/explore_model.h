@@ -80,6 +80,12 @@ struct exploreErrMsg {
   Error err;
 };
 
+// v[i] for the int indexes the model keeps (cursors), which are never negative there.
+template <class V>
+auto& At(V& v, int i) {
+  return v[static_cast<size_t>(i)];
+}
+
 enum Mode { kGroupsMode = 0, kTreeMode = 1, kPickerMode = 2 };
 
 struct exploreModel {

@@ -121,7 +121,7 @@ std::pair<int, int> exploreModel::visibleRange(int cur, int total, int chrome_li
 bool exploreModel::canManage() const { return groupRole == "maintainer" || groupRole == "owner"; }
 
 std::string exploreModel::targetFolder() const {
-  if (!rows.empty() && cursor >= 0 && cursor < static_cast<int>(rows.size())) return rows[cursor].parentID;
+  if (!rows.empty() && cursor >= 0 && cursor < static_cast<int>(rows.size())) return At(rows, cursor).parentID;
   return currentID;
 }
 

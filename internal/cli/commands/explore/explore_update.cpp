@@ -44,8 +44,8 @@ std::pair<exploreModel, tui::Cmd> exploreModel::Update(const tui::Msg& msg) cons
   } else if (const auto* action = std::any_cast<actionMsg>(&msg)) {
     m.status = action->note;
     if (action->reload) cmd = loadFolderCmd(m.context, m.token, m.groupID, action->reloadFolder);
-  } else if (const auto* groups = std::any_cast<groupsMsg>(&msg)) {
-    m.groups = groups->groups;
+  } else if (const auto* listed = std::any_cast<groupsMsg>(&msg)) {
+    m.groups = listed->groups;
     m.status = "";
   } else if (const auto* key = std::any_cast<tui::KeyMsg>(&msg)) {
     cmd = m.handleKey(key->key);
@@ -92,7 +92,7 @@ tui::Cmd exploreModel::handleGroups(const std::string& key) {
     if (groupCursor < count - 1) ++groupCursor;
   } else if (key == "enter" || key == "right" || key == "l") {
     if (count == 0 || groupCursor < 0 || groupCursor >= count) return {};
-    const exploreGroup& g = groups[groupCursor];
+    const exploreGroup& g = At(groups, groupCursor);
     groupID = g.ID;
     groupName = g.Name;
     groupRole = g.Role;
@@ -113,20 +113,20 @@ tui::Cmd exploreModel::handleTree(const std::string& key) {
   } else if (key == "right" || key == "l") {
     return openNode();
   } else if (key == "enter") {
-    if (count > 0 && rows[cursor].node->isFolder) return openNode();
+    if (count > 0 && At(rows, cursor).node->isFolder) return openNode();
     return downloadNode();
   } else if (key == "left" || key == "h") {
     if (count == 0) {
       returnToGroups();
       return {};
     }
-    const exploreRow& row = rows[cursor];
+    const exploreRow& row = At(rows, cursor);
     if (row.node->isFolder && row.node->expanded) {
       row.node->expanded = false;
       rebuild();
     } else if (!row.parentID.empty()) {
       for (int i = 0; i < count; ++i) {
-        if (rows[i].node->id == row.parentID) {
+        if (At(rows, i).node->id == row.parentID) {
           cursor = i;
           break;
         }
@@ -171,8 +171,8 @@ tui::Cmd exploreModel::handleTree(const std::string& key) {
       status = errorStatus("Only a maintainer/owner can delete");
       return {};
     }
-    if (count == 0 || rows[cursor].placeholder) return {};
-    const exploreRow& row = rows[cursor];
+    if (count == 0 || At(rows, cursor).placeholder) return {};
+    const exploreRow& row = At(rows, cursor);
     status = "Deleting...";
     if (row.node->isFolder) return rmdirCmd(context, token, groupID, row.node->id, row.parentID);
     return rmfileCmd(context, token, groupID, row.node->uploadID, row.parentID);
@@ -184,7 +184,7 @@ tui::Cmd exploreModel::handleTree(const std::string& key) {
 
 tui::Cmd exploreModel::openNode() {
   if (rows.empty()) return {};
-  const NodeRef& node = rows[cursor].node;
+  const NodeRef& node = At(rows, cursor).node;
   if (!node->isFolder) return {};
   if (node->loaded) {
     node->expanded = true;
@@ -197,7 +197,7 @@ tui::Cmd exploreModel::openNode() {
 
 tui::Cmd exploreModel::downloadNode() {
   if (rows.empty()) return {};
-  const exploreRow& row = rows[cursor];
+  const exploreRow& row = At(rows, cursor);
   if (row.placeholder || row.node->isFolder) return {};
   status = "Downloading...";
   return downloadCmd(context, token, row.node->code);
@@ -239,8 +239,8 @@ tui::Cmd exploreModel::handlePicker(const std::string& key) {
   } else if (key == "down" || key == "j") {
     if (pickerCursor < count - 1) ++pickerCursor;
   } else if (key == "right" || key == "l") {
-    if (count == 0 || !pickerItems[pickerCursor].isDir) return {};
-    const std::string dir = pickerItems[pickerCursor].path;
+    if (count == 0 || !At(pickerItems, pickerCursor).isDir) return {};
+    const std::string dir = At(pickerItems, pickerCursor).path;
     if (auto items = loadPicker(dir)) {
       pickerDir = dir;
       pickerItems = std::move(*items);
@@ -256,7 +256,7 @@ tui::Cmd exploreModel::handlePicker(const std::string& key) {
     }
   } else if (key == " ") {
     if (count == 0) return {};
-    bool& selected = pickerSelected[pickerItems[pickerCursor].path];
+    bool& selected = pickerSelected[At(pickerItems, pickerCursor).path];
     selected = !selected;
   } else if (key == "enter") {
     std::vector<std::string> paths;

@@ -40,7 +40,7 @@ std::string exploreModel::viewGroups() const {
   if (groups.empty()) text += dimStyle.Render("You don't belong to any group.") + "\n";
   auto [start, end] = visibleRange(groupCursor, static_cast<int>(groups.size()), chrome(3, kGroupsHelp, status));
   for (int i = start; i < end; ++i) {
-    const exploreGroup& g = groups[i];
+    const exploreGroup& g = At(groups, i);
     const std::string line = style::SafeText(g.Name) + " (" + style::SafeText(g.Role) + ")";
     text += "  " + (i == groupCursor ? style::Style().Bold().Render(line) : line) + "\n";
   }
@@ -66,7 +66,7 @@ std::string exploreModel::viewTree() const {
 }
 
 std::string exploreModel::renderRow(int index) const {
-  const exploreRow& row = rows[index];
+  const exploreRow& row = At(rows, index);
   const std::string prefix = treeStyle.Render(row.prefix);
   if (row.placeholder) {
     const std::string name = index == cursor ? style::Style().Bold().Render(row.node->name)
@@ -89,7 +89,7 @@ std::string exploreModel::viewPicker() const {
   auto [start, end] =
       visibleRange(pickerCursor, static_cast<int>(pickerItems.size()), chrome(4, kPickerHelp, status));
   for (int i = start; i < end; ++i) {
-    const pickerItem& item = pickerItems[i];
+    const pickerItem& item = At(pickerItems, i);
     std::string name = style::SafeText(item.name);
     style::Style look;
     if (item.isDir) {
