@@ -8,6 +8,7 @@
 #include "internal/cli/config/update.h"
 #include "internal/cli/network/httpclient.h"
 #include "internal/platform/clipboard/clipboard.h"
+#include "internal/platform/style/safe.h"
 #include "internal/platform/term/linereader.h"
 
 namespace vesko::cli {
@@ -25,7 +26,9 @@ std::string_view CLIVersion() { return VESKO_VERSION; }
 
 Status Run(Env& env, const std::vector<std::string>& args) {
   if (auto loaded = config::Current().LoadWithFile(env.client, env.paths); !loaded) {
-    Say(env.err, "Error: " + loaded.error().text() + "\n");
+    // A server's status line or a parser's excerpt can be in it: one line, nothing that drives
+    // the terminal.
+    Say(env.err, "Error: " + style::SafeText(loaded.error().text(), style::LineFeeds::kEscape) + "\n");
     return loaded;
   }
   // A replaced executable must not run the command: the new one takes over at the next start.

@@ -117,5 +117,15 @@ TEST_F(SecurityE2eTest, NoCoreDumps) {
   EXPECT_EQ(ReadFile(sandbox().home() / "core-limit"), "0\n");
 }
 
+// The parser's excerpt of a damaged configuration file reaches the error line escaped.
+TEST_F(SecurityE2eTest, ConfigurationErrorsAreShownEscaped) {
+  WriteFile(sandbox().config_path(), "{\"server_url\": tru\xc2\x9b" "2J");
+  RunResult run = RunVesko({"whoami"});
+  EXPECT_EQ(run.err,
+            "Error: failed to decode config file: parse error at line 1, column 19: syntax error "
+            "while parsing value - invalid literal; last read: '\"server_url\": tru\\xc2'\n");
+  EXPECT_THAT(RequestLines(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace vesko::e2e

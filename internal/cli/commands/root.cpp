@@ -17,6 +17,7 @@
 #include "internal/cli/commands/login.h"
 #include "internal/base/stdio.h"
 #include "internal/cli/config/configuration.h"
+#include "internal/platform/style/safe.h"
 
 namespace vesko::commands {
 namespace {
@@ -265,7 +266,10 @@ Status Execute(Env& env, const std::vector<std::string>& args) {
       result = def.run(env, inv->command, inv->args);
     }
   }
-  if (!result) Say(env.err, "Error: " + result.error().text() + "\n");
+  // Errors carry server texts and local names: one line, nothing that drives the terminal.
+  if (!result) {
+    Say(env.err, "Error: " + style::SafeText(result.error().text(), style::LineFeeds::kEscape) + "\n");
+  }
   return result;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/cli/commands/root.h"
 #include "internal/cli/commands/upload.h"
 #include "internal/cli/config/configuration.h"
 #include "internal/utils/encryption/encryption.h"
@@ -127,6 +128,40 @@ TEST_F(UploadFlowTest, FailedTransferLeavesNoTemporaryFile) {
   EXPECT_TRUE(done.error().text().starts_with("Failure: The upload failed: ")) << done.error().text();
   EXPECT_TRUE(t.desktop.copied.empty());
   EXPECT_EQ(t.TempEntries(), std::vector<std::string>{});
+}
+
+// Error lines carry server texts (tus headers, result bodies) and local names; nothing in
+// them may set the terminal's title, colour or lines.
+TEST_F(UploadFlowTest, ErrorLinesCannotDriveTheTerminal) {
+  const std::string hostile = "\x1b]0;pwned\x07\x1b[31mred\u202e\nError: fake";
+  const std::string shown = "\\x1b]0;pwned\\x07\\x1b[31mred\\u202e\\nError: fake";
+  struct {
+    std::string name;
+    std::string request;  // "METHOD /path" prefix of the request answered with `answer`
+    FakeTransport::Answer answer;
+    std::vector<std::string> args;  // empty: the two test paths
+    std::string want;
+  } cases[] = {
+      {"upload offset", "PATCH /upload/", {.status = 204, .headers = {{"Upload-Offset", hostile}}}, {},
+       "Error: Failure: The upload failed: invalid Upload-Offset header \"" + shown + "\"\n"},
+      {"upload result", "GET /upload-result", {.status = 500, .body = hostile}, {},
+       "Error: Failure: " + shown + "\n"},
+      {"local name", "", {}, {files_.path() + "/" + hostile},
+       "Error: Failure: Cannot get that file: " + files_.path() + "/" + shown + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestEnv t("y\n");
+    t.transport->respond = [&](const FakeTransport::Recorded& r) -> FakeTransport::Answer {
+      const std::string sent = r.method + " " + r.url.substr(std::string(kAPI).size());
+      if (!c.request.empty() && sent.starts_with(c.request)) return c.answer;
+      return serve(r);
+    };
+    std::vector<std::string> args = c.args;
+    if (args.empty()) args = options(Encryption::kOff).paths;
+    ASSERT_FALSE(Execute(t.env(), args));
+    EXPECT_EQ(t.err(), c.want);
+  }
 }
 
 }  // namespace

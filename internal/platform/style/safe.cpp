@@ -22,14 +22,16 @@ void appendCodePointEscape(std::string& out, char32_t cp) {
 
 }  // namespace
 
-std::string SafeText(std::string_view text) {
+std::string SafeText(std::string_view text, LineFeeds line_feeds) {
   std::string out;
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) {
+      if (c == '\n' && line_feeds == LineFeeds::kEscape) {
+        out += "\\n";
+      } else if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) {
         appendByteEscape(out, c);
       } else {
         out += static_cast<char>(c);

@@ -18,6 +18,11 @@ namespace vesko::style {
 //   surrogates, values past U+10FFFF, cut sequences)   → "\xff", one per byte
 // A backslash is left alone, so the result is for reading, not for decoding back.
 // Pure; safe from any thread.
-std::string SafeText(std::string_view text);
+//
+// Line feeds pass in texts printed as several lines on purpose (a sender's message); a
+// one-line text (an error line) escapes them as "\n" too, so no server text can start a
+// line of its own.
+enum class LineFeeds { kKeep, kEscape };
+std::string SafeText(std::string_view text, LineFeeds line_feeds = LineFeeds::kKeep);
 
 }  // namespace vesko::style

@@ -59,5 +59,11 @@ TEST(SafeTextTest, EscapesWhatCouldDriveATerminal) {
   }
 }
 
+TEST(SafeTextTest, OneLineTextsEscapeLineFeedsToo) {
+  EXPECT_EQ(SafeText("a\nError: fake\r\x1b[2J\tb", LineFeeds::kEscape),
+            "a\\nError: fake\\x0d\\x1b[2J\tb");
+  EXPECT_EQ(SafeText("a\nb", LineFeeds::kKeep), "a\nb");
+}
+
 }  // namespace
 }  // namespace vesko::style
