@@ -5,9 +5,11 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/base/file.h"
@@ -373,6 +375,97 @@ TEST_F(DownloadE2eTest, SignalsRemoveTheTemporaryFile) {
     EXPECT_THAT(LeftoverTempFiles(), IsEmpty());
     EXPECT_THAT(Extracted(), IsEmpty());
   }
+}
+
+// A tmux server of its own, with one session running a command on a real terminal; the
+// server goes with the object.
+class TmuxSession {
+ public:
+  TmuxSession(const Sandbox& sandbox, const std::string& command)
+      : sandbox_(sandbox), socket_((sandbox.root() / "tmux.sock").string()) {
+    started_ = Tmux({"new-session", "-d", "-s", "t", "-x", "120", "-y", "40", command}).status == 0;
+  }
+  ~TmuxSession() { Tmux({"kill-server"}); }
+  TmuxSession(const TmuxSession&) = delete;
+  TmuxSession& operator=(const TmuxSession&) = delete;
+
+  bool started() const { return started_; }
+  // Types text, then Enter.
+  void Type(const std::string& text) {
+    Tmux({"send-keys", "-t", "t", "-l", text});
+    Tmux({"send-keys", "-t", "t", "Enter"});
+  }
+  // The screen's lines, without their trailing spaces and without the blank lines below
+  // the last text.
+  std::string Screen() {
+    std::string screen = Tmux({"capture-pane", "-p", "-t", "t"}).out;
+    while (screen.ends_with("\n\n")) screen.pop_back();
+    return screen;
+  }
+  // Waits until the screen shows text (tried every 50 ms for up to 30 s).
+  bool WaitFor(const std::string& text) {
+    for (int i = 0; i < 600; ++i) {
+      if (Screen().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+ private:
+  RunResult Tmux(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-S", socket_, "-f", "/dev/null"});
+    return RunProgram("/usr/bin/tmux", args, sandbox_.Environment(), RunOptions{});
+  }
+
+  const Sandbox& sandbox_;
+  std::string socket_;
+  bool started_ = false;
+};
+
+// The password prompt on a real terminal: what is typed is not shown, the program ends the
+// prompt's line itself, the spaces around the password are dropped, and the terminal
+// echoes again afterwards.
+TEST_F(DownloadE2eTest, PasswordOnATerminal) {
+  const Share share = SmallShare("tty", Encrypt::kNo, {{"password", "s3cret"}});
+  Reset();
+  WriteFile(sandbox().root() / "session.sh",
+            "cd '" + sandbox().work().string() + "' || exit 1\n"
+            "'" + VeskoBinary() + "'\n"
+            "echo \"[exit $?]\"\n"
+            "stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo\n"
+            "exec sleep 600\n");
+  TmuxSession tmux(sandbox(), "/bin/sh '" + (sandbox().root() / "session.sh").string() + "'");
+  ASSERT_TRUE(tmux.started());
+
+  ASSERT_TRUE(tmux.WaitFor("Specify the code:")) << tmux.Screen();
+  tmux.Type("tty");
+  ASSERT_TRUE(tmux.WaitFor("Enter the password:")) << tmux.Screen();
+  tmux.Type("  s3cret  ");
+  ASSERT_TRUE(tmux.WaitFor("Download these files? [y/N]:")) << tmux.Screen();
+  tmux.Type("y");
+  ASSERT_TRUE(tmux.WaitFor("[exit 0]\necho\n")) << tmux.Screen();
+
+  const std::string screen = tmux.Screen();
+  EXPECT_THAT(screen, StartsWith("Specify the code: tty\n"
+                                 "Searching the code tty...\n"
+                                 "This code is password protected. Enter the password:\n"
+                                 "\n"
+                                 "This code contains:\n"
+                                 "  \u2022 src/ (5 files, 98.6 KB)\n"
+                                 "Download these files? [y/N]: y\n"
+                                 "Downloading 100% "))
+      << screen;
+  EXPECT_THAT(screen, HasSubstr("\n[exit 0]\necho\n")) << screen;
+  EXPECT_THAT(screen, Not(HasSubstr("s3cret")));
+
+  const json requests = Requests();
+  ASSERT_EQ(requests.size(), 3u) << requests.dump();
+  EXPECT_FALSE(requests[0]["headers"].contains("x-vesko-password"));
+  EXPECT_EQ(requests[1]["headers"].value("x-vesko-password", ""), "s3cret");
+  EXPECT_EQ(requests[2]["path"], "/api/v1/download");
+  EXPECT_EQ(requests[2]["headers"].value("x-vesko-password", ""), "s3cret");
+  EXPECT_EQ(Extracted(), WithoutHollow(TreeOf(sandbox().root() / "src")));
+  EXPECT_THAT(LeftoverTempFiles(), IsEmpty());
 }
 
 // Odd but valid answers still extract the archive.
