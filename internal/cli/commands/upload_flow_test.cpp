@@ -2,12 +2,15 @@
 // the process-wide configuration record, which is restored.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "internal/cli/commands/root.h"
 #include "internal/cli/commands/upload.h"
 #include "internal/cli/config/configuration.h"
+#include "internal/utils/archive/archive.h"
 #include "internal/utils/encryption/encryption.h"
 #include "test/support/fake_transport.h"
 #include "test/support/scoped_configuration.h"
@@ -102,6 +105,70 @@ TEST_F(UploadFlowTest, ConfirmedEncryptedUploadSendsTheSealedArchiveAndPrintsThe
   EXPECT_EQ(testing::ReadFile(t.home() + "/.vesko/credentials.json"),
             "{\n    \"user_id\": \"anon-1\",\n    \"token\": \"\"\n}\n");
   EXPECT_EQ(t.TempEntries(), std::vector<std::string>{}) << "temporary archives are removed";
+}
+
+// The server's size limit applies to the file sent. Encrypted, that file is longer than the
+// archive by a 16-byte tag per 64 KiB chunk: an archive just under the limit goes through
+// plain, and encrypted it is refused before anything is sent.
+TEST_F(UploadFlowTest, SizeLimitCountsTheEncryptedFile) {
+  constexpr int64_t kLimit = 1048576;  // max_file_size_mb 1
+  testing::TempDir dir{"vesko-limit"};
+  const std::string path = dir.path("blob.bin");
+  // Random bytes, which deflate cannot shrink, sized so that their archive comes out 100
+  // bytes under the limit: a few rounds of packing find the length.
+  std::mt19937 gen(11);
+  int64_t archive_size = 0;
+  size_t length = kLimit - 200;
+  for (int round = 0; round < 5 && archive_size != kLimit - 100; ++round) {
+    std::string bytes(length, '\0');
+    for (char& c : bytes) c = static_cast<char>(gen());
+    testing::WriteFile(path, bytes);
+    auto packed = archive::ToTemp(archive::Scan({path}), dir.path());
+    ASSERT_TRUE(packed) << packed.error().text();
+    archive_size = static_cast<int64_t>(std::filesystem::file_size(packed->path()));
+    length = static_cast<size_t>(static_cast<int64_t>(length) + (kLimit - 100) - archive_size);
+  }
+  ASSERT_EQ(archive_size, kLimit - 100);
+  ASSERT_GT(static_cast<int64_t>(encryption::EncryptedSize(static_cast<uint64_t>(archive_size))), kLimit);
+
+  auto limited = [](const FakeTransport::Recorded& r) -> FakeTransport::Answer {
+    if (r.method == "GET" && r.url == std::string(kAPI) + "/user-configure") {
+      return {.body = R"({"max_file_size_mb":1,"max_expiration":"24h","allow_multiple_downloads":false})"};
+    }
+    return serve(r);
+  };
+  UploadOptions o;
+  o.paths = {path};
+
+  {
+    SCOPED_TRACE("plain: the archive fits");
+    testing::TestEnv t("y\n");
+    t.transport->respond = limited;
+    o.encrypt = Encryption::kOff;
+    auto done = RunUpload(t.env(), o);
+    ASSERT_TRUE(done) << done.error().text();
+    int64_t sent = 0;
+    for (const auto& r : t.transport->requests) {
+      if (r.method == "PATCH") sent += static_cast<int64_t>(r.body.size());
+    }
+    EXPECT_EQ(sent, archive_size);
+    EXPECT_EQ(t.desktop.copied, std::vector<std::string>{"amber-fox-12"});
+    EXPECT_EQ(t.TempEntries(), std::vector<std::string>{});
+  }
+  {
+    SCOPED_TRACE("encrypted: the sealed file does not");
+    testing::TestEnv t("y\n");
+    t.transport->respond = limited;
+    o.encrypt = Encryption::kOn;
+    auto done = RunUpload(t.env(), o);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().text(), "Failure: The upload is too large. The server only accepts up to 1 MB.");
+    std::vector<std::string> sent;
+    for (const auto& r : t.transport->requests) sent.push_back(r.method + " " + r.url.substr(std::string(kAPI).size()));
+    EXPECT_EQ(sent, (std::vector<std::string>{"GET /user-configure", "POST /identify", "GET /quota"}));
+    EXPECT_TRUE(t.desktop.copied.empty());
+    EXPECT_EQ(t.TempEntries(), std::vector<std::string>{}) << "both temporary files are removed";
+  }
 }
 
 TEST_F(UploadFlowTest, DeclinedUploadPacksAndSendsNothing) {
