@@ -282,6 +282,17 @@ Status Run(const Program& program, const Options& options) {
       std::thread([inbox, cmd] { inbox->Post(cmd.Run()); }).detach();
     }
   };
+  std::optional<Error> write_error;
+  auto draw = [&] {
+    if (write_error) return;
+    std::vector<std::string> lines = SplitLines(program.view());
+    if (!repaint && lines == shown) return;
+    std::string bytes = RenderDiff(shown, lines, repaint ? Repaint::kFull : Repaint::kChanged);
+    repaint = false;
+    shown = std::move(lines);
+    if (Status s = writeAll(options.out_fd, bytes); !s) write_error = s.error();
+  };
+  // Every message is followed by a drawing of the view it left.
   auto deliver = [&](const Msg& msg) {
     if (quit) return;
     if (msg.type() == typeid(QuitMsg)) {
@@ -289,19 +300,12 @@ Status Run(const Program& program, const Options& options) {
       return;
     }
     dispatch(program.update(msg));
-  };
-  auto draw = [&]() -> Status {
-    std::vector<std::string> lines = SplitLines(program.view());
-    if (!repaint && lines == shown) return {};
-    std::string bytes = RenderDiff(shown, lines, repaint ? Repaint::kFull : Repaint::kChanged);
-    repaint = false;
-    shown = std::move(lines);
-    return writeAll(options.out_fd, bytes);
+    draw();
   };
 
   if (auto size = querySize(options)) deliver(*size);
   dispatch(program.init());
-  VESKO_RETURN_IF_ERROR(draw());
+  draw();
 
   std::array<char, 4096> buf;
   while (!quit) {
@@ -341,7 +345,7 @@ Status Run(const Program& program, const Options& options) {
       }
     }
     for (auto& key : decoder.Expire(Clock::now())) deliver(KeyMsg{std::move(key)});
-    VESKO_RETURN_IF_ERROR(draw());
+    if (write_error) return Fail(*write_error);
   }
   return {};
 }

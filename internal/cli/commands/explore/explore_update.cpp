@@ -42,7 +42,8 @@ std::pair<exploreModel, tui::Cmd> exploreModel::Update(const tui::Msg& msg) cons
   } else if (const auto* folder = std::any_cast<folderMsg>(&msg)) {
     m.folderArrived(*folder);
   } else if (const auto* action = std::any_cast<actionMsg>(&msg)) {
-    m.status = action->note;
+    // A download's note carries the archive's names, which came from the server.
+    m.status = style::SafeText(action->note);
     if (action->reload) cmd = loadFolderCmd(m.context, m.token, m.groupID, action->reloadFolder);
   } else if (const auto* listed = std::any_cast<groupsMsg>(&msg)) {
     m.groups = listed->groups;

@@ -342,6 +342,7 @@ TEST(UpdateMessagesTest, SizesErrorsGroupsAndActions) {
       {{"Folder deleted", true, "r"}, "Folder deleted", "GET /admin/groups/g1/explore?folder=r"},
       {{"Uploaded", true, "e"}, "Uploaded", "GET /admin/groups/g1/explore?folder=e"},
       {{"Downloaded a.txt, photos", false, ""}, "Downloaded a.txt, photos", "none"},
+      {{"Downloaded \x1b]0;x\x07.txt", false, ""}, "Downloaded \\x1b]0;x\\x07.txt", "none"},
   };
   for (const auto& a : actions) {
     SCOPED_TRACE(a.msg.note);
