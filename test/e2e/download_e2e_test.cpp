@@ -504,12 +504,12 @@ TEST_F(DownloadE2eTest, ToleratedAnswers) {
   }
 }
 
-// A key on a share that is not encrypted is ignored; existing files are overwritten.
-TEST_F(DownloadE2eTest, KeyOnPlainShareIsIgnored) {
+// Existing files are overwritten. (A key on a share the server calls plain is refused:
+// security_e2e_test.cpp.)
+TEST_F(DownloadE2eTest, ExistingFilesAreOverwritten) {
   const Share share = SmallShare("plain", Encrypt::kNo);
   WriteFile(sandbox().work() / "src" / "a.txt", "old text that is longer\n");
-  const std::string key = encryption::EncodeKey(encryption::NewKey().value());
-  RunResult run = RunVesko({}, "plain#" + key + "\ny\n");
+  RunResult run = RunVesko({}, "plain\ny\n");
   EXPECT_EQ(run.out, Head("plain") + kSmallListing + kQuestion);
   EXPECT_THAT(run.err, Not(HasSubstr("Error")));
   EXPECT_EQ(ReadFile(sandbox().work() / "src" / "a.txt"), "hello\n");

@@ -12,6 +12,7 @@
 #include "internal/base/file.h"
 #include "internal/utils/archive/archive.h"
 #include "internal/utils/checksum/checksum.h"
+#include "internal/utils/encryption/encryption.h"
 #include "test/e2e/harness.h"
 
 namespace vesko::e2e {
@@ -125,6 +126,22 @@ TEST_F(SecurityE2eTest, ConfigurationErrorsAreShownEscaped) {
             "Error: failed to decode config file: parse error at line 1, column 19: syntax error "
             "while parsing value - invalid literal; last read: '\"server_url\": tru\\xc2'\n");
   EXPECT_THAT(RequestLines(), IsEmpty());
+}
+
+// A code with a key names an encrypted share: a server that says otherwise gets nothing
+// downloaded, so it cannot plant an archive of its own.
+TEST_F(SecurityE2eTest, AKeyedCodeIsNeverExtractedUndecrypted) {
+  SeedShare("plain1");
+  const std::string key = encryption::EncodeKey(encryption::NewKey().value());
+  RunResult run = RunVesko({}, "plain1#" + key + "\ny\n");
+
+  EXPECT_EQ(run.out, "Specify the code: Searching the code plain1...\n");
+  EXPECT_EQ(run.err,
+            "Error: Failure: This code carries a decryption key, but the server says the share "
+            "is not encrypted; nothing was downloaded.\n");
+  EXPECT_THAT(RequestLines(), ::testing::ElementsAre("GET /api/v1/download/info?code=plain1"));
+  EXPECT_FALSE(fs::exists(sandbox().work() / "note.txt"));
+  EXPECT_THAT(LeftoverTempFiles(), IsEmpty());
 }
 
 }  // namespace

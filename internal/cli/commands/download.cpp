@@ -177,6 +177,12 @@ Status runDownload(Env& env) {
           "after #.");
     }
     Say(out, "\033[2mThis content is end-to-end encrypted; it will be decrypted locally.\033[0m\n");
+  } else if (code.has_key) {
+    // A code with a key is only ever extracted after decryption: otherwise a server could
+    // answer "not encrypted" and plant any archive it likes.
+    return Fail(
+        "Failure: This code carries a decryption key, but the server says the share is not "
+        "encrypted; nothing was downloaded.");
   }
 
   printDownloadInfo(out, info);
@@ -190,7 +196,6 @@ Status runDownload(Env& env) {
   VESKO_ASSIGN_OR_RETURN(http::Request req,
                          newGetRequest(config::APIBaseURL() + "/download?code=" + code.code));
   if (!password.empty()) req.headers.Set("X-Vesko-Password", password);
-  // The key of a share that is not encrypted is not used.
   return doDownloadRequest(env.client, std::move(req),
                            info.Encrypted ? ShareEncryption::kEncrypted : ShareEncryption::kPlain,
                            code.key, env.paths.temp);

@@ -24,7 +24,10 @@ namespace vesko::commands {
 // current directory. Prompts and answers read successive lines of env.in (the password
 // from the terminal instead when env.in reads one). No error on success or when the user
 // declines; otherwise an error whose text is shown after "Error: ". Texts that came from
-// the server reach the terminal only through style::SafeText.
+// the server reach the terminal only through style::SafeText. A code that carries a key is
+// only ever extracted after decryption: when the lookup says the share is not encrypted,
+// it fails before the confirmation with "Failure: This code carries a decryption key, but
+// the server says the share is not encrypted; nothing was downloaded."
 Status RunDownload(Env& env);
 
 // ---- Steps of the flow, declared for tests. ----

@@ -247,6 +247,26 @@ TEST_F(DownloadFlowTest, EncryptedShareIsVerifiedDecryptedAndExtracted) {
   EXPECT_EQ(t.TempEntries(), std::vector<std::string>{}) << "temporary archives are removed";
 }
 
+// A code with a key is only ever extracted after decryption: a server that answers "not
+// encrypted" for it could otherwise plant any archive it likes.
+TEST_F(DownloadFlowTest, AServerCannotTurnAKeyedCodeIntoAPlainShare) {
+  auto key = encryption::NewKey();
+  ASSERT_TRUE(key);
+  testing::TestEnv t("fox-1#" + encryption::EncodeKey(*key) + "\ny\n");
+  serve(t, R"({"items":[{"name":"share","isFolder":true,"fileCount":1,"size":13}],"encrypted":false})",
+        zip_, checksumOf(zip_));
+
+  auto done = RunDownload(t.env());
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text(),
+            "Failure: This code carries a decryption key, but the server says the share is not "
+            "encrypted; nothing was downloaded.");
+  EXPECT_EQ(t.out(), "Specify the code: Searching the code fox-1...\n");
+  ASSERT_EQ(t.transport->requests.size(), 1u);
+  EXPECT_EQ(work_.list(), std::vector<std::string>{});
+  EXPECT_EQ(t.TempEntries(), std::vector<std::string>{});
+}
+
 TEST_F(DownloadFlowTest, ChecksumMismatchExtractsNothing) {
   testing::TestEnv t("fox-1\ny\n");
   const std::string wrong(64, '0');
