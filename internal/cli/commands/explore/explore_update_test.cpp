@@ -278,6 +278,15 @@ TEST(UpdatePickerTest, EveryKey) {
     EXPECT_EQ(h.Describe(cmd), c.cmd);
   }
 
+  // At the root directory there is no parent to go to.
+  exploreModel top = base;
+  top.pickerDir = "/";
+  top.pickerItems = loadPicker("/").value();
+  top.pickerCursor = 1;
+  auto [still, none] = Key(top, "left");
+  EXPECT_EQ(still.pickerDir, "/");
+  EXPECT_EQ(still.pickerCursor, 1);
+
   // The upload goes to the target chosen when the picker opened, with the group's id.
   exploreModel m = base;
   m.pickerSelected = {{d + "/file.txt", true}};
