@@ -33,8 +33,8 @@ std::string EncodeBase64(std::string_view data) {
     out += kAlphabet[n & 63];
   }
   if (const size_t rest = data.size() - i; rest > 0) {
-    uint32_t n = static_cast<uint8_t>(data[i]) << 16;
-    if (rest == 2) n |= static_cast<uint8_t>(data[i + 1]) << 8;
+    uint32_t n = uint32_t{static_cast<uint8_t>(data[i])} << 16;
+    if (rest == 2) n |= uint32_t{static_cast<uint8_t>(data[i + 1])} << 8;
     out += kAlphabet[n >> 18];
     out += kAlphabet[(n >> 12) & 63];
     out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';

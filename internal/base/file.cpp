@@ -128,7 +128,7 @@ int registerPath(const std::string& path) {
   if (copy == nullptr) return -1;
   for (int i = 0; i < kSlots; ++i) {
     char* expected = nullptr;
-    if (g_live_paths[i].compare_exchange_strong(expected, copy)) return i;
+    if (g_live_paths[static_cast<size_t>(i)].compare_exchange_strong(expected, copy)) return i;
   }
   std::free(copy);
   return -1;
@@ -136,7 +136,7 @@ int registerPath(const std::string& path) {
 
 void unregisterPath(int slot) {
   if (slot < 0) return;
-  std::free(g_live_paths[slot].exchange(nullptr));
+  std::free(g_live_paths[static_cast<size_t>(slot)].exchange(nullptr));
 }
 
 extern "C" void removeLiveTempFiles(int sig) {

@@ -71,6 +71,8 @@ inline uint64_t le(const std::string& b, uint64_t off, int n) {
   for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b.at(off + static_cast<uint64_t>(i)));
   return v;
 }
+inline uint16_t le16(const std::string& b, uint64_t off) { return static_cast<uint16_t>(le(b, off, 2)); }
+inline uint32_t le32(const std::string& b, uint64_t off) { return static_cast<uint32_t>(le(b, off, 4)); }
 
 struct RawEntry {
   // Central directory.
@@ -116,20 +118,20 @@ inline RawArchive parseZip(const std::string& b) {
   for (uint64_t i = 0; i < count; ++i) {
     RawEntry e{};
     EXPECT_EQ(le(b, p, 4), 0x02014b50u);
-    e.made_by = le(b, p + 4, 2);
-    e.needed = le(b, p + 6, 2);
-    e.flags = le(b, p + 8, 2);
-    e.method = le(b, p + 10, 2);
-    e.time = le(b, p + 12, 2);
-    e.date = le(b, p + 14, 2);
-    e.crc32 = le(b, p + 16, 4);
+    e.made_by = le16(b, p + 4);
+    e.needed = le16(b, p + 6);
+    e.flags = le16(b, p + 8);
+    e.method = le16(b, p + 10);
+    e.time = le16(b, p + 12);
+    e.date = le16(b, p + 14);
+    e.crc32 = le32(b, p + 16);
     e.compressed = le(b, p + 20, 4);
     e.uncompressed = le(b, p + 24, 4);
     const uint64_t name_len = le(b, p + 28, 2), extra_len = le(b, p + 30, 2);
-    e.comment_len = le(b, p + 32, 2);
-    e.disk = le(b, p + 34, 2);
-    e.internal_attr = le(b, p + 36, 2);
-    e.external_attr = le(b, p + 38, 4);
+    e.comment_len = le16(b, p + 32);
+    e.disk = le16(b, p + 34);
+    e.internal_attr = le16(b, p + 36);
+    e.external_attr = le32(b, p + 38);
     e.offset = le(b, p + 42, 4);
     e.name = b.substr(p + 46, name_len);
     e.extra = b.substr(p + 46 + name_len, extra_len);
@@ -145,16 +147,16 @@ inline RawArchive parseZip(const std::string& b) {
 
     const uint64_t l = e.offset;
     EXPECT_EQ(le(b, l, 4), 0x04034b50u);
-    e.local_needed = le(b, l + 4, 2);
-    e.local_flags = le(b, l + 6, 2);
-    e.local_method = le(b, l + 8, 2);
-    e.local_time = le(b, l + 10, 2);
-    e.local_date = le(b, l + 12, 2);
-    e.local_crc32 = le(b, l + 14, 4);
-    e.local_compressed = le(b, l + 18, 4);
-    e.local_uncompressed = le(b, l + 22, 4);
+    e.local_needed = le16(b, l + 4);
+    e.local_flags = le16(b, l + 6);
+    e.local_method = le16(b, l + 8);
+    e.local_time = le16(b, l + 10);
+    e.local_date = le16(b, l + 12);
+    e.local_crc32 = le32(b, l + 14);
+    e.local_compressed = le32(b, l + 18);
+    e.local_uncompressed = le32(b, l + 22);
     const uint64_t lname = le(b, l + 26, 2);
-    e.local_extra_len = le(b, l + 28, 2);
+    e.local_extra_len = le16(b, l + 28);
     e.local_name = b.substr(l + 30, lname);
     const uint64_t data_off = l + 30 + lname + e.local_extra_len;
     e.data = b.substr(data_off, e.compressed);

@@ -144,7 +144,7 @@ TEST_F(TusTest, TransferCutsChunksAtTheChunkSize) {
     fake_->requests.clear();
     fake_->respond = [](const Sent& s) {
       int64_t offset = std::stoll(s.headers.Get("Upload-Offset").value());
-      return Answer{204, {{"Upload-Offset", std::to_string(offset + s.body.size())}}};
+      return Answer{204, {{"Upload-Offset", std::to_string(offset + static_cast<int64_t>(s.body.size()))}}};
     };
     File f = WriteData(c.data);
     Uploader up(client_, Identity(), 4);

@@ -223,9 +223,9 @@ class Destination {
   int openBeneath(int at, const std::string& rel, int flags, mode_t mode) {
     if (!no_openat2_) {
       open_how how{};
-      how.flags = static_cast<uint64_t>(flags);
-      how.mode = (flags & O_CREAT) ? mode : 0;
-      how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+      how.flags = static_cast<__u64>(flags);
+      how.mode = static_cast<__u64>((flags & O_CREAT) ? mode : 0);
+      how.resolve = static_cast<__u64>(RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
       for (int attempt = 0; attempt < 8; ++attempt) {
         long fd = ::syscall(SYS_openat2, at, rel.c_str(), &how, sizeof how);
         if (fd >= 0) return static_cast<int>(fd);

@@ -258,7 +258,7 @@ void declareSize(std::string& bytes, const std::string& name, uint32_t size) {
   const size_t name_at = bytes.rfind(name);
   ASSERT_NE(name_at, std::string::npos);
   ASSERT_EQ(le(bytes, name_at - 46, 4), 0x02014b50u);
-  for (int i = 0; i < 4; ++i) bytes[name_at - 46 + 24 + i] = static_cast<char>(size >> (8 * i));
+  for (size_t i = 0; i < 4; ++i) bytes[name_at - 46 + 24 + i] = static_cast<char>(size >> (8 * i));
 }
 
 TEST_F(ExtractTest, AnEntryStopsAtItsDeclaredSize) {

@@ -125,8 +125,8 @@ TEST_P(Zip64SizeBoundary, WrittenAndReadBack) {
 INSTANTIATE_TEST_SUITE_P(Sizes, Zip64SizeBoundary,
                          ::testing::Values(SizeCase{0xfffffffeu, false}, SizeCase{0xffffffffu, true},
                                            SizeCase{0x100000000u, true}),
-                         [](const ::testing::TestParamInfo<SizeCase>& info) {
-                           return "Size" + std::to_string(info.param.size);
+                         [](const ::testing::TestParamInfo<SizeCase>& param_info) {
+                           return "Size" + std::to_string(param_info.param.size);
                          });
 
 }  // namespace

@@ -52,7 +52,7 @@ std::span<const std::byte> bytes(const uint8_t* p, size_t n) {
 
 std::array<uint8_t, kNonceSize> makeNonce(uint64_t counter, LastChunk last) {
   std::array<uint8_t, kNonceSize> nonce{};
-  for (int i = 0; i < 8; ++i) nonce[i] = static_cast<uint8_t>(counter >> (56 - 8 * i));
+  for (size_t i = 0; i < 8; ++i) nonce[i] = static_cast<uint8_t>(counter >> (56 - 8 * i));
   nonce[8] = last == LastChunk::kYes ? 1 : 0;
   return nonce;
 }
