@@ -305,12 +305,13 @@ TEST_F(ExploreE2eTest, MemberIsRefusedManagement) {
 TEST_F(ExploreE2eTest, SigtermGivesTheTerminalBack) {
   Start();
   WaitFor("Club (member)");
-  const std::string shell = Tmux({"display-message", "-p", "-t", "t", "#{pane_pid}"}).out;
-  RunOptions options;
-  options.timeout = 5s;
-  RunResult child = RunProgram("/usr/bin/pgrep", {"-P", shell.substr(0, shell.find('\n'))}, {}, options);
-  ASSERT_EQ(child.status, 0) << child.err;
-  const pid_t pid = std::stoi(child.out);
+  // The pane runs the shell; vesko is its only child.
+  std::string shell = Tmux({"display-message", "-p", "-t", "t", "#{pane_pid}"}).out;
+  shell = shell.substr(0, shell.find('\n'));
+  const std::string children =
+      ReadFile(fs::path("/proc") / shell / "task" / shell / "children").value_or("");
+  ASSERT_FALSE(children.empty()) << "no child of the pane's shell " << shell;
+  const pid_t pid = std::stoi(children);
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   ExpectRestored("exit 143");
 }
