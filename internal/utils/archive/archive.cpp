@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -191,12 +192,28 @@ class Scanner {
   int64_t bytes_ = 0;  // and their sizes
 };
 
-// Starts the entry before opening the file, so a file that cannot be opened fails the
-// build with its entry begun; the archive is discarded then anyway.
-Status packFile(ZipWriter& zw, const PackEntry& entry, int64_t& written, const ProgressFunc& progress,
-                int64_t total, std::span<std::byte> buf) {
-  VESKO_ASSIGN_OR_RETURN(Writer * out, zw.CreateEntry(entry.name));
+// The file a descriptor is open on, whatever path led there.
+struct FileID {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileID&) const = default;
+};
+
+std::optional<FileID> fileID(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return FileID{st.st_dev, st.st_ino};
+}
+
+// Packs one scanned file. The archive being written (own) is never read back: a path that
+// leads to it by the time it is opened (swapped for a link, say, in a shared temporary
+// directory) would feed the archive into itself without end, so it is left out silently.
+Status packFile(ZipWriter& zw, const PackEntry& entry, const std::optional<FileID>& own,
+                int64_t& written, const ProgressFunc& progress, int64_t total,
+                std::span<std::byte> buf) {
   VESKO_ASSIGN_OR_RETURN(File file, File::Open(entry.source));
+  if (own && fileID(file.fd()) == own) return {};
+  VESKO_ASSIGN_OR_RETURN(Writer * out, zw.CreateEntry(entry.name));
   if (progress) {
     progressWriter pw(*out, written, progress, total);
     VESKO_RETURN_IF_ERROR(CopyBuffer(pw, file, buf));
@@ -237,11 +254,13 @@ Result<TempFile> ToTemp(const Inputs& inputs, const std::string& temp_dir, const
   if (!temp) return WrapFail("Failure: Cannot create temp archive", temp.error());
 
   {
+    const std::optional<FileID> own = fileID(temp->file().fd());
     ZipWriter zw(temp->file());
     auto buf = std::make_unique_for_overwrite<std::byte[]>(kCopyBufferSize);
     int64_t written = 0;
     for (const PackEntry& entry : inputs.entries) {
-      Status st = packFile(zw, entry, written, progress, inputs.total_size, {buf.get(), kCopyBufferSize});
+      Status st = packFile(zw, entry, own, written, progress, inputs.total_size,
+                           {buf.get(), kCopyBufferSize});
       if (!st) return WrapFail("Failure: Cannot build archive", st.error());
     }
     // The scan stopped the packer's walk here; everything before it is packed first, so

@@ -68,7 +68,9 @@ Inputs Scan(const std::vector<std::string>& paths);
 // The returned owner removes the file when it goes, unless released; the descriptor is
 // closed. With a callback, it runs on the calling thread after every block of up to
 // 32 KiB of input, with inputs.total_size as the total. Compression runs on worker
-// threads, one per core; memory stays bounded whatever the input size. Errors:
+// threads, one per core; memory stays bounded whatever the input size. The archive never
+// reads itself: an entry whose path leads to the archive being written by the time it is
+// opened (same device and inode) is left out without a word. Errors:
 //   "Failure: Cannot create temp archive: <cause>"
 //   "Failure: Cannot build archive: <cause>"     (opening or reading a file, pack_error)
 //   "Failure: Cannot finalize archive: <cause>"

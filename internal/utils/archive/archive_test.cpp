@@ -1,6 +1,8 @@
 #include "internal/utils/archive/archive.h"
 
 #include <gtest/gtest.h>
+
+#include <utility>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -342,6 +344,33 @@ TEST_F(PackTest, ProgressCountsInputBytes) {
   EXPECT_EQ(calls.back().first, total);
   // 200000 bytes in 32 KiB blocks is 7 calls; then 1, 1, and 4 for the 100000 bytes.
   EXPECT_EQ(calls.size(), 7u + 1 + 1 + 4);
+}
+
+// The packer never reads its own archive, however a scanned path comes to lead there (in
+// a shared /tmp another process can swap a path while packing runs): the entry is left
+// out without a word.
+TEST_F(PackTest, TheArchiveBeingWrittenIsNeverReadBack) {
+  enum class Swap { kSymlink, kHardLink };
+  for (Swap swap : {Swap::kSymlink, Swap::kHardLink}) {
+    SCOPED_TRACE(swap == Swap::kSymlink ? "symbolic link" : "hard link");
+    writeFile(work.path() / "late.txt", "late\n");
+    ChangeDir cd(work.path());
+    const Inputs inputs = Scan({"top.txt", "late.txt"});
+    bool swapped = false;
+    auto zip = ToTemp(inputs, "", [&](int64_t, int64_t) {
+      if (std::exchange(swapped, true)) return;
+      // After the first file: late.txt becomes the archive being written.
+      fs::remove(work.path() / "late.txt");
+      for (const auto& e : fs::directory_iterator(tmp.path())) {
+        if (swap == Swap::kSymlink) fs::create_symlink(e.path(), work.path() / "late.txt");
+        if (swap == Swap::kHardLink) fs::create_hard_link(e.path(), work.path() / "late.txt");
+      }
+    });
+    ASSERT_TRUE(zip) << zip.error().text();
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(entryNames(zip->path()), std::vector<std::string>{"top.txt"});
+    fs::remove(work.path() / "late.txt");
+  }
 }
 
 TEST_F(PackTest, TotalSize) {
