@@ -8,8 +8,13 @@
 #include <vector>
 
 #include "internal/cli/commands/root.h"
+#include "internal/base/file.h"
 #include "internal/cli/commands/upload.h"
+#include "internal/cli/commands/upload_transfer.h"
 #include "internal/cli/config/configuration.h"
+#include "internal/cli/network/httpclient.h"
+#include "internal/platform/progress/progress.h"
+#include "internal/platform/tus/tus.h"
 #include "internal/utils/archive/archive.h"
 #include "internal/utils/encryption/encryption.h"
 #include "test/support/fake_transport.h"
@@ -168,6 +173,96 @@ TEST_F(UploadFlowTest, SizeLimitCountsTheEncryptedFile) {
     EXPECT_EQ(sent, (std::vector<std::string>{"GET /user-configure", "POST /identify", "GET /quota"}));
     EXPECT_TRUE(t.desktop.copied.empty());
     EXPECT_EQ(t.TempEntries(), std::vector<std::string>{}) << "both temporary files are removed";
+  }
+}
+
+// HTTP/3 failing in the middle of an upload: the fallback resends the failed append over
+// TCP with its chunk read again from the file, the rest of the transfer stays on TCP, and
+// the upload completes with every byte in place. The real transport pair and tus uploader
+// run over a real 33 MiB file (appends of 16, 16 and 1 MiB); the second append fails over
+// HTTP/3, either refused before its body went or reset after the whole body was read.
+TEST_F(UploadFlowTest, Http3FailureMidUploadResendsTheChunkOverTCP) {
+  const size_t size = 2 * static_cast<size_t>(tus::kChunkSize) + 1048576;
+  std::string bytes(size, '\0');
+  uint32_t x = 12345;
+  for (char& c : bytes) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 23);
+  const std::string path = files_.write("big.bin", bytes);
+  const std::string chunk2 = bytes.substr(static_cast<size_t>(tus::kChunkSize), static_cast<size_t>(tus::kChunkSize));
+  const std::string api = kAPI;
+
+  struct Case {
+    std::string name;
+    bool body_sent;  // the HTTP/3 attempt read the whole chunk before it failed
+  } cases[] = {
+      {"refused before the body goes", false},
+      {"reset after the body went", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // One server behind both transports keeps the bytes that reached it.
+    std::string stored;
+    auto tus_server = [&](const FakeTransport::Recorded& r) -> FakeTransport::Answer {
+      if (r.method != "PATCH") return serve(r);
+      if (r.headers.Get("Upload-Offset") != std::to_string(stored.size())) return {.status = 409};
+      stored += r.body;
+      return {.status = 204, .headers = {{"Upload-Offset", std::to_string(stored.size())}, {"Tus-Resumable", "1.0.0"}}};
+    };
+    auto h3_server = std::make_shared<FakeTransport>();
+    int h3_patches = 0;
+    h3_server->respond = [&](const FakeTransport::Recorded& r) -> FakeTransport::Answer {
+      if (c.body_sent && r.method == "PATCH" && ++h3_patches == 2) return {.error = "HTTP/3 stream reset by peer"};
+      return tus_server(r);
+    };
+    auto h3 = std::make_shared<testing::FaultTransport>(h3_server);
+    if (!c.body_sent) {
+      h3->Add({.method = "PATCH", .nth = 2, .fault = testing::FaultTransport::Fault::kError,
+               .error = "QUIC connection lost"});
+    }
+    auto h2 = std::make_shared<FakeTransport>();
+    h2->respond = tus_server;
+    auto fallback = std::make_shared<network::fallbackTransport>(h3, h2);
+    http::Client client(fallback);
+
+    auto file = File::Open(path);
+    ASSERT_TRUE(file);
+    StringWriter drawn;
+    progress::Options drawing;
+    drawing.out = &drawn;
+    drawing.width = [] { return 80; };
+    progress::Bar bar(static_cast<int64_t>(size), "Uploading...", drawing);
+    TransferOptions transfer;
+    transfer.user_id = "user-1";
+    transfer.checksum = "sum";
+    transfer.expiration = "15m";
+    transfer.download_count = "1";
+    auto code = uploadViaTus(client, *file, static_cast<int64_t>(size), transfer, &bar);
+    ASSERT_TRUE(code) << code.error().text();
+    EXPECT_EQ(*code, "amber-fox-12");
+    EXPECT_TRUE(fallback->forceH2());
+    EXPECT_EQ(stored.size(), size);
+    EXPECT_TRUE(stored == bytes) << "the stored bytes differ from the file";
+
+    std::vector<std::string> over_h3;
+    for (const auto& r : h3_server->requests) {
+      over_h3.push_back(r.method + " " + r.url.substr(api.size()) + " " + r.headers.Get("Upload-Offset").value_or("-"));
+    }
+    std::vector<std::string> want_h3 = {"POST /upload/ -", "PATCH /upload/up-1 0"};
+    if (c.body_sent) want_h3.push_back("PATCH /upload/up-1 16777216");
+    EXPECT_EQ(over_h3, want_h3);
+    EXPECT_EQ(h3->seen(), 3u);
+    if (c.body_sent) {
+      EXPECT_TRUE(h3_server->requests[2].body == chunk2) << "the HTTP/3 attempt read the whole chunk";
+    }
+
+    std::vector<std::string> over_h2;
+    for (const auto& r : h2->requests) {
+      over_h2.push_back(r.method + " " + r.url.substr(api.size()) + " " + r.headers.Get("Upload-Offset").value_or("-"));
+    }
+    EXPECT_EQ(over_h2, (std::vector<std::string>{"PATCH /upload/up-1 16777216", "PATCH /upload/up-1 33554432",
+                                                 "GET /upload-result?id=up-1 -"}));
+    ASSERT_FALSE(h2->requests.empty());
+    EXPECT_EQ(h2->requests[0].content_length, tus::kChunkSize);
+    EXPECT_TRUE(h2->requests[0].body == chunk2) << "TCP got the chunk read again from the file";
   }
 }
 
