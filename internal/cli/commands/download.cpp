@@ -165,6 +165,10 @@ Status runDownload(Env& env) {
   std::string password;
   if (info.PasswordProtected) {
     VESKO_ASSIGN_OR_RETURN(password, promptPassword(in, out));
+    // It travels in a header: a line break would split it on lenient servers, a NUL cut it.
+    if (HasASCIIControl(password)) {
+      return Fail("Failure: The password cannot contain control characters.");
+    }
     VESKO_ASSIGN_OR_RETURN(info, fetchDownloadInfo(env.client, code.code, password));
     // Asked once: a lookup that still wants a password means this one was wrong.
     if (info.PasswordProtected) return Fail("Failure: Wrong password for this code.");

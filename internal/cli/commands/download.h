@@ -27,7 +27,9 @@ namespace vesko::commands {
 // the server reach the terminal only through style::SafeText. A code that carries a key is
 // only ever extracted after decryption: when the lookup says the share is not encrypted,
 // it fails before the confirmation with "Failure: This code carries a decryption key, but
-// the server says the share is not encrypted; nothing was downloaded."
+// the server says the share is not encrypted; nothing was downloaded." A password with an
+// ASCII control character is refused before it is sent: "Failure: The password cannot
+// contain control characters."
 Status RunDownload(Env& env);
 
 // ---- Steps of the flow, declared for tests. ----

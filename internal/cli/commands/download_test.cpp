@@ -267,6 +267,23 @@ TEST_F(DownloadFlowTest, AServerCannotTurnAKeyedCodeIntoAPlainShare) {
   EXPECT_EQ(t.TempEntries(), std::vector<std::string>{});
 }
 
+// The password travels in a header: a line break would split it on lenient servers
+// ("X-Vesko-Password: pw" then "X-Evil: injected"), a NUL would cut it short.
+TEST_F(DownloadFlowTest, APasswordWithControlCharactersIsRefusedBeforeItIsSent) {
+  for (const std::string& password :
+       {std::string("pw\rX-Evil: injected"), std::string("pw\0cut", 6), std::string("a\tb"),
+        std::string("pw\x1b[2J"), std::string("pw\x7f")}) {
+    SCOPED_TRACE(password);
+    testing::TestEnv t("fox-1\n" + password + "\ny\n");
+    serve(t, R"({"passwordProtected":true})", zip_, checksumOf(zip_));
+    auto done = RunDownload(t.env());
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().text(), "Failure: The password cannot contain control characters.");
+    ASSERT_EQ(t.transport->requests.size(), 1u);
+    EXPECT_FALSE(t.transport->requests[0].headers.Has("X-Vesko-Password"));
+  }
+}
+
 TEST_F(DownloadFlowTest, ChecksumMismatchExtractsNothing) {
   testing::TestEnv t("fox-1\ny\n");
   const std::string wrong(64, '0');
