@@ -1,7 +1,13 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "internal/cli/commands/upload.h"
 #include "internal/cli/commands/upload_info.h"
@@ -281,6 +287,44 @@ TEST_F(UploadFilesTest, EncryptToTempWritesTheStreamOrLeavesNothing) {
   EXPECT_EQ(no_tmp.error().text(), "Failure: Cannot create encrypted temp file: open " +
                                        (dir_ / "gone").string() +
                                        "/vesko-upload-*.enc: no such file or directory");
+}
+
+// Ctrl-C, SIGTERM and SIGHUP in the middle of encrypting remove the half-written file. In
+// a child process with the program's interrupt cleanup, the archive to encrypt is a named
+// pipe that the child itself keeps open for writing, so encryption reads its first bytes
+// and waits for more; a watcher sends the signal once the encrypted file is there.
+TEST_F(UploadFilesTest, SignalsDuringEncryptionRemoveTheFile) {
+  const fs::path pipe = dir_ / "archive.zip";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const fs::path seen = dir_ / "seen";
+  auto key = encryption::NewKey();
+  ASSERT_TRUE(key);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    fs::remove(seen);
+    EXPECT_EXIT(
+        {
+          InstallInterruptCleanup();
+          const int writer = ::open(pipe.c_str(), O_RDWR | O_CLOEXEC);
+          if (writer < 0 || ::write(writer, "partial", 7) != 7) ::_exit(2);
+          std::thread watcher([&] {
+            for (;;) {
+              for (const std::string& name : scratch_.list("tmp")) {
+                testing::WriteFile(seen.string(), name);
+                ::kill(::getpid(), sig);
+                return;
+              }
+              std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+          });
+          (void)encryptToTemp(pipe.string(), *key, (dir_ / "tmp").string());
+          ::_exit(3);  // encryption cannot end while the pipe stays open
+        },
+        ::testing::KilledBySignal(sig), "");
+    EXPECT_THAT(testing::ReadFile(seen.string()).value_or("nothing"),
+                ::testing::MatchesRegex("vesko-upload-[0-9]+\\.enc"));
+    EXPECT_EQ(TempEntries(), 0u);
+  }
 }
 
 }  // namespace
