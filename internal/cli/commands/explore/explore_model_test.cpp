@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/cli/commands/explore/explore_test_util.h"
+#include "test/support/explore_trees.h"
 #include "test/support/temp_dir.h"
 
 namespace vesko::explore {

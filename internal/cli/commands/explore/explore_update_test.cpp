@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "internal/cli/commands/explore/explore_model.h"
-#include "internal/cli/commands/explore/explore_test_util.h"
+#include "test/support/explore_trees.h"
 #include "test/support/scoped.h"
 #include "test/support/temp_dir.h"
 

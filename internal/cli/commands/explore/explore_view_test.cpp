@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "internal/cli/commands/explore/explore_model.h"
-#include "internal/cli/commands/explore/explore_test_util.h"
+#include "test/support/explore_trees.h"
 #include "internal/platform/style/style.h"
 
 namespace vesko::explore {

@@ -1,4 +1,5 @@
-// Tests only: tree builders and a model whose commands talk to a fake transport.
+// Tests only: explorer tree builders and a model whose commands talk to a fake transport.
+// Header-only: only the explorer tests, which link the explorer, include it.
 #pragma once
 
 #include <memory>
