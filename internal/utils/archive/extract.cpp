@@ -162,8 +162,10 @@ class Destination {
   }
 
   // Whether following the links of rel, the last element included, leads outside.
+  // Without openat2 every link counts as leading outside.
   bool Escapes(std::string_view rel) {
-    Fd fd(openBeneath(dir_.get(), std::string(rel), O_PATH | O_CLOEXEC, 0));
+    if (no_openat2_) return true;
+    Fd fd(openat2(dir_.get(), std::string(rel), O_PATH | O_CLOEXEC, 0));
     return fd.get() < 0 && errno == EXDEV;
   }
 
@@ -198,6 +200,10 @@ class Destination {
     int fd = ::open(abs_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return Fail(ErrnoError("open " + abs_, errno));
     dir_ = Fd(fd);
+    // openat2 is missing before Linux 5.6, and a seccomp filter may refuse it with any
+    // error (EPERM, ENOSYS, ...). One call that must succeed tells which walk to use.
+    Fd probe(openat2(dir_.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+    no_openat2_ = probe.get() < 0;
     return {};
   }
 
@@ -221,25 +227,26 @@ class Destination {
 
   // Opens rel below the directory at (the destination or one opened beneath it).
   int openBeneath(int at, const std::string& rel, int flags, mode_t mode) {
-    if (!no_openat2_) {
-      open_how how{};
-      how.flags = static_cast<__u64>(flags);
-      how.mode = static_cast<__u64>((flags & O_CREAT) ? mode : 0);
-      how.resolve = static_cast<__u64>(RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
-      for (int attempt = 0; attempt < 8; ++attempt) {
-        long fd = ::syscall(SYS_openat2, at, rel.c_str(), &how, sizeof how);
-        if (fd >= 0) return static_cast<int>(fd);
-        if (errno == EAGAIN || errno == EINTR) continue;  // a concurrent rename; try again
-        if (errno != ENOSYS) return -1;
-        break;
-      }
-      if (errno == EAGAIN || errno == EINTR) return -1;
-      no_openat2_ = true;
-    }
-    return openNoLinks(at, rel, flags, mode);
+    if (no_openat2_) return openNoLinks(at, rel, flags, mode);
+    return openat2(at, rel, flags, mode);
   }
 
-  // Kernels before 5.6: walk element by element and refuse every symbolic link.
+  // openat2 with RESOLVE_BENEATH: links are followed only while they stay below at.
+  static int openat2(int at, const std::string& rel, int flags, mode_t mode) {
+    open_how how{};
+    how.flags = static_cast<__u64>(flags);
+    how.mode = static_cast<__u64>((flags & O_CREAT) ? mode : 0);
+    how.resolve = static_cast<__u64>(RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+    for (int attempt = 0;; ++attempt) {
+      long fd = ::syscall(SYS_openat2, at, rel.c_str(), &how, sizeof how);
+      if (fd >= 0) return static_cast<int>(fd);
+      // A concurrent rename somewhere below: try again a few times.
+      if ((errno != EAGAIN && errno != EINTR) || attempt >= 7) return -1;
+    }
+  }
+
+  // Without openat2: walk element by element and refuse every symbolic link, so nothing
+  // can lead outside (links inside the destination are refused too).
   int openNoLinks(int at, const std::string& rel, int flags, mode_t mode) {
     Fd cur(::openat(at, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (cur.get() < 0) return -1;
@@ -247,11 +254,21 @@ class Destination {
     for (;;) {
       size_t end = rel.find('/', start);
       const std::string comp = rel.substr(start, end == std::string::npos ? end : end - start);
-      if (end == std::string::npos) {
-        return ::openat(cur.get(), comp.c_str(), flags | O_NOFOLLOW, mode);
+      const bool last = end == std::string::npos;
+      int next = last ? ::openat(cur.get(), comp.c_str(), flags | O_NOFOLLOW, mode)
+                      : ::openat(cur.get(), comp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0) {
+        // A link where a directory or the file was expected: reported like openat2's
+        // escape, so the entry counts as unsafe.
+        const int err = errno;
+        struct stat st;
+        const bool link = (err == ENOTDIR || err == ELOOP) &&
+                          ::fstatat(cur.get(), comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISLNK(st.st_mode);
+        errno = link ? EXDEV : err;
+        return -1;
       }
-      int next = ::openat(cur.get(), comp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (next < 0) return -1;
+      if (last) return next;
       cur = Fd(next);
       start = end + 1;
     }

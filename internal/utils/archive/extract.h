@@ -33,7 +33,9 @@ namespace vesko::archive {
 //   "unsafe path in archive: \"NAME\""   the entry would land outside destination (NAME as
 //                                        stored, quoted with backslash escapes); also when
 //                                        an existing symbolic link in destination would
-//                                        lead it outside
+//                                        lead it outside (any link at all where openat2
+//                                        is missing or refused, as under some seccomp
+//                                        filters: the walk then goes element by element)
 //   otherwise the system's own text, e.g. "mkdir /d/a: not a directory",
 //   "open /d/x: is a directory" (a directory stands there), "rename /d/x: ...",
 //   "zip: CRC error" (damaged entry).

@@ -3,7 +3,17 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
 
 #include "internal/base/file.h"
 #include "internal/utils/archive/archive.h"
@@ -251,6 +261,55 @@ TEST_F(ExtractTest, AnExistingDirectoryIsNotReplacedByAFile) {
   EXPECT_EQ(got.error().text(), "open " + d + "/a: is a directory");
   EXPECT_EQ(tree(dest()), (std::map<std::string, std::string>{{"a/keep.txt", "kept"}}));
   EXPECT_EQ(std::distance(fs::directory_iterator(dest()), fs::directory_iterator()), 1);
+}
+
+// Makes openat2 fail with EPERM in this process, as a seccomp filter of a container or
+// sandbox may; every other call is let through. Only for a process about to end.
+void refuseOpenat2() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog prog{static_cast<unsigned short>(std::size(filter)), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) {
+    std::perror("seccomp");
+    std::_Exit(2);
+  }
+}
+
+// Where openat2 is refused with anything (EPERM under a seccomp filter, not only ENOSYS on
+// an old kernel), extraction walks element by element instead, with the same safety.
+TEST_F(ExtractTest, WithoutOpenat2ExtractionWorksAndStaysInside) {
+  fs::create_directories(dest());
+  fs::create_directories(scratch.path() / "outside");
+  fs::create_directory_symlink(scratch.path() / "outside", dest() / "out");
+  makeZip(zip(), {{"docs/a.txt", "alpha"}});
+  const std::string unsafe = scratch.str("unsafe.zip");
+  makeZip(unsafe, {{"out/x", "data"}});
+  EXPECT_EXIT(
+      {
+        refuseOpenat2();
+        auto good = Extract(zip(), dest().string());
+        if (!good) {
+          std::fprintf(stderr, "extract: %s\n", good.error().text().c_str());
+          std::_Exit(1);
+        }
+        auto bad = Extract(unsafe, dest().string());
+        if (bad || bad.error().text() != "unsafe path in archive: \"out/x\"") {
+          std::fprintf(stderr, "unsafe: %s\n", bad ? "accepted" : bad.error().text().c_str());
+          std::_Exit(1);
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(tree(dest()), (std::map<std::string, std::string>{{"docs/a.txt", "alpha"}}));
+  EXPECT_EQ(tree(scratch.path() / "outside"), (std::map<std::string, std::string>{}));
 }
 
 // Rewrites the uncompressed size the central directory gives for the entry name.
