@@ -47,9 +47,11 @@ class LoginE2eTest : public E2eTest {
                    {"user_id", kUserID}}}});
   }
 
-  // What login prints before it starts polling.
-  std::string Instructions(const std::string& user_code = kUserCode) {
-    std::string url = service().url() + "/activate?code=" + user_code;
+  // What login prints before it starts polling. The URL carries the code as a query value:
+  // url_code is that form when it differs.
+  std::string Instructions(const std::string& user_code = kUserCode, std::string url_code = "") {
+    if (url_code.empty()) url_code = user_code;
+    std::string url = service().url() + "/activate?code=" + url_code;
     return "To log in, open the following page in your browser:\n\n  \033[36m" + url +
            "\033[0m\n\nand confirm this code: \033[1m" + user_code + "\033[0m\n\n";
   }
@@ -298,12 +300,13 @@ TEST_F(LoginE2eTest, BrowserOpener) {
                         "{ echo \"$#\"; for a; do echo \"[$a]\"; done; echo \"$fds\"; } > \"$HOME/xdg.tmp\"\n"
                         "mv \"$HOME/xdg.tmp\" \"$HOME/xdg.log\"\n");
     const std::string user_code = "A B;$(touch pwned)&x";
+    const std::string url_code = "A+B%3B%24%28touch+pwned%29%26x";
     Reset();
     ScriptLogin(/*pending=*/0);
     SetSwitches({{"device_code", {{"device_code", kDeviceCode}, {"user_code", user_code},
                                   {"expires_in", 60}, {"interval", 0}}}});
     RunResult run = Run({"login"});
-    EXPECT_EQ(run.out, Instructions(user_code) + kWaiting + kLoggedIn);
+    EXPECT_EQ(run.out, Instructions(user_code, url_code) + kWaiting + kLoggedIn);
     EXPECT_EQ(run.err, "");
 
     // The opener is not waited for: its record may come after vesko has ended.
@@ -311,7 +314,7 @@ TEST_F(LoginE2eTest, BrowserOpener) {
     for (int i = 0; i < 100 && !fs::exists(log); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_EQ(ReadFile(log), "1\n[" + service().url() + "/activate?code=" + user_code +
+    EXPECT_EQ(ReadFile(log), "1\n[" + service().url() + "/activate?code=" + url_code +
                                  "]\n/dev/null\n/dev/null\n/dev/null\n");
     EXPECT_FALSE(fs::exists(sandbox().work() / "pwned"));
     EXPECT_FALSE(fs::exists(sandbox().home() / "pwned"));
@@ -323,8 +326,9 @@ TEST_F(LoginE2eTest, ServerTextsAreShownSafely) {
   SetSwitches({{"device_code", {{"device_code", kDeviceCode}, {"user_code", "AB\x1b[2JCD"},
                                 {"expires_in", 0}}}});
   RunResult run = Run({"login"});
-  EXPECT_EQ(run.out, Instructions("AB\\x1b[2JCD") + kWaiting);
-  EXPECT_EQ(run.err, kTimedOut);
+  // A user code that is not printable is refused before anything is shown or opened.
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Error: failed to start login: the user code from the server is not printable text\n");
 
   // whoami needs a token the service granted.
   ScriptLogin(/*pending=*/0);

@@ -1,5 +1,6 @@
 #include "internal/cli/commands/login.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -7,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/cli/commands/upload_transfer.h"
 #include "internal/cli/config/configuration.h"
 #include "internal/cli/config/credentials.h"
 #include "internal/cli/config/jsoncodec.h"
@@ -57,6 +59,9 @@ Result<deviceTokenResponse> decodeDeviceToken(Reader& body) {
   return r;
 }
 
+// The shortest pause between polls.
+constexpr std::chrono::milliseconds kMinPollInterval{100};
+
 // Seconds from the server as a clock duration. Values past a century are cut there, so the
 // conversion to the clock's nanoseconds cannot overflow; such a wait is endless in practice.
 std::chrono::seconds boundedSeconds(int64_t seconds) {
@@ -69,7 +74,7 @@ std::chrono::seconds boundedSeconds(int64_t seconds) {
 }  // namespace
 
 std::string activationURL(std::string_view normalized_server_url, std::string_view user_code) {
-  return fmt::format("{}/activate?code={}", normalized_server_url, user_code);
+  return fmt::format("{}/activate?code={}", normalized_server_url, queryEscape(user_code));
 }
 
 std::string loginInstructions(std::string_view url, std::string_view user_code) {
@@ -111,6 +116,11 @@ void openBrowser(const std::string& url) {
 Status RunLogin(Env& env) {
   auto code = requestDeviceCode(env.client);
   if (!code) return WrapFail("failed to start login", code.error());
+  // It goes to the browser and the screen: a short code for a person to compare.
+  if (!std::all_of(code->UserCode.begin(), code->UserCode.end(),
+                   [](char c) { return c >= 0x20 && c < 0x7f; })) {
+    return Fail("failed to start login: the user code from the server is not printable text");
+  }
 
   std::string url = activationURL(config::NormalizeServerURL(config::Current().ServerURL),
                                   code->UserCode);
@@ -119,7 +129,9 @@ Status RunLogin(Env& env) {
   Say(env.out, "\033[2mWaiting for approval...\033[0m\n");
 
   const Clock::TimePoint deadline = env.clock.Now() + boundedSeconds(code->ExpiresIn);
-  const std::chrono::seconds interval = boundedSeconds(code->Interval);
+  // Never back to back, whatever the server asks: that would spin until the deadline.
+  const Clock::Duration interval =
+      std::max<Clock::Duration>(boundedSeconds(code->Interval), kMinPollInterval);
   for (;;) {
     // Tested before the pause: a poll up to one interval past the deadline still counts.
     if (env.clock.Now() >= deadline) return Fail("login timed out, please run 'vesko login' again");

@@ -32,8 +32,11 @@ struct deviceTokenResponse {
 
 // Prints the activation URL and the user code, opens the browser,
 // polls (pausing with env.clock), and on approval replaces the stored credentials with the granted user id and
-// token. Errors: "failed to start login: %w", "login timed out, please run 'vesko login'
-// again", "login failed: %w", "failed to save credentials: %w". The token is never shown.
+// token. The pause between polls is the server's interval, but never under 100 ms. Errors:
+// "failed to start login: %w", "failed to start login: the user code from the server is
+// not printable text" (a character outside printable ASCII, found before anything is
+// shown), "login timed out, please run 'vesko login' again", "login failed: %w", "failed to
+// save credentials: %w". The token is never shown.
 Status RunLogin(Env& env);
 
 // POST APIBaseURL() + "/device/code" with an empty body, answered with exactly 201.
@@ -52,7 +55,7 @@ Result<std::optional<deviceTokenResponse>> pollDeviceToken(http::Client& client,
 // desktop's OpenBrowser.
 void openBrowser(const std::string& url);
 
-// "<server>/activate?code=<user code>", the user code inserted as it is.
+// "<server>/activate?code=<user code>", the user code as a query value (queryEscape).
 std::string activationURL(std::string_view normalized_server_url, std::string_view user_code);
 
 // The instructions printed before the browser opens: the URL in cyan, the code in bold.

@@ -1,0 +1,85 @@
+#include "internal/cli/commands/login.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "test/support/fake_transport.h"
+#include "test/support/scoped_configuration.h"
+#include "test/support/test_env.h"
+
+namespace vesko::commands {
+namespace {
+
+using testing::FakeTransport;
+
+// The user code reaches the browser as one query value: nothing in it can add parameters,
+// a fragment or another path.
+TEST(ActivationURLTest, TheUserCodeIsPercentEncoded) {
+  const struct {
+    std::string code;
+    std::string want;
+  } cases[] = {
+      {"WXYZ-0001", "https://vesko.example/activate?code=WXYZ-0001"},
+      {"a_b.c~d", "https://vesko.example/activate?code=a_b.c~d"},
+      {"A B;$(touch x)&y", "https://vesko.example/activate?code=A+B%3B%24%28touch+x%29%26y"},
+      {"a/b?c=d#e", "https://vesko.example/activate?code=a%2Fb%3Fc%3Dd%23e"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(activationURL("https://vesko.example", c.code), c.want);
+  }
+}
+
+class LoginTest : public ::testing::Test {
+ protected:
+  testing::ScopedConfiguration conf_;
+};
+
+TEST_F(LoginTest, AUserCodeThatIsNotPrintableEndsTheLoginBeforeAnythingIsShown) {
+  for (const char* code : {"AB\x1b[2JCD", "AB\nCD", "AB\x7f", "caf\xc3\xa9"}) {
+    SCOPED_TRACE(code);
+    testing::TestEnv t;
+    const nlohmann::json answer = {
+        {"device_code", "dev-1"}, {"user_code", code}, {"expires_in", 60}, {"interval", 1}};
+    t.transport->Push({.status = 201, .body = answer.dump()});
+    auto done = RunLogin(t.env());
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().text(),
+              "failed to start login: the user code from the server is not printable text");
+    EXPECT_EQ(t.out(), "");
+    EXPECT_TRUE(t.desktop.opened.empty());
+    EXPECT_EQ(t.transport->RequestCount(), 1u);
+  }
+}
+
+// A server that asks for no pause at all gets a short one: polling back to back would
+// spin at full speed until the deadline.
+TEST_F(LoginTest, PollsPauseAtLeastATenthOfASecond) {
+  for (const char* interval : {"0", "-5"}) {
+    SCOPED_TRACE(interval);
+    testing::TestEnv t;
+    t.transport->respond = [&](const FakeTransport::Recorded& r) -> FakeTransport::Answer {
+      if (r.url.ends_with("/device/code")) {
+        return {.status = 201, .body = std::string(R"({"device_code":"dev-1","user_code":"WXYZ-0001",)") +
+                                       R"("expires_in":1,"interval":)" + interval + "}"};
+      }
+      // Pending; a runaway loop ends here rather than never.
+      if (r.index > 1000) return {.status = 500};
+      return {.body = R"({"status":"pending"})"};
+    };
+    auto done = RunLogin(t.env());
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().text(), "login timed out, please run 'vesko login' again");
+    EXPECT_EQ(t.clock.sleeps,
+              std::vector<Clock::Duration>(10, std::chrono::milliseconds(100)));
+    EXPECT_EQ(t.transport->RequestCount(), 11u);
+  }
+}
+
+}  // namespace
+}  // namespace vesko::commands
