@@ -118,7 +118,12 @@ Status Uploader::Transfer(const std::string& upload_url, const File& file, int64
                           const OffsetFunc& on_offset) {
   int64_t offset = 0;
   int stalled = 0;
-  while (offset < size) {
+  const int64_t chunks = size / chunk_size_ + (size % chunk_size_ != 0 ? 1 : 0);
+  const int64_t max_appends = chunks * kMaxAppendsPerChunk;
+  for (int64_t appends = 0; offset < size; ++appends) {
+    if (appends >= max_appends) {
+      return Fail(fmt::format("upload offset did not reach {} within {} appends", size, max_appends));
+    }
     VESKO_ASSIGN_OR_RETURN(int64_t next, Append(upload_url, file, offset, size));
     if (next > size) {
       return Fail(fmt::format("upload offset {} is beyond the upload size {}", next, size));

@@ -21,6 +21,9 @@ inline constexpr int64_t kChunkSize = 16 * 1024 * 1024;
 // Appends in a row that the server answers without moving past the chunk's start before
 // the transfer gives up (a server that never advances would otherwise loop forever).
 inline constexpr int kMaxStalledAppends = 3;
+// Appends a transfer may take per chunk its size needs: room for a server that keeps only
+// part of each chunk, and an end for one whose offset goes up and down without arriving.
+inline constexpr int64_t kMaxAppendsPerChunk = 4;
 
 // Upload metadata pairs, sent in this order.
 using Metadata = std::vector<std::pair<std::string, std::string>>;
@@ -62,7 +65,9 @@ class Uploader {
   // the server said the last one ended; on_offset (may be empty) runs on this thread after
   // every accepted append. A size of 0 sends nothing. Errors: those of Append; "upload
   // offset N is beyond the upload size M"; "upload offset stopped advancing at N" after
-  // kMaxStalledAppends appends in a row that moved nothing past their start.
+  // kMaxStalledAppends appends in a row that moved nothing past their start; "upload
+  // offset did not reach M within N appends" after kMaxAppendsPerChunk appends per chunk
+  // of the size.
   Status Transfer(const std::string& upload_url, const File& file, int64_t size,
                   const OffsetFunc& on_offset);
 

@@ -227,6 +227,22 @@ TEST_F(TusTest, TransferStopsWhenTheOffsetNeverAdvances) {
   EXPECT_EQ(fake_->requests.size(), static_cast<size_t>(kMaxStalledAppends));
 }
 
+// An offset that goes up and down never stalls for long, yet never arrives: the appends a
+// transfer may take are bounded by its size.
+TEST_F(TusTest, TransferStopsWhenTheOffsetGoesUpAndDown) {
+  File f = WriteData("0123456789");
+  fake_->respond = [](const Sent& s) {
+    if (s.index > 1000) return Answer{500, {}};  // a runaway loop ends here rather than never
+    return Answer{204, {{"Upload-Offset", s.index % 2 == 0 ? "4" : "2"}}};
+  };
+  Uploader up(client_, Identity(), 4);
+  Status st = up.Transfer("http://h/u/1", f, 10, {});
+  ASSERT_FALSE(st);
+  // 10 bytes in chunks of 4 take 3 appends; kMaxAppendsPerChunk times that is the most.
+  EXPECT_EQ(st.error().text(), "upload offset did not reach 10 within 12 appends");
+  EXPECT_EQ(fake_->requests.size(), 12u);
+}
+
 TEST_F(TusTest, ReadFailureOfTheFileFailsTheAppend) {
   // The file is shorter than the size the caller announced.
   File f = WriteData("01");
