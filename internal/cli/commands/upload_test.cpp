@@ -17,6 +17,7 @@
 #include "test/support/scoped.h"
 #include "test/support/scoped_configuration.h"
 #include "test/support/temp_dir.h"
+#include "test/support/test_env.h"
 #include "internal/utils/archive/archive.h"
 #include "internal/utils/encryption/encryption.h"
 
@@ -187,6 +188,27 @@ TEST(ShareCodeTest, Text) {
             "\nCode: abc#KEY \033[33m[2h left]\n\033[0m"
             "\033[2mEncrypted: share the whole code, the part after # is the decryption key.\033[0m\n");
   EXPECT_EQ(shareCodeText("a\033[2Jb", "15m", ""), "\nCode: a\\x1b[2Jb \033[33m[15m left]\n\033[0m");
+}
+
+// What lands in the selection is what was printed: a code from the server that would
+// drive a terminal, or run a second command when pasted into a shell, is copied escaped.
+TEST(ShareCodeTest, TheSelectionGetsThePrintedForm) {
+  struct {
+    std::string code, key, printed;
+  } cases[] = {
+      {"amber-fox-12", "", "amber-fox-12"},
+      {"amber-fox-12", "KEY", "amber-fox-12#KEY"},
+      {"fox\x1b]0;t\x07", "", "fox\\x1b]0;t\\x07"},
+      {"fox\nrm -rf ~", "KEY", "fox\\nrm -rf ~#KEY"},
+      {"fox\u202e21", "", "fox\\u202e21"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    testing::TestEnv t;
+    ASSERT_TRUE(printShareCode(t.env(), c.code, "15m", c.key));
+    EXPECT_TRUE(t.out().starts_with("\nCode: " + c.printed + " \033[33m[15m left]\n")) << t.out();
+    EXPECT_EQ(t.desktop.copied, std::vector<std::string>{c.printed});
+  }
 }
 
 TEST(UploadIDTest, LastPathElementAndQuery) {

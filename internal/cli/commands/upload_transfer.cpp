@@ -103,12 +103,20 @@ Result<std::string> uploadViaTus(http::Client& client, const File& file, int64_t
   return fetchUploadCode(client, *upload_url, options.user_id);
 }
 
+namespace {
+
+// The full code as printed and copied. It comes from the server: one line, nothing in it
+// may drive a terminal (or, pasted into a shell, start a second command).
+std::string shownCode(const std::string& code, const std::string& key_text) {
+  return style::SafeText(key_text.empty() ? code : code + "#" + key_text, style::LineFeeds::kEscape);
+}
+
+}  // namespace
+
 std::string shareCodeText(const std::string& code, const std::string& remaining,
                           const std::string& key_text) {
-  const std::string full = key_text.empty() ? code : code + "#" + key_text;
-  // The code comes from the server: nothing in it may drive the terminal.
   std::string out =
-      fmt::format("\nCode: {} \033[33m[{} left]\n\033[0m", style::SafeText(full), remaining);
+      fmt::format("\nCode: {} \033[33m[{} left]\n\033[0m", shownCode(code, key_text), remaining);
   if (!key_text.empty()) {
     out += "\033[2mEncrypted: share the whole code, the part after # is the decryption key.\033[0m\n";
   }
@@ -118,7 +126,7 @@ std::string shareCodeText(const std::string& code, const std::string& remaining,
 Status printShareCode(Env& env, const std::string& code, const std::string& remaining,
                       const std::string& key_text) {
   Say(env.out, shareCodeText(code, remaining, key_text));
-  return env.desktop.CopyToSelection(key_text.empty() ? code : code + "#" + key_text);
+  return env.desktop.CopyToSelection(shownCode(code, key_text));
 }
 
 }  // namespace vesko::commands

@@ -58,13 +58,15 @@ Result<std::string> fetchUploadCode(http::Client& client, const std::string& upl
                                     const std::string& user_id);
 
 // The lines printShareCode writes: "\nCode: CODE \033[33m[REMAINING left]\n\033[0m", CODE
-// being code#key when a key text is given, then with a key the dim notice
+// being code#key when a key text is given (through style::SafeText with line feeds
+// escaped: the code is the server's), then with a key the dim notice
 // "\033[2mEncrypted: share the whole code, the part after # is the decryption key.\033[0m\n".
 std::string shareCodeText(const std::string& code, const std::string& remaining,
                           const std::string& key_text);
 
-// Writes shareCodeText to env.out, then copies the full code to the primary selection and
-// returns that copy's error unchanged ("no clipboard utilities available").
+// Writes shareCodeText to env.out, then copies the full code, in the form printed
+// (style::SafeText, line feeds escaped too), to the primary selection and returns that
+// copy's error unchanged ("no clipboard utilities available").
 Status printShareCode(Env& env, const std::string& code, const std::string& remaining,
                       const std::string& key_text);
 
