@@ -2,13 +2,17 @@
 # Installs what is missing, builds with warnings as errors and runs every test.
 #   scripts/test.sh             preset "default", in build/
 #   scripts/test.sh --sanitize  preset "asan": AddressSanitizer + UndefinedBehaviorSanitizer
-#                               in build-asan/
+#                               in build-asan/, without the tests labelled slow
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/build.sh "$@"
 preset=default
+extra=()
 if [ "${1:-}" = "--sanitize" ]; then
   preset=asan
+  # The multi-gigabyte ZIP64 cases (label "slow") run in the normal pass; under the
+  # sanitizers they would only repeat it several times slower.
+  extra=(-LE slow)
 fi
-ctest --preset "$preset" -j "$(nproc)"
+ctest --preset "$preset" -j "$(nproc)" "${extra[@]}"
