@@ -7,10 +7,6 @@ target_compile_options(vesko_warnings INTERFACE
   -Wconversion -Wsign-conversion)
 if(VESKO_WERROR)
   target_compile_options(vesko_warnings INTERFACE -Werror)
-  # Shown but not yet errors while the tree still has sites of them; each goes once its last
-  # site is fixed.
-  target_compile_options(vesko_warnings INTERFACE
-    -Wno-error=shadow -Wno-error=conversion -Wno-error=sign-conversion)
   # GCC 12 reports this one inside library templates at -O2 (std::string from an
   # istreambuf_iterator, nlohmann::json::value<bool>), often with no frame of ours to fix.
   target_compile_options(vesko_warnings INTERFACE -Wno-error=null-dereference)
