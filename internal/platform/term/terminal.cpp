@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "internal/base/signals.h"
 #include "internal/platform/term/linereader.h"
 
 namespace vesko::term {
@@ -26,17 +27,7 @@ std::array<struct sigaction, kRestoreSignals.size()> g_previous{};
 void RestoreThenPassOn(int sig, siginfo_t* info, void* context) {
   if (g_guard_active.load()) ::tcsetattr(g_guard_fd, TCSANOW, &g_guard_mode);
   for (size_t i = 0; i < kRestoreSignals.size(); ++i) {
-    if (kRestoreSignals[i] != sig) continue;
-    const struct sigaction& prev = g_previous[i];
-    if (prev.sa_flags & SA_SIGINFO) {
-      prev.sa_sigaction(sig, info, context);
-    } else if (prev.sa_handler == SIG_DFL) {
-      // Delivered when this handler returns, with the default action: the process ends.
-      ::sigaction(sig, &prev, nullptr);
-      ::raise(sig);
-    } else if (prev.sa_handler != SIG_IGN) {
-      prev.sa_handler(sig);
-    }
+    if (kRestoreSignals[i] == sig) PassSignalOn(sig, info, context, g_previous[i]);
   }
 }
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "internal/base/signals.h"
 #include "internal/platform/term/terminal.h"
 
 namespace vesko::tui {
@@ -56,16 +57,7 @@ void onEndSignal(int sig, siginfo_t* info, void* context) {
   const int saved_errno = errno;
   restoreScreen();
   for (size_t i = 0; i < kEndSignals.size(); ++i) {
-    if (kEndSignals[i] != sig) continue;
-    const struct sigaction& prev = g_prev_end[i];
-    if (prev.sa_flags & SA_SIGINFO) {
-      prev.sa_sigaction(sig, info, context);
-    } else if (prev.sa_handler == SIG_DFL) {
-      ::sigaction(sig, &prev, nullptr);
-      ::raise(sig);
-    } else if (prev.sa_handler != SIG_IGN) {
-      prev.sa_handler(sig);
-    }
+    if (kEndSignals[i] == sig) PassSignalOn(sig, info, context, g_prev_end[i]);
   }
   errno = saved_errno;
 }
