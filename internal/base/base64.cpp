@@ -25,8 +25,9 @@ std::string EncodeBase64(std::string_view data) {
   out.reserve((data.size() + 2) / 3 * 4);
   size_t i = 0;
   for (; i + 3 <= data.size(); i += 3) {
-    const uint32_t n = (static_cast<uint8_t>(data[i]) << 16) |
-                       (static_cast<uint8_t>(data[i + 1]) << 8) | static_cast<uint8_t>(data[i + 2]);
+    const uint32_t n = (uint32_t{static_cast<uint8_t>(data[i])} << 16) |
+                       (uint32_t{static_cast<uint8_t>(data[i + 1])} << 8) |
+                       uint32_t{static_cast<uint8_t>(data[i + 2])};
     out += kAlphabet[n >> 18];
     out += kAlphabet[(n >> 12) & 63];
     out += kAlphabet[(n >> 6) & 63];
