@@ -8,7 +8,7 @@
 #include <sys/un.h>
 
 #include "internal/utils/archive/paths.h"
-#include "test/support/zip_inspect.h"
+#include "test/support/raw_zip.h"
 #include "internal/utils/archive/zip_writer.h"
 
 namespace vesko::archive {

@@ -17,7 +17,7 @@
 
 #include "internal/base/file.h"
 #include "internal/utils/archive/archive.h"
-#include "test/support/zip_inspect.h"
+#include "test/support/raw_zip.h"
 #include "internal/utils/archive/zip_writer.h"
 
 namespace vesko::archive {

@@ -7,7 +7,7 @@
 #include "internal/base/file.h"
 #include "internal/utils/archive/archive.h"
 #include "internal/utils/archive/extract.h"
-#include "test/support/zip_inspect.h"
+#include "test/support/raw_zip.h"
 
 namespace vesko::archive {
 namespace {
