@@ -95,13 +95,15 @@ class ExploreE2eTest : public E2eTest {
   }
 
   // Runs vesko explore in a tmux pane of width x height; the shell around it writes the
-  // terminal's mode before and after into the sandbox and then waits.
+  // terminal's mode before and after into the sandbox and then waits. The mode after is
+  // renamed into place, so a reader never sees the file before stty has written it.
   void Start(int width = 100, int height = 24) {
     const fs::path root = sandbox().root();
     const std::string script = "#!/bin/sh\ncd '" + sandbox().work().string() + "'\nstty -g > '" +
                                (root / "stty-before").string() + "'\n'" + VeskoBinary() +
-                               "' explore\necho \"exit $?\"\nstty -g > '" + (root / "stty-after").string() +
-                               "'\nexec sleep 300\n";
+                               "' explore\necho \"exit $?\"\nstty -g > '" + (root / "stty-after.part").string() +
+                               "'\nmv '" + (root / "stty-after.part").string() + "' '" +
+                               (root / "stty-after").string() + "'\nexec sleep 300\n";
     WriteFile(root / "run.sh", script, fs::perms::owner_all);
     RunResult r = Tmux({"new-session", "-d", "-x", std::to_string(width), "-y", std::to_string(height), "-s",
                         "t", (root / "run.sh").string()});
