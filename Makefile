@@ -1,5 +1,5 @@
 # Shortcuts for the scripts that do the work (each installs missing packages first).
-.PHONY: all build demo test test-sanitize clean
+.PHONY: all build demo test test-sanitize deb fuzz clean
 
 all: build
 
@@ -15,5 +15,11 @@ test:
 test-sanitize:
 	bash scripts/test.sh --sanitize
 
+deb:
+	bash scripts/deb.sh
+
+fuzz:
+	bash scripts/fuzz.sh
+
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz build-deb

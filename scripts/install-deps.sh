@@ -13,6 +13,12 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   ninja-build ccache
   b3sum unzip zip tmux caddy curl openssl iproute2 python3
+  # Completion is tested in each shell it supports.
+  zsh fish
+  # The fuzzers: clang 16 is the first Debian clang whose C++23 library support the code needs.
+  clang-16 libclang-rt-16-dev
+  # The Debian package and its checks.
+  dpkg-dev lintian man-db
 )
 # HTTP/3 needs libcurl 8 with ngtcp2, which only bookworm-backports has.
 backports=(
