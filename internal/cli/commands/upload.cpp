@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/stdio.h"
+#include "internal/base/strings.h"
 #include "internal/cli/commands/prompts.h"
 #include "internal/cli/commands/upload_info.h"
 #include "internal/cli/commands/upload_transfer.h"
@@ -163,6 +164,11 @@ Status prepareArchive(Env& env, const UploadOptions& options, const archive::Inp
 
 Status RunUpload(Env& env, const UploadOptions& options) {
   VESKO_RETURN_IF_ERROR(checkPaths(options.paths));
+  // The download refuses such a password (it travels in a header there), so a share made
+  // with one could never be fetched.
+  if (HasASCIIControl(options.password)) {
+    return Fail("Failure: The password cannot contain control characters.");
+  }
   VESKO_ASSIGN_OR_RETURN(CheckedSettings settings, checkSettings(env, options));
 
   auto credentials = config::EnsureCredentials(env.client, env.paths);

@@ -279,6 +279,23 @@ TEST_F(UploadFlowTest, DeclinedUploadPacksAndSendsNothing) {
   }
 }
 
+// A password the download would refuse makes a share nobody can fetch: refused before
+// any request.
+TEST_F(UploadFlowTest, PasswordWithControlCharactersIsRefusedBeforeAnyRequest) {
+  for (const std::string& password : {std::string("pass\nword"), std::string("a\0b", 3), std::string("\x7f")}) {
+    SCOPED_TRACE(password);
+    testing::TestEnv t("y\n");
+    t.transport->respond = serve;
+    UploadOptions o = options(Encryption::kOff);
+    o.password = password;
+    auto done = RunUpload(t.env(), o);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().text(), "Failure: The password cannot contain control characters.");
+    EXPECT_TRUE(t.transport->requests.empty());
+    EXPECT_EQ(t.out(), "");
+  }
+}
+
 TEST_F(UploadFlowTest, FailedTransferLeavesNoTemporaryFile) {
   testing::TestEnv t("y\n");
   t.transport->respond = [](const FakeTransport::Recorded& r) -> FakeTransport::Answer {
