@@ -197,36 +197,83 @@ fi
 }
 
 std::string FishCompletion(const CommandDef& root) {
-  std::string all = commandWords(root);
-  std::string out = fmt::format(
-      "# fish completion for {0}\n"
-      "# Load it in the current shell with:  {0} completion fish | source\n\n",
-      root.name);
-  std::string at_root = fmt::format("not __fish_seen_subcommand_from {}", all);
-  for (const CommandDef* s : SortedSubcommands(root)) {
-    out += fmt::format("complete -c {} -n {} -f -a {} -d {}\n", root.name, shellQuote(at_root),
-                       s->name, shellQuote(s->short_text));
-  }
+  std::string value_flags;
   for (const auto& f : FlagsWithHelp(root)) {
-    out += fmt::format("complete -c {} -n {}{}{} -l {}{} -d {}\n", root.name, shellQuote(at_root),
+    if (f.type != FlagType::kText) continue;
+    value_flags += " --" + f.long_name;
+    if (f.short_name != 0) value_flags += std::string(" -") + f.short_name;
+  }
+  // The command is found as the program finds it (and as the bash script does), so the
+  // value of -x is never taken for a command and the words after a path are paths too.
+  std::string out = fmt::format(R"(# fish completion for {name}
+# Load it in the current shell with:  {name} completion fish | source
+
+# The command the words before the cursor name: the first word that is neither a flag nor
+# a flag's value; "@paths" when that word names no command or follows "--"; nothing yet
+# when there is no such word.
+function __{name}_command
+    set -l words (commandline -opc)
+    set -e words[1]
+    set -l skip 0
+    for w in $words
+        if test $skip = 1
+            set skip 0
+            continue
+        end
+        switch $w
+            case --
+                echo @paths
+                return
+            case{value_flags}
+                set skip 1
+            case '-*'
+            case {commands}
+                echo $w
+                return
+            case '*'
+                echo @paths
+                return
+        end
+    end
+end
+
+# Whether that command is one of the arguments ("" for none yet).
+function __{name}_at
+    set -l cmd (__{name}_command)
+    contains -- "$cmd" $argv
+end
+
+)",
+                                fmt::arg("name", root.name), fmt::arg("value_flags", value_flags),
+                                fmt::arg("commands", commandWords(root)));
+  // At the root the command names come with the file names: both can follow "vesko".
+  const std::string at_root = fmt::format("__{}_at \"\"", root.name);
+  for (const CommandDef* s : SortedSubcommands(root)) {
+    out += fmt::format("complete -c {} -n {} -a {} -d {}\n", root.name, shellQuote(at_root), s->name,
+                       shellQuote(s->short_text));
+  }
+  const std::string uploading = fmt::format("__{}_at \"\" @paths", root.name);
+  for (const auto& f : FlagsWithHelp(root)) {
+    out += fmt::format("complete -c {} -n {}{}{} -l {}{} -d {}\n", root.name, shellQuote(uploading),
                        f.short_name != 0 ? " -s " : "",
                        f.short_name != 0 ? std::string(1, f.short_name) : "", f.long_name,
                        f.type == FlagType::kText ? " -x" : "", shellQuote(f.help));
   }
+  const auto at = [&](std::string_view command) { return shellQuote(fmt::format("__{}_at {}", root.name, command)); };
   if (const CommandDef* completion = FindSub(root, "completion")) {
     for (const CommandDef* s : SortedSubcommands(*completion)) {
-      out += fmt::format("complete -c {} -n {} -f -a {} -d {}\n", root.name,
-                         shellQuote("__fish_seen_subcommand_from completion"), s->name,
+      out += fmt::format("complete -c {} -n {} -f -a {} -d {}\n", root.name, at("completion"), s->name,
                          shellQuote(s->short_text));
     }
   }
-  out += fmt::format("complete -c {} -n {} -f -a {}\n", root.name,
-                     shellQuote("__fish_seen_subcommand_from help"), shellQuote(all));
+  out += fmt::format("complete -c {} -n {} -f -a {}\n", root.name, at("help"),
+                     shellQuote(commandWords(root)));
   for (const CommandDef* s : SortedSubcommands(root)) {
-    out += fmt::format("complete -c {} -n {} -s h -l help -d {}\n", root.name,
-                       shellQuote("__fish_seen_subcommand_from " + s->name),
+    out += fmt::format("complete -c {} -n {} -s h -l help -d {}\n", root.name, at(s->name),
                        shellQuote("help for " + s->name));
   }
+  // The subcommands take no file names.
+  out += fmt::format("complete -c {} -n {} -f\n", root.name, at(commandWords(root)));
   return out;
 }
 

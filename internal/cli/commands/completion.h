@@ -15,7 +15,8 @@ namespace vesko::commands {
 std::string BashCompletion(const CommandDef& root);
 // A zsh script (#compdef) with the same choices, described by their short texts.
 std::string ZshCompletion(const CommandDef& root);
-// fish `complete` lines with the same choices.
+// fish functions and `complete` lines with the same choices; at the root the file names are
+// offered with the command names, as zsh offers them.
 std::string FishCompletion(const CommandDef& root);
 
 }  // namespace vesko::commands

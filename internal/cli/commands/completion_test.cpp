@@ -102,6 +102,53 @@ TEST(CompletionTest, BashCompletesCommandsAndFlags) {
   }
 }
 
+// fish's own completion engine (`complete -C`) on the script, in the same folder as the
+// bash cases. fish lists each choice with its description after a tab.
+TEST(CompletionTest, FishCompletesCommandsFlagsAndPaths) {
+  struct Case {
+    std::string line;  // the command line up to the cursor
+    std::string want;  // fish's choices, one per line
+  } cases[] = {
+      {"vesko lo", "login\tLogin to the server\nlogout\tLogout your account\nlogs/\n"},
+      {"vesko rep", "report.pdf\n"},
+      {"vesko --e", "--encrypt\tEncrypt the upload end-to-end\n--exp\tExpiration duration\n"},
+      {"vesko report.pdf --p", "--password\tProtect the download with a password\n"},
+      {"vesko -x ", ""},  // a flag's value: neither commands nor file names
+      {"vesko --exp re", ""},
+      {"vesko -x 2h wh", "whoami\tShow who you are if logged in\n"},
+      {"vesko report.pdf lo", "logs/\n"},  // after a path only paths
+      {"vesko -- lo", "logs/\n"},
+      {"vesko completion ",
+       "bash\tGenerate the autocompletion script for bash\n"
+       "fish\tGenerate the autocompletion script for fish\n"
+       "zsh\tGenerate the autocompletion script for zsh\n"},
+      {"vesko help wh", "whoami\n"},
+      {"vesko login -", "-h\thelp for login\n--help\thelp for login\n"},
+      {"vesko login ", ""},
+  };
+  testing::TempDir dir("vesko-completion");
+  dir.write("report.pdf", "x");
+  dir.mkdir("logs");
+  // The script, and fish's own variables and history, are kept out of the listed folder.
+  testing::TempDir home("vesko-completion-home");
+  home.write("vesko.fish", FishCompletion(RootCommand()));
+  const std::string env = "HOME=" + bashQuote(home.path()) + " XDG_CONFIG_HOME=" + bashQuote(home.path()) +
+                          " XDG_DATA_HOME=" + bashQuote(home.path()) + " ";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string script = "cd " + bashQuote(dir.path()) + "; and source " +
+                         bashQuote(home.path() + "/vesko.fish") + "; and complete -C " + bashQuote(c.line);
+    std::string out;
+    if (FILE* p = ::popen((env + "fish --no-config -c " + bashQuote(script)).c_str(), "r")) {
+      std::array<char, 4096> buf;
+      size_t n;
+      while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+      ::pclose(p);
+    }
+    EXPECT_EQ(out, c.want);
+  }
+}
+
 TEST(CompletionTest, ScriptsNameEveryCommand) {
   std::string zsh = ZshCompletion(RootCommand());
   std::string fish = FishCompletion(RootCommand());
@@ -120,14 +167,12 @@ TEST(CompletionTest, ScriptsNameEveryCommand) {
   for (const auto& [name, text] : commands) {
     SCOPED_TRACE(name);
     zsh_list += "        '" + name + ":" + text + "'\n";
-    EXPECT_NE(fish.find("complete -c vesko -n 'not __fish_seen_subcommand_from completion configure "
-                        "explore help login logout whoami' -f -a " + name + " -d '" + text + "'\n"),
+    EXPECT_NE(fish.find("complete -c vesko -n '__vesko_at \"\"' -a " + name + " -d '" + text + "'\n"),
               std::string::npos);
   }
   zsh_list += "    )\n";
   EXPECT_NE(zsh.find(zsh_list), std::string::npos) << zsh;
-  EXPECT_NE(fish.find("complete -c vesko -n 'not __fish_seen_subcommand_from completion configure "
-                      "explore help login logout whoami' -s x -l exp -x -d 'Expiration duration'\n"),
+  EXPECT_NE(fish.find("complete -c vesko -n '__vesko_at \"\" @paths' -s x -l exp -x -d 'Expiration duration'\n"),
             std::string::npos);
   EXPECT_NE(zsh.find("'(-x --exp)'{-x,--exp}'[Expiration duration]:exp:' \\\n"), std::string::npos);
 }
