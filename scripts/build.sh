@@ -3,6 +3,8 @@
 #   scripts/build.sh             preset "default": RelWithDebInfo in build/
 #   scripts/build.sh --sanitize  preset "asan": AddressSanitizer + UndefinedBehaviorSanitizer
 #                                in build-asan/
+#   scripts/build.sh [--sanitize] TARGET...   only those targets (the demo builds the program
+#                                             and the test service)
 # Prints one line of its own, the compiler cache's hits for this build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,9 +25,14 @@ trap 'rm -f "$CCACHE_STATSLOG"' EXIT
 preset=default
 if [ "${1:-}" = "--sanitize" ]; then
   preset=asan
+  shift
+fi
+targets=()
+if [ $# -gt 0 ]; then
+  targets=(--target "$@")
 fi
 cmake --preset "$preset"
-cmake --build --preset "$preset" -j "$(nproc)"
+cmake --build --preset "$preset" -j "$(nproc)" "${targets[@]}"
 
 hits=$(ccache --show-log-stats 2>/dev/null | sed -n 's/^ *Hits: *//p')
 if [ -n "$hits" ]; then

@@ -1,26 +1,29 @@
 #!/usr/bin/env bash
-# The README's demo (make demo): runs the built vesko against the local test service, in a
-# throw-away HOME whose configuration points at that service.
+# The README's demo (make demo): an encrypted, password-protected upload of a sample folder
+# to the local test service, then the download of its share code into a fresh folder and a
+# byte-for-byte comparison, in a throw-away HOME whose configuration points at that service.
 #
-#   scripts/demo.sh              installs what is missing, builds in build/, runs the demo
+#   scripts/demo.sh              installs what is missing, builds the program and the test
+#                                service in build/, runs the demo
 #   scripts/demo.sh BUILD_DIR    runs the demo with an existing build
 #
-# Steps run in order; the upload + download round trip runs once the program can upload
-# (see have_transfer), so the demo grows with the program.
+# It runs vesko-e2e: the same program, built with no release check unless its environment
+# names a release server (cmd/cli/CMakeLists.txt), so the demo asks nothing of the real
+# release server.
 set -euo pipefail
 source "$(dirname "$0")/lib/service.sh"
 
 if [[ $# -eq 0 ]]; then
-  bash "$(dirname "$0")/build.sh"
+  bash "$(dirname "$0")/build.sh" vesko-e2e vesko-test-service
   set -- "$(dirname "$0")/../build"
 fi
 build=$(cd "$1" && pwd)
-vesko=$build/cmd/cli/vesko
+vesko=$build/cmd/cli/vesko-e2e
 service_bin=$build/test/service/vesko-test-service
 
 for bin in "$vesko" "$service_bin"; do
   if [[ ! -x $bin ]]; then
-    echo "demo: $bin is not built (run scripts/build.sh first)" >&2
+    echo "demo: $bin is not built (run scripts/build.sh vesko-e2e vesko-test-service first)" >&2
     exit 1
   fi
 done
@@ -53,56 +56,56 @@ esac
 EOF
 chmod +x "$work/bin/xsel"
 
-# Runs vesko in the demo environment, showing the command line first. Standard input is
-# passed through, so answers can be piped in.
+# The words of a command line as a person would type them: quoted only when they need it.
+shown() {
+  local word out=""
+  for word in "$@"; do
+    if [[ $word =~ ^[A-Za-z0-9_./:=@%+-]+$ ]]; then
+      out+=" $word"
+    else
+      out+=" '${word//\'/\'\\\'\'}'"
+    fi
+  done
+  printf '%s' "${out# }"
+}
+
+# Runs vesko in the demo environment. The first argument is the command line shown for it;
+# standard input is passed through, so answers can be piped in.
 run_vesko() {
-  printf '\n\033[1m$ vesko %s\033[0m\n' "$*"
+  printf '\n\033[1m$ %s\033[0m\n' "$1"
+  shift
   env -i HOME="$work/home" TMPDIR="$work/tmp" PATH="$work/bin:/usr/bin:/bin" \
     TERM="${TERM:-dumb}" "$vesko" "$@"
 }
 
-# True once the test service serves uploads and downloads (the program gains both in the
-# same step as the service).
-have_transfer() {
-  local features
-  features=$(curl -s "$server_url/_test/features" || true)
-  [[ $features == *RegisterUploadRoutes* && $features == *RegisterDownloadRoutes* ]]
-}
+password='open sesame'
+message='Photos from the trip, and the notes'
 
-demo_basics() {
-  echo "vesko against the test service at $server_url"
-  run_vesko --help
-}
+# The sample folder: text, a binary file, a name with a blank, a subfolder.
+mkdir -p "$work/send/holiday/photos"
+printf 'Day 1: the coast.\nDay 2: the hills.\n' >"$work/send/holiday/notes.txt"
+printf 'pack light\n' >"$work/send/holiday/read me.txt"
+head -c 300000 /dev/urandom >"$work/send/holiday/photos/beach.jpg"
+rm -f "$work/clipboard"
 
-# Upload a small tree encrypted, then download it by its share code into another folder
-# and compare.
-demo_transfer() {
-  mkdir -p "$work/send/photos"
-  printf 'quarterly report\n' >"$work/send/report.txt"
-  head -c 300000 /dev/urandom >"$work/send/photos/holiday.jpg"
-  rm -f "$work/clipboard"
+echo "vesko against the test service at $server_url"
+args=(-e -p "$password" -m "$message" holiday)
+(cd "$work/send" && echo y | run_vesko "echo y | vesko $(shown "${args[@]}")" "${args[@]}")
+code=$(cat "$work/clipboard" 2>/dev/null || true)
+if [[ -z $code ]]; then
+  echo "demo: the upload gave no share code" >&2
+  exit 1
+fi
 
-  (cd "$work/send" && echo y | run_vesko -e report.txt photos)
-  local code
-  code=$(cat "$work/clipboard" 2>/dev/null || true)
-  if [[ -z $code ]]; then
-    echo "demo: the upload gave no share code" >&2
-    return 1
-  fi
+# Downloaded by the code into an empty folder; the answers are the code, the password and
+# the confirmation.
+(cd "$work/receive" && printf '%s\n%s\ny\n' "$code" "$password" |
+  run_vesko "printf '%s\\n' $(shown "$code" "$password" y) | vesko")
 
-  (cd "$work/receive" && printf '%s\ny\n' "$code" | run_vesko)
-  if diff -r "$work/send" "$work/receive" >/dev/null; then
-    printf '\n\033[32mThe downloaded files match the uploaded ones.\033[0m\n'
-  else
-    echo "demo: the downloaded files differ from the uploaded ones" >&2
-    diff -r "$work/send" "$work/receive" >&2 || true
-    return 1
-  fi
-}
-
-demo_basics
-if have_transfer; then
-  demo_transfer
+printf '\n\033[1m$ diff -r send/holiday receive/holiday\033[0m\n'
+if diff -r "$work/send/holiday" "$work/receive/holiday"; then
+  printf '\n\033[32mDemo passed: the downloaded folder is byte for byte the uploaded one.\033[0m\n'
 else
-  printf '\n(upload and download are not in this build yet)\n'
+  printf '\n\033[31mDemo failed: the downloaded folder differs from the uploaded one.\033[0m\n' >&2
+  exit 1
 fi
