@@ -3,7 +3,8 @@
 add_library(vesko_warnings INTERFACE)
 target_compile_options(vesko_warnings INTERFACE
   -Wall -Wextra -Wpedantic
-  -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wnull-dereference -Wcast-align -Wlogical-op
+  -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wnull-dereference -Wcast-align
+  $<$<CXX_COMPILER_ID:GNU>:-Wlogical-op>  # GCC only: clang (the fuzz build) does not know it
   -Wconversion -Wsign-conversion)
 if(VESKO_WERROR)
   target_compile_options(vesko_warnings INTERFACE -Werror)
