@@ -259,7 +259,9 @@ end
                        f.short_name != 0 ? std::string(1, f.short_name) : "", f.long_name,
                        f.type == FlagType::kText ? " -x" : "", shellQuote(f.help));
   }
-  const auto at = [&](std::string_view command) { return shellQuote(fmt::format("__{}_at {}", root.name, command)); };
+  const auto at = [&](std::string_view command) {
+    return shellQuote(fmt::format("__{}_at {}", root.name, command));
+  };
   if (const CommandDef* completion = FindSub(root, "completion")) {
     for (const CommandDef* s : SortedSubcommands(*completion)) {
       out += fmt::format("complete -c {} -n {} -f -a {} -d {}\n", root.name, at("completion"), s->name,

@@ -172,7 +172,8 @@ TEST(CompletionTest, ScriptsNameEveryCommand) {
   }
   zsh_list += "    )\n";
   EXPECT_NE(zsh.find(zsh_list), std::string::npos) << zsh;
-  EXPECT_NE(fish.find("complete -c vesko -n '__vesko_at \"\" @paths' -s x -l exp -x -d 'Expiration duration'\n"),
+  EXPECT_NE(fish.find("complete -c vesko -n '__vesko_at \"\" @paths' -s x -l exp -x "
+                      "-d 'Expiration duration'\n"),
             std::string::npos);
   EXPECT_NE(zsh.find("'(-x --exp)'{-x,--exp}'[Expiration duration]:exp:' \\\n"), std::string::npos);
 }
