@@ -208,6 +208,14 @@ bool PartsReader::IsFinalBoundary(std::string_view line) const {
   return rest.empty() || rest == nl_;
 }
 
+bool PartsReader::MayBePaddedBoundary(std::string_view start) const {
+  if (!start.starts_with(dash_boundary_)) return false;
+  std::string_view rest = start.substr(dash_boundary_.size());
+  if (rest.starts_with("--")) rest.remove_prefix(2);
+  rest = SkipLinearSpace(rest);
+  return rest.empty() || rest == "\r";  // a CR may begin the line end
+}
+
 bool PartsReader::IsBoundaryDelimiterLine(std::string_view line) {
   if (!line.starts_with(dash_boundary_)) return false;
   std::string_view rest = SkipLinearSpace(line.substr(dash_boundary_.size()));
@@ -276,7 +284,10 @@ Result<Part*> PartsReader::NextPart() {
   for (;;) {
     Line l = PeekLine();
     if (l.status == LineStatus::kFull) {
-      if (parts_read_ == 0) {  // the preamble may hold anything, however long
+      // The preamble may hold anything, however long; but a line that may still turn out to
+      // be a boundary padded with blanks cannot be told apart, so it is an error like one
+      // between parts rather than skipped.
+      if (parts_read_ == 0 && (in_long_line || !MayBePaddedBoundary(l.text))) {
         Consume(l.text.size());
         in_long_line = true;
         continue;

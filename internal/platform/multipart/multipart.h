@@ -80,7 +80,8 @@ class PartsReader {
   //   multipart: boundary is empty
   //   multipart: NextPart: EOF                 the body ended before a closing boundary
   //   multipart: NextPart: <stream error>      the underlying stream failed
-  //   multipart: NextPart: bufio: buffer full  a line between parts longer than the buffer
+  //   multipart: NextPart: bufio: buffer full  a line between parts longer than the buffer,
+  //                                            or a boundary line padded past it
   //   multipart: expecting a new Part; got line "..."
   //   multipart: unexpected line in Next(): "..."
   //   multipart: NextPart: unexpected EOF      the body ended inside a part's header
@@ -105,6 +106,9 @@ class PartsReader {
   void Consume(size_t n) { start_ += n; }
   bool IsFinalBoundary(std::string_view line) const;
   bool IsBoundaryDelimiterLine(std::string_view line);
+  // Whether a line starting with start could still be a boundary line: start is a dash
+  // boundary, maybe with the closing "--", then only blanks (and perhaps a CR) so far.
+  bool MayBePaddedBoundary(std::string_view start) const;
 
   vesko::Reader& body_;
   std::vector<std::byte> buf_;

@@ -210,6 +210,18 @@ TEST(MultipartTest, LinesLongerThanTheBuffer) {
     EXPECT_EQ(Describe(r, 4096), "[|]" + long_line + "\r\n" + long_line + "\nEND");
   }
   {
+    SCOPED_TRACE("a first boundary padded past the buffer is an error, never skipped");
+    std::string blanks(300, ' ');
+    // The last: the buffer of 100 bytes fills up just after the line's CR.
+    for (const std::string& line : {"--xyz" + blanks, "--xyz--" + blanks, "--xyz \t" + blanks,
+                                    "--xyz" + std::string(94, ' ')}) {
+      SCOPED_TRACE(line.size());
+      ChunkReader src(line + "\r\nX: 1\r\n\r\nA\r\n--xyz--", 999);
+      PartsReader r(src, "xyz", 100);
+      EXPECT_EQ(Describe(r), "ERR multipart: NextPart: bufio: buffer full");
+    }
+  }
+  {
     SCOPED_TRACE("between parts they are an error");
     ChunkReader src("--xyz\r\n\r\nA\r\n--xyz\r\n\r\nB\r\n--xyz " + long_line, 999);
     PartsReader r(src, "xyz", 100);
