@@ -47,6 +47,8 @@ seed("multipart", "lf_lines", "multipart/mixed; boundary=\"b q\"\n"
 seed("multipart", "rfc2231", "Multipart/Form-Data; boundary*0=ab; boundary*1=cd; charset=\"x\\\"y\";\n"
      "--abcd\r\nContent-Disposition: attachment; filename*=utf-8''%C3%A9t%C3%A9.txt\r\n\r\n"
      "--abc\r\n--abcd \t\r\n\r\n\r\n--abcd--")
+seed("multipart", "padded_boundary", "multipart/form-data; boundary=b\n--b" + " " * 80 +
+     "\r\nX: 1\r\n\r\nA\r\n--b--")
 seed("multipart", "broken", "multipart/form-data; boundary=x\n--x\r\nbad header\r\n\r\n--x--")
 
 # Zip archives, with names that try to leave the destination.
