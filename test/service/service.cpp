@@ -144,6 +144,7 @@ struct Service::Fault {
   bool close = false;
   int delay_ms = 0;
   bool hold = false;
+  std::optional<uint64_t> close_after_body;
 };
 
 void Holds::Wait() {
@@ -320,6 +321,11 @@ std::unique_ptr<Service::Fault> Service::TakeFault(const httplib::Request& req) 
   if (it == faults->end()) it = faults->find("* " + path);
   if (it == faults->end() || !it->is_object()) return nullptr;
 
+  if (auto skip = it->find("skip"); skip != it->end() && skip->is_number_integer() &&
+                                      skip->get<int>() > 0) {
+    *skip = skip->get<int>() - 1;
+    return nullptr;
+  }
   json fault_def = *it;
   if (auto times = fault_def.find("times"); times != fault_def.end() && times->is_number_integer()) {
     int left = times->get<int>() - 1;
@@ -355,6 +361,9 @@ std::unique_ptr<Service::Fault> Service::TakeFault(const httplib::Request& req) 
   fault->delay_ms = fault_def.value("delay_ms", 0);
   if (auto v = fault_def.find("hold"); v != fault_def.end() && v->is_boolean()) {
     fault->hold = v->get<bool>();
+  }
+  if (auto v = fault_def.find("close_after_body"); v != fault_def.end() && v->is_number_unsigned()) {
+    fault->close_after_body = v->get<uint64_t>();
   }
   return fault;
 }
@@ -400,6 +409,20 @@ httplib::Server::HandlerWithContentReader Service::WrapStream(StreamHandler hand
     BodyReaderImpl body(reader, HasBody(req), std::move(tee));
 
     if (auto fault = TakeFault(req)) {
+      if (fault->close_after_body) {
+        // The client is cut off part-way through sending its body.
+        uint64_t got = 0;
+        const uint64_t limit = *fault->close_after_body;
+        if (limit > 0) {
+          body.Read([&](const char*, size_t size) {
+            got += size;
+            return got < limit;
+          });
+        }
+        DropConnection(req);
+        res.status = 500;  // written to a shut-down socket, so never seen
+        return;
+      }
       // A dropped connection reads nothing more; an answered fault takes the body first
       // so that it is recorded and the connection stays in step.
       if (!fault->close && fault->status) body.Drain();

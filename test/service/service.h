@@ -19,7 +19,10 @@
 //   {"status": N, "body": text or JSON, "content_type": "...", "headers": {...},
 //    "times": N (absent: always), "close": true (drop the connection unanswered),
 //    "delay_ms": N (alone: delay, then the route answers),
-//    "hold": true (recorded, then kept waiting until released; then as the rest says)}.
+//    "hold": true (recorded, then kept waiting until released; then as the rest says),
+//    "skip": N (the first N matching requests pass untouched; then the fault applies),
+//    "close_after_body": N (routes with a streamed body: read N bytes of the request body,
+//                            then drop the connection unanswered)}.
 // They apply to every /api/v1 route and to /_test/echo.
 //
 // Held requests (and features that hold a response part-way, see Holds) wait until
