@@ -7,6 +7,8 @@ find_package(nlohmann_json 3.11 REQUIRED)
 find_package(CLI11 REQUIRED)
 # libzip's CMake package names its command-line tools, which Debian ships apart.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# ISA-L inflates and checks CRC-32 several times faster than zlib on extraction.
+pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 

@@ -9,7 +9,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 packages=(
   build-essential cmake pkg-config git ca-certificates
-  libsodium-dev zlib1g-dev libzip-dev nlohmann-json3-dev libcli11-dev libfmt-dev
+  libsodium-dev zlib1g-dev libzip-dev libisal-dev nlohmann-json3-dev libcli11-dev libfmt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   ninja-build ccache
   b3sum unzip zip tmux caddy curl openssl iproute2 python3

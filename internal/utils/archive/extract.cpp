@@ -7,8 +7,11 @@
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -27,7 +30,9 @@
 namespace vesko::archive {
 namespace {
 
-constexpr size_t kExtractBufferSize = 256 * 1024;
+constexpr size_t kExtractBufferSize = 1024 * 1024;
+// Compressed bytes read per call: few system calls per entry.
+constexpr size_t kCompressedBufferSize = 1024 * 1024;
 
 // The one place a libzip error becomes our text: "zip: crc error".
 Error zipError(zip_error_t* err) {
@@ -316,6 +321,96 @@ Status copyEntry(zip_t* za, zip_uint64_t index, std::string_view name, File& out
   return {};
 }
 
+// What one extraction reuses for every entry.
+struct Buffers {
+  std::span<std::byte> out;  // the entry's bytes on their way to the file
+  std::span<std::byte> in;   // compressed bytes as stored
+  inflate_state* inflate = nullptr;
+};
+
+enum class Direct { kDone, kRetry };
+
+// The common entry (stored or deflated, not encrypted, sizes and CRC-32 known) read raw
+// and inflated here: libzip's own path reads the archive a few KiB at a time and its
+// inflate is the bulk of the extraction time. Anything unexpected (a damaged stream, a
+// size or CRC-32 that does not match, a failed read) is kRetry: the caller starts the entry
+// over on libzip's path, which reports it in its own words. Only a failed write is an error.
+Result<Direct> copyEntryDirect(zip_t* za, zip_uint64_t index, const zip_stat_t& st, File& out,
+                               const Buffers& buf) {
+  std::unique_ptr<zip_file_t, ZipFileCloser> zf(zip_fopen_index(za, index, ZIP_FL_COMPRESSED));
+  if (!zf) return Direct::kRetry;
+  const bool stored = st.comp_method == ZIP_CM_STORE;
+  inflate_state& state = *buf.inflate;
+  if (!stored) {
+    isal_inflate_init(&state);
+    state.crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate, CRC-32 of the output kept in state.crc
+  }
+  uint64_t in_left = st.comp_size;
+  uint64_t copied = 0;
+  uint32_t crc = 0;
+  for (;;) {
+    std::span<const std::byte> block;
+    if (stored) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(in_left, buf.out.size()));
+      if (want == 0) break;
+      zip_int64_t n = zip_fread(zf.get(), buf.out.data(), want);
+      if (n <= 0) return Direct::kRetry;
+      in_left -= static_cast<uint64_t>(n);
+      block = buf.out.first(static_cast<size_t>(n));
+      crc = crc32_gzip_refl(crc, reinterpret_cast<unsigned char*>(buf.out.data()), block.size());
+    } else {
+      if (state.avail_in == 0 && in_left > 0) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(in_left, buf.in.size()));
+        zip_int64_t n = zip_fread(zf.get(), buf.in.data(), want);
+        if (n <= 0) return Direct::kRetry;
+        in_left -= static_cast<uint64_t>(n);
+        state.next_in = reinterpret_cast<uint8_t*>(buf.in.data());
+        state.avail_in = static_cast<uint32_t>(n);
+      }
+      const uint32_t avail_before = state.avail_in;
+      state.next_out = reinterpret_cast<uint8_t*>(buf.out.data());
+      state.avail_out = static_cast<uint32_t>(buf.out.size());
+      if (isal_inflate(&state) < 0) return Direct::kRetry;
+      block = buf.out.first(buf.out.size() - state.avail_out);
+      // No progress before the end of the stream: out of input.
+      if (block.empty() && state.block_state != ISAL_BLOCK_FINISH && state.avail_in == avail_before) {
+        return Direct::kRetry;
+      }
+    }
+    // A stream longer than declared stops here, before it reaches the disk.
+    if (block.size() > st.size - copied) return Direct::kRetry;
+    copied += block.size();
+    VESKO_RETURN_IF_ERROR(out.Write(block));
+    if (!stored && state.block_state == ISAL_BLOCK_FINISH) break;
+  }
+  if (!stored) crc = state.crc;
+  if (copied != st.size || crc != st.crc) return Direct::kRetry;
+  return Direct::kDone;
+}
+
+// Whether copyEntryDirect can take the entry.
+bool directEntry(const zip_stat_t& st) {
+  constexpr zip_uint64_t kNeeded =
+      ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+  return (st.valid & kNeeded) == kNeeded && st.encryption_method == ZIP_EM_NONE &&
+         st.comp_size > 0 && (st.comp_method == ZIP_CM_STORE || st.comp_method == ZIP_CM_DEFLATE);
+}
+
+// One entry to out: the direct path when it can take it, libzip's otherwise or when the
+// direct path stumbles, from the start again.
+Status copyAnyEntry(zip_t* za, zip_uint64_t index, std::string_view name, File& out,
+                    const Buffers& buf) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za, index, 0, &st) == 0 && directEntry(st)) {
+    VESKO_ASSIGN_OR_RETURN(Direct done, copyEntryDirect(za, index, st, out, buf));
+    if (done == Direct::kDone) return {};
+    if (::ftruncate(out.fd(), 0) != 0) return Fail(ErrnoError("truncate " + out.path(), errno));
+    VESKO_RETURN_IF_ERROR(out.Seek(0));
+  }
+  return copyEntry(za, index, name, out, buf.out);
+}
+
 // The bytes the file entries declare, saturating rather than wrapping.
 Result<uint64_t> declaredBytes(zip_t* za, zip_int64_t count) {
   uint64_t total = 0;
@@ -349,7 +444,7 @@ std::optional<uint64_t> freeBytes(const std::string& dir) {
 // (a hard link to a file elsewhere, a FIFO, a link) is never opened or written through,
 // and a damaged entry never stands under the real name.
 Status writeZipEntry(zip_t* za, zip_uint64_t index, std::string_view name, Destination& dest,
-                     std::string_view rel, std::span<std::byte> buf) {
+                     std::string_view rel, const Buffers& buf) {
   const std::string abs = dest.absOf(rel);
   // The destination itself cannot become a file.
   if (rel.empty()) return Fail(ErrnoError("open " + abs, EISDIR));
@@ -375,7 +470,7 @@ Status writeZipEntry(zip_t* za, zip_uint64_t index, std::string_view name, Desti
     (void)cleanup.Release();
   };
   File out(temp.first.release(), abs);
-  Status written = copyEntry(za, index, name, out, buf);
+  Status written = copyAnyEntry(za, index, name, out, buf);
   if (written) written = out.Close();
   if (!written) {
     discard();
@@ -426,7 +521,10 @@ Result<std::vector<std::string>> Extract(const std::string& archive_path,
 
   Destination dest(abs_dest);
   const std::string inside = abs_dest == "/" ? "/" : abs_dest + "/";
-  auto buf = std::make_unique_for_overwrite<std::byte[]>(kExtractBufferSize);
+  auto out_buf = std::make_unique_for_overwrite<std::byte[]>(kExtractBufferSize);
+  auto in_buf = std::make_unique_for_overwrite<std::byte[]>(kCompressedBufferSize);
+  auto inflate = std::make_unique<inflate_state>();
+  const Buffers buf{{out_buf.get(), kExtractBufferSize}, {in_buf.get(), kCompressedBufferSize}, inflate.get()};
   std::vector<std::string> tops;
   std::unordered_set<std::string> seen;
 
@@ -456,7 +554,7 @@ Result<std::vector<std::string>> Extract(const std::string& archive_path,
                                                                : rel.substr(0, slash)));
     if (!inside_dest) return Fail(unsafePath(name));
     VESKO_RETURN_IF_ERROR(
-        writeZipEntry(za.get(), index, name, dest, rel, {buf.get(), kExtractBufferSize}));
+        writeZipEntry(za.get(), index, name, dest, rel, buf));
   }
   return tops;
 }

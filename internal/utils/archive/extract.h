@@ -13,7 +13,7 @@ namespace vesko::archive {
 // directory when not absolute; created when missing). Entries are handled in central-
 // directory order: directories are created (0755 before umask), every other entry,
 // symbolic links included, becomes a regular file (0666 before umask) holding the entry's
-// bytes, streamed through one fixed buffer with CRC-32 and size checked. Each file is
+// bytes, streamed through fixed buffers with CRC-32 and size checked. Each file is
 // written to a new hidden ".vesko-extract-DIGITS" beside its target and renamed over it
 // once complete and checked, so whatever stood under that name (a file, a hard link to a
 // file elsewhere, a FIFO, a link inside the destination) is replaced without asking and

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -331,6 +332,123 @@ TEST_F(ExtractTest, AnEntryStopsAtItsDeclaredSize) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "zip: bomb.bin: more than the declared 1024 bytes");
   EXPECT_EQ(tree(dest()), (std::map<std::string, std::string>{{"small.txt", "fine"}}));
+}
+
+// Bytes that do not compress, the same on every run.
+std::string noise(size_t size) {
+  std::string s(size, '\0');
+  uint64_t x = 0x9e3779b97f4a7c15;
+  for (char& c : s) {
+    x = x * 6364136223846793005u + 1442695040888963407u;
+    c = static_cast<char>(x >> 56);
+  }
+  return s;
+}
+
+// Lines of words: compresses well.
+std::string words(size_t size) {
+  std::string s;
+  for (int i = 0; s.size() < size; ++i) s += fmt::format("line {} of the quick brown fox\n", i);
+  s.resize(size);
+  return s;
+}
+
+// Packs files (written below scratch/src) with Info-ZIP: "-0" stores them, "-6" deflates.
+void infoZip(const ScratchDir& scratch, const std::string& zip,
+             const std::vector<std::pair<std::string, std::string>>& entries, const std::string& level) {
+  const fs::path src = scratch.path() / "src";
+  fs::remove_all(src);
+  std::string names;
+  for (const auto& [name, data] : entries) {
+    writeFile(src / name, data);
+    names += " " + name;
+  }
+  CommandResult r = run("cd " + src.string() + " && zip -q " + level + " " + zip + names);
+  ASSERT_EQ(r.status, 0) << r.output;
+}
+
+// Rewrites a little-endian field of the central directory record for the entry name.
+void patchCentral(std::string& bytes, const std::string& name, size_t field, uint32_t value) {
+  const size_t name_at = bytes.rfind(name);
+  ASSERT_NE(name_at, std::string::npos);
+  ASSERT_EQ(le(bytes, name_at - 46, 4), 0x02014b50u);
+  for (size_t i = 0; i < 4; ++i) bytes[name_at - 46 + field + i] = static_cast<char>(value >> (8 * i));
+}
+
+TEST_F(ExtractTest, LargeEntriesStoredAndDeflated) {
+  // Each entry spans several reads and writes; an empty one and a tiny one too.
+  const std::vector<std::pair<std::string, std::string>> entries = {
+      {"noise.bin", noise(3 << 20)}, {"words.txt", words(5 << 20)}, {"empty", ""}, {"one", "x"}};
+  const std::map<std::string, std::string> want(entries.begin(), entries.end());
+  for (const std::string level : {"ours", "-0", "-6"}) {
+    SCOPED_TRACE(level);
+    fs::remove_all(dest());
+    fs::remove(zip());
+    if (level == "ours") {
+      makeZip(zip(), entries);
+    } else {
+      infoZip(scratch, zip(), entries, level);
+    }
+    auto got = Extract(zip(), dest().string());
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(tree(dest()), want);
+  }
+}
+
+TEST_F(ExtractTest, DamagedEntriesAreReportedAndLeaveNothingBehind) {
+  constexpr size_t kSize = 3 << 20;
+  constexpr size_t kCrcField = 16, kCompSizeField = 20, kSizeField = 24;
+  struct Case {
+    const char* what;
+    const char* level;  // "ours" deflates with our writer, "-0" stores with Info-ZIP
+    size_t field;       // central directory field rewritten; 0: the entry's first data byte
+    int64_t delta;      // added to the field (which stops at 0), or xored into the byte
+    std::string error;
+  } cases[] = {
+      {"deflated, CRC-32 off by one bit", "ours", kCrcField, 1, "zip: CRC error"},
+      {"stored, CRC-32 off by one bit", "-0", kCrcField, 1, "zip: CRC error"},
+      {"deflated, one byte more declared", "ours", kSizeField, 1,
+       fmt::format("zip: data.bin: {} bytes instead of {}", kSize, kSize + 1)},
+      {"stored, one byte more declared", "-0", kSizeField, 1, "zip: zip archive inconsistent"},
+      {"deflated, one byte less declared", "ours", kSizeField, -1,
+       fmt::format("zip: data.bin: more than the declared {} bytes", kSize - 1)},
+      {"stored, one byte less declared", "-0", kSizeField, -1,
+       fmt::format("zip: data.bin: more than the declared {} bytes", kSize - 1)},
+      {"deflated, data ends early", "ours", kCompSizeField, -100, "zip: CRC error"},
+      {"stored, data ends early", "-0", kCompSizeField, -100, "zip: CRC error"},
+      {"deflated, no data at all", "ours", kCompSizeField, -int64_t{kSize},
+       fmt::format("zip: data.bin: 0 bytes instead of {}", kSize)},
+      {"deflated, stream damaged", "ours", 0, 0x5a, "zip: zlib error: data error"},
+      {"stored, data damaged", "-0", 0, 0x5a, "zip: CRC error"},
+  };
+  const std::vector<std::pair<std::string, std::string>> entries = {
+      {"first.txt", "fine"}, {"data.bin", words(kSize)}, {"last.txt", "late"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dest());
+    fs::remove(zip());
+    if (std::string(c.level) == "ours") {
+      makeZip(zip(), entries);
+    } else {
+      infoZip(scratch, zip(), entries, c.level);
+    }
+    std::string bytes = readFile(zip());
+    const size_t name_at = bytes.rfind("data.bin");
+    ASSERT_NE(name_at, std::string::npos);
+    const size_t central = name_at - 46;
+    if (c.field == 0) {
+      const uint64_t local = le(bytes, central + 42, 4);
+      bytes[local + 30 + le16(bytes, local + 26) + le16(bytes, local + 28)] ^= static_cast<char>(c.delta);
+    } else {
+      const int64_t value = static_cast<int64_t>(le(bytes, central + c.field, 4)) + c.delta;
+      patchCentral(bytes, "data.bin", c.field, static_cast<uint32_t>(std::max<int64_t>(value, 0)));
+    }
+    writeFile(zip(), bytes);
+    auto got = Extract(zip(), dest().string());
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), c.error);
+    EXPECT_EQ(tree(dest()), (std::map<std::string, std::string>{{"first.txt", "fine"}}));
+  }
 }
 
 TEST_F(ExtractTest, AnArchiveThatDoesNotFitIsRefusedBeforeWriting) {
