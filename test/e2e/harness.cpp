@@ -432,6 +432,75 @@ std::string CredentialsFileText(const std::string& user_id, const std::string& t
   return FileJson(j);
 }
 
+// Secrets
+
+RunSecrets SecretsOfRun(const std::vector<std::string>& args, const std::string& stdin_text) {
+  RunSecrets secrets;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if ((args[i] == "-p" || args[i] == "--password") && i + 1 < args.size()) {
+      secrets.passwords.push_back(args[i + 1]);
+    } else if (args[i].starts_with("--password=")) {
+      secrets.passwords.push_back(args[i].substr(11));
+    }
+  }
+  std::vector<std::string> words = args;
+  std::istringstream input(stdin_text);
+  for (std::string word; input >> word;) words.push_back(word);
+  for (const std::string& word : words) {
+    if (const size_t hash = word.find('#'); hash != std::string::npos) {
+      secrets.keys.push_back(word.substr(hash + 1));
+    }
+  }
+  return secrets;
+}
+
+std::string TokenOfCredentials(const std::string& text) {
+  json j = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!j.is_object()) return "";
+  auto it = j.find("token");
+  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+std::vector<std::string> PrintedKeys(const std::string& out) {
+  std::vector<std::string> keys;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("Code: ")) continue;
+    const std::string code = line.substr(6, line.find(' ', 6) - 6);
+    if (const size_t hash = code.find('#'); hash != std::string::npos) {
+      keys.push_back(code.substr(hash + 1));
+    }
+  }
+  return keys;
+}
+
+std::vector<std::string> SecretLeaks(const RunSecrets& secrets, const std::string& out,
+                                     const std::string& err) {
+  // The share code printed after an upload is the one place a key is shown on purpose: the
+  // part after its "#" is cut out before looking, so the key anywhere else still counts.
+  std::string checked_out;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("Code: ")) {
+      const size_t end = line.find(' ', 6);
+      if (const size_t hash = line.find('#', 6); hash < end) line.erase(hash, end - hash);
+    }
+    checked_out += line + "\n";
+  }
+  std::vector<std::string> leaks;
+  auto look = [&](const std::vector<std::string>& values, const std::string& what) {
+    for (const std::string& value : values) {
+      if (value.size() < 3) continue;
+      if (checked_out.find(value) != std::string::npos) leaks.push_back(what + " on stdout");
+      if (err.find(value) != std::string::npos) leaks.push_back(what + " on stderr");
+    }
+  };
+  look(secrets.tokens, "token");
+  look(secrets.passwords, "password");
+  look(secrets.keys, "key");
+  return leaks;
+}
+
 std::string VeskoBinary() { return VESKO_E2E_VESKO_BIN; }
 std::string TestServiceBinary() { return VESKO_E2E_SERVICE_BIN; }
 
@@ -468,10 +537,12 @@ RunResult E2eTest::RunVesko(const std::vector<std::string>& args, const RunOptio
   }
   RunOptions run = options;
   if (!run.cwd) run.cwd = sandbox_->work();
+  const std::string token_before = CurrentToken();
   RunResult result = RunProgram(VeskoBinary(), args, sandbox_->Environment(options.env), run);
   if (result.timed_out) {
     ADD_FAILURE() << "vesko did not finish in time: " << testing::PrintToString(result);
   }
+  CheckNoSecretLeaks(args, options.stdin_text, token_before, result);
   return result;
 }
 
@@ -505,6 +576,7 @@ SignalledRun E2eTest::RunVeskoUntil(const std::vector<std::string>& args,
   std::vector<std::string> argv{"-c", kScript, "sh", VeskoBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
   SignalledRun out;
+  const std::string token_before = CurrentToken();
   out.result = RunProgram("/bin/sh", argv,
                           sandbox_->Environment({{"SERVICE", service_->url()},
                                                  {"READY", ready},
@@ -516,7 +588,24 @@ SignalledRun E2eTest::RunVeskoUntil(const std::vector<std::string>& args,
   }
   std::istringstream names(ReadFile(at_signal).value_or(""));
   for (std::string name; std::getline(names, name);) out.temp_at_signal.push_back(name);
+  CheckNoSecretLeaks(args, stdin_text, token_before, out.result);
   return out;
+}
+
+std::string E2eTest::CurrentToken() const {
+  return TokenOfCredentials(ReadFile(sandbox_->credentials_path()).value_or(""));
+}
+
+void E2eTest::CheckNoSecretLeaks(const std::vector<std::string>& args,
+                                 const std::string& stdin_text, const std::string& token_before,
+                                 const RunResult& result) const {
+  RunSecrets secrets = SecretsOfRun(args, stdin_text);
+  secrets.tokens = {token_before, CurrentToken()};
+  for (std::string& key : PrintedKeys(result.out)) secrets.keys.push_back(std::move(key));
+  for (const std::string& leak : SecretLeaks(secrets, result.out, result.err)) {
+    ADD_FAILURE() << "a secret shows in the output (" << leak << ") of vesko "
+                  << testing::PrintToString(args) << ": " << testing::PrintToString(result);
+  }
 }
 
 void E2eTest::WriteConfig(const std::string& server_url, const std::string& expiration,

@@ -150,6 +150,27 @@ std::string ConfigFileText(const std::string& server_url, const std::string& exp
 // The text of a credentials file: keys user_id, token.
 std::string CredentialsFileText(const std::string& user_id, const std::string& token = "");
 
+// The secrets a run knows: login tokens, passwords and encryption keys. Every RunVesko and
+// RunVeskoUntil of E2eTest checks its output against them (see SecretLeaks).
+struct RunSecrets {
+  std::vector<std::string> tokens;     // from the credentials file, before and after the run
+  std::vector<std::string> passwords;  // from -p/--password arguments
+  std::vector<std::string> keys;       // after "#" in a code passed or printed as the share code
+};
+
+// The secrets in a run's arguments and input: passwords after -p/--password (or in
+// --password=...), keys after the "#" of any word of the arguments or the input.
+RunSecrets SecretsOfRun(const std::vector<std::string>& args, const std::string& stdin_text);
+// The token of a credentials file's text, or "" (none, or the text is no credentials file).
+std::string TokenOfCredentials(const std::string& text);
+// The keys of the share codes printed on out ("Code: CODE#KEY " lines).
+std::vector<std::string> PrintedKeys(const std::string& out);
+// One description ("key on stderr", ...) per secret that out or err shows outside the one
+// place meant for it: a key may stand after the "#" of the share code on a "Code: " line of
+// out. Secrets shorter than 3 characters are not looked for: they turn up in ordinary text.
+std::vector<std::string> SecretLeaks(const RunSecrets& secrets, const std::string& out,
+                                     const std::string& err);
+
 // Path of the vesko binary; empty when the build has none.
 std::string VeskoBinary();
 // Path of the test service binary.
@@ -180,6 +201,8 @@ class E2eTest : public ::testing::Test {
                              const std::string& ready, int signal);
 
   json Requests() const { return service_->Requests(); }
+  // The token of the sandbox's credentials file, or "".
+  std::string CurrentToken() const;
   std::vector<std::string> RequestLines() const { return service_->RequestLines(); }
   void SetSwitches(const json& switches) const { service_->SetSwitches(switches); }
   void Reset() const { service_->Reset(); }
@@ -193,6 +216,10 @@ class E2eTest : public ::testing::Test {
   void WriteCredentials(const std::string& user_id, const std::string& token = "") const;
 
  private:
+  // Adds a test failure, naming the run's arguments, for each secret its output leaks.
+  void CheckNoSecretLeaks(const std::vector<std::string>& args, const std::string& stdin_text,
+                          const std::string& token_before, const RunResult& result) const;
+
   std::unique_ptr<TestService> service_;
   std::unique_ptr<Sandbox> sandbox_;
 };
