@@ -21,7 +21,10 @@
 #   BUILD_DIR  where vesko, vesko-test-service and vesko_linkemu were built (default: build)
 #   WORK_DIR   scratch space, about 1 GiB (default: /tmp/vesko-h3-link)
 # PROFILES="a b c" picks profiles; SIZE_a=MiB (and SIZE_b, SIZE_c) fixes a profile's size,
-# which otherwise follows the rate the check reached, for runs of about 10 s.
+# which otherwise follows the rate the check reached, for runs of about 10 s. TCP_CC=cubic
+# (or reno, bbr) sets the TCP congestion control of both namespaces; by default they keep
+# the host's. It matters: bbr shrugs off random loss, the QUIC stacks on both ends (ngtcp2
+# in libcurl, quic-go in caddy) back off on it much as cubic does.
 # Every namespace, TUN device and process it starts is gone when it ends, also on Ctrl-C.
 set -euo pipefail
 if [[ $(id -u) != 0 ]]; then
@@ -86,6 +89,14 @@ in_srv ip addr add $srv/24 dev tsrv
 in_cli ip addr add $cli/24 dev tcli
 in_srv ip link set tsrv mtu 1500 up
 in_cli ip link set tcli mtu 1500 up
+# Set on the link's route: a namespace's sysctl only takes the algorithms the host allows.
+if [[ -n ${TCP_CC:-} ]]; then
+  in_srv ip route replace 10.77.0.0/24 dev tsrv src $srv congctl "$TCP_CC"
+  in_cli ip route replace 10.77.0.0/24 dev tcli src $cli congctl "$TCP_CC"
+  tcp_cc="$TCP_CC (on the route)"
+else
+  tcp_cc=$(in_cli sysctl -n net.ipv4.tcp_congestion_control)
+fi
 
 emu_pid=
 stop_emu() {
@@ -284,7 +295,7 @@ y
 done
 
 echo
-echo "cores: $(nproc), load average: $(cut -d' ' -f1-3 /proc/loadavg) (a shared machine)"
+echo "cores: $(nproc), load average: $(cut -d' ' -f1-3 /proc/loadavg), TCP congestion control: $tcp_cc"
 printf '%-30s %-6s %4s %8s %8s %9s %9s %8s %8s\n' profile proto MiB "up MB/s" "(wire)" "down MB/s" \
   "(wire)" "up CPU" "down CPU"
 printf '%s\n' "${results[@]}"

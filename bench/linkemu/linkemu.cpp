@@ -211,11 +211,17 @@ std::pair<std::string, std::string> splitEnd(const std::string& s) {
   return {s.substr(0, colon), s.substr(colon + 1)};
 }
 
-double cpuSeconds() {
+struct Cpu {
+  double user = 0, sys = 0;
+};
+
+// Most of the time is system time: a write to a TUN device runs the receiving side's
+// network stack in our context.
+Cpu cpuSeconds() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return sec(ru.ru_utime) + sec(ru.ru_stime);
+  return {sec(ru.ru_utime), sec(ru.ru_stime)};
 }
 
 void report(const char* name, const Counters& c) {
@@ -279,7 +285,7 @@ int run(int argc, char** argv) {
   pollfd fds[2] = {{fd_a, POLLIN, 0}, {fd_b, POLLIN, 0}};
   Direction* from[2] = {&a_to_b, &b_to_a};
   std::unique_ptr<Packet> spare;
-  double cpu_start = cpuSeconds();
+  Cpu cpu_start = cpuSeconds();
   uint64_t wall_start = nowNs();
   while (!stop_requested) {
     uint64_t now = nowNs();
@@ -313,12 +319,13 @@ int run(int argc, char** argv) {
       }
     }
   }
-  double cpu = cpuSeconds() - cpu_start;
+  Cpu end = cpuSeconds();
+  double user = end.user - cpu_start.user, sys = end.sys - cpu_start.sys;
   double wall = static_cast<double>(nowNs() - wall_start) / 1e9;
   report((a_spec + " -> " + b_spec).c_str(), a_to_b.counters);
   report((b_spec + " -> " + a_spec).c_str(), b_to_a.counters);
-  std::fprintf(stderr, "vesko_linkemu: cpu %.2f s over %.2f s wall (%.0f%% of a core)\n", cpu, wall,
-               wall > 0 ? 100 * cpu / wall : 0.0);
+  std::fprintf(stderr, "vesko_linkemu: cpu %.2f s (user %.2f, sys %.2f) over %.2f s wall (%.0f%% of a core)\n",
+               user + sys, user, sys, wall, wall > 0 ? 100 * (user + sys) / wall : 0.0);
   return 0;
 }
 
