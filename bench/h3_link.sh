@@ -25,6 +25,7 @@
 # (or reno, bbr) sets the TCP congestion control of both namespaces; by default they keep
 # the host's. It matters: bbr shrugs off random loss, the QUIC stacks on both ends (ngtcp2
 # in libcurl, quic-go in caddy) back off on it much as cubic does.
+# The emulator runs at real-time priority (chrt -f 10) where allowed; EMU_RT=0 keeps it normal.
 # Every namespace, TUN device and process it starts is gone when it ends, also on Ctrl-C.
 set -euo pipefail
 if [[ $(id -u) != 0 ]]; then
@@ -108,7 +109,11 @@ stop_emu() {
 at_exit stop_emu
 start_emu() {  # rate rtt loss
   stop_emu
-  "$emu" --a ns-srv:tsrv --b ns-cli:tcli --rate-mbit "$1" --rtt-ms "$2" --loss "$3" --seed 7 \
+  # Real-time priority: on a busy machine a descheduled emulator reads a burst of packets
+  # at once, and they overflow the queue as if they had all arrived together.
+  local rt=()
+  [[ ${EMU_RT:-1} == 1 ]] && chrt -f 10 true 2>/dev/null && rt=(chrt -f 10)
+  "${rt[@]}" "$emu" --a ns-srv:tsrv --b ns-cli:tcli --rate-mbit "$1" --rtt-ms "$2" --loss "$3" --seed 7 \
     2>"$run/emu.log" &
   emu_pid=$!
   local i
