@@ -11,6 +11,8 @@
 #   WORK_DIR   scratch space, about 4 GiB (default: /tmp/vesko-download-bench)
 # REPEAT=n runs each side n times, alternating, and keeps the fastest (default 2).
 # SIZE=bytes changes the share's input size (default 1073741824, as 8 files).
+# KIND=text (default), random (8 files of random bytes: deflate stores them) or tree
+#   (FILES=n small files, default 20000, in 700 folders; SIZE is ignored).
 set -euo pipefail
 source "$(dirname "$0")/../scripts/lib/service.sh"
 
@@ -18,6 +20,13 @@ build=$(realpath "${1:-build}")
 work=${2:-/tmp/vesko-download-bench}
 repeat=${REPEAT:-2}
 size=${SIZE:-1073741824}
+kind=${KIND:-text}
+files=${FILES:-20000}
+case $kind in
+  text | random) key="$kind $size" ;;
+  tree) key="tree $files" ;;
+  *) echo "KIND must be text, random or tree" >&2; exit 1 ;;
+esac
 vesko=$build/cmd/cli/vesko
 service_bin=$build/test/service/vesko-test-service
 tool=$build/bench/vesko_archive_bench
@@ -33,15 +42,19 @@ work=$(realpath "$work")
 cd "$work"
 mkdir -p tmp home/.vesko
 
-# The share: a folder of 8 text-like files, packed by the program's own writer (deflate 5).
-if [ ! -f share.zip ] || [ "$(cat share.size 2>/dev/null)" != "$size" ]; then
+# The share, packed by the program's own writer (deflate 5).
+if [ ! -f share.zip ] || [ "$(cat share.size 2>/dev/null)" != "$key" ]; then
   rm -rf bench-data share.zip
   mkdir bench-data
-  for i in 1 2 3 4 5 6 7 8; do "$tool" gen-text "bench-data/part$i.txt" $((size / 8)) >/dev/null; done
+  case $kind in
+    text) for i in 1 2 3 4 5 6 7 8; do "$tool" gen-text "bench-data/part$i.txt" $((size / 8)) >/dev/null; done ;;
+    random) for i in 1 2 3 4 5 6 7 8; do head -c $((size / 8)) /dev/urandom >"bench-data/part$i.bin"; done ;;
+    tree) "$tool" gen-tree bench-data "$files" >/dev/null ;;
+  esac
   zip_path=$(TMPDIR="$work/tmp" "$tool" pack bench-data | tail -1)
   [ -f "$zip_path" ] || zip_path=$(ls "$work"/tmp/vesko-upload-*.zip | head -1)
   mv "$zip_path" share.zip
-  echo "$size" >share.size
+  echo "$key" >share.size
   rm -rf bench-data
 fi
 checksum=$(b3sum --no-names share.zip)
@@ -86,7 +99,10 @@ diff -rq x-vesko x-naive >/dev/null || { echo "extracted trees differ" >&2; exit
 
 bytes=$(stat -c %s share.zip)
 echo "cores: $(nproc), load: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "share: $((size / 1048576)) MiB of text in 8 files, archive $((bytes / 1048576)) MiB"
+case $kind in
+  tree) echo "share: $files small files, archive $((bytes / 1048576)) MiB" ;;
+  *) echo "share: $((size / 1048576)) MiB of $kind in 8 files, archive $((bytes / 1048576)) MiB" ;;
+esac
 awk -v s="$best_n" 'BEGIN { printf "  naive (curl + b3sum + unzip)  %7.2f s\n", s }'
 awk -v s="$best_v" -v k="$best_v_kb" \
   'BEGIN { printf "  vesko                         %7.2f s  %7.1f MiB peak RSS\n", s, k / 1024 }'
