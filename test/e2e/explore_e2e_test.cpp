@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "test/e2e/harness.h"
+#include "test/support/tus_metadata.h"
 
 namespace vesko::e2e {
 namespace {
@@ -35,35 +36,7 @@ const std::string kGroupsHelp = "↑/↓ move · → open group · q quit";
 const std::string kManagerHelp =
     "↑/↓ move · → open · ← close · d download · u upload · n new folder · x delete · esc groups · q quit";
 
-// Standard padded Base64, for reading Upload-Metadata back.
-std::string DecodeStd(const std::string& in) {
-  static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  int val = 0, bits = -8;
-  for (char c : in) {
-    if (c == '=') break;
-    val = (val << 6) + static_cast<int>(chars.find(c));
-    bits += 6;
-    if (bits >= 0) {
-      out.push_back(static_cast<char>((val >> bits) & 0xFF));
-      bits -= 8;
-    }
-  }
-  return out;
-}
-
-std::map<std::string, std::string> Metadata(const std::string& header) {
-  std::map<std::string, std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t comma = header.find(',', start);
-    std::string pair = header.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    size_t space = pair.find(' ');
-    out[pair.substr(0, space)] = space == std::string::npos ? "" : DecodeStd(pair.substr(space + 1));
-    if (comma == std::string::npos) return out;
-    start = comma + 1;
-  }
-}
+using vesko::testing::UploadMetadata;
 
 class ExploreE2eTest : public E2eTest {
  protected:
@@ -255,7 +228,7 @@ TEST_F(ExploreE2eTest, UploadsPickedFilesDownloadsAndDeletes) {
   ASSERT_TRUE(creation.is_object());
   EXPECT_EQ(creation["headers"]["authorization"], std::string("Bearer ") + kToken);
   EXPECT_FALSE(creation["headers"].contains("x-vesko-user-id"));
-  auto meta = Metadata(creation["headers"]["upload-metadata"]);
+  auto meta = UploadMetadata(creation["headers"]["upload-metadata"]);
   EXPECT_EQ(meta["groupId"], "g1");
   EXPECT_EQ(meta["folderId"], "f2");
   EXPECT_EQ(meta["encrypted"], "false");

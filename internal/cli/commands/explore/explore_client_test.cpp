@@ -13,6 +13,7 @@
 #include "test/support/fake_transport.h"
 #include "test/support/scoped.h"
 #include "test/support/temp_dir.h"
+#include "test/support/tus_metadata.h"
 
 namespace vesko::explore {
 namespace {
@@ -201,36 +202,7 @@ TEST_F(ExploreClientTest, ActionsAndTheirStatuses) {
   }
 }
 
-// Standard padded Base64, for reading Upload-Metadata back.
-std::string DecodeStd(const std::string& in) {
-  static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  int val = 0, bits = -8;
-  for (char c : in) {
-    if (c == '=') break;
-    val = (val << 6) + static_cast<int>(chars.find(c));
-    bits += 6;
-    if (bits >= 0) {
-      out.push_back(static_cast<char>((val >> bits) & 0xFF));
-      bits -= 8;
-    }
-  }
-  return out;
-}
-
-std::map<std::string, std::string> Metadata(const std::string& header) {
-  std::map<std::string, std::string> out;
-  size_t start = 0;
-  while (start <= header.size()) {
-    size_t comma = header.find(',', start);
-    std::string pair = header.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    size_t space = pair.find(' ');
-    out[pair.substr(0, space)] = space == std::string::npos ? "" : DecodeStd(pair.substr(space + 1));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return out;
-}
+using vesko::testing::UploadMetadata;
 
 // Answers the tus creation and every append as a server that takes it all.
 void ServeTus(vesko::testing::FakeTransport& t, int creation_status = 201) {
@@ -271,7 +243,7 @@ TEST_F(ExploreClientTest, UploadSendsThePlainArchiveWithGroupMetadata) {
       EXPECT_EQ(Header(r, "Authorization"), "Bearer tok-1");
       EXPECT_EQ(Header(r, "X-Vesko-User-ID"), "<none>");
     }
-    auto meta = Metadata(Header(sent[0], "Upload-Metadata"));
+    auto meta = UploadMetadata(Header(sent[0], "Upload-Metadata"));
     std::vector<std::string> keys;
     for (const auto& [k, v] : meta) keys.push_back(k);
     if (c.has_folder_key) {
