@@ -11,12 +11,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
-# One compiler cache for every clone on this machine: with the source folder as base, ccache
-# hashes paths relative to it and leaves the folder's own name out.
-export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
-if ccache -p 2>/dev/null | grep -q '^(default) max_size'; then
-  export CCACHE_MAXSIZE=5G
-fi
+source scripts/lib/ccache.sh
 # This build's own hits and misses, apart from other builds sharing the cache.
 CCACHE_STATSLOG=$(mktemp "${TMPDIR:-/tmp}/vesko-ccache-stats.XXXXXX")
 export CCACHE_STATSLOG

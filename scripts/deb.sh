@@ -10,11 +10,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
-# The same compiler cache as scripts/build.sh, shared by every clone on this machine.
-export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
-if ccache -p 2>/dev/null | grep -q '^(default) max_size'; then
-  export CCACHE_MAXSIZE=5G
-fi
+source scripts/lib/ccache.sh
 
 # Debian's flags (-O2 -g, stack protector, _FORTIFY_SOURCE, full RELRO, PIE), and NDEBUG
 # as in the RelWithDebInfo build the tests run.

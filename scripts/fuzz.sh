@@ -36,11 +36,7 @@ done
 
 bash scripts/install-deps.sh </dev/null
 
-# The compiler cache is shared with the other builds, as in scripts/build.sh.
-export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
-if ccache -p 2>/dev/null | grep -q '^(default) max_size'; then
-  export CCACHE_MAXSIZE=5G
-fi
+source scripts/lib/ccache.sh
 build=(cmake --build --preset fuzz -j "$(nproc)" --target "${targets[@]/#/fuzz_}")
 lock=()
 if [ -n "${VESKO_BUILD_LOCK:-}" ]; then lock=(flock "$VESKO_BUILD_LOCK"); fi
