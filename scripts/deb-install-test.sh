@@ -33,27 +33,11 @@ base=$PWD/build-deb/debian12-base
 root=$PWD/build-deb/debian12-test
 
 # The URI of this machine's Debian bookworm entry, as scripts/install-deps.sh finds it.
+source scripts/lib/debian_sources.sh
 mirror_uri() {
-  local f uri
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    uri=$(awk '
-      BEGIN { RS=""; FS="\n" }
-      {
-        ok = 0
-        for (i = 1; i <= NF; i++) if ($i ~ /^Suites:/ && ($i " ") ~ /[ \t]bookworm[ \t]/) ok = 1
-        if (!ok || $0 ~ /debian-security/) next
-        for (i = 1; i <= NF; i++) if ($i ~ /^URIs:/) { sub(/^URIs:[ \t]*/, "", $i); split($i, a, /[ \t]+/); print a[1]; exit }
-      }' "$f")
-    if [ -n "$uri" ]; then
-      echo "$uri"
-      return 0
-    fi
-  done
-  if [ -f /etc/apt/sources.list ]; then
-    awk '$1 == "deb" && $0 ~ / bookworm( |$)/ && $0 !~ /security/ {
-      for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) { print $i; exit } }' /etc/apt/sources.list
-  fi
+  local entry
+  entry=$(bookworm_entry)
+  echo "${entry%% *}"
 }
 
 # Every mount under the test root, deepest first; the root is only ever removed with none.

@@ -2,6 +2,7 @@
 # Installs every Debian package the build, the tests and the demo need. Safe to run again:
 # it only adds what is missing.
 set -euo pipefail
+source "$(dirname "$0")/lib/debian_sources.sh"
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -46,29 +47,14 @@ add_backports_source() {
   if grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
     return 0
   fi
-  local uri="" keyring=""
-  local f
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    # The entry that carries the main bookworm suite.
-    uri=$(awk '
+  local entry uri file keyring=""
+  entry=$(bookworm_entry)
+  uri=${entry%% *}
+  file=${entry#* }
+  if [ -n "$uri" ] && [ "$file" != /etc/apt/sources.list ]; then
+    keyring=$(awk -v u="$uri" '
       BEGIN { RS=""; FS="\n" }
-      {
-        ok = 0
-        for (i = 1; i <= NF; i++) if ($i ~ /^Suites:/ && ($i " ") ~ /[ \t]bookworm[ \t]/) ok = 1
-        if (!ok || $0 ~ /debian-security/) next
-        for (i = 1; i <= NF; i++) if ($i ~ /^URIs:/) { sub(/^URIs:[ \t]*/, "", $i); split($i, a, /[ \t]+/); print a[1]; exit }
-      }' "$f")
-    if [ -n "$uri" ]; then
-      keyring=$(awk -v u="$uri" '
-        BEGIN { RS=""; FS="\n" }
-        index($0, u) { for (i = 1; i <= NF; i++) if ($i ~ /^Signed-By:/) { sub(/^Signed-By:[ \t]*/, "", $i); print $i; exit } }' "$f")
-      break
-    fi
-  done
-  if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
-    uri=$(awk '$1 == "deb" && $0 ~ / bookworm( |$)/ && $0 !~ /security/ {
-      for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) { print $i; exit } }' /etc/apt/sources.list)
+      index($0, u) { for (i = 1; i <= NF; i++) if ($i ~ /^Signed-By:/) { sub(/^Signed-By:[ \t]*/, "", $i); print $i; exit } }' "$file")
   fi
   if [ -z "$uri" ]; then
     echo "install-deps: no Debian bookworm entry found in the apt sources; cannot add bookworm-backports" >&2
