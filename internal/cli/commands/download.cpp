@@ -15,6 +15,7 @@
 #include "internal/cli/config/jsoncodec.h"
 #include "internal/base/stdio.h"
 #include "internal/base/strings.h"
+#include "internal/base/write_behind.h"
 #include "internal/platform/multipart/mediatype.h"
 #include "internal/platform/multipart/multipart.h"
 #include "internal/platform/style/safe.h"
@@ -273,18 +274,32 @@ Status downloadArchive(Reader& part, progress::Bar& bar, std::string_view expect
   if (!created) return WrapFail("Failure: Cannot create temp archive", created.error());
   TempFile download = std::move(*created);
 
-  // Network, bar, hash and file in one pass through one buffer.
+  // One pass: this thread receives into a block and moves the bar, a second one hashes and
+  // writes the blocks before it.
   checksum::Hasher hasher = checksum::New();
-  std::vector<std::byte> buf(256 * 1024);
+  MultiWriter sink({&hasher, &download.file()});
   Status copied = [&]() -> Status {
-    for (;;) {
-      VESKO_ASSIGN_OR_RETURN(size_t n, part.Read(buf));
-      if (n == 0) return {};
-      const std::span<const std::byte> block(buf.data(), n);
-      VESKO_RETURN_IF_ERROR(bar.Write(block));
-      VESKO_RETURN_IF_ERROR(hasher.Write(block));
-      VESKO_RETURN_IF_ERROR(download.file().Write(block));
+    WriteBehind behind;
+    for (bool more = true; more;) {
+      VESKO_ASSIGN_OR_RETURN(std::span<std::byte> block, behind.Next());
+      size_t n = 0;
+      while (n < block.size()) {
+        Result<size_t> got = part.Read(block.subspan(n));
+        // A write that failed earlier in the stream is what went wrong first.
+        if (!got) {
+          VESKO_RETURN_IF_ERROR(behind.Flush());
+          return Fail(got.error());
+        }
+        if (*got == 0) {
+          more = false;
+          break;
+        }
+        VESKO_RETURN_IF_ERROR(bar.Write(block.subspan(n, *got)));
+        n += *got;
+      }
+      behind.Submit(sink, n);
     }
+    return behind.Flush();
   }();
   (void)download.CloseFile();
   if (!copied) return WrapFail("Failure: Cannot download the archive", copied.error());

@@ -25,6 +25,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/strings.h"
+#include "internal/base/write_behind.h"
 #include "internal/utils/archive/paths.h"
 
 namespace vesko::archive {
@@ -326,19 +327,17 @@ struct Buffers {
   std::span<std::byte> out;  // the entry's bytes on their way to the file
   std::span<std::byte> in;   // compressed bytes as stored
   inflate_state* inflate = nullptr;
+  WriteBehind* behind = nullptr;  // writes large entries while the next block is inflated
 };
+
+// Entries from this size on are written on the second thread; below it the hand-over
+// costs more than it saves.
+constexpr uint64_t kWriteBehindFrom = 1024 * 1024;
 
 enum class Direct { kDone, kRetry };
 
-// The common entry (stored or deflated, not encrypted, sizes and CRC-32 known) read raw
-// and inflated here: libzip's own path reads the archive a few KiB at a time and its
-// inflate is the bulk of the extraction time. Anything unexpected (a damaged stream, a
-// size or CRC-32 that does not match, a failed read) is kRetry: the caller starts the entry
-// over on libzip's path, which reports it in its own words. Only a failed write is an error.
-Result<Direct> copyEntryDirect(zip_t* za, zip_uint64_t index, const zip_stat_t& st, File& out,
-                               const Buffers& buf) {
-  std::unique_ptr<zip_file_t, ZipFileCloser> zf(zip_fopen_index(za, index, ZIP_FL_COMPRESSED));
-  if (!zf) return Direct::kRetry;
+Result<Direct> inflateEntry(zip_file_t* zf, const zip_stat_t& st, File& out, const Buffers& buf,
+                            bool behind) {
   const bool stored = st.comp_method == ZIP_CM_STORE;
   inflate_state& state = *buf.inflate;
   if (!stored) {
@@ -349,29 +348,33 @@ Result<Direct> copyEntryDirect(zip_t* za, zip_uint64_t index, const zip_stat_t& 
   uint64_t copied = 0;
   uint32_t crc = 0;
   for (;;) {
+    std::span<std::byte> to = buf.out;
+    if (behind) {
+      VESKO_ASSIGN_OR_RETURN(to, buf.behind->Next());
+    }
     std::span<const std::byte> block;
     if (stored) {
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(in_left, buf.out.size()));
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(in_left, to.size()));
       if (want == 0) break;
-      zip_int64_t n = zip_fread(zf.get(), buf.out.data(), want);
+      zip_int64_t n = zip_fread(zf, to.data(), want);
       if (n <= 0) return Direct::kRetry;
       in_left -= static_cast<uint64_t>(n);
-      block = buf.out.first(static_cast<size_t>(n));
-      crc = crc32_gzip_refl(crc, reinterpret_cast<unsigned char*>(buf.out.data()), block.size());
+      block = to.first(static_cast<size_t>(n));
+      crc = crc32_gzip_refl(crc, reinterpret_cast<unsigned char*>(to.data()), block.size());
     } else {
       if (state.avail_in == 0 && in_left > 0) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(in_left, buf.in.size()));
-        zip_int64_t n = zip_fread(zf.get(), buf.in.data(), want);
+        zip_int64_t n = zip_fread(zf, buf.in.data(), want);
         if (n <= 0) return Direct::kRetry;
         in_left -= static_cast<uint64_t>(n);
         state.next_in = reinterpret_cast<uint8_t*>(buf.in.data());
         state.avail_in = static_cast<uint32_t>(n);
       }
       const uint32_t avail_before = state.avail_in;
-      state.next_out = reinterpret_cast<uint8_t*>(buf.out.data());
-      state.avail_out = static_cast<uint32_t>(buf.out.size());
+      state.next_out = reinterpret_cast<uint8_t*>(to.data());
+      state.avail_out = static_cast<uint32_t>(to.size());
       if (isal_inflate(&state) < 0) return Direct::kRetry;
-      block = buf.out.first(buf.out.size() - state.avail_out);
+      block = to.first(to.size() - state.avail_out);
       // No progress before the end of the stream: out of input.
       if (block.empty() && state.block_state != ISAL_BLOCK_FINISH && state.avail_in == avail_before) {
         return Direct::kRetry;
@@ -380,12 +383,33 @@ Result<Direct> copyEntryDirect(zip_t* za, zip_uint64_t index, const zip_stat_t& 
     // A stream longer than declared stops here, before it reaches the disk.
     if (block.size() > st.size - copied) return Direct::kRetry;
     copied += block.size();
-    VESKO_RETURN_IF_ERROR(out.Write(block));
+    if (behind) {
+      buf.behind->Submit(out, block.size());
+    } else {
+      VESKO_RETURN_IF_ERROR(out.Write(block));
+    }
     if (!stored && state.block_state == ISAL_BLOCK_FINISH) break;
   }
   if (!stored) crc = state.crc;
   if (copied != st.size || crc != st.crc) return Direct::kRetry;
   return Direct::kDone;
+}
+
+// The common entry (stored or deflated, not encrypted, sizes and CRC-32 known) read raw
+// and inflated here: libzip's own path reads the archive a few KiB at a time and its
+// inflate is the bulk of the extraction time. Anything unexpected (a damaged stream, a
+// size or CRC-32 that does not match, a failed read) is kRetry: the caller starts the entry
+// over on libzip's path, which reports it in its own words. Only a failed write is an error.
+Result<Direct> copyEntryDirect(zip_t* za, zip_uint64_t index, const zip_stat_t& st, File& out,
+                               const Buffers& buf) {
+  std::unique_ptr<zip_file_t, ZipFileCloser> zf(zip_fopen_index(za, index, ZIP_FL_COMPRESSED));
+  if (!zf) return Direct::kRetry;
+  const bool behind = buf.behind != nullptr && st.size >= kWriteBehindFrom;
+  Result<Direct> done = inflateEntry(zf.get(), st, out, buf, behind);
+  // Nothing may still be on its way to out when this returns, and a failed write (the
+  // earlier event) wins over whatever stopped the inflate.
+  if (behind) VESKO_RETURN_IF_ERROR(buf.behind->Flush());
+  return done;
 }
 
 // Whether copyEntryDirect can take the entry.
@@ -524,7 +548,9 @@ Result<std::vector<std::string>> Extract(const std::string& archive_path,
   auto out_buf = std::make_unique_for_overwrite<std::byte[]>(kExtractBufferSize);
   auto in_buf = std::make_unique_for_overwrite<std::byte[]>(kCompressedBufferSize);
   auto inflate = std::make_unique<inflate_state>();
-  const Buffers buf{{out_buf.get(), kExtractBufferSize}, {in_buf.get(), kCompressedBufferSize}, inflate.get()};
+  WriteBehind behind;
+  const Buffers buf{{out_buf.get(), kExtractBufferSize}, {in_buf.get(), kCompressedBufferSize},
+                    inflate.get(), &behind};
   std::vector<std::string> tops;
   std::unordered_set<std::string> seen;
 

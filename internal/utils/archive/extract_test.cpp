@@ -7,10 +7,12 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -449,6 +451,27 @@ TEST_F(ExtractTest, DamagedEntriesAreReportedAndLeaveNothingBehind) {
     EXPECT_EQ(got.error().text(), c.error);
     EXPECT_EQ(tree(dest()), (std::map<std::string, std::string>{{"first.txt", "fine"}}));
   }
+}
+
+TEST_F(ExtractTest, AWriteThatFailsMidEntryStopsThereAndLeavesNothingBehind) {
+  // Large entries are written on a second thread: its failure must come back as this
+  // entry's error, with no work file left and nothing after it extracted.
+  const std::vector<std::pair<std::string, std::string>> entries = {
+      {"first.txt", "fine"}, {"data.bin", noise(3 << 20)}, {"last.txt", "late"}};
+  makeZip(zip(), entries);
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);  // EFBIG instead of the signal
+  struct rlimit small = old;
+  small.rlim_cur = 2 << 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto got = Extract(zip(), dest().string());
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+  ASSERT_FALSE(got);
+  const std::string d = fs::weakly_canonical(dest()).string();
+  EXPECT_EQ(got.error().text(), "write " + d + "/data.bin: file too large");
+  EXPECT_EQ(tree(dest()), (std::map<std::string, std::string>{{"first.txt", "fine"}}));
 }
 
 TEST_F(ExtractTest, AnArchiveThatDoesNotFitIsRefusedBeforeWriting) {

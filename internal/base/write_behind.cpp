@@ -1,0 +1,83 @@
+#include "internal/base/write_behind.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+
+namespace vesko {
+
+WriteBehind::WriteBehind(size_t block_size, size_t blocks)
+    : block_size_(std::max<size_t>(block_size, 1)), blocks_(std::max<size_t>(blocks, 1)) {}
+
+WriteBehind::~WriteBehind() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  queued_cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void WriteBehind::start() {
+  // Signals stay with the thread that was already there: the writer never runs a handler,
+  // so an interrupt finds the program exactly where it would without this thread.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  thread_ = std::thread([this] { loop(); });
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+Result<std::span<std::byte>> WriteBehind::Next() {
+  std::unique_lock lock(mu_);
+  done_cv_.wait(lock, [this] { return tail_ - head_ < blocks_.size() || error_; });
+  if (error_) return Fail(*error_);
+  Block& b = blocks_[tail_ % blocks_.size()];
+  // Not value-initialised, and made only once a block is really needed.
+  if (!b.data) b.data = std::make_unique_for_overwrite<std::byte[]>(block_size_);
+  return std::span<std::byte>(b.data.get(), block_size_);
+}
+
+void WriteBehind::Submit(Writer& dst, size_t n) {
+  if (n == 0) return;
+  {
+    std::lock_guard lock(mu_);
+    Block& b = blocks_[tail_ % blocks_.size()];
+    b.dst = &dst;
+    b.n = std::min(n, block_size_);
+    ++tail_;
+  }
+  if (!thread_.joinable()) start();
+  queued_cv_.notify_one();
+}
+
+Status WriteBehind::Flush() {
+  std::unique_lock lock(mu_);
+  done_cv_.wait(lock, [this] { return head_ == tail_; });
+  if (error_) {
+    Error e = std::move(*error_);
+    error_.reset();
+    return Fail(std::move(e));
+  }
+  return {};
+}
+
+void WriteBehind::loop() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    queued_cv_.wait(lock, [this] { return stop_ || head_ != tail_; });
+    if (stop_) return;
+    Block& b = blocks_[head_ % blocks_.size()];
+    const bool failed = error_.has_value();
+    lock.unlock();
+    // After a failure the rest is dropped: a file must not go on past a hole.
+    Result<size_t> written = failed ? Result<size_t>(b.n) : b.dst->Write({b.data.get(), b.n});
+    lock.lock();
+    if (!written && !error_) error_ = written.error();
+    ++head_;
+    done_cv_.notify_all();
+  }
+}
+
+}  // namespace vesko
