@@ -13,6 +13,9 @@
 # SIZE=bytes changes the share's input size (default 1073741824, as 8 files).
 # KIND=text (default), random (8 files of random bytes: deflate stores them) or tree
 #   (FILES=n small files, default 20000, in 700 folders; SIZE is ignored).
+# Each run's line shows what reached the disk while it ran and the dirty page cache it
+# started with: both sides write about twice the share (the archive, then the files), and
+# in back-to-back runs the kernel's writeback of earlier runs throttles the later ones.
 set -euo pipefail
 source "$(dirname "$0")/../scripts/lib/service.sh"
 
@@ -85,12 +88,28 @@ run_naive() {
     "curl -sf -o naive.zip '$url/api/v1/download?code=bench' && b3sum --no-names naive.zip >/dev/null && unzip -q -o naive.zip -d x-naive"
 }
 
+# Sectors written to the disk under the work directory, and the dirty page cache in MiB.
+disk=$(basename "$(df --output=source "$work" | tail -1)")
+sectors() { awk -v d="$disk" '$3 == d { print $10 }' /proc/diskstats; }
+dirty() { awk '/^(Dirty|Writeback):/ { kb += $2 } END { printf "%d", kb / 1024 }' /proc/meminfo; }
+timed() {  # side run-function
+  local before dirty0 after t
+  before=$(sectors) dirty0=$(dirty)
+  "$2"
+  after=$(sectors)
+  read -r t _ <time.out
+  if [ -n "$before" ] && [ -n "$after" ]; then
+    awk -v s="$1" -v t="$t" -v w=$(((after - before) / 2048)) -v d="$dirty0" \
+      'BEGIN { printf "  %-6s %6.2f s  disk writes %6d MiB (%4.0f MiB/s), dirty at start %5d MiB\n", s, t, w, w / t, d }' >&2
+  fi
+}
+
 best_v= best_v_kb= best_n=
 for ((i = 0; i < repeat; i++)); do
-  run_naive
+  timed naive run_naive
   read -r t _ <time.out
   if [ -z "$best_n" ] || awk "BEGIN{exit !($t < $best_n)}"; then best_n=$t; fi
-  run_vesko
+  timed vesko run_vesko
   read -r t kb <time.out
   if [ -z "$best_v" ] || awk "BEGIN{exit !($t < $best_v)}"; then best_v=$t best_v_kb=$kb; fi
 done

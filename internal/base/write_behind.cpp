@@ -41,10 +41,17 @@ Result<std::span<std::byte>> WriteBehind::Next() {
 
 void WriteBehind::Submit(Writer& dst, size_t n) {
   if (n == 0) return;
+  Submit(n, [&dst](std::span<const std::byte> data) -> Status {
+    VESKO_RETURN_IF_ERROR(dst.Write(data));
+    return {};
+  });
+}
+
+void WriteBehind::Submit(size_t n, Job job) {
   {
     std::lock_guard lock(mu_);
     Block& b = blocks_[tail_ % blocks_.size()];
-    b.dst = &dst;
+    b.job = std::move(job);
     b.n = std::min(n, block_size_);
     ++tail_;
   }
@@ -72,7 +79,8 @@ void WriteBehind::loop() {
     const bool failed = error_.has_value();
     lock.unlock();
     // After a failure the rest is dropped: a file must not go on past a hole.
-    Result<size_t> written = failed ? Result<size_t>(b.n) : b.dst->Write({b.data.get(), b.n});
+    Status written = failed ? Status() : b.job({b.data.get(), b.n});
+    b.job = nullptr;
     lock.lock();
     if (!written && !error_) error_ = written.error();
     ++head_;

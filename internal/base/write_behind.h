@@ -2,6 +2,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,10 @@ class WriteBehind {
   Result<std::span<std::byte>> Next();
   // Queues the first n bytes of the buffer the last Next gave, to be written to dst.
   void Submit(Writer& dst, size_t n);
+  // Queues the first n bytes (none is fine) of the buffer the last Next gave, to be handed
+  // to job on the second thread; an error it returns counts as a failed write.
+  using Job = std::move_only_function<Status(std::span<const std::byte>)>;
+  void Submit(size_t n, Job job);
   // Waits until every queued block is written; returns the first write error since the
   // last Flush, and writes again from then on.
   Status Flush();
@@ -50,7 +55,7 @@ class WriteBehind {
  private:
   struct Block {
     std::unique_ptr<std::byte[]> data;
-    Writer* dst = nullptr;
+    Job job;
     size_t n = 0;
   };
 

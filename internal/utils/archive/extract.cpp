@@ -12,9 +12,11 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -160,6 +162,9 @@ class Destination {
     return true;
   }
 
+  // Whether MkdirAll(rel) has nothing to make.
+  bool Known(std::string_view rel) const { return rel.empty() || made_.contains(std::string(rel)); }
+
   // The directory rel (relative, clean; "" is the destination itself), opened beneath the
   // destination for the *at calls. Fd -1 means an escape.
   Result<Fd> OpenDir(std::string_view rel) {
@@ -213,12 +218,22 @@ class Destination {
     return {};
   }
 
+  // Unpredictable names without a system call per file: one random seed, then a counter
+  // through a mixing function (the work file is made with O_EXCL whatever the name).
   static uint64_t randomDigits() {
-    uint64_t r = 0;
-    if (::getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
-      r = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    }
-    return r % 10'000'000'000;
+    static const uint64_t seed = [] {
+      uint64_t r = 0;
+      if (::getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
+        r = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+      }
+      return r;
+    }();
+    static std::atomic<uint64_t> counter{0};
+    // splitmix64
+    uint64_t z = seed + 0x9e3779b97f4a7c15 * (counter.fetch_add(1, std::memory_order_relaxed) + 1);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
+    return (z ^ (z >> 31)) % 10'000'000'000;
   }
 
   // Fd -1 means an escape; any other failure is an error.
@@ -292,7 +307,7 @@ Error unsafePath(std::string_view name) {
 
 // Copies one entry's bytes to out through buf; libzip checks the CRC-32 at the end, the
 // size is checked here.
-Status copyEntry(zip_t* za, zip_uint64_t index, std::string_view name, File& out,
+Status copyEntry(zip_t* za, zip_uint64_t index, std::string_view name, Writer& out,
                  std::span<std::byte> buf) {
   zip_stat_t st;
   zip_stat_init(&st);
@@ -327,16 +342,14 @@ struct Buffers {
   std::span<std::byte> out;  // the entry's bytes on their way to the file
   std::span<std::byte> in;   // compressed bytes as stored
   inflate_state* inflate = nullptr;
-  WriteBehind* behind = nullptr;  // writes large entries while the next block is inflated
+  // The second thread: writes a large entry's blocks, and whole small entries, while the
+  // next bytes are read and inflated.
+  WriteBehind* behind = nullptr;
 };
-
-// Entries from this size on are written on the second thread; below it the hand-over
-// costs more than it saves.
-constexpr uint64_t kWriteBehindFrom = 1024 * 1024;
 
 enum class Direct { kDone, kRetry };
 
-Result<Direct> inflateEntry(zip_file_t* zf, const zip_stat_t& st, File& out, const Buffers& buf,
+Result<Direct> inflateEntry(zip_file_t* zf, const zip_stat_t& st, Writer& out, const Buffers& buf,
                             bool behind) {
   const bool stored = st.comp_method == ZIP_CM_STORE;
   inflate_state& state = *buf.inflate;
@@ -400,11 +413,11 @@ Result<Direct> inflateEntry(zip_file_t* zf, const zip_stat_t& st, File& out, con
 // inflate is the bulk of the extraction time. Anything unexpected (a damaged stream, a
 // size or CRC-32 that does not match, a failed read) is kRetry: the caller starts the entry
 // over on libzip's path, which reports it in its own words. Only a failed write is an error.
-Result<Direct> copyEntryDirect(zip_t* za, zip_uint64_t index, const zip_stat_t& st, File& out,
+Result<Direct> copyEntryDirect(zip_t* za, zip_uint64_t index, const zip_stat_t& st, Writer& out,
                                const Buffers& buf) {
   std::unique_ptr<zip_file_t, ZipFileCloser> zf(zip_fopen_index(za, index, ZIP_FL_COMPRESSED));
   if (!zf) return Direct::kRetry;
-  const bool behind = buf.behind != nullptr && st.size >= kWriteBehindFrom;
+  const bool behind = buf.behind != nullptr && st.size >= buf.behind->block_size();
   Result<Direct> done = inflateEntry(zf.get(), st, out, buf, behind);
   // Nothing may still be on its way to out when this returns, and a failed write (the
   // earlier event) wins over whatever stopped the inflate.
@@ -421,16 +434,16 @@ bool directEntry(const zip_stat_t& st) {
 }
 
 // One entry to out: the direct path when it can take it, libzip's otherwise or when the
-// direct path stumbles, from the start again.
-Status copyAnyEntry(zip_t* za, zip_uint64_t index, std::string_view name, File& out,
-                    const Buffers& buf) {
+// direct path stumbles, from the start again (rewind empties out).
+template <class Rewind>
+Status copyAnyEntry(zip_t* za, zip_uint64_t index, std::string_view name, Writer& out,
+                    Rewind&& rewind, const Buffers& buf) {
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(za, index, 0, &st) == 0 && directEntry(st)) {
     VESKO_ASSIGN_OR_RETURN(Direct done, copyEntryDirect(za, index, st, out, buf));
     if (done == Direct::kDone) return {};
-    if (::ftruncate(out.fd(), 0) != 0) return Fail(ErrnoError("truncate " + out.path(), errno));
-    VESKO_RETURN_IF_ERROR(out.Seek(0));
+    VESKO_RETURN_IF_ERROR(rewind());
   }
   return copyEntry(za, index, name, out, buf.out);
 }
@@ -463,49 +476,185 @@ std::optional<uint64_t> freeBytes(const std::string& dir) {
   }
 }
 
-// Writes one file entry to rel below the destination. The bytes go to a new file beside
-// the target and replace it by a rename once complete and checked: whatever stands there
-// (a hard link to a file elsewhere, a FIFO, a link) is never opened or written through,
-// and a damaged entry never stands under the real name.
-Status writeZipEntry(zip_t* za, zip_uint64_t index, std::string_view name, Destination& dest,
-                     std::string_view rel, const Buffers& buf) {
-  const std::string abs = dest.absOf(rel);
-  // The destination itself cannot become a file.
-  if (rel.empty()) return Fail(ErrnoError("open " + abs, EISDIR));
-  const size_t slash = rel.rfind('/');
-  const std::string_view dir_rel = slash == std::string_view::npos ? "" : rel.substr(0, slash);
-  const std::string base(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
+// Where one file entry goes, checked: the directory it goes in (opened beneath the
+// destination) and its name there.
+struct Place {
+  std::shared_ptr<const Fd> dir;
+  std::string dir_rel;
+  std::string base;
+  std::string abs;
+};
 
-  VESKO_ASSIGN_OR_RETURN(Fd dir, dest.OpenDir(dir_rel));
-  if (dir.get() < 0) return Fail(unsafePath(name));
+// The directory of the last entry: archives list a directory's files together, and each
+// queued file holds its directory open until it is written.
+struct LastDir {
+  std::string rel;
+  std::shared_ptr<const Fd> fd;
+};
+
+Result<Place> placeOf(std::string_view name, Destination& dest, std::string_view rel, LastDir& last) {
+  Place p;
+  p.abs = dest.absOf(rel);
+  // The destination itself cannot become a file.
+  if (rel.empty()) return Fail(ErrnoError("open " + p.abs, EISDIR));
+  const size_t slash = rel.rfind('/');
+  p.dir_rel = std::string(slash == std::string_view::npos ? "" : rel.substr(0, slash));
+  p.base = std::string(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
+
+  if (!last.fd || last.rel != p.dir_rel) {
+    VESKO_ASSIGN_OR_RETURN(Fd dir, dest.OpenDir(p.dir_rel));
+    if (dir.get() < 0) return Fail(unsafePath(name));
+    last = {p.dir_rel, std::make_shared<const Fd>(std::move(dir))};
+  }
+  p.dir = last.fd;
   struct stat existing;
-  if (::fstatat(dir.get(), base.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISDIR(existing.st_mode)) return Fail(ErrnoError("open " + abs, EISDIR));
+  if (::fstatat(p.dir->get(), p.base.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(existing.st_mode)) return Fail(ErrnoError("open " + p.abs, EISDIR));
     // A link that leads outside stops extraction, as an entry through it would have.
     if (S_ISLNK(existing.st_mode) && dest.Escapes(rel)) return Fail(unsafePath(name));
   }
+  return p;
+}
 
-  VESKO_ASSIGN_OR_RETURN(auto temp, dest.CreateTemp(dir, abs));
+// Writes the entry's bytes (fill) to a new file beside the target and replaces the target
+// by a rename once complete and checked: whatever stands there (a hard link to a file
+// elsewhere, a FIFO, a link) is never opened or written through, and a damaged entry never
+// stands under the real name.
+template <class Fill>
+Status placeFile(const Place& p, Destination& dest, Fill&& fill) {
+  VESKO_ASSIGN_OR_RETURN(auto temp, dest.CreateTemp(*p.dir, p.abs));
   const std::string& temp_name = temp.second;
   // Known to the interrupt cleanup while it exists; removed here through dir otherwise.
-  TempFile cleanup = TempFile::Adopt(dest.absOf(Destination::joinRel(dir_rel, temp_name)));
+  TempFile cleanup = TempFile::Adopt(dest.absOf(Destination::joinRel(p.dir_rel, temp_name)));
   auto discard = [&] {
-    ::unlinkat(dir.get(), temp_name.c_str(), 0);
+    ::unlinkat(p.dir->get(), temp_name.c_str(), 0);
     (void)cleanup.Release();
   };
-  File out(temp.first.release(), abs);
-  Status written = copyAnyEntry(za, index, name, out, buf);
+  File out(temp.first.release(), p.abs);
+  Status written = fill(out);
   if (written) written = out.Close();
   if (!written) {
     discard();
     return written;
   }
-  if (::renameat(dir.get(), temp_name.c_str(), dir.get(), base.c_str()) != 0) {
+  if (::renameat(p.dir->get(), temp_name.c_str(), p.dir->get(), p.base.c_str()) != 0) {
     const int err = errno;
     discard();
-    return Fail(ErrnoError("rename " + abs, err));
+    return Fail(ErrnoError("rename " + p.abs, err));
   }
   (void)cleanup.Release();
+  return {};
+}
+
+// A Writer over a fixed buffer; an entry read for the second thread collects here.
+class SpanWriter final : public Writer {
+ public:
+  explicit SpanWriter(std::span<std::byte> to) : to_(to) {}
+  Result<size_t> Write(std::span<const std::byte> data) override {
+    // Never reached: the copy stops at the declared size, which fits.
+    if (data.size() > to_.size() - n_) return Fail("zip: entry larger than its buffer");
+    std::memcpy(to_.data() + n_, data.data(), data.size());
+    n_ += data.size();
+    return data.size();
+  }
+  size_t size() const { return n_; }
+  void Reset() { n_ = 0; }
+
+ private:
+  std::span<std::byte> to_;
+  size_t n_ = 0;
+};
+
+// Small entries reach the second thread in batches, one block of their bytes each: a
+// hand-over per file costs about as much as writing a small file.
+class SmallFiles {
+ public:
+  SmallFiles(WriteBehind& behind, Destination& dest) : behind_(behind), dest_(dest) {}
+
+  // Room for an entry of size bytes (at most a block) in the current batch.
+  Result<std::span<std::byte>> Room(size_t size) {
+    if (block_.empty() || size > block_.size() - used_ || files_.size() == kMostFiles) {
+      submit();
+      VESKO_ASSIGN_OR_RETURN(block_, behind_.Next());
+    }
+    return block_.subspan(used_, size);
+  }
+  // The entry for p: the first n bytes of the last Room.
+  void Add(Place p, size_t n) {
+    files_.push_back({std::move(p), used_, n});
+    used_ += n;
+  }
+  // Every file added so far is in place, or the first failure among them.
+  Status Flush() {
+    submit();
+    return behind_.Flush();
+  }
+
+ private:
+  // Bounds the descriptors held by queued files when each is in a directory of its own.
+  static constexpr size_t kMostFiles = 64;
+
+  struct Pending {
+    Place place;
+    size_t offset;
+    size_t size;
+  };
+
+  void submit() {
+    if (block_.empty()) return;
+    behind_.Submit(used_, [files = std::move(files_), &dest = dest_](std::span<const std::byte> data) -> Status {
+      for (const Pending& f : files) {
+        auto write = [&](File& out) -> Status {
+          VESKO_RETURN_IF_ERROR(out.Write(data.subspan(f.offset, f.size)));
+          return {};
+        };
+        if (Status placed = placeFile(f.place, dest, write); !placed) return placed;
+      }
+      return {};
+    });
+    files_.clear();
+    block_ = {};
+    used_ = 0;
+  }
+
+  WriteBehind& behind_;
+  Destination& dest_;
+  std::span<std::byte> block_;
+  size_t used_ = 0;
+  std::vector<Pending> files_;
+};
+
+// Writes one file entry to rel below the destination. A small entry is read and checked
+// here, then created, written and renamed on the second thread while the next ones are
+// read; a large one is written from here, its blocks on the second thread.
+Status writeZipEntry(zip_t* za, zip_uint64_t index, std::string_view name, Destination& dest,
+                     std::string_view rel, const Buffers& buf, SmallFiles& small_files,
+                     LastDir& last_dir) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  const bool small = zip_stat_index(za, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
+                     st.size < buf.behind->block_size();
+  if (!small) {
+    // Whatever is queued lands first, as it would have without the second thread.
+    VESKO_RETURN_IF_ERROR(small_files.Flush());
+    VESKO_ASSIGN_OR_RETURN(Place p, placeOf(name, dest, rel, last_dir));
+    return placeFile(p, dest, [&](File& out) {
+      auto rewind = [&]() -> Status {
+        if (::ftruncate(out.fd(), 0) != 0) return Fail(ErrnoError("truncate " + out.path(), errno));
+        return out.Seek(0);
+      };
+      return copyAnyEntry(za, index, name, out, rewind, buf);
+    });
+  }
+  VESKO_ASSIGN_OR_RETURN(Place p, placeOf(name, dest, rel, last_dir));
+  VESKO_ASSIGN_OR_RETURN(std::span<std::byte> room, small_files.Room(static_cast<size_t>(st.size)));
+  SpanWriter bytes(room);
+  auto rewind = [&]() -> Status {
+    bytes.Reset();
+    return {};
+  };
+  VESKO_RETURN_IF_ERROR(copyAnyEntry(za, index, name, bytes, rewind, buf));
+  small_files.Add(std::move(p), bytes.size());
   return {};
 }
 
@@ -554,34 +703,47 @@ Result<std::vector<std::string>> Extract(const std::string& archive_path,
   std::vector<std::string> tops;
   std::unordered_set<std::string> seen;
 
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const auto index = static_cast<zip_uint64_t>(i);
-    const char* raw = zip_get_name(za.get(), index, ZIP_FL_ENC_RAW);
-    if (raw == nullptr) return Fail(zipError(zip_get_error(za.get())));
-    const std::string name = raw;
+  // A directory is made only once every file queued before it is in place: a file entry
+  // and a directory of the same name then meet in archive order, as they would one by one.
+  SmallFiles small_files(behind, dest);
+  LastDir last_dir;
+  auto mkdirAll = [&](std::string_view rel) -> Result<bool> {
+    if (!dest.Known(rel)) VESKO_RETURN_IF_ERROR(small_files.Flush());
+    return dest.MkdirAll(rel);
+  };
+  Status done = [&]() -> Status {
+    for (zip_int64_t i = 0; i < count; ++i) {
+      const auto index = static_cast<zip_uint64_t>(i);
+      const char* raw = zip_get_name(za.get(), index, ZIP_FL_ENC_RAW);
+      if (raw == nullptr) return Fail(zipError(zip_get_error(za.get())));
+      const std::string name = raw;
 
-    const std::string target = joinPath(abs_dest, name);
-    if (target != abs_dest && !target.starts_with(inside)) return Fail(unsafePath(name));
-    const std::string_view rel =
-        target == abs_dest ? std::string_view() : std::string_view(target).substr(inside.size());
+      const std::string target = joinPath(abs_dest, name);
+      if (target != abs_dest && !target.starts_with(inside)) return Fail(unsafePath(name));
+      const std::string_view rel =
+          target == abs_dest ? std::string_view() : std::string_view(target).substr(inside.size());
 
-    if (std::string top = topLevelName(name); !top.empty() && seen.insert(top).second) {
-      tops.push_back(std::move(top));
-    }
+      if (std::string top = topLevelName(name); !top.empty() && seen.insert(top).second) {
+        tops.push_back(std::move(top));
+      }
 
-    if (isDirectoryEntry(za.get(), index, name)) {
-      VESKO_ASSIGN_OR_RETURN(bool inside_dest, dest.MkdirAll(rel));
+      if (isDirectoryEntry(za.get(), index, name)) {
+        VESKO_ASSIGN_OR_RETURN(bool inside_dest, mkdirAll(rel));
+        if (!inside_dest) return Fail(unsafePath(name));
+        continue;
+      }
+      const size_t slash = rel.rfind('/');
+      VESKO_ASSIGN_OR_RETURN(bool inside_dest, mkdirAll(slash == std::string_view::npos
+                                                            ? std::string_view()
+                                                            : rel.substr(0, slash)));
       if (!inside_dest) return Fail(unsafePath(name));
-      continue;
+      VESKO_RETURN_IF_ERROR(writeZipEntry(za.get(), index, name, dest, rel, buf, small_files, last_dir));
     }
-    const size_t slash = rel.rfind('/');
-    VESKO_ASSIGN_OR_RETURN(bool inside_dest, dest.MkdirAll(slash == std::string_view::npos
-                                                               ? std::string_view()
-                                                               : rel.substr(0, slash)));
-    if (!inside_dest) return Fail(unsafePath(name));
-    VESKO_RETURN_IF_ERROR(
-        writeZipEntry(za.get(), index, name, dest, rel, buf));
-  }
+    return {};
+  }();
+  // What is still queued lands (or fails, which happened first) before anything is said.
+  VESKO_RETURN_IF_ERROR(small_files.Flush());
+  VESKO_RETURN_IF_ERROR(done);
   return tops;
 }
 

@@ -453,25 +453,38 @@ TEST_F(ExtractTest, DamagedEntriesAreReportedAndLeaveNothingBehind) {
   }
 }
 
-TEST_F(ExtractTest, AWriteThatFailsMidEntryStopsThereAndLeavesNothingBehind) {
-  // Large entries are written on a second thread: its failure must come back as this
-  // entry's error, with no work file left and nothing after it extracted.
-  const std::vector<std::pair<std::string, std::string>> entries = {
-      {"first.txt", "fine"}, {"data.bin", noise(3 << 20)}, {"last.txt", "late"}};
-  makeZip(zip(), entries);
-  struct rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto previous = std::signal(SIGXFSZ, SIG_IGN);  // EFBIG instead of the signal
-  struct rlimit small = old;
-  small.rlim_cur = 2 << 20;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto got = Extract(zip(), dest().string());
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, previous);
-  ASSERT_FALSE(got);
-  const std::string d = fs::weakly_canonical(dest()).string();
-  EXPECT_EQ(got.error().text(), "write " + d + "/data.bin: file too large");
-  EXPECT_EQ(tree(dest()), (std::map<std::string, std::string>{{"first.txt", "fine"}}));
+TEST_F(ExtractTest, AFailedWriteStopsAtItsEntryAndLeavesNothingBehind) {
+  // Writes happen on a second thread (a large entry's blocks, a small entry whole): the
+  // failure must come back as that entry's error, with no work file left and nothing after
+  // it made, not even the directory of the next entry.
+  struct Case {
+    const char* what;
+    std::string data;
+    rlim_t limit;  // largest file this process may write
+  } cases[] = {
+      {"large entry", noise(3 << 20), 2 << 20},
+      {"small entry", std::string(300, 's'), 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dest());
+    fs::remove(zip());
+    makeZip(zip(), {{"first.txt", "fine"}, {"data.bin", c.data}, {"sub/last.txt", "late"}});
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);  // EFBIG instead of the signal
+    struct rlimit small = old;
+    small.rlim_cur = c.limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto got = Extract(zip(), dest().string());
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_FALSE(got);
+    const std::string d = fs::weakly_canonical(dest()).string();
+    EXPECT_EQ(got.error().text(), "write " + d + "/data.bin: file too large");
+    EXPECT_EQ(tree(dest()), (std::map<std::string, std::string>{{"first.txt", "fine"}}));
+    EXPECT_FALSE(fs::exists(dest() / "sub"));
+  }
 }
 
 TEST_F(ExtractTest, AnArchiveThatDoesNotFitIsRefusedBeforeWriting) {
