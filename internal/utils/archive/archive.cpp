@@ -213,7 +213,7 @@ Status packFile(ZipWriter& zw, const PackEntry& entry, const std::optional<FileI
                 std::span<std::byte> buf) {
   VESKO_ASSIGN_OR_RETURN(File file, File::Open(entry.source));
   if (own && fileID(file.fd()) == own) return {};
-  VESKO_ASSIGN_OR_RETURN(Writer * out, zw.CreateEntry(entry.name));
+  VESKO_ASSIGN_OR_RETURN(Writer * out, zw.CreateEntry(entry.name, static_cast<uint64_t>(std::max<int64_t>(entry.size, 0))));
   if (progress) {
     progressWriter pw(*out, written, progress, total);
     VESKO_RETURN_IF_ERROR(CopyBuffer(pw, file, buf));

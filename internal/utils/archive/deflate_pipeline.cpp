@@ -1,5 +1,8 @@
 #include "internal/utils/archive/deflate_pipeline.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -25,9 +28,16 @@ DeflatePipeline::DeflatePipeline(DeflateSink& sink, int level, unsigned workers,
     s.in = std::make_unique_for_overwrite<std::byte[]>(kDictionarySize + block_size_);
     s.out = std::make_unique_for_overwrite<std::byte[]>(out_cap);
     s.out_cap = out_cap;
+    s.segments.reserve(kMaxStreamsPerBlock);
   }
+  // Workers never run a signal handler: an interrupt finds the producer's thread, as it
+  // would without them.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
   threads_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { workerLoop(); });
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 DeflatePipeline::~DeflatePipeline() {
@@ -47,8 +57,7 @@ Result<DeflatePipeline::Slot*> DeflatePipeline::acquire() {
   s.dict_len = 0;
   s.data_len = 0;
   s.out_len = 0;
-  s.first = false;
-  s.last = false;
+  s.segments.clear();
   s.failed = false;
   return &s;
 }
@@ -60,6 +69,21 @@ void DeflatePipeline::submit(Slot* slot) {
     queue_.push_back(slot);
   }
   work_cv_.notify_one();
+}
+
+Status DeflatePipeline::submitCurrent() {
+  submit(current_);
+  current_ = nullptr;
+  return deliverReady();
+}
+
+Status DeflatePipeline::deliverReady() {
+  while (head_ != tail_) {
+    const uint64_t before = head_;
+    VESKO_RETURN_IF_ERROR(drainOne(/*wait=*/false));
+    if (head_ == before) break;
+  }
+  return {};
 }
 
 Status DeflatePipeline::drainOne(bool wait) {
@@ -81,53 +105,79 @@ Status DeflatePipeline::drainOne(bool wait) {
 
 Status DeflatePipeline::deliver(Slot& s) {
   if (s.failed) return Fail("deflate: out of memory");
-  if (s.first) {
-    totals_ = {};
-    VESKO_RETURN_IF_ERROR(sink_.BeginStream(s.tag));
-    totals_.crc32 = s.crc;
-  } else {
-    totals_.crc32 = static_cast<uint32_t>(
-        crc32_combine(totals_.crc32, s.crc, static_cast<z_off_t>(s.data_len)));
+  for (const Segment& seg : s.segments) {
+    if (seg.first) {
+      totals_ = {};
+      VESKO_RETURN_IF_ERROR(sink_.BeginStream(seg.tag));
+      totals_.crc32 = seg.crc;
+    } else {
+      totals_.crc32 = static_cast<uint32_t>(
+          crc32_combine(totals_.crc32, seg.crc, static_cast<z_off_t>(seg.len)));
+    }
+    totals_.uncompressed += seg.len;
+    totals_.compressed += seg.out_len;
+    if (seg.out_len > 0) {
+      VESKO_RETURN_IF_ERROR(sink_.StreamData({s.out.get() + seg.out_offset, seg.out_len}));
+    }
+    if (seg.last) VESKO_RETURN_IF_ERROR(sink_.EndStream(seg.tag, totals_));
   }
-  totals_.uncompressed += s.data_len;
-  totals_.compressed += s.out_len;
-  if (s.out_len > 0) VESKO_RETURN_IF_ERROR(sink_.StreamData({s.out.get(), s.out_len}));
-  if (s.last) VESKO_RETURN_IF_ERROR(sink_.EndStream(s.tag, totals_));
   return {};
 }
 
-Status DeflatePipeline::Begin(uint64_t tag) {
+Status DeflatePipeline::Begin(uint64_t tag, uint64_t expected_size) {
   if (error_) return Fail(*error_);
-  VESKO_ASSIGN_OR_RETURN(Slot * s, acquire());
-  s->first = true;
-  s->tag = tag;
-  current_ = s;
+  if (current_ != nullptr) {
+    const size_t room = block_size_ - current_->data_len;
+    if (room == 0 || expected_size > room ||
+        current_->segments.size() == kMaxStreamsPerBlock) {
+      VESKO_RETURN_IF_ERROR(submitCurrent());
+    }
+  }
+  if (current_ == nullptr) {
+    VESKO_ASSIGN_OR_RETURN(current_, acquire());
+  }
+  current_->segments.push_back({.tag = tag, .offset = current_->data_len, .first = true});
+  in_stream_ = true;
   return {};
+}
+
+// The open stream has filled the block and more input follows.
+Status DeflatePipeline::nextBlock() {
+  VESKO_ASSIGN_OR_RETURN(Slot * next, acquire());
+  Segment& seg = current_->segments.back();
+  if (current_->segments.size() > 1) {
+    // The stream began behind others: its start moves to a block of its own, so its blocks
+    // start at multiples of the block size of its own input and its output stays the same
+    // whatever came before it.
+    std::memcpy(next->in.get(), current_->in.get() + current_->dict_len + seg.offset, seg.len);
+    next->data_len = seg.len;
+    next->segments.push_back({.tag = seg.tag, .len = seg.len, .first = true});
+    current_->data_len -= seg.len;
+    current_->segments.pop_back();
+  } else {
+    // The only segment, so the block holds nothing but this stream's input so far.
+    const size_t have = current_->dict_len + current_->data_len;
+    const size_t dict = std::min(kDictionarySize, have);
+    std::memcpy(next->in.get(), current_->in.get() + have - dict, dict);
+    next->dict_len = dict;
+    next->segments.push_back({.tag = seg.tag});
+  }
+  Slot* full = current_;
+  current_ = next;
+  submit(full);
+  return deliverReady();
 }
 
 Status DeflatePipeline::Write(std::span<const std::byte> data) {
   if (error_) return Fail(*error_);
   while (!data.empty()) {
-    if (current_->data_len == block_size_) {
-      // The full block is sent only now that more input exists, so a stream never ends
-      // with an empty block.
-      VESKO_ASSIGN_OR_RETURN(Slot * next, acquire());
-      const size_t have = current_->dict_len + current_->data_len;
-      const size_t dict = std::min(kDictionarySize, have);
-      std::memcpy(next->in.get(), current_->in.get() + have - dict, dict);
-      next->dict_len = dict;
-      next->tag = current_->tag;
-      submit(current_);
-      current_ = next;
-      while (head_ != tail_) {
-        uint64_t before = head_;
-        VESKO_RETURN_IF_ERROR(drainOne(/*wait=*/false));
-        if (head_ == before) break;
-      }
-    }
+    // A full block is sent only now that more input exists, so a stream never ends with
+    // an empty block.
+    if (current_->data_len == block_size_) VESKO_RETURN_IF_ERROR(nextBlock());
     const size_t n = std::min(block_size_ - current_->data_len, data.size());
     std::memcpy(current_->in.get() + current_->dict_len + current_->data_len, data.data(), n);
     current_->data_len += n;
+    current_->segments.back().len += n;
     data = data.subspan(n);
   }
   return {};
@@ -135,20 +185,19 @@ Status DeflatePipeline::Write(std::span<const std::byte> data) {
 
 Status DeflatePipeline::End() {
   if (error_) return Fail(*error_);
-  current_->last = true;
-  submit(current_);
-  current_ = nullptr;
-  while (head_ != tail_) {
-    uint64_t before = head_;
-    VESKO_RETURN_IF_ERROR(drainOne(/*wait=*/false));
-    if (head_ == before) break;
+  current_->segments.back().last = true;
+  in_stream_ = false;
+  // The block stays open for the next streams while it has room.
+  if (current_->data_len == block_size_ || current_->segments.size() == kMaxStreamsPerBlock) {
+    return submitCurrent();
   }
   return {};
 }
 
 Status DeflatePipeline::Finish() {
   if (error_) return Fail(*error_);
-  if (current_ != nullptr) VESKO_RETURN_IF_ERROR(End());
+  if (in_stream_) VESKO_RETURN_IF_ERROR(End());
+  if (current_ != nullptr) VESKO_RETURN_IF_ERROR(submitCurrent());
   while (head_ != tail_) VESKO_RETURN_IF_ERROR(drainOne(/*wait=*/true));
   return {};
 }
@@ -178,19 +227,28 @@ void DeflatePipeline::workerLoop() {
 }
 
 bool DeflatePipeline::compress(z_stream& zs, Slot& s) {
+  s.out_len = 0;
+  for (Segment& seg : s.segments) {
+    if (!compressSegment(zs, s, seg)) return false;
+  }
+  return true;
+}
+
+// Appends one segment's deflate output to the block's output.
+bool DeflatePipeline::compressSegment(z_stream& zs, Slot& s, Segment& seg) {
   if (deflateReset(&zs) != Z_OK) return false;
-  if (s.dict_len > 0 &&
+  if (!seg.first && s.dict_len > 0 &&
       deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(s.in.get()),
                            static_cast<uInt>(s.dict_len)) != Z_OK) {
     return false;
   }
-  const Bytef* data = reinterpret_cast<const Bytef*>(s.in.get() + s.dict_len);
+  const Bytef* data = reinterpret_cast<const Bytef*>(s.in.get() + s.dict_len + seg.offset);
   zs.next_in = const_cast<Bytef*>(data);
-  zs.avail_in = static_cast<uInt>(s.data_len);
+  zs.avail_in = static_cast<uInt>(seg.len);
   // A sync flush ends the block's output on a byte boundary without marking the deflate
   // stream final, so the next block's output can follow it directly.
-  const int flush = s.last ? Z_FINISH : Z_SYNC_FLUSH;
-  size_t produced = 0;
+  const int flush = seg.last ? Z_FINISH : Z_SYNC_FLUSH;
+  size_t produced = s.out_len;
   for (;;) {
     if (produced == s.out_cap) {
       size_t cap = s.out_cap * 2;
@@ -208,8 +266,10 @@ bool DeflatePipeline::compress(z_stream& zs, Slot& s) {
     if (ret != Z_OK && ret != Z_BUF_ERROR) return false;
     if (flush == Z_SYNC_FLUSH && zs.avail_in == 0 && zs.avail_out != 0) break;
   }
+  seg.out_offset = s.out_len;
+  seg.out_len = produced - s.out_len;
   s.out_len = produced;
-  s.crc = static_cast<uint32_t>(crc32(0, data, static_cast<uInt>(s.data_len)));
+  seg.crc = static_cast<uint32_t>(crc32(0, data, static_cast<uInt>(seg.len)));
   return true;
 }
 

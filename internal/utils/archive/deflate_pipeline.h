@@ -4,8 +4,13 @@
 // on a worker thread with its own deflate state, primed with the 32 KiB of input before it
 // as dictionary and ended on a byte boundary with a sync flush (the stream's last block
 // with a finish), so the compressed blocks concatenate into one valid raw deflate stream.
-// The block CRC-32s are combined in order. A stream that fits one block is one job, so
-// many small streams are compressed side by side too.
+// The block CRC-32s are combined in order.
+//
+// Small streams share a block: whole streams are packed one after another into the same
+// buffer and a worker compresses them one by one, each as its own deflate stream, so a
+// tree of small files costs one hand-over per block rather than one per file. A stream's
+// blocks always start at multiples of the block size of its own input, so its output does
+// not depend on what came before it.
 //
 // Memory is a fixed ring of blocks (a few per worker), allocated once and reused; a
 // producer that gets ahead of the workers waits for the oldest block.
@@ -49,6 +54,8 @@ class DeflatePipeline {
  public:
   static constexpr size_t kDefaultBlockSize = 128 * 1024;
   static constexpr size_t kDictionarySize = 32 * 1024;
+  // Most streams one shared block takes (many empty files cost no input but some output).
+  static constexpr size_t kMaxStreamsPerBlock = 256;
 
   // workers: compression threads (0 = one per core). level: zlib level 0-9.
   DeflatePipeline(DeflateSink& sink, int level, unsigned workers = 0,
@@ -59,7 +66,9 @@ class DeflatePipeline {
   DeflatePipeline& operator=(const DeflatePipeline&) = delete;
 
   // One producer thread calls these, in the order Begin, Write*, End, repeated, then Finish.
-  Status Begin(uint64_t tag);
+  // expected_size is what the stream will probably hold (0 when unknown): a stream
+  // expected not to fit the rest of the shared block starts a fresh one. Any size works.
+  Status Begin(uint64_t tag, uint64_t expected_size = 0);
   Status Write(std::span<const std::byte> data);
   Status End();
   // Ends an open stream, waits for every block and delivers all remaining output.
@@ -69,27 +78,41 @@ class DeflatePipeline {
 
  private:
   enum class SlotState { kFree, kFilling, kQueued, kDone };
+  // One stream's part of a block.
+  struct Segment {
+    uint64_t tag = 0;
+    size_t offset = 0;  // where its input starts in the block's data
+    size_t len = 0;
+    size_t out_offset = 0;
+    size_t out_len = 0;
+    uint32_t crc = 0;
+    bool first = false;  // holds the start of its stream
+    bool last = false;   // holds the end of its stream
+  };
+  // A block: either one part of a stream (after its first block, primed with the
+  // dictionary), or whole streams followed by the start of at most one open stream.
   struct Slot {
     std::unique_ptr<std::byte[]> in;  // dictionary area, then the block's data
     size_t dict_len = 0;
-    size_t data_len = 0;
+    size_t data_len = 0;              // all segments together
     std::unique_ptr<std::byte[]> out;
     size_t out_cap = 0;
     size_t out_len = 0;
-    uint32_t crc = 0;
-    bool first = false;  // first block of its stream
-    bool last = false;   // last block of its stream
-    uint64_t tag = 0;
+    std::vector<Segment> segments;    // capacity reserved once
     SlotState state = SlotState::kFree;
     bool failed = false;  // deflate itself failed (out of memory)
   };
 
   Result<Slot*> acquire();
   void submit(Slot* slot);
+  Status submitCurrent();
+  Status deliverReady();
+  Status nextBlock();
   Status drainOne(bool wait);
   Status deliver(Slot& slot);
   void workerLoop();
   bool compress(z_stream& zs, Slot& slot);
+  bool compressSegment(z_stream& zs, Slot& slot, Segment& seg);
 
   DeflateSink& sink_;
   const int level_;
@@ -97,7 +120,8 @@ class DeflatePipeline {
   std::vector<Slot> slots_;
   uint64_t head_ = 0;  // next sequence number to deliver
   uint64_t tail_ = 0;  // next sequence number to hand out
-  Slot* current_ = nullptr;
+  Slot* current_ = nullptr;  // the block being filled, if any
+  bool in_stream_ = false;    // the last segment of current_ is an open stream
   StreamTotals totals_;
   std::unique_ptr<Error> error_;
 

@@ -153,6 +153,78 @@ TEST(DeflatePipeline, ManyStreamsArriveInOrder) {
   }
 }
 
+// Small streams share blocks; a stream's output must still be exactly what it would be
+// with the pipeline to itself, whatever precedes it and whatever size it was expected to
+// have (a file may change between the scan and the read).
+TEST(DeflatePipeline, SharedBlocksGiveEachStreamItsOwnOutput) {
+  enum class Hint { kNone, kExact, kSmaller, kLarger };
+  struct Input {
+    size_t size;
+    Hint hint;
+  };
+  const std::vector<Input> inputs = [] {
+    std::vector<Input> v = {
+        {1000, Hint::kExact},        {30000, Hint::kExact},      {kBlock - 31000, Hint::kExact},  // fills a block exactly
+        {5000, Hint::kNone},         {kBlock, Hint::kNone},      // starts behind another, moves to a block of its own
+        {0, Hint::kExact},           {3 * kBlock + 5, Hint::kSmaller},
+        {7, Hint::kLarger},          {60000, Hint::kSmaller},    {90000, Hint::kNone},
+        {kBlock + 1, Hint::kExact},  {200, Hint::kNone},
+    };
+    // More empty streams than one block takes, then one with input.
+    for (size_t i = 0; i < DeflatePipeline::kMaxStreamsPerBlock + 3; ++i) v.push_back({0, Hint::kNone});
+    v.push_back({40000, Hint::kExact});
+    v.push_back({kBlock - 1, Hint::kSmaller});
+    return v;
+  }();
+  auto expected = [](const Input& in) -> uint64_t {
+    switch (in.hint) {
+      case Hint::kNone: return 0;
+      case Hint::kExact: return in.size;
+      case Hint::kSmaller: return in.size / 2;
+      case Hint::kLarger: return in.size + 2 * kBlock;
+    }
+    return 0;
+  };
+  std::vector<std::string> data;
+  for (size_t i = 0; i < inputs.size(); ++i) data.push_back(textData(inputs[i].size, static_cast<uint32_t>(i)));
+
+  for (unsigned workers : {1u, 2u}) {
+    SCOPED_TRACE(::testing::Message() << "workers " << workers);
+    RecordingSink shared;
+    {
+      DeflatePipeline p(shared, 5, workers);
+      for (size_t i = 0; i < inputs.size(); ++i) {
+        ASSERT_TRUE(p.Begin(i, expected(inputs[i])));
+        // Writes of 3000 bytes, so block ends fall inside writes.
+        for (size_t off = 0; off < data[i].size(); off += 3000) {
+          ASSERT_TRUE(p.Write(AsBytes(std::string_view(data[i]).substr(off, 3000))));
+        }
+        ASSERT_TRUE(p.End());
+      }
+      ASSERT_TRUE(p.Finish());
+    }
+    ASSERT_EQ(shared.streams.size(), inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      SCOPED_TRACE(::testing::Message() << "stream " << i << " size " << inputs[i].size);
+      RecordingSink alone;
+      {
+        DeflatePipeline p(alone, 5, workers);
+        ASSERT_TRUE(p.Begin(7));
+        ASSERT_TRUE(p.Write(AsBytes(data[i])));
+        ASSERT_TRUE(p.Finish());
+      }
+      const Collected& s = shared.streams[i];
+      EXPECT_EQ(s.tag, i);
+      EXPECT_TRUE(s.ended);
+      EXPECT_TRUE(s.compressed == alone.streams[0].compressed);
+      EXPECT_EQ(s.totals.crc32, crcOf(data[i]));
+      EXPECT_EQ(s.totals.uncompressed, data[i].size());
+      EXPECT_EQ(s.totals.compressed, s.compressed.size());
+      EXPECT_TRUE(inflateRaw(s.compressed) == data[i]);
+    }
+  }
+}
+
 class FailingSink final : public DeflateSink {
  public:
   Status BeginStream(uint64_t) override { return {}; }

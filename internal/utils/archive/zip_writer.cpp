@@ -158,7 +158,7 @@ Status ZipWriter::endEntry() {
   return pipeline_->End();
 }
 
-Result<Writer*> ZipWriter::CreateEntry(std::string name) {
+Result<Writer*> ZipWriter::CreateEntry(std::string name, uint64_t expected_size) {
   if (closed_) return Fail("zip: write to closed archive");
   VESKO_RETURN_IF_ERROR(endEntry());
   if (name.size() > kMax16) return Fail("zip: entry name longer than 65535 bytes");
@@ -166,7 +166,7 @@ Result<Writer*> ZipWriter::CreateEntry(std::string name) {
   e.flags = kFlagDescriptor | (needsUTF8Flag(name) ? kFlagUTF8 : 0);
   e.name = std::move(name);
   entries_.push_back(std::move(e));
-  VESKO_RETURN_IF_ERROR(pipeline_->Begin(entries_.size() - 1));
+  VESKO_RETURN_IF_ERROR(pipeline_->Begin(entries_.size() - 1, expected_size));
   in_entry_ = true;
   return entry_writer_.get();
 }

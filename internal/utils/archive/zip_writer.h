@@ -38,7 +38,8 @@ class ZipWriter {
 
   // Ends the previous entry and starts a new deflated entry with this name. The returned
   // writer takes the entry's uncompressed bytes until the next CreateEntry or Close.
-  Result<Writer*> CreateEntry(std::string name);
+  // expected_size (0: unknown) lets small entries share compression work; any size works.
+  Result<Writer*> CreateEntry(std::string name, uint64_t expected_size = 0);
 
   // Ends the last entry, writes the central directory and the end records, and flushes
   // everything to out. Does not close out. After a failure the archive is unusable.
