@@ -26,6 +26,8 @@
 # the host's. It matters: bbr shrugs off random loss, the QUIC stacks on both ends (ngtcp2
 # in libcurl, quic-go in caddy) back off on it much as cubic does.
 # The emulator runs at real-time priority (chrt -f 10) where allowed; EMU_RT=0 keeps it normal.
+# CURL_MIN=1 also PATCHes the same number of bytes with vesko_curl_min, libcurl alone driven
+# the way vesko drives it, over HTTP/3 and over HTTP/2: what libcurl costs without vesko.
 # Every namespace, TUN device and process it starts is gone when it ends, also on Ctrl-C.
 set -euo pipefail
 if [[ $(id -u) != 0 ]]; then
@@ -40,9 +42,14 @@ work=${2:-/tmp/vesko-h3-link}
 vesko=$build/cmd/cli/vesko
 service_bin=$build/test/service/vesko-test-service
 emu=$build/bench/vesko_linkemu
+curl_min=$build/bench/vesko_curl_min
 for f in "$vesko" "$service_bin" "$emu"; do
   [[ -x $f ]] || { echo "missing $f: build vesko, vesko-test-service and vesko_linkemu" >&2; exit 1; }
 done
+if [[ ${CURL_MIN:-0} == 1 && ! -x $curl_min ]]; then
+  echo "missing $curl_min: build vesko_curl_min" >&2
+  exit 1
+fi
 for t in caddy openssl curl ping ip unshare /usr/bin/time; do
   command -v "$t" >/dev/null || { echo "missing $t" >&2; exit 1; }
 done
@@ -215,6 +222,16 @@ access_log() {  # from-line method path-regex
       | "\((map(.ts) | max) - (map(.ts - .duration) | min)) \(.[0].request.proto)"'
 }
 
+# A tus upload of N bytes made over TCP; prints its path.
+create_upload() {  # bytes
+  local b64 meta
+  b64() { printf %s "$1" | base64 -w0; }
+  meta="filename $(b64 x.zip),checksum $(b64 0),encrypted $(b64 false),expiration $(b64 15m),maxDownloadCount $(b64 1)"
+  in_cli curl -sf --cacert caddy/ca.pem -o /dev/null -w "%header{location}" -X POST \
+    "https://$srv:$tcp_port/api/v1/upload/" -H "Tus-Resumable: 1.0.0" -H "X-Vesko-User-ID: bench" \
+    -H "Upload-Length: $1" -H "Upload-Metadata: $meta"
+}
+
 results=()
 for p in $profiles; do
   read -r rate rtt loss mib <<<"${profile[$p]}"
@@ -295,6 +312,17 @@ y
                ub / 1e6 / us, ab / 1e6 / un, db / 1e6 / ds, db / 1e6 / dn, uc / (ub / 2^30), dc / (db / 2^30) }')")
     echo "  ${results[-1]}"
   done
+  if [[ ${CURL_MIN:-0} == 1 ]]; then
+    for ver in 3 2; do
+      port=$h3_port
+      [[ $ver == 2 ]] && port=$tcp_port
+      loc=$(create_upload "$bytes")
+      echo "  libcurl alone, PATCH of $mib MiB over HTTP/$ver: $(in_cli "$curl_min" "https://$srv:$port$loc" \
+        "$mib" caddy/ca.pem $ver "Tus-Resumable: 1.0.0" "X-Vesko-User-ID: bench" \
+        "Content-Type: application/offset+octet-stream" "Upload-Offset: 0" || true)"
+      rm -rf store/uploads/*
+    done
+  fi
   stop_emu
   sed -n 's/^vesko_linkemu: //p' emu.log | sed 's/^/    emulator: /'
 done
