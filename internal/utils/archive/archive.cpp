@@ -192,35 +192,59 @@ class Scanner {
   int64_t bytes_ = 0;  // and their sizes
 };
 
-// The file a descriptor is open on, whatever path led there.
-struct FileID {
+// The file a descriptor is open on, whatever path led there, and its size then.
+struct OpenStatus {
   dev_t dev = 0;
   ino_t ino = 0;
-  bool operator==(const FileID&) const = default;
+  int64_t size = -1;  // -1: unknown, or not a regular file
 };
 
-std::optional<FileID> fileID(int fd) {
+std::optional<OpenStatus> openStatus(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return std::nullopt;
-  return FileID{st.st_dev, st.st_ino};
+  return OpenStatus{st.st_dev, st.st_ino, S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1};
+}
+
+bool sameFile(const std::optional<OpenStatus>& a, const std::optional<OpenStatus>& b) {
+  return a && b && a->dev == b->dev && a->ino == b->ino;
+}
+
+// Copies file to out to its end. A regular file's size is known from its descriptor, so
+// the last read asks for one byte more than is left: getting exactly the rest back is the
+// end, without the read that returns nothing (one syscall less per file, which counts in
+// a tree of small files). A file that grew or shrank meanwhile is read to its end as
+// before.
+Status copyFile(Writer& out, File& file, int64_t size, std::span<std::byte> buf) {
+  int64_t left = size;  // bytes still expected; -1: unknown
+  for (;;) {
+    std::span<std::byte> want = buf;
+    if (left >= 0 && static_cast<uint64_t>(left) < buf.size()) want = buf.first(static_cast<size_t>(left) + 1);
+    VESKO_ASSIGN_OR_RETURN(size_t n, file.Read(want));
+    if (n == 0) return {};
+    VESKO_RETURN_IF_ERROR(out.Write(want.first(n)));
+    if (left < 0) continue;
+    left -= static_cast<int64_t>(n);
+    if (left == 0 && n < want.size()) return {};
+    if (left < 0) left = -1;
+  }
 }
 
 // Packs one scanned file. The archive being written (own) is never read back: a path that
 // leads to it by the time it is opened (swapped for a link, say, in a shared temporary
 // directory) would feed the archive into itself without end, so it is left out silently.
-Status packFile(ZipWriter& zw, const PackEntry& entry, const std::optional<FileID>& own,
+Status packFile(ZipWriter& zw, const PackEntry& entry, const std::optional<OpenStatus>& own,
                 int64_t& written, const ProgressFunc& progress, int64_t total,
                 std::span<std::byte> buf) {
   VESKO_ASSIGN_OR_RETURN(File file, File::Open(entry.source));
-  if (own && fileID(file.fd()) == own) return {};
-  VESKO_ASSIGN_OR_RETURN(Writer * out, zw.CreateEntry(entry.name, static_cast<uint64_t>(std::max<int64_t>(entry.size, 0))));
+  const std::optional<OpenStatus> opened = openStatus(file.fd());
+  if (sameFile(opened, own)) return {};
+  const int64_t size = opened ? opened->size : -1;
+  VESKO_ASSIGN_OR_RETURN(Writer * out, zw.CreateEntry(entry.name, static_cast<uint64_t>(std::max<int64_t>(size, 0))));
   if (progress) {
     progressWriter pw(*out, written, progress, total);
-    VESKO_RETURN_IF_ERROR(CopyBuffer(pw, file, buf));
-  } else {
-    VESKO_RETURN_IF_ERROR(CopyBuffer(*out, file, buf));
+    return copyFile(pw, file, size, buf);
   }
-  return {};
+  return copyFile(*out, file, size, buf);
 }
 
 }  // namespace
@@ -254,7 +278,7 @@ Result<TempFile> ToTemp(const Inputs& inputs, const std::string& temp_dir, const
   if (!temp) return WrapFail("Failure: Cannot create temp archive", temp.error());
 
   {
-    const std::optional<FileID> own = fileID(temp->file().fd());
+    const std::optional<OpenStatus> own = openStatus(temp->file().fd());
     ZipWriter zw(temp->file());
     auto buf = std::make_unique_for_overwrite<std::byte[]>(kCopyBufferSize);
     int64_t written = 0;

@@ -346,6 +346,72 @@ TEST_F(PackTest, ProgressCountsInputBytes) {
   EXPECT_EQ(calls.size(), 7u + 1 + 1 + 4);
 }
 
+// Distinct bytes at every offset, so a block read twice or left out shows.
+std::string counting(size_t n, char salt) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i / 7 + static_cast<size_t>(salt)) % 26);
+  return s;
+}
+
+// Every file is read to its end, whatever the size the open file reported: exactly, a
+// kernel file that reports none, and files that grow or shrink while they are read.
+TEST_F(PackTest, EveryFileIsReadToItsEnd) {
+  const size_t sizes[] = {0, 1, 32767, 32768, 32769, 65536, 100001};
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    paths.push_back("sizes/" + std::to_string(sizes[i]));
+    writeFile(work.path() / paths.back(), counting(sizes[i], static_cast<char>(i)));
+  }
+  paths.push_back("/proc/self/cmdline");  // size 0 on its status, yet has contents
+  const std::string cmdline = readFile("/proc/self/cmdline");
+  ASSERT_FALSE(cmdline.empty());
+  auto zip = pack(paths);
+  ASSERT_TRUE(zip) << zip.error().text();
+  ASSERT_EQ(entryNames(zip->path()).size(), paths.size());
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    SCOPED_TRACE(paths[i]);
+    CommandResult r = run("unzip -p " + zip->path() + " " + paths[i]);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.output == counting(sizes[i], static_cast<char>(i))) << r.output.size() << " bytes";
+  }
+  CommandResult proc = run("unzip -p " + zip->path() + " cmdline");
+  EXPECT_EQ(proc.status, 0);
+  EXPECT_EQ(proc.output, cmdline);
+
+  // The progress callback runs between two reads of the file, so it can change the file
+  // after its size was taken.
+  struct {
+    const char* name;
+    size_t size;
+    int64_t change;  // bytes appended (> 0) or removed from the end (< 0) after the first read
+  } changes[] = {
+      {"grows in the last read", 40000, 1000},   {"grows after a full read", 65536, 1000},
+      {"grows by one byte", 40000, 1},           {"shrinks", 100000, -50000},
+      {"shrinks to the first read", 65536, -32768},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = work.path() / "changing.txt";
+    writeFile(file, counting(c.size, 'c'));
+    bool changed = false;
+    auto zip2 = pack({"changing.txt"}, [&](int64_t, int64_t) {
+      if (std::exchange(changed, true)) return;
+      if (c.change > 0) {
+        std::string all = readFile(file) + counting(static_cast<size_t>(c.change), 'x');
+        writeFile(file, all);
+      } else {
+        fs::resize_file(file, c.size - static_cast<size_t>(-c.change));
+      }
+    });
+    ASSERT_TRUE(zip2) << zip2.error().text();
+    const std::string now = readFile(file);
+    EXPECT_EQ(now.size(), static_cast<size_t>(static_cast<int64_t>(c.size) + c.change));
+    CommandResult r = run("unzip -p " + zip2->path() + " changing.txt");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.output == now) << r.output.size() << " bytes";
+  }
+}
+
 // The packer never reads its own archive, however a scanned path comes to lead there (in
 // a shared /tmp another process can swap a path while packing runs): the entry is left
 // out without a word.
