@@ -1,5 +1,6 @@
 #include "internal/utils/archive/deflate_pipeline.h"
 
+#include <isa-l/crc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -269,7 +270,8 @@ bool DeflatePipeline::compressSegment(z_stream& zs, Slot& s, Segment& seg) {
   seg.out_offset = s.out_len;
   seg.out_len = produced - s.out_len;
   s.out_len = produced;
-  seg.crc = static_cast<uint32_t>(crc32(0, data, static_cast<uInt>(seg.len)));
+  // The same CRC-32 as zlib's, several times faster on these machines.
+  seg.crc = crc32_gzip_refl(0, data, static_cast<uint64_t>(seg.len));
   return true;
 }
 
