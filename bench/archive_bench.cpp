@@ -3,6 +3,7 @@
 //   vesko_archive_bench                        Google Benchmark cases on generated input
 //   vesko_archive_bench gen-text FILE BYTES    text-like file (words, lines; deterministic)
 //   vesko_archive_bench gen-tree DIR FILES     FILES files of 256 B - 56 KiB in 700 folders
+//   vesko_archive_bench scan PATH...           Scan alone, prints the files and bytes found
 //   vesko_archive_bench pack PATH...           ToTemp, prints the archive path
 //   vesko_archive_bench extract ZIP DEST       Extract
 //
@@ -120,6 +121,11 @@ int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "gen-text" && argc == 4) return genText(argv[2], std::stoull(argv[3]));
   if (cmd == "gen-tree" && argc == 4) return genTree(argv[2], std::stoi(argv[3]));
+  if (cmd == "scan" && argc >= 3) {
+    const auto inputs = vesko::archive::Scan(std::vector<std::string>(argv + 2, argv + argc));
+    std::printf("%zu files, %lld bytes\n", inputs.entries.size(), static_cast<long long>(inputs.total_size));
+    return 0;
+  }
   if (cmd == "pack" && argc >= 3) {
     auto zip = vesko::archive::ToTemp(vesko::archive::Scan(std::vector<std::string>(argv + 2, argv + argc)), "");
     if (!zip) return std::fprintf(stderr, "%s\n", zip.error().text().c_str()), 1;

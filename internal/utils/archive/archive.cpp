@@ -1,14 +1,19 @@
 #include "internal/utils/archive/archive.h"
 
 #include <dirent.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -79,8 +84,14 @@ struct Views {
   bool packed = false;
 };
 
+// Whether a folder's children may be walked on two threads.
+enum class Split { kNo, kYes };
+
 class Scanner {
  public:
+  Scanner() = default;
+  explicit Scanner(std::string root) : root_(std::move(root)) {}
+
   Inputs Run(const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
       InputSummary summary;
@@ -99,7 +110,7 @@ class Scanner {
       }
       files_ = 0;
       bytes_ = 0;
-      visit(path, {.counted = true, .packed = pack}, &followed);
+      visit(path, {.counted = true, .packed = pack}, &followed, Split::kYes);
       if (!followed.ok) {
         summary.error = ErrnoError("stat " + path, followed.err);
       } else if (S_ISDIR(followed.st.st_mode)) {
@@ -123,7 +134,7 @@ class Scanner {
 
   // One entry, and a folder's contents depth first in byte-wise name order. followed is
   // the entry's status after following links when already known.
-  void visit(const std::string& path, Views views, const FileStatus* followed) {
+  void visit(const std::string& path, Views views, const FileStatus* followed, Split split = Split::kNo) {
     views.packed = views.packed && packing();
     if (!views.counted && !views.packed) return;
     // The summary counts what it finds without following links: a link is one entry of the
@@ -175,9 +186,61 @@ class Scanner {
     }
     if (!count_dir && !pack_dir) return;
     std::sort(listing.names.begin(), listing.names.end());
-    for (const std::string& name : listing.names) {
-      visit(joinPath(path, name), {.counted = count_dir, .packed = pack_dir}, nullptr);
+    const Views child_views{.counted = count_dir, .packed = pack_dir};
+    if (split == Split::kYes && listing.names.size() >= 2 && visitOnTwoThreads(path, listing.names, child_views)) {
+      return;
     }
+    for (const std::string& name : listing.names) visit(joinPath(path, name), child_views, nullptr);
+  }
+
+  // What walking one child adds.
+  struct Part {
+    std::vector<PackEntry> entries;
+    std::optional<Error> pack_error;
+    int64_t files = 0;
+    int64_t bytes = 0;
+  };
+
+  // Walks a folder's children on this thread and a second one, each child on its own, then
+  // adds them up in name order as one walk would: the counts of every child, the entries
+  // of children walked before the packer's first failure, and that failure. (A child's
+  // counts never depend on the packer's state, so walking it early changes nothing.)
+  // Stat calls dominate a tree of small files, and this halves the time to the summary.
+  // False when no thread could be started; nothing was walked then.
+  bool visitOnTwoThreads(const std::string& path, const std::vector<std::string>& names, Views views) {
+    std::vector<Part> parts(names.size());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < names.size();) {
+        Scanner sub(root_);
+        sub.visit(joinPath(path, names[i]), views, nullptr);
+        parts[i] = {std::move(sub.inputs_.entries), std::move(sub.inputs_.pack_error), sub.files_, sub.bytes_};
+      }
+    };
+    std::thread helper;
+    {
+      // The helper never runs a signal handler: an interrupt finds the main thread.
+      sigset_t all, old;
+      sigfillset(&all);
+      pthread_sigmask(SIG_SETMASK, &all, &old);
+      try {
+        helper = std::thread(work);
+      } catch (const std::system_error&) {
+      }
+      pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    if (!helper.joinable()) return false;
+    work();
+    helper.join();
+    for (Part& part : parts) {
+      files_ += part.files;
+      bytes_ += part.bytes;
+      if (!packing()) continue;
+      inputs_.entries.insert(inputs_.entries.end(), std::make_move_iterator(part.entries.begin()),
+                             std::make_move_iterator(part.entries.end()));
+      if (part.pack_error) fail(std::move(*part.pack_error));
+    }
+    return true;
   }
 
   void addFile(const std::string& path, int64_t size) {

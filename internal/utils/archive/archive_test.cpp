@@ -1,5 +1,6 @@
 #include "internal/utils/archive/archive.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <utility>
@@ -546,6 +547,39 @@ TEST_F(PackTest, PackerFailureLeavesTheSummaryWhole) {
   EXPECT_EQ(names, (std::vector<std::string>{"docs/B.txt", "docs/a.txt"}));
   ASSERT_TRUE(inputs.pack_error);
   EXPECT_EQ(inputs.pack_error->text(), "stat docs/dangling: no such file or directory");
+}
+
+// A wide folder is walked on two threads; the result is still that of one walk in name
+// order: entries up to the packer's first failure, that failure, and the whole count.
+TEST_F(PackTest, AWideFolderScansAsOneWalk) {
+  std::vector<std::string> want_names;
+  int64_t want_bytes = 0;
+  for (int i = 0; i < 60; ++i) {
+    const std::string folder = fmt::format("wide/f{:02}", i);
+    for (int k = 0; k < 3; ++k) {
+      const std::string name = fmt::format("{}/{}.txt", folder, k);
+      writeFile(work.path() / name, std::string(static_cast<size_t>(i * 3 + k), 'x'));
+      want_bytes += i * 3 + k;
+      // The first failure comes after f30/0.txt; later folders still count.
+      if (i < 30 || (i == 30 && k == 0)) want_names.push_back(name);
+    }
+  }
+  fs::create_symlink("nowhere", work.path() / "wide" / "f30" / "1-dangling");  // 7 bytes
+  fs::create_symlink("f05", work.path() / "wide" / "f40" / "linked");          // 3 bytes
+  ChangeDir cd(work.path());
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const Inputs inputs = Scan({"wide", "top.txt"});
+    std::vector<std::string> names;
+    for (const PackEntry& e : inputs.entries) names.push_back(e.name);
+    EXPECT_EQ(names, want_names);
+    ASSERT_TRUE(inputs.pack_error);
+    EXPECT_EQ(inputs.pack_error->text(), "stat wide/f30/1-dangling: no such file or directory");
+    ASSERT_EQ(inputs.summaries.size(), 2u);
+    EXPECT_EQ(inputs.summaries[0].file_count, 60 * 3 + 2);
+    EXPECT_EQ(inputs.summaries[0].size, want_bytes + 7 + 3);
+    EXPECT_EQ(inputs.total_size, want_bytes + 7 + 3 + 4);
+  }
 }
 
 TEST_F(PackTest, TheArchiveBelongsToTheReturnedOwner) {
