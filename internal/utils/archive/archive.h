@@ -51,7 +51,8 @@ struct Inputs {
 // Walks paths once, in order, for the summary, the progress total and the packer. Never
 // fails: what the summary cannot read it leaves out, what the packer cannot read ends
 // entries with pack_error. Reads metadata only. The packer opens entries by their source
-// path, so relative paths need the same working directory for Scan and ToTemp.
+// path, so relative paths need the same working directory for Scan and ToTemp. A folder's
+// contents may be walked on a second thread, which blocks every signal.
 //
 // The views differ on symbolic links, and the walk keeps both:
 // - packer: the status after following links, the paths themselves included. A link to a
