@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace vesko {
 
@@ -87,32 +86,6 @@ void WriteBehind::loop() {
     ++head_;
     done_cv_.notify_all();
   }
-}
-
-Result<size_t> BehindWriter::Write(std::span<const std::byte> data) {
-  const size_t total = data.size();
-  while (!data.empty()) {
-    if (block_.empty()) {
-      VESKO_ASSIGN_OR_RETURN(block_, behind_.Next());
-    }
-    const size_t k = std::min(data.size(), block_.size() - used_);
-    std::memcpy(block_.data() + used_, data.data(), k);
-    used_ += k;
-    data = data.subspan(k);
-    if (used_ == block_.size()) {
-      behind_.Submit(dst_, used_);
-      block_ = {};
-      used_ = 0;
-    }
-  }
-  return total;
-}
-
-Status BehindWriter::Flush() {
-  if (used_ > 0) behind_.Submit(dst_, used_);
-  block_ = {};
-  used_ = 0;
-  return behind_.Flush();
 }
 
 }  // namespace vesko

@@ -74,21 +74,4 @@ class WriteBehind {
   std::thread thread_;
 };
 
-// A Writer for producers that write from buffers of their own (a decryptor, a copy loop):
-// their bytes are collected into blocks, at the cost of one copy, and written behind.
-class BehindWriter final : public Writer {
- public:
-  BehindWriter(WriteBehind& behind, Writer& dst) : behind_(behind), dst_(dst) {}
-  // Fails with an earlier block's write error.
-  Result<size_t> Write(std::span<const std::byte> data) override;
-  // Hands over the last partial block and waits for every write; the first write error.
-  Status Flush();
-
- private:
-  WriteBehind& behind_;
-  Writer& dst_;
-  std::span<std::byte> block_;
-  size_t used_ = 0;
-};
-
 }  // namespace vesko

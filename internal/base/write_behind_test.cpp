@@ -97,39 +97,6 @@ TEST(WriteBehind, AFailedWriteStopsTheRestUntilFlush) {
   EXPECT_EQ(fresh.str(), "again");
 }
 
-TEST(BehindWriter, CollectsWritesOfAnySizeIntoBlocksInOrder) {
-  std::string text(50'000, '\0');
-  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 13 + i / 97);
-  {
-    WriteBehind behind(4096, 2);
-    StringWriter out;
-    BehindWriter w(behind, out);
-    // Pieces smaller than, equal to and larger than a block.
-    for (size_t pos = 0, step = 1; pos < text.size(); pos += step, step = step * 3 % 9001 + 1) {
-      const size_t n = std::min(step, text.size() - pos);
-      ASSERT_TRUE(w.Write(AsBytes(std::string_view(text).substr(pos, n))).has_value());
-    }
-    ASSERT_TRUE(w.Flush().has_value());
-    EXPECT_EQ(out.str(), text);
-  }
-  {
-    WriteBehind behind(1000, 2);
-    LimitedWriter out(1500);
-    BehindWriter w(behind, out);
-    Status last;
-    for (int i = 0; i < 20 && last; ++i) {
-      auto wrote = w.Write(AsBytes(std::string(700, 'z')));
-      if (!wrote) last = Fail(wrote.error());
-    }
-    Status flushed = w.Flush();
-    ASSERT_FALSE(flushed.has_value());
-    EXPECT_EQ(flushed.error().text(), "write /tmp/x: no space left on device");
-    ASSERT_FALSE(last.has_value());
-    EXPECT_EQ(last.error().text(), flushed.error().text());
-    EXPECT_EQ(out.got, std::string(1000, 'z'));
-  }
-}
-
 // A writer that blocks until released: the destructor must not wait for queued blocks.
 class GateWriter final : public Writer {
  public:

@@ -332,13 +332,7 @@ Result<TempFile> decryptToTemp(const std::string& path, const encryption::Key& k
   auto created = TempFile::Create("vesko-decrypt-*.zip", temp_dir);
   if (!created) return WrapFail("Failure: Cannot create temp archive", created.error());
   TempFile out = std::move(*created);
-  // Decrypting here, writing on a second thread.
-  WriteBehind behind;
-  BehindWriter sink(behind, out.file());
-  Status done = encryption::Decrypt(sink, *in, key);
-  // A failed write comes first in the stream, whatever stopped the decryption after it.
-  if (Status written = sink.Flush(); !written) done = written;
-  if (!done) {
+  if (auto done = encryption::Decrypt(out.file(), *in, key); !done) {
     out.Remove();
     return WrapFail("Failure: Cannot decrypt the archive", done.error());
   }
