@@ -162,9 +162,6 @@ class Destination {
     return true;
   }
 
-  // Whether MkdirAll(rel) has nothing to make.
-  bool Known(std::string_view rel) const { return rel.empty() || made_.contains(std::string(rel)); }
-
   // The directory rel (relative, clean; "" is the destination itself), opened beneath the
   // destination for the *at calls. Fd -1 means an escape.
   Result<Fd> OpenDir(std::string_view rel) {
@@ -565,78 +562,101 @@ class SpanWriter final : public Writer {
   size_t n_ = 0;
 };
 
-// Small entries reach the second thread in batches, one block of their bytes each: a
-// hand-over per file costs about as much as writing a small file.
-class SmallFiles {
+// Everything that touches the destination happens in archive order, one step at a time:
+// while entries are read and inflated here, their directories and (small) files are made on
+// the second thread, in batches of one block of bytes each, since a hand-over per file
+// costs about as much as writing a small file. A large entry waits for the queue to empty
+// and is then placed from here.
+class DestinationQueue {
  public:
-  SmallFiles(WriteBehind& behind, Destination& dest) : behind_(behind), dest_(dest) {}
+  DestinationQueue(WriteBehind& behind, Destination& dest, LastDir& last_dir)
+      : behind_(behind), dest_(dest), last_dir_(last_dir) {}
 
-  // Room for an entry of size bytes (at most a block) in the current batch.
+  // Queues making rel (the directory entry name, or a file's parent).
+  Status Mkdir(std::string_view name, std::string_view rel) {
+    if (queued_dir_ && *queued_dir_ == rel) return {};
+    VESKO_RETURN_IF_ERROR(Room(0));
+    items_.push_back({Item::kDir, std::string(name), std::string(rel), 0, 0});
+    queued_dir_ = std::string(rel);
+    return {};
+  }
+  // Room for a file entry of size bytes (less than a block) in the current batch.
   Result<std::span<std::byte>> Room(size_t size) {
-    if (block_.empty() || size > block_.size() - used_ || files_.size() == kMostFiles) {
+    if (block_.empty() || size > block_.size() - used_ || items_.size() >= kMostItems) {
       submit();
       VESKO_ASSIGN_OR_RETURN(block_, behind_.Next());
     }
     return block_.subspan(used_, size);
   }
-  // The entry for p: the first n bytes of the last Room.
-  void Add(Place p, size_t n) {
-    files_.push_back({std::move(p), used_, n});
+  // Queues the file entry name at rel: the first n bytes of the last Room.
+  void AddFile(std::string_view name, std::string_view rel, size_t n) {
+    items_.push_back({Item::kFile, std::string(name), std::string(rel), used_, n});
     used_ += n;
   }
-  // Every file added so far is in place, or the first failure among them.
+  // Every step queued so far is done, or the first failure among them; the destination is
+  // this thread's again.
   Status Flush() {
     submit();
+    queued_dir_.reset();
     return behind_.Flush();
   }
 
  private:
-  // Bounds the descriptors held by queued files when each is in a directory of its own.
-  static constexpr size_t kMostFiles = 64;
+  static constexpr size_t kMostItems = 256;
 
-  struct Pending {
-    Place place;
+  struct Item {
+    enum Kind { kDir, kFile } kind;
+    std::string name;
+    std::string rel;
     size_t offset;
     size_t size;
   };
 
   void submit() {
     if (block_.empty()) return;
-    behind_.Submit(used_, [files = std::move(files_), &dest = dest_](std::span<const std::byte> data) -> Status {
-      for (const Pending& f : files) {
+    behind_.Submit(used_, [items = std::move(items_), &dest = dest_,
+                           &last_dir = last_dir_](std::span<const std::byte> data) -> Status {
+      for (const Item& item : items) {
+        if (item.kind == Item::kDir) {
+          VESKO_ASSIGN_OR_RETURN(bool inside_dest, dest.MkdirAll(item.rel));
+          if (!inside_dest) return Fail(unsafePath(item.name));
+          continue;
+        }
+        VESKO_ASSIGN_OR_RETURN(Place p, placeOf(item.name, dest, item.rel, last_dir));
         auto write = [&](File& out) -> Status {
-          VESKO_RETURN_IF_ERROR(out.Write(data.subspan(f.offset, f.size)));
+          VESKO_RETURN_IF_ERROR(out.Write(data.subspan(item.offset, item.size)));
           return {};
         };
-        if (Status placed = placeFile(f.place, dest, write); !placed) return placed;
+        if (Status placed = placeFile(p, dest, write); !placed) return placed;
       }
       return {};
     });
-    files_.clear();
+    items_.clear();
     block_ = {};
     used_ = 0;
   }
 
   WriteBehind& behind_;
   Destination& dest_;
+  LastDir& last_dir_;
   std::span<std::byte> block_;
   size_t used_ = 0;
-  std::vector<Pending> files_;
+  std::vector<Item> items_;
+  std::optional<std::string> queued_dir_;  // the last Mkdir since the last Flush
 };
 
-// Writes one file entry to rel below the destination. A small entry is read and checked
-// here, then created, written and renamed on the second thread while the next ones are
-// read; a large one is written from here, its blocks on the second thread.
+// Writes one file entry to rel below the destination, its directory queued already. A
+// small entry is read and checked here and queued; a large one waits for the queue, then
+// is written from here, its blocks on the second thread.
 Status writeZipEntry(zip_t* za, zip_uint64_t index, std::string_view name, Destination& dest,
-                     std::string_view rel, const Buffers& buf, SmallFiles& small_files,
+                     std::string_view rel, const Buffers& buf, DestinationQueue& queue,
                      LastDir& last_dir) {
   zip_stat_t st;
   zip_stat_init(&st);
   const bool small = zip_stat_index(za, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
                      st.size < buf.behind->block_size();
   if (!small) {
-    // Whatever is queued lands first, as it would have without the second thread.
-    VESKO_RETURN_IF_ERROR(small_files.Flush());
+    VESKO_RETURN_IF_ERROR(queue.Flush());
     VESKO_ASSIGN_OR_RETURN(Place p, placeOf(name, dest, rel, last_dir));
     return placeFile(p, dest, [&](File& out) {
       auto rewind = [&]() -> Status {
@@ -646,15 +666,14 @@ Status writeZipEntry(zip_t* za, zip_uint64_t index, std::string_view name, Desti
       return copyAnyEntry(za, index, name, out, rewind, buf);
     });
   }
-  VESKO_ASSIGN_OR_RETURN(Place p, placeOf(name, dest, rel, last_dir));
-  VESKO_ASSIGN_OR_RETURN(std::span<std::byte> room, small_files.Room(static_cast<size_t>(st.size)));
+  VESKO_ASSIGN_OR_RETURN(std::span<std::byte> room, queue.Room(static_cast<size_t>(st.size)));
   SpanWriter bytes(room);
   auto rewind = [&]() -> Status {
     bytes.Reset();
     return {};
   };
   VESKO_RETURN_IF_ERROR(copyAnyEntry(za, index, name, bytes, rewind, buf));
-  small_files.Add(std::move(p), bytes.size());
+  queue.AddFile(name, rel, bytes.size());
   return {};
 }
 
@@ -705,12 +724,8 @@ Result<std::vector<std::string>> Extract(const std::string& archive_path,
 
   // A directory is made only once every file queued before it is in place: a file entry
   // and a directory of the same name then meet in archive order, as they would one by one.
-  SmallFiles small_files(behind, dest);
   LastDir last_dir;
-  auto mkdirAll = [&](std::string_view rel) -> Result<bool> {
-    if (!dest.Known(rel)) VESKO_RETURN_IF_ERROR(small_files.Flush());
-    return dest.MkdirAll(rel);
-  };
+  DestinationQueue queue(behind, dest, last_dir);
   Status done = [&]() -> Status {
     for (zip_int64_t i = 0; i < count; ++i) {
       const auto index = static_cast<zip_uint64_t>(i);
@@ -728,21 +743,18 @@ Result<std::vector<std::string>> Extract(const std::string& archive_path,
       }
 
       if (isDirectoryEntry(za.get(), index, name)) {
-        VESKO_ASSIGN_OR_RETURN(bool inside_dest, mkdirAll(rel));
-        if (!inside_dest) return Fail(unsafePath(name));
+        VESKO_RETURN_IF_ERROR(queue.Mkdir(name, rel));
         continue;
       }
       const size_t slash = rel.rfind('/');
-      VESKO_ASSIGN_OR_RETURN(bool inside_dest, mkdirAll(slash == std::string_view::npos
-                                                            ? std::string_view()
-                                                            : rel.substr(0, slash)));
-      if (!inside_dest) return Fail(unsafePath(name));
-      VESKO_RETURN_IF_ERROR(writeZipEntry(za.get(), index, name, dest, rel, buf, small_files, last_dir));
+      VESKO_RETURN_IF_ERROR(queue.Mkdir(name, slash == std::string_view::npos ? std::string_view()
+                                                                              : rel.substr(0, slash)));
+      VESKO_RETURN_IF_ERROR(writeZipEntry(za.get(), index, name, dest, rel, buf, queue, last_dir));
     }
     return {};
   }();
   // What is still queued lands (or fails, which happened first) before anything is said.
-  VESKO_RETURN_IF_ERROR(small_files.Flush());
+  VESKO_RETURN_IF_ERROR(queue.Flush());
   VESKO_RETURN_IF_ERROR(done);
   return tops;
 }
