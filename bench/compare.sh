@@ -9,6 +9,8 @@
 #   BUILD_DIR  default build; needs vesko, vesko-test-service and vesko_archive_bench
 #   WORK_DIR   scratch space, about 4 GiB (default /tmp/vesko-compare)
 # REPEAT and SIZE pass through to the scripts; FILES to the download of small files.
+# Each download run starts after a sync; the random share is also run back to back, where
+# the writeback of the runs before it throttles each run (the log shows each run's writes).
 set -euo pipefail
 here=$(dirname "$0")
 build=$(realpath "${1:-build}")
@@ -47,6 +49,8 @@ echo "cores: $(nproc), load at start: $(load); size: ${SIZE:-1073741824} bytes, 
     NR == 2 { $1 = "upload 20,000 files"; g = "<= 0.40" } { printf "%s\t%s\t%s\t%s\n", $1, $2, $3, g }'
   run "download-text" download_bench.sh KIND=text -- | awk -F'\t' '{ printf "download text\t%s\t%s\t<= 0.40\n", $2, $3 }'
   run "download-random" download_bench.sh KIND=random -- | awk -F'\t' '{ printf "download random\t%s\t%s\t<= 0.40\n", $2, $3 }'
+  run "download-random-b2b" download_bench.sh KIND=random SETTLE=0 -- |
+    awk -F'\t' '{ printf "download random, back to back\t%s\t%s\t-\n", $2, $3 }'
   run "download-tree" download_bench.sh KIND=tree -- | awk -F'\t' '{ printf "download small files\t%s\t%s\t<= 0.45\n", $2, $3 }'
 } | column -t -s $'\t'
 echo "load at end: $(load); every script's own output: $log"

@@ -15,7 +15,9 @@
 #   (FILES=n small files, default 20000, in 700 folders; SIZE is ignored).
 # Each run's line shows what reached the disk while it ran and the dirty page cache it
 # started with: both sides write about twice the share (the archive, then the files), and
-# in back-to-back runs the kernel's writeback of earlier runs throttles the later ones.
+# in back-to-back runs the kernel's writeback of earlier runs throttles the later ones, so
+# each run starts after a `sync` (not timed) and pays for its own writes only; SETTLE=0
+# runs them back to back instead.
 set -euo pipefail
 source "$(dirname "$0")/../scripts/lib/service.sh"
 
@@ -92,8 +94,10 @@ run_naive() {
 disk=$(basename "$(df --output=source "$work" | tail -1)")
 sectors() { awk -v d="$disk" '$3 == d { print $10 }' /proc/diskstats; }
 dirty() { awk '/^(Dirty|Writeback):/ { kb += $2 } END { printf "%d", kb / 1024 }' /proc/meminfo; }
+settle=${SETTLE:-1}
 timed() {  # side run-function
   local before dirty0 after t
+  [ "$settle" = 0 ] || sync
   before=$(sectors) dirty0=$(dirty)
   "$2"
   after=$(sectors)
@@ -117,7 +121,7 @@ done
 diff -rq x-vesko x-naive >/dev/null || { echo "extracted trees differ" >&2; exit 1; }
 
 bytes=$(stat -c %s share.zip)
-echo "cores: $(nproc), load: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "cores: $(nproc), load: $(cut -d' ' -f1-3 /proc/loadavg), $([ "$settle" = 0 ] && echo "runs back to back" || echo "sync before each run")"
 case $kind in
   tree) echo "share: $files small files, archive $((bytes / 1048576)) MiB" ;;
   *) echo "share: $((size / 1048576)) MiB of $kind in 8 files, archive $((bytes / 1048576)) MiB" ;;
