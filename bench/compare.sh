@@ -9,8 +9,9 @@
 #   BUILD_DIR  default build; needs vesko, vesko-test-service and vesko_archive_bench
 #   WORK_DIR   scratch space, about 4 GiB (default /tmp/vesko-compare)
 # REPEAT and SIZE pass through to the scripts; FILES to the download of small files.
-# Each download run starts after a sync; the random share is also run back to back, where
-# the writeback of the runs before it throttles each run (the log shows each run's writes).
+# Each download run starts from a clean state (outputs removed, sync); the random share is
+# also run back to back, where the writeback of the runs before it throttles each run (the
+# log shows each run's writes).
 set -euo pipefail
 here=$(dirname "$0")
 build=$(realpath "${1:-build}")

@@ -15,9 +15,10 @@
 #   (FILES=n small files, default 20000, in 700 folders; SIZE is ignored).
 # Each run's line shows what reached the disk while it ran and the dirty page cache it
 # started with: both sides write about twice the share (the archive, then the files), and
-# in back-to-back runs the kernel's writeback of earlier runs throttles the later ones, so
-# each run starts after a `sync` (not timed) and pays for its own writes only; SETTLE=0
-# runs them back to back instead.
+# in back-to-back runs the kernel's writeback of earlier runs throttles the later ones. So
+# by default every run starts from the same state: the outputs of both sides removed, then
+# a `sync` (neither timed), and it pays for its own writes only. SETTLE=0 runs them back to
+# back instead, each side's last output left in place.
 set -euo pipefail
 source "$(dirname "$0")/../scripts/lib/service.sh"
 
@@ -64,7 +65,7 @@ if [ ! -f share.zip ] || [ "$(cat share.size 2>/dev/null)" != "$key" ]; then
 fi
 checksum=$(b3sum --no-names share.zip)
 
-at_exit 'rm -rf "$work/x-vesko" "$work/x-naive" "$work/naive.zip"'
+at_exit 'rm -rf "$work/x-vesko" "$work/x-naive" "$work/naive.zip" "$work/naive.sums"'
 start_test_service "$service_bin" "$work" --store "$work/store"
 url=$TEST_SERVICE_URL
 curl -sf -XPOST "$url/_test/shares" \
@@ -97,7 +98,10 @@ dirty() { awk '/^(Dirty|Writeback):/ { kb += $2 } END { printf "%d", kb / 1024 }
 settle=${SETTLE:-1}
 timed() {  # side run-function
   local before dirty0 after t
-  [ "$settle" = 0 ] || sync
+  if [ "$settle" != 0 ]; then
+    rm -rf x-vesko x-naive naive.zip
+    sync
+  fi
   before=$(sectors) dirty0=$(dirty)
   "$2"
   after=$(sectors)
@@ -108,20 +112,23 @@ timed() {  # side run-function
   fi
 }
 
+# Each extracted tree as relative path and BLAKE3 per file: both sides must produce the same.
+tree_sums() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 -r b3sum); }
+
 best_v= best_v_kb= best_n=
 for ((i = 0; i < repeat; i++)); do
   timed naive run_naive
   read -r t _ <time.out
   if [ -z "$best_n" ] || awk "BEGIN{exit !($t < $best_n)}"; then best_n=$t; fi
+  tree_sums x-naive >naive.sums
   timed vesko run_vesko
   read -r t kb <time.out
   if [ -z "$best_v" ] || awk "BEGIN{exit !($t < $best_v)}"; then best_v=$t best_v_kb=$kb; fi
+  tree_sums x-vesko | cmp -s - naive.sums || { echo "extracted trees differ" >&2; exit 1; }
 done
-# Both sides must have produced the same files.
-diff -rq x-vesko x-naive >/dev/null || { echo "extracted trees differ" >&2; exit 1; }
 
 bytes=$(stat -c %s share.zip)
-echo "cores: $(nproc), load: $(cut -d' ' -f1-3 /proc/loadavg), $([ "$settle" = 0 ] && echo "runs back to back" || echo "sync before each run")"
+echo "cores: $(nproc), load: $(cut -d' ' -f1-3 /proc/loadavg), $([ "$settle" = 0 ] && echo "runs back to back" || echo "each run from a clean state")"
 case $kind in
   tree) echo "share: $files small files, archive $((bytes / 1048576)) MiB" ;;
   *) echo "share: $((size / 1048576)) MiB of $kind in 8 files, archive $((bytes / 1048576)) MiB" ;;
