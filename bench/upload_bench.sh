@@ -57,7 +57,12 @@ curl -sf -XPOST "$url/_test/switches" \
 # Stored uploads are not needed afterwards; keep the disk free.
 drop_store() { rm -f "$work"/store/uploads/*.bin; }
 
+# Every run starts from the same state: the naive archive removed and the page cache
+# written back (neither timed), so no run pays for the writes of the one before.
+settle() { rm -f "$work/naive.zip"; sync; }
+
 run_vesko() {  # input (relative to data/)
+  settle
   (cd data && echo y |
     HOME="$work/home" TMPDIR="$work/tmp" PATH="$work/bin:/usr/bin:/bin" \
       /usr/bin/time -f "%e %M" -o ../time.out "$vesko" "$1" >../vesko.out 2>../vesko.err)
@@ -95,6 +100,7 @@ curl -sf -H "X-Vesko-User-ID: bench" "$URL/api/v1/upload-result?id=${loc##*/}" >
 '
 
 run_naive() {  # input
+  settle
   WORK=$work URL=$url /usr/bin/time -f "%e %M" -o time.out bash -c "$naive_script" naive "$1"
   drop_store
 }
