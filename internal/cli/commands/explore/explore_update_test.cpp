@@ -223,13 +223,16 @@ TEST(UpdateCreatingTest, EveryKey) {
 
 TEST(UpdatePickerTest, EveryKey) {
   testutil::Harness h;
+  // The picker starts one level down, so the folder "left" goes to holds only it, whatever
+  // other tests do in the temporary directory meanwhile.
   vesko::testing::TempDir dir;
-  dir.write("sub/inner.txt", "x");
-  dir.write("file.txt", "y");
+  dir.write("start/sub/inner.txt", "x");
+  dir.write("start/file.txt", "y");
+  const std::string d = dir.path() + "/start";
   exploreModel base = TreeBase(h, "owner");
   base.mode = kPickerMode;
-  base.pickerDir = dir.path();
-  base.pickerItems = loadPicker(dir.path()).value();
+  base.pickerDir = d;
+  base.pickerItems = loadPicker(d).value();
   base.pickerTarget = "r";
 
   auto picker = [](const exploreModel& m) {
@@ -239,9 +242,7 @@ TEST(UpdatePickerTest, EveryKey) {
     if (!m.status.empty()) s += " status=" + m.status;
     return s;
   };
-  const std::string d = dir.path();
-  const std::string parent = std::filesystem::path(d).parent_path().string();
-  const size_t parent_items = loadPicker(parent).value().size();
+  const std::string parent = dir.path();
   const struct {
     std::string key;
     int cursor;
@@ -256,7 +257,7 @@ TEST(UpdatePickerTest, EveryKey) {
       {"k", 0, {}, "mode=2 dir=" + d + " at=0 items=2", "none"},
       {"right", 0, {}, "mode=2 dir=" + d + "/sub at=0 items=1", "none"},
       {"l", 1, {}, "mode=2 dir=" + d + " at=1 items=2", "none"},
-      {"left", 1, {}, "mode=2 dir=" + parent + " at=0 items=" + std::to_string(parent_items), "none"},
+      {"left", 1, {}, "mode=2 dir=" + parent + " at=0 items=1", "none"},
       {" ", 1, {}, "mode=2 dir=" + d + " at=1 items=2 +" + d + "/file.txt", "none"},
       {" ", 1, {{d + "/file.txt", true}}, "mode=2 dir=" + d + " at=1 items=2 -" + d + "/file.txt", "none"},
       {"enter", 0, {}, "mode=2 dir=" + d + " at=0 items=2", "none"},
