@@ -29,7 +29,12 @@ fi
 cmake --preset "$preset"
 cmake --build --preset "$preset" -j "$(nproc)" "${targets[@]}"
 
-hits=$(ccache --show-log-stats 2>/dev/null | sed -n 's/^ *Hits: *//p')
+# ccache 4.7 crashes reading an empty statistics log, which is what a build with nothing to
+# do leaves; and the count is only information, so no failure of it fails the build.
+hits=
+if [ -s "$CCACHE_STATSLOG" ]; then
+  hits=$(ccache --show-log-stats 2>/dev/null | sed -n 's/^ *Hits: *//p') || hits=
+fi
 if [ -n "$hits" ]; then
   echo "ccache hits: $hits"
 fi
