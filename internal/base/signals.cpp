@@ -1,5 +1,7 @@
 #include "internal/base/signals.h"
 
+#include <pthread.h>
+
 namespace vesko {
 
 void PassSignalOn(int sig, siginfo_t* info, void* context, const struct sigaction& previous) {
@@ -12,5 +14,13 @@ void PassSignalOn(int sig, siginfo_t* info, void* context, const struct sigactio
     previous.sa_handler(sig);
   }
 }
+
+SignalsBlocked::SignalsBlocked() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old_);
+}
+
+SignalsBlocked::~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 
 }  // namespace vesko

@@ -12,4 +12,18 @@ namespace vesko {
 // Async-signal-safe.
 void PassSignalOn(int sig, siginfo_t* info, void* context, const struct sigaction& previous);
 
+// Blocks every signal in this thread while it lives. Threads started meanwhile keep the
+// full mask, so they never run a handler: an interrupt always finds the thread that was
+// there before them, as it would without them.
+class SignalsBlocked {
+ public:
+  SignalsBlocked();
+  ~SignalsBlocked();
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
 }  // namespace vesko

@@ -1,7 +1,7 @@
 #include "internal/base/write_behind.h"
 
-#include <pthread.h>
-#include <signal.h>
+#include "internal/base/signals.h"
+
 
 #include <algorithm>
 
@@ -20,13 +20,8 @@ WriteBehind::~WriteBehind() {
 }
 
 void WriteBehind::start() {
-  // Signals stay with the thread that was already there: the writer never runs a handler,
-  // so an interrupt finds the program exactly where it would without this thread.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
+  SignalsBlocked quiet;
   thread_ = std::thread([this] { loop(); });
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 Result<std::span<std::byte>> WriteBehind::Next() {

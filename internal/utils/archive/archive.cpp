@@ -1,8 +1,6 @@
 #include "internal/utils/archive/archive.h"
 
 #include <dirent.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 
@@ -18,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/file.h"
+#include "internal/base/signals.h"
 #include "internal/utils/archive/paths.h"
 #include "internal/utils/archive/zip_writer.h"
 
@@ -218,16 +217,10 @@ class Scanner {
       }
     };
     std::thread helper;
-    {
-      // The helper never runs a signal handler: an interrupt finds the main thread.
-      sigset_t all, old;
-      sigfillset(&all);
-      pthread_sigmask(SIG_SETMASK, &all, &old);
-      try {
-        helper = std::thread(work);
-      } catch (const std::system_error&) {
-      }
-      pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    try {
+      SignalsBlocked quiet;
+      helper = std::thread(work);
+    } catch (const std::system_error&) {
     }
     if (!helper.joinable()) return false;
     work();

@@ -1,8 +1,8 @@
 #include "internal/utils/archive/deflate_pipeline.h"
 
+#include "internal/base/signals.h"
+
 #include <isa-l/crc.h>
-#include <pthread.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cstring>
@@ -31,14 +31,9 @@ DeflatePipeline::DeflatePipeline(DeflateSink& sink, int level, unsigned workers,
     s.out_cap = out_cap;
     s.segments.reserve(kMaxStreamsPerBlock);
   }
-  // Workers never run a signal handler: an interrupt finds the producer's thread, as it
-  // would without them.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
+  SignalsBlocked quiet;
   threads_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { workerLoop(); });
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 DeflatePipeline::~DeflatePipeline() {
