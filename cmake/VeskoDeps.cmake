@@ -10,7 +10,47 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # ISA-L inflates and checks CRC-32 several times faster than zlib on extraction.
 pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
-pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+
+# libcurl, as the target vesko_curl. By default the HTTP/3 stack is built from Debian's source
+# packages and linked statically (scripts/quic-stack.sh explains why); VESKO_SYSTEM_CURL links
+# an installed libcurl instead, which must be 8.14 or newer with HTTP/3.
+option(VESKO_SYSTEM_CURL "Link the installed libcurl instead of building the pinned HTTP/3 stack" OFF)
+add_library(vesko_curl INTERFACE IMPORTED GLOBAL)
+if(VESKO_SYSTEM_CURL)
+  pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl>=8.14)
+  target_link_libraries(vesko_curl INTERFACE PkgConfig::CURL)
+else()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/scripts/quic-stack.sh)
+  string(TIMESTAMP quic_started "%s")
+  execute_process(
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/scripts/quic-stack.sh
+    RESULT_VARIABLE quic_result
+    OUTPUT_VARIABLE quic_output
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT quic_result EQUAL 0)
+    message(FATAL_ERROR
+      "The HTTP/3 stack (scripts/quic-stack.sh) could not be built; its messages are above. "
+      "To link an installed libcurl 8.14 or newer with HTTP/3 instead, configure with "
+      "-DVESKO_SYSTEM_CURL=ON.")
+  endif()
+  string(REGEX REPLACE ".*\n" "" VESKO_QUIC_PREFIX "${quic_output}")
+  string(TIMESTAMP quic_ended "%s")
+  math(EXPR quic_seconds "${quic_ended} - ${quic_started}")
+  file(STRINGS ${VESKO_QUIC_PREFIX}/versions quic_versions)
+  string(REPLACE ";" ", " quic_versions "${quic_versions}")
+  message(STATUS "HTTP/3 stack: ${quic_versions} (${VESKO_QUIC_PREFIX}, ${quic_seconds} s)")
+  pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls)
+  pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET nettle)
+  pkg_check_modules(NGHTTP2 REQUIRED IMPORTED_TARGET libnghttp2)
+  target_include_directories(vesko_curl SYSTEM INTERFACE ${VESKO_QUIC_PREFIX}/include)
+  target_link_libraries(vesko_curl INTERFACE
+    ${VESKO_QUIC_PREFIX}/lib/libcurl.a
+    ${VESKO_QUIC_PREFIX}/lib/libngtcp2_crypto_gnutls.a
+    ${VESKO_QUIC_PREFIX}/lib/libngtcp2.a
+    ${VESKO_QUIC_PREFIX}/lib/libnghttp3.a
+    PkgConfig::GNUTLS PkgConfig::NETTLE PkgConfig::NGHTTP2 ZLIB::ZLIB Threads::Threads)
+endif()
 
 if(VESKO_BUILD_TESTS)
   find_package(GTest REQUIRED)
@@ -33,7 +73,7 @@ int main(void) {
 ]=])
   try_run(curl_run_result curl_compile_result
     SOURCES ${CMAKE_BINARY_DIR}/curl_http3_check.c
-    LINK_LIBRARIES PkgConfig::CURL
+    LINK_LIBRARIES vesko_curl
     COMPILE_OUTPUT_VARIABLE curl_compile_output
     RUN_OUTPUT_VARIABLE curl_run_output)
   if(NOT curl_compile_result)
@@ -41,8 +81,8 @@ int main(void) {
   endif()
   if(NOT curl_run_result EQUAL 0)
     message(FATAL_ERROR
-      "libcurl ${curl_run_output} has no HTTP/3 support. vesko needs libcurl 8.14 with "
-      "HTTP/3 from bookworm-backports: run scripts/install-deps.sh.")
+      "libcurl ${curl_run_output} has no HTTP/3 support. vesko needs libcurl 8.14 or newer "
+      "with HTTP/3: leave VESKO_SYSTEM_CURL off to build it.")
   endif()
   message(STATUS "libcurl ${curl_run_output} with HTTP/3")
   set(VESKO_CURL_HAS_HTTP3 ON CACHE INTERNAL "libcurl supports HTTP/3")

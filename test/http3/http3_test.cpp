@@ -1,4 +1,5 @@
 // The fallback transport against a real HTTP/3 server.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -145,10 +146,18 @@ TEST_F(Http3Test, OneShotBodyIsNotReplayed) {
   req.content_length = 11;
   auto resp = client_->Do(std::move(req));
   ASSERT_FALSE(resp.has_value());
-  // The caller sees the HTTP/3 failure itself.
-  EXPECT_EQ(resp.error().text(), "Patch \"" + caddy_->tcpURL("/api/v1/upload/abc") +
-                                     "\": QUIC: connection to 127.0.0.1 port " +
-                                     std::to_string(caddy_->tcp_port()) + " refused");
+  // The caller sees the HTTP/3 failure itself, in libcurl's wording: that of the stack the
+  // build makes (elapsed milliseconds vary), or of an installed 8.14.
+  std::string text = resp.error().text();
+  if (size_t after = text.find(" after "); after != std::string::npos) {
+    size_t digits = text.find_first_not_of("0123456789", after + 7);
+    text.replace(after + 7, digits - (after + 7), "N");
+  }
+  std::string url = "Patch \"" + caddy_->tcpURL("/api/v1/upload/abc") + "\": ";
+  std::string port = std::to_string(caddy_->tcp_port());
+  EXPECT_THAT(text, ::testing::AnyOf(url + "failed to connect to 127.0.0.1:" + port +
+                                         " after N ms: Could not connect to server",
+                                     url + "QUIC: connection to 127.0.0.1 port " + port + " refused"));
   EXPECT_TRUE(fallback_->forceH2());
   EXPECT_EQ(h2_->forwarded(), 0u);
   EXPECT_TRUE(backend_->requests().empty());

@@ -1,6 +1,7 @@
 #include "internal/platform/http/curl_transport.h"
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -339,9 +340,13 @@ TEST(CurlTransportErrorTest, ConnectionRefused) {
   ASSERT_NE(after, std::string::npos) << text;
   size_t digits = text.find_first_not_of("0123456789", after + 7);
   text.replace(after + 7, digits - (after + 7), "N");
-  EXPECT_EQ(text, "Get \"http://127.0.0.1:" + std::to_string(port) +
-                      "/api/v1/x\": failed to connect to 127.0.0.1 port " + std::to_string(port) +
-                      " after N ms: Could not connect to server");
+  // libcurl's own wording, which 8.20 changed: the stack the build makes, or an installed one.
+  std::string url = "Get \"http://127.0.0.1:" + std::to_string(port) + "/api/v1/x\": ";
+  EXPECT_THAT(text, ::testing::AnyOf(
+                        url + "failed to connect to 127.0.0.1:" + std::to_string(port) +
+                            " after N ms: Could not connect to server",
+                        url + "failed to connect to 127.0.0.1 port " + std::to_string(port) +
+                            " after N ms: Could not connect to server"));
 }
 
 TEST(CurlTransportErrorTest, Http3OnlyRefusesOtherSchemesAtOnce) {
@@ -353,7 +358,8 @@ TEST(CurlTransportErrorTest, Http3OnlyRefusesOtherSchemesAtOnce) {
   req.content_length = 8;
   auto resp = h3.RoundTrip(req);
   ASSERT_FALSE(resp.has_value());
-  EXPECT_EQ(resp.error().text(), "protocol \"http\" disabled");
+  EXPECT_THAT(resp.error().text(),
+              ::testing::AnyOf("protocol \"http\" is disabled", "protocol \"http\" disabled"));
   // The untouched body is handed back.
   ASSERT_NE(req.body, nullptr);
   EXPECT_EQ(ReadAll(*req.body).value(), "one shot");
