@@ -34,7 +34,7 @@ for t in "${targets[@]}"; do
   fi
 done
 
-bash scripts/install-deps.sh </dev/null
+bash scripts/install-deps.sh build fuzz </dev/null
 
 source scripts/lib/ccache.sh
 build=(cmake --build --preset fuzz -j "$(nproc)" --target "${targets[@]/#/fuzz_}")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the demo need. Safe to run again:
-# it only adds what is missing.
+# Installs the Debian packages a task needs. Safe to run again: it only adds what is
+# missing.
 set -euo pipefail
 source "$(dirname "$0")/lib/debian_sources.sh"
 
@@ -8,37 +8,47 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 
-packages=(
-  build-essential cmake pkg-config git ca-certificates
+# What each task needs, so the demo installs only what it runs.
+#   scripts/install-deps.sh [GROUP...]   GROUP: build (default), test, fuzz, deb, all
+build_packages=(
+  build-essential cmake pkg-config git ca-certificates ninja-build ccache
   libsodium-dev zlib1g-dev libzip-dev libisal-dev nlohmann-json3-dev libcli11-dev libfmt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  ninja-build ccache
+  # The HTTP/3 stack built from Debian's sources (scripts/quic-stack.sh): dpkg-source and
+  # dpkg-buildflags, and the shared libraries it links.
+  dpkg-dev libgnutls28-dev nettle-dev libnghttp2-dev
+)
+test_packages=(
   b3sum unzip zip tmux caddy curl openssl iproute2 python3
   # Completion is tested in each shell it supports.
   zsh fish
-  # The fuzzers: clang 16 is the first Debian clang whose C++23 library support the code needs.
-  clang-16 libclang-rt-16-dev
-  # The Debian package and its checks.
-  dpkg-dev lintian man-db
 )
-# HTTP/3 needs libcurl 8 with ngtcp2, which only bookworm-backports has.
-backports=(
-  libcurl4-gnutls-dev/bookworm-backports libcurl3-gnutls/bookworm-backports
-  libngtcp2-dev/bookworm-backports libngtcp2-crypto-gnutls-dev/bookworm-backports
-  libnghttp3-dev/bookworm-backports
-)
+# The fuzzers: clang 16 is the first Debian clang whose C++23 library support the code needs.
+fuzz_packages=(clang-16 libclang-rt-16-dev)
+# The Debian package and its checks.
+deb_packages=(lintian man-db)
+# nghttp3 is linked from its static library, which only bookworm-backports' package has.
+backports=(libnghttp3-dev/bookworm-backports)
+
+groups=("$@")
+if [ ${#groups[@]} -eq 0 ]; then groups=(build); fi
+packages=("${build_packages[@]}")
+for g in "${groups[@]}"; do
+  case $g in
+    build) ;;
+    test) packages+=("${test_packages[@]}") ;;
+    fuzz) packages+=("${fuzz_packages[@]}") ;;
+    deb) packages+=("${deb_packages[@]}") ;;
+    all) packages+=("${test_packages[@]}" "${fuzz_packages[@]}" "${deb_packages[@]}") ;;
+    *) echo "install-deps: unknown group $g (build, test, fuzz, deb, all)" >&2; exit 2 ;;
+  esac
+done
 
 have_all() {
   local p
   for p in "$@"; do
     dpkg-query -W -f='${Status}' "${p%%/*}" 2>/dev/null | grep -q "install ok installed" || return 1
   done
-}
-
-curl_has_http3() {
-  local v
-  v=$(dpkg-query -W -f='${Version}' libcurl4-gnutls-dev 2>/dev/null) || return 1
-  dpkg --compare-versions "$v" ge 8.14
 }
 
 # Adds a bookworm-backports entry built from the URIs of the machine's own Debian entry.
@@ -69,7 +79,14 @@ add_backports_source() {
   } | $SUDO tee "$target" >/dev/null
 }
 
-if have_all "${packages[@]}" && have_all "${backports[@]}" && curl_has_http3; then
+# bookworm's own libnghttp3-dev (0.8) has no static library of the API curl needs.
+nghttp3_ok() {
+  local v
+  v=$(dpkg-query -W -f='${Version}' libnghttp3-dev 2>/dev/null) || return 1
+  dpkg --compare-versions "$v" ge 1.8
+}
+
+if have_all "${packages[@]}" && nghttp3_ok; then
   exit 0
 fi
 

@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+bash scripts/install-deps.sh test
 bash scripts/build.sh "$@"
 preset=default
 extra=()
