@@ -39,6 +39,10 @@ install(FILES ${vesko_zsh_completion} DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/v
 install(FILES ${vesko_fish_completion} DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${VESKO_CHANGELOG}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vesko)
+if(NOT VESKO_SYSTEM_CURL)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME vesko)
+endif()
 
 set(CPACK_PACKAGE_NAME vesko)
 set(CPACK_PACKAGE_VENDOR "vesko developers")
@@ -64,10 +68,15 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vesko.example")
-# The libraries the program links, as dpkg-shlibdeps finds them; libcurl must also be the
-# one with HTTP/3, which Debian 12 has only in bookworm-backports.
+# The shared libraries the program links, as dpkg-shlibdeps finds them: all bookworm's own,
+# since the HTTP/3 stack is linked in. An installed libcurl must be the one with HTTP/3, which
+# shlibdeps cannot tell from its soname.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl3-gnutls (>= 8.14)")
+if(VESKO_SYSTEM_CURL)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl3-gnutls (>= 8.14)")
+endif()
+# HTTPS needs the system's certificate authorities, as libcurl's own package recommends them.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates")
 # The share code is copied to the selection through one of these; without any, vesko
 # prints the code and then an error saying so.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xsel | xclip | wl-clipboard, xdg-utils")

@@ -40,7 +40,9 @@ cc=${CC:-cc}
 # Debian's hardening flags, as a Debian package of these libraries would have them; the same
 # for every build tree, so that they all share one build.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-cflags="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+# Without the flag that maps the caller's folder, which differs between build trees.
+cflags=$( (cd / && echo "$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)") |
+  sed 's/ *-ffile-prefix-map=[^ ]*//g')
 key=$( {
   cat "$0"
   "$cc" --version | head -n1
@@ -119,7 +121,8 @@ done
 
 common=(
   -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib
-  -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags" -DCMAKE_POSITION_INDEPENDENT_CODE=ON
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags -ffile-prefix-map=$work=."
+  -DCMAKE_POSITION_INDEPENDENT_CODE=ON
 )
 if command -v ccache >/dev/null; then
   common+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache)
