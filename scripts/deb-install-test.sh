@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs the package from scripts/deb.sh into a fresh Debian 12 root and checks it there:
-# apt resolves its dependencies (libcurl with HTTP/3 from bookworm-backports), `vesko
-# --help` runs, `man vesko` renders, bash-completion loads the completion on demand, and
-# the installed completion scripts are the ones the program prints.
+# Installs the package from scripts/deb.sh into a fresh Debian 12 root, with bookworm's own
+# entries only (no backports), and checks it there: apt resolves its dependencies, `vesko
+# --help` runs, `man vesko` renders, bash-completion loads the completion on demand, the
+# installed completion scripts are the ones the program prints, and the installed program
+# uploads a folder and downloads it again over HTTP/3, through caddy in front of the test
+# service on this machine's loopback (caddy's access log must show HTTP/3 for both).
 #
 #   scripts/deb-install-test.sh [DEB]     default: the one build-deb/ holds
 #
+# The test service comes from build/ (scripts/build.sh vesko-test-service builds it).
 # Needs root (debootstrap, chroot, mount). The bare system is made once with debootstrap
 # (bookworm, minbase, from the mirror of this machine's own apt sources) and kept in
 # build-deb/debian12-base; every run installs into a fresh copy of it, so a second run
@@ -55,7 +58,8 @@ remove_root() {
   fi
   rm -rf "$root"
 }
-trap 'unmount_all' EXIT
+source scripts/lib/service.sh
+at_exit unmount_all
 
 in_root() {
   chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
@@ -74,14 +78,6 @@ if [ ! -f "$base/.vesko-base-ready" ]; then
   step "debootstrap bookworm (minbase) from $uri"
   rm -rf "$base"
   debootstrap --variant=minbase bookworm "$base" "$uri"
-  # The same bookworm-backports entry scripts/install-deps.sh adds.
-  cat >"$base/etc/apt/sources.list.d/vesko-backports.sources" <<EOF
-Types: deb
-URIs: $uri
-Suites: bookworm-backports
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
   touch "$base/.vesko-base-ready"
 fi
 
@@ -96,12 +92,13 @@ mount --bind /dev/pts "$root/dev/pts"
 cp "$deb" "$root/tmp/"
 name=$(basename "$deb")
 
-step "apt-get install ./$name (libcurl3-gnutls from bookworm-backports)"
+step "apt-get install ./$name (bookworm only)"
+if grep -rqs backports "$root/etc/apt/sources.list" "$root/etc/apt/sources.list.d/"; then
+  echo "deb-install-test: the test root names backports" >&2
+  exit 1
+fi
 in_root apt-get update -q
-# apt takes a package's candidate from bookworm unless told otherwise, and bookworm's
-# libcurl has no HTTP/3: the backports one is named, as the README says.
-in_root apt-get install -y -q --no-install-recommends \
-  libcurl3-gnutls/bookworm-backports "/tmp/$name"
+in_root apt-get install -y -q "/tmp/$name"
 # Only for the checks below: man and the bash completion loader.
 in_root apt-get install -y -q --no-install-recommends man-db bash-completion
 in_root dpkg -L vesko | sort
@@ -152,6 +149,81 @@ for shell_file in bash:/usr/share/bash-completion/completions/vesko \
   check "$file is what vesko completion $shell prints" \
     "$(cat "$root$file")" "$(in_root vesko completion "$shell")"
 done
+
+step "upload and download over HTTP/3 (caddy on 127.0.0.1 in front of the test service)"
+service_bin=$PWD/build/test/service/vesko-test-service
+if [ ! -x "$service_bin" ]; then
+  bash scripts/build.sh vesko-test-service
+fi
+h3=$(mktemp -d "${TMPDIR:-/tmp}/vesko-deb-h3.XXXXXX")
+at_exit 'rm -rf "$h3"'
+start_test_service "$service_bin" "$h3" --store "$h3/store"
+# Behind caddy, the upload's Location must be relative to reach the client as https.
+curl -sf -XPOST "$TEST_SERVICE_URL/_test/switches" -d '{"upload":{"location":"relative"}}' >/dev/null
+# A throw-away CA that only the test root trusts.
+(cd "$h3" &&
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+    -keyout ca.key -out ca.pem -subj /CN=vesko-deb-test-ca \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign &&
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout leaf.key \
+    -out leaf.csr -subj /CN=127.0.0.1 &&
+  printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n' >leaf.ext &&
+  openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+    -extfile leaf.ext -out leaf.pem) >/dev/null 2>&1
+# A port free for both TCP and UDP.
+port=$(python3 -c '
+import socket
+while True:
+    t = socket.socket(); t.bind(("127.0.0.1", 0)); p = t.getsockname()[1]
+    u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        u.bind(("127.0.0.1", p)); print(p); break
+    except OSError:
+        pass')
+cat >"$h3/caddy.json" <<EOF
+{"admin":{"disabled":true},
+ "logging":{"logs":{"default":{"level":"INFO","writer":{"output":"file","filename":"$h3/caddy.log"}}}},
+ "storage":{"module":"file_system","root":"$h3/data"},
+ "apps":{"tls":{"certificates":{"load_files":[{"certificate":"$h3/leaf.pem","key":"$h3/leaf.key"}]}},
+  "http":{"http_port":0,"https_port":$port,"servers":{"h3":{"listen":["127.0.0.1:$port"],
+   "protocols":["h1","h2","h3"],"automatic_https":{"disable":true},"logs":{},
+   "tls_connection_policies":[{}],
+   "routes":[{"handle":[{"handler":"reverse_proxy","upstreams":[{"dial":"127.0.0.1:$TEST_SERVICE_PORT"}]}]}]}}}}}
+EOF
+HOME=$h3 XDG_DATA_HOME=$h3/xdg XDG_CONFIG_HOME=$h3/xdg caddy run --config "$h3/caddy.json" \
+  >"$h3/caddy.out" 2>&1 &
+caddy_pid=$!
+at_exit 'kill -TERM $caddy_pid 2>/dev/null; wait $caddy_pid 2>/dev/null'
+for ((i = 0; i < 100; i++)); do
+  curl -sk -o /dev/null "https://127.0.0.1:$port/" && break
+  sleep 0.1
+done
+
+# The root trusts the CA the way a user's system would: through ca-certificates.
+in_root apt-get install -y -q --no-install-recommends ca-certificates >/dev/null
+cp "$h3/ca.pem" "$root/usr/local/share/ca-certificates/vesko-deb-test.crt"
+in_root update-ca-certificates >/dev/null
+printf '{\n    "server_url": "https://127.0.0.1:%s",\n    "default_expiration": "15m",\n    "default_download_count": 1\n}\n' \
+  "$port" >"$root/root/.vesko/config.json"
+mkdir -p "$root/tmp/send/holiday/photos" "$root/tmp/receive"
+printf 'day one\n' >"$root/tmp/send/holiday/notes.txt"
+head -c 3000000 /dev/urandom >"$root/tmp/send/holiday/photos/beach.jpg"
+up=$(printf 'y\n' | in_root sh -c 'cd /tmp/send && vesko holiday' 2>"$h3/up.err" |
+  sed 's/\x1b\[[0-9;]*m//g')
+code=$(printf '%s\n' "$up" | sed -n 's/^Code: \([^ ]*\) .*/\1/p')
+check "upload printed a share code" "$([ -n "$code" ] && echo yes)" yes
+down=$(printf '%s\ny\n' "$code" | in_root sh -c 'cd /tmp/receive && vesko' 2>"$h3/down.err" |
+  sed 's/\x1b\[[0-9;]*m//g')
+check "download extracted the folder byte for byte" \
+  "$(diff -r "$root/tmp/send/holiday" "$root/tmp/receive/holiday" && echo same)" same
+check "caddy served the upload's PATCH over HTTP/3" \
+  "$(grep '"method":"PATCH"' "$h3/caddy.log" | grep -c '"proto":"HTTP/3.0"' | sed 's/^[1-9][0-9]*$/yes/')" yes
+check "caddy served the download over HTTP/3" \
+  "$(grep '"uri":"/api/v1/download?' "$h3/caddy.log" | grep -c '"proto":"HTTP/3.0"' | sed 's/^[1-9][0-9]*$/yes/')" yes
+if [ "$failures" -ne 0 ]; then
+  echo "upload output:"; printf '%s\n' "$up"; cat "$h3/up.err"
+  echo "download output:"; printf '%s\n' "$down"; cat "$h3/down.err"
+fi
 
 step "done"
 remove_root
