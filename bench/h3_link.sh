@@ -20,7 +20,12 @@
 # Usage: bench/h3_link.sh [BUILD_DIR] [WORK_DIR]      (root only)
 #   BUILD_DIR  where vesko, vesko-test-service and vesko_linkemu were built (default: build)
 #   WORK_DIR   scratch space, about 1 GiB (default: /tmp/vesko-h3-link)
-# PROFILES="a b c" picks profiles; SIZE_a=MiB (and SIZE_b, SIZE_c) fixes a profile's size,
+# Profiles: a 1 Gbit/s, 2 ms; b 100 Mbit/s, 40 ms, 0.5% loss; c 20 Mbit/s, 150 ms, 2% loss;
+# d 100 Mbit/s, 20 ms, no loss (the plain home or office link). After each profile a line
+# gives HTTP/3 / TCP for upload MB/s, download MB/s and CPU per GiB both ways.
+# RUNS=N runs each profile N times, alternating HTTP/3 and TCP, and compares the medians
+# (random loss moves single runs by a third).
+# PROFILES="a b c d" picks profiles; SIZE_a=MiB (and SIZE_b, ...) fixes a profile's size,
 # which otherwise follows the rate the check reached, for runs of about 10 s. TCP_CC=cubic
 # (or reno, bbr) sets the TCP congestion control of both namespaces; by default they keep
 # the host's. It matters: bbr shrugs off random loss, the QUIC stacks on both ends (ngtcp2
@@ -59,8 +64,10 @@ declare -A profile=(
   [a]="1000 2 0 256"
   [b]="100 40 0.005 128"
   [c]="20 150 0.02 32"
+  [d]="100 20 0 128"
 )
-profiles=${PROFILES:-a b c}
+profiles=${PROFILES:-a b c d}
+runs=${RUNS:-1}
 srv=10.77.0.1
 cli=10.77.0.2
 h3_port=8443   # caddy: HTTP/3, HTTP/2 and HTTP/1.1
@@ -233,6 +240,7 @@ create_upload() {  # bytes
 }
 
 results=()
+ratios=()
 for p in $profiles; do
   read -r rate rtt loss mib <<<"${profile[$p]}"
   start_emu "$rate" "$rtt" "$loss"
@@ -264,6 +272,8 @@ for p in $profiles; do
   head -c $((mib << 20)) /dev/urandom >data/random.bin
   bytes=$((mib << 20))
 
+  profile_rows=()
+  for ((r = 1; r <= runs; r++)); do
   for proto in HTTP/3 TCP; do
     if [[ $proto == HTTP/3 ]]; then
       config_for $h3_port
@@ -311,7 +321,29 @@ y
       'BEGIN { printf "%-30s %-6s %4d %8.2f %8.2f %9.2f %9.2f %8.1f %8.1f", p, proto, mib,
                ub / 1e6 / us, ab / 1e6 / un, db / 1e6 / ds, db / 1e6 / dn, uc / (ub / 2^30), dc / (db / 2^30) }')")
     echo "  ${results[-1]}"
+    profile_rows+=("${results[-1]}")
   done
+  done
+  # Medians per protocol over the runs, then HTTP/3 / TCP. The numeric fields are the last
+  # seven of a row: MiB, up, (wire), down, (wire), up CPU, down CPU.
+  summary=$(printf '%s\n' "${profile_rows[@]}" | awk -v runs="$runs" '
+    function median(list, n,   i, j, t, a) {
+      n = split(list, a, " ")
+      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
+      return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+    }
+    { proto = $(NF - 7); for (k = 0; k < 6; k++) v[proto, k] = v[proto, k] " " $(NF - 5 + k) }
+    END {
+      for (k = 0; k < 6; k++) { h[k] = median(v["HTTP/3", k]); t[k] = median(v["TCP", k]) }
+      if (runs > 1) {
+        printf "    median of %d: HTTP/3 up %.2f (%.2f) down %.2f (%.2f) CPU %.1f/%.1f; TCP up %.2f (%.2f) down %.2f (%.2f) CPU %.1f/%.1f\n",
+          runs, h[0], h[1], h[2], h[3], h[4], h[5], t[0], t[1], t[2], t[3], t[4], t[5]
+      }
+      printf "    HTTP/3 / TCP: up MB/s %.2f, down MB/s %.2f, up CPU/GiB %.2f, down CPU/GiB %.2f\n",
+        h[0] / t[0], h[2] / t[2], h[4] / t[4], h[5] / t[5]
+    }')
+  echo "$summary"
+  ratios+=("$p: ${summary##*HTTP/3 / TCP: }")
   if [[ ${CURL_MIN:-0} == 1 ]]; then
     for ver in 3 2; do
       port=$h3_port
@@ -332,3 +364,6 @@ echo "cores: $(nproc), load average: $(cut -d' ' -f1-3 /proc/loadavg), TCP conge
 printf '%-30s %-6s %4s %8s %8s %9s %9s %8s %8s\n' profile proto MiB "up MB/s" "(wire)" "down MB/s" \
   "(wire)" "up CPU" "down CPU"
 printf '%s\n' "${results[@]}"
+echo
+echo "HTTP/3 / TCP (medians of $runs run(s) per protocol):"
+printf '  %s\n' "${ratios[@]}"
