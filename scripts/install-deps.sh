@@ -75,7 +75,7 @@ add_backports_source() {
     echo "URIs: $uri"
     echo "Suites: bookworm-backports"
     echo "Components: main"
-    [ -n "$keyring" ] && echo "Signed-By: $keyring"
+    if [ -n "$keyring" ]; then echo "Signed-By: $keyring"; fi
   } | $SUDO tee "$target" >/dev/null
 }
 
