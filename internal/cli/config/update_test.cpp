@@ -564,6 +564,8 @@ TEST(CheckUpdateTest, EndlessDownloadStopsPastTheSignedSize) {
    public:
     explicit Endless(uint64_t* read) : read_(read) {}
     Result<size_t> Read(std::span<std::byte> buf) override {
+      // A reader that went on this far would never stop: end the test instead.
+      if (*read_ > (1u << 20)) return Fail("read on without a bound");
       std::fill(buf.begin(), buf.end(), std::byte{'x'});
       *read_ += buf.size();
       return buf.size();
