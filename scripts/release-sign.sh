@@ -8,13 +8,20 @@
 #       Prints the public key as 64 hexadecimal digits: the value of the build setting
 #       VESKO_RELEASE_PUBLIC_KEY.
 #   scripts/release-sign.sh sign KEY.pem VERSION BASE_URL OUT_DIR PLATFORM=FILE...
-#       For each PLATFORM (linux_amd64, linux_arm64, darwin_amd64, darwin_arm64,
-#       windows_amd64) copies FILE to OUT_DIR as vesko-VERSION-PLATFORM with "-" for "_"
-#       (vesko-v0.3.0-linux-amd64; ".exe" added for windows_amd64) and writes its
-#       signature next to it with ".sig" added: 64 raw bytes, ed25519 over the whole
-#       file. Then writes OUT_DIR/version.json, whose url_PLATFORM is BASE_URL/NAME for
-#       each file (empty for platforms not given). The manifest is written last, so it
-#       never names a file that is not signed yet. COMMIT and BUILD_DATE in the
+#       VERSION is vMAJOR.MINOR.PATCH. For each PLATFORM (linux_amd64, linux_arm64,
+#       darwin_amd64, darwin_arm64, windows_amd64) copies FILE to OUT_DIR as
+#       vesko-VERSION-PLATFORM with "-" for "_" (vesko-v0.3.0-linux-amd64; ".exe" added
+#       for windows_amd64) and writes its signed statement next to it with ".sig" added:
+#           vesko-release 1
+#           version VERSION
+#           platform PLATFORM
+#           size BYTES
+#           blake3 64 lower-case hexadecimal digits of the file's BLAKE3
+#           signature 128 lower-case hexadecimal digits
+#       each line ended by a line feed; the signature is ed25519 over every byte above
+#       its line. Then writes OUT_DIR/version.json, whose url_PLATFORM is BASE_URL/NAME
+#       for each file (empty for platforms not given). The manifest is written last, so
+#       it never names a file that is not signed yet. COMMIT and BUILD_DATE in the
 #       environment fill "commit" and "build_date" (defaults: this checkout's HEAD, and
 #       the time now in UTC).
 #
@@ -38,6 +45,7 @@ usage() {
 }
 
 command -v openssl >/dev/null || die "openssl is needed (Debian package openssl)"
+command -v b3sum >/dev/null || die "b3sum is needed (Debian package b3sum)"
 
 public_key() {
   # The DER form of an ed25519 public key ends with the 32 raw key bytes.
@@ -75,7 +83,8 @@ sign() {
   shift 4
   [ $# -gt 0 ] || usage
   [ -r "$key" ] || die "cannot read the key $key"
-  check_text "version" "$version" '^[A-Za-z0-9._+-]+$'
+  # The only form vesko installs: it compares the numbers to refuse older releases.
+  [[ $version =~ ^v[0-9]+\.[0-9]+\.[0-9]+$ ]] || die "the version must be vMAJOR.MINOR.PATCH: $version"
   check_text "base URL" "$base_url" '^https?://[A-Za-z0-9._~:/?#@!$&()*+,;=%-]+$'
   mkdir -p "$out"
 
@@ -93,13 +102,23 @@ sign() {
     name="vesko-$version-${platform/_/-}"
     if [ "$platform" = windows_amd64 ]; then name+=".exe"; fi
     # Copy and sign under temporary names, then move into place: a reader of OUT_DIR never
-    # sees a file without its signature.
-    cp "$file" "$out/.$name.tmp"
-    openssl pkeyutl -sign -inkey "$key" -rawin -in "$out/.$name.tmp" -out "$out/.$name.sig.tmp"
-    [ "$(wc -c <"$out/.$name.sig.tmp")" -eq 64 ] || die "the signature of $file is not 64 bytes"
-    openssl pkeyutl -verify -pubin -inkey "$pub" -rawin -in "$out/.$name.tmp" \
-      -sigfile "$out/.$name.sig.tmp" >/dev/null || die "the signature of $file does not verify"
-    mv -f "$out/.$name.tmp" "$out/$name"
+    # sees a file without its statement.
+    local tmp="$out/.$name.tmp" head="$out/.$name.head.tmp" raw="$out/.$name.raw.tmp"
+    local size sum signature
+    cp "$file" "$tmp"
+    size=$(wc -c <"$tmp" | tr -d ' ')
+    sum=$(b3sum --no-names "$tmp")
+    [[ $sum =~ ^[0-9a-f]{64}$ ]] || die "unexpected BLAKE3 text for $file: $sum"
+    printf 'vesko-release 1\nversion %s\nplatform %s\nsize %s\nblake3 %s\n' \
+      "$version" "$platform" "$size" "$sum" >"$head"
+    openssl pkeyutl -sign -inkey "$key" -rawin -in "$head" -out "$raw"
+    [ "$(wc -c <"$raw")" -eq 64 ] || die "the signature of $file is not 64 bytes"
+    openssl pkeyutl -verify -pubin -inkey "$pub" -rawin -in "$head" -sigfile "$raw" \
+      >/dev/null || die "the signature of $file does not verify"
+    signature=$(od -An -v -tx1 "$raw" | tr -d ' \n')
+    { cat "$head"; printf 'signature %s\n' "$signature"; } >"$out/.$name.sig.tmp"
+    rm -f "$head" "$raw"
+    mv -f "$tmp" "$out/$name"
     mv -f "$out/.$name.sig.tmp" "$out/$name.sig"
     urls[$platform]="$base_url/$name"
   done

@@ -2,6 +2,7 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/stdio.h"
+#include "internal/cli/commands/completion.h"
 #include "internal/cli/commands/login.h"
 #include "internal/cli/commands/root.h"
 #include "internal/cli/config/configuration.h"
@@ -31,8 +32,12 @@ Status Run(Env& env, const std::vector<std::string>& args) {
     Say(env.err, "Error: " + style::SafeText(loaded.error().text(), style::LineFeeds::kEscape) + "\n");
     return loaded;
   }
+  // A completion script is code for a shell: no offer or question may go into it.
   // A replaced executable must not run the command: the new one takes over at the next start.
-  if (config::CheckUpdate(env, CLIVersion()) == config::UpdateOutcome::kUpdated) return {};
+  if (!commands::RunsCompletion(args) &&
+      config::CheckUpdate(env, CLIVersion()) == config::UpdateOutcome::kUpdated) {
+    return {};
+  }
   return commands::Execute(env, args);
 }
 

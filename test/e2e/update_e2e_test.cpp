@@ -1,6 +1,6 @@
 // The release check at start-up against the test service as release server: the offer,
-// the answers, the signed self-replacement and every way it fails without touching the
-// installed program. Each test runs its own copy of the program, since an update
+// the answers, the signed self-replacement, every way it fails or is refused without
+// touching the installed program, and the versions and commands that get no offer. Each test runs its own copy of the program, since an update
 // replaces the executable it runs from, and signs its releases with a key pair made for
 // that test by scripts/release-sign.sh.
 #include <gmock/gmock.h>
@@ -35,6 +35,11 @@ constexpr char kNewProgram[] = "#!/bin/sh\necho \"vesko v0.3.0 $*\"\n";
 std::string offer(const std::string& version) {
   return "\U0001F389 New update available! (v0.2.10 -> " + version + ")\n" + kQuestion;
 }
+
+// A successful update's requests: the signed statement first, then the executable.
+const std::vector<std::string> kAllRequests = {"GET /releases/version.json",
+                                               "GET /releases/vesko-v0.3.0-linux-amd64.sig",
+                                               "GET /releases/vesko-v0.3.0-linux-amd64"};
 
 class UpdateE2eTest : public E2eTest {
  protected:
@@ -73,10 +78,11 @@ class UpdateE2eTest : public E2eTest {
   }
   // Signs the stand-in program as release version with the key and publishes it in the
   // service's release folder.
-  void Publish(const std::string& version, const std::string& key = "release.pem") {
+  void Publish(const std::string& version, const std::string& key = "release.pem",
+               const std::string& platform = "linux_amd64") {
     Script({"sign", (sandbox().root() / "keys" / key).string(), version,
             service().url() + "/releases", (service().store_dir() / "releases").string(),
-            "linux_amd64=" + (sandbox().root() / "build" / "vesko").string()});
+            platform + "=" + (sandbox().root() / "build" / "vesko").string()});
   }
 
   // Runs the installed copy with the test service as its release server and the test's key.
@@ -167,9 +173,7 @@ TEST_F(UpdateE2eTest, SignedUpdateReplacesTheProgramAndEnds) {
   EXPECT_THAT(run.err, EndsWith("\n"));
   EXPECT_EQ(run.status, 0);
   // The command did not run: no identify request.
-  EXPECT_THAT(RequestLines(),
-              ElementsAre("GET /releases/version.json", "GET /releases/vesko-v0.3.0-linux-amd64",
-                          "GET /releases/vesko-v0.3.0-linux-amd64.sig"));
+  EXPECT_EQ(RequestLines(), kAllRequests);
   EXPECT_EQ(ReadFile(exe_), kNewProgram);
   EXPECT_EQ(fs::status(exe_).permissions(), fs::perms(0755));
   EXPECT_THAT(InstallDir(), ElementsAre("vesko"));
@@ -182,38 +186,46 @@ TEST_F(UpdateE2eTest, SignedUpdateReplacesTheProgramAndEnds) {
 }
 
 TEST_F(UpdateE2eTest, FailedUpdatesLeaveTheProgramAndRunTheCommand) {
-  const std::vector<std::string> all = {"GET /releases/version.json",
-                                        "GET /releases/vesko-v0.3.0-linux-amd64",
-                                        "GET /releases/vesko-v0.3.0-linux-amd64.sig"};
+  const std::vector<std::string>& all = kAllRequests;
   struct Case {
     std::string name;
     json switches;
     std::string sign_with;
-    Env env;
     std::string offered;
     std::vector<std::string> release_requests;
+    std::string why{};  // the line after the failure, when the release was refused
+    std::string unpublish{};  // a published file removed again
   } cases[] = {
-      {"download answered 404", {{"release_download", {{"status", 404}}}}, "release.pem", {},
-       "v0.3.0", {all[0], all[1]}},
+      {"statement and download answered 404", {{"release_download", {{"status", 404}}}},
+       "release.pem", "v0.3.0", {all[0], all[1]}},
+      {"download answered 404", json::object(), "release.pem", "v0.3.0", all, "",
+       "vesko-v0.3.0-linux-amd64"},
       {"manifest answered 500 with a JSON error body: no download address",
        {{"release", {{"status", 500}, {"body", {{"error", "release server down"}}}}}},
-       "release.pem", {}, "", {all[0]}},
-      {"missing signature", {{"release_download", {{"signature", "missing"}}}}, "release.pem", {},
-       "v0.3.0", all},
-      {"tampered download", {{"release_download", {{"tamper", true}}}}, "release.pem", {},
-       "v0.3.0", all},
-      {"signed by another key", json::object(), "other.pem", {}, "v0.3.0", all},
-      {"no key in the build", json::object(), "release.pem",
-       {{"VESKO_E2E_RELEASE_PUBLIC_KEY", std::nullopt}}, "v0.3.0", {all[0]}},
+       "release.pem", "", {all[0]}},
+      {"missing statement", {{"release_download", {{"signature", "missing"}}}}, "release.pem",
+       "v0.3.0", {all[0], all[1]}},
+      {"tampered download", {{"release_download", {{"tamper", true}}}}, "release.pem", "v0.3.0",
+       all, "The download's BLAKE3 checksum differs from the signed one."},
+      {"signed by another key", json::object(), "other.pem", "v0.3.0", {all[0], all[1]},
+       "The release statement's signature does not verify with the built-in key."},
+      {"the manifest claims a version the statement does not",
+       {{"release", {{"version", "v9.9.9"}}}}, "release.pem", "v9.9.9", {all[0], all[1]},
+       "The signed release is v0.3.0, not v9.9.9 as announced."},
+      {"a download without end", {{"release_download", {{"endless", true}}}}, "release.pem",
+       "v0.3.0", all,
+       "The download is longer than its signed size of " +
+           std::to_string(std::string_view(kNewProgram).size()) + " bytes."},
   };
   NewKey("other.pem");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Publish("v0.3.0", c.sign_with);
+    if (!c.unpublish.empty()) fs::remove(service().store_dir() / "releases" / c.unpublish);
     Reset();
     if (!c.switches.empty()) SetSwitches(c.switches);
-    RunResult run = RunInstalled({"whoami"}, "y\n", c.env);
-    EXPECT_EQ(run.out, offer(c.offered) + kFailure);
+    RunResult run = RunInstalled({"whoami"}, "y\n");
+    EXPECT_EQ(run.out, offer(c.offered) + kFailure + (c.why.empty() ? "" : c.why + "\n"));
     EXPECT_THAT(run.err, EndsWith(kWhoamiErr));
     EXPECT_EQ(run.status, 0);
     std::vector<std::string> want = c.release_requests;
@@ -224,22 +236,124 @@ TEST_F(UpdateE2eTest, FailedUpdatesLeaveTheProgramAndRunTheCommand) {
   }
 }
 
-TEST_F(UpdateE2eTest, AFolderThatCannotTakeTheTmpFileFailsCleanly) {
+// A signed release that is older than the running one, or built for another platform, is
+// not installed.
+TEST_F(UpdateE2eTest, SignedButNotForThisProgramIsRefused) {
+  {
+    SCOPED_TRACE("an older release");
+    Publish("v0.1.0");
+    RunResult run = RunInstalled({"whoami"}, "y\n");
+    EXPECT_EQ(run.out, offer("v0.1.0") + kFailure +
+                           "The release v0.1.0 is not newer than the running v0.2.10.\n");
+    EXPECT_EQ(run.err, kWhoamiErr);
+    EXPECT_THAT(RequestLines(), ElementsAre("GET /releases/version.json", "POST /api/v1/identify"));
+    ExpectUntouched();
+  }
+  {
+    SCOPED_TRACE("a release for another platform");
+    Reset();
+    Publish("v0.3.0", "release.pem", "linux_arm64");
+    // The manifest names the arm64 build where this platform's belongs.
+    const fs::path manifest = service().store_dir() / "releases" / "version.json";
+    json published = json::parse(ReadFile(manifest).value_or("{}"));
+    published["url_linux_amd64"] = published["url_linux_arm64"];
+    WriteFile(manifest, published.dump());
+    RunResult run = RunInstalled({"whoami"}, "y\n");
+    EXPECT_EQ(run.out, offer("v0.3.0") + kFailure +
+                           "The signed release is for linux_arm64, not for linux_amd64.\n");
+    EXPECT_EQ(run.err, kWhoamiErr);
+    EXPECT_THAT(RequestLines(), ElementsAre("GET /releases/version.json",
+                                            "GET /releases/vesko-v0.3.0-linux-arm64.sig",
+                                            "POST /api/v1/identify"));
+    ExpectUntouched();
+  }
+}
+
+// A build without the key asks no release server at all.
+TEST_F(UpdateE2eTest, NoKeyInTheBuildMeansNoCheck) {
+  Publish("v0.3.0");
+  for (const auto& key : std::vector<std::optional<std::string>>{std::nullopt, "", "abcd"}) {
+    SCOPED_TRACE(key ? "\"" + *key + "\"" : "unset");
+    Reset();
+    RunResult run = RunInstalled({"whoami"}, "y\n", {{"VESKO_E2E_RELEASE_PUBLIC_KEY", key}});
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, kWhoamiErr);
+    EXPECT_THAT(RequestLines(), ElementsAre("POST /api/v1/identify"));
+  }
+  ExpectUntouched();
+}
+
+// Versions that could drive the terminal or a shell are no answer: no output at all.
+TEST_F(UpdateE2eTest, HostileVersionsAreSilent) {
+  Publish("v0.3.0");
+  for (const std::string& version :
+       {std::string("9.9.9\x1b]0;title\x07\x1b[2J"), std::string("9.9.9; touch MARKER; echo "),
+        std::string("v0.3.0\n"), "v" + std::string(64, '9')}) {
+    SCOPED_TRACE(version);
+    Reset();
+    SetSwitches({{"release", {{"version", version}}}});
+    RunResult run = RunInstalled({"whoami"}, "y\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, kWhoamiErr);
+    EXPECT_THAT(RequestLines(), ElementsAre("GET /releases/version.json", "POST /api/v1/identify"));
+  }
+  ExpectUntouched();
+}
+
+// A completion script is code a shell runs: it gets no offer, and no release check is made.
+TEST_F(UpdateE2eTest, CompletionMakesNoReleaseCheck) {
+  Publish("v0.3.0");
+  const std::pair<std::string, std::string> shells[] = {
+      {"bash", "# bash completion for vesko\n"},
+      {"zsh", "#compdef vesko\n"},
+      {"fish", "# fish completion for vesko\n"}};
+  for (const auto& [shell, first_line] : shells) {
+    SCOPED_TRACE(shell);
+    Reset();
+    RunResult run = RunInstalled({"completion", shell}, "y\n");
+    EXPECT_THAT(run.out, StartsWith(first_line));
+    EXPECT_EQ(run.err, "");
+    EXPECT_THAT(RequestLines(), IsEmpty());
+  }
+  ExpectUntouched();
+  // Every other command still checks.
+  Reset();
+  RunResult help = RunInstalled({"help"}, "n\n");
+  EXPECT_THAT(help.out, StartsWith(offer("v0.3.0") + kSkipping + "Usage:"));
+}
+
+TEST_F(UpdateE2eTest, TheDownloadGoesToAFileOfItsOwn) {
   Publish("v0.3.0");
   {
-    SCOPED_TRACE("a directory where the .tmp file goes");
+    // What sits at the old fixed name, a hard link to another file here, is neither written
+    // through nor installed.
+    SCOPED_TRACE("a hard link at the old .tmp name");
+    WriteFile(sandbox().root() / "victim", "precious\n");
+    fs::create_hard_link(sandbox().root() / "victim", install_ / "vesko.tmp");
+    RunResult run = RunInstalled({"whoami"}, "y\n");
+    EXPECT_EQ(run.out, offer("v0.3.0") + kUpdated);
+    EXPECT_EQ(ReadFile(exe_), kNewProgram);
+    EXPECT_THAT(InstallDir(), ElementsAre("vesko", "vesko.tmp"));
+    EXPECT_EQ(ReadFile(sandbox().root() / "victim"), "precious\n");
+    fs::remove(install_ / "vesko.tmp");
+    fs::copy_file(VeskoBinary(), exe_, fs::copy_options::overwrite_existing);
+  }
+  {
+    SCOPED_TRACE("a directory at the old .tmp name is not in the way");
+    Reset();
     fs::create_directory(install_ / "vesko.tmp");
     RunResult run = RunInstalled({"whoami"}, "y\n");
-    EXPECT_EQ(run.out, offer("v0.3.0") + kFailure);
-    EXPECT_EQ(run.err, kWhoamiErr);
-    EXPECT_TRUE(ReadFile(exe_) == original_);
+    EXPECT_EQ(run.out, offer("v0.3.0") + kUpdated);
+    EXPECT_EQ(ReadFile(exe_), kNewProgram);
     EXPECT_THAT(InstallDir(), ElementsAre("vesko", "vesko.tmp"));
     EXPECT_TRUE(fs::is_empty(install_ / "vesko.tmp"));
     fs::remove(install_ / "vesko.tmp");
+    fs::copy_file(VeskoBinary(), exe_, fs::copy_options::overwrite_existing);
   }
   if (geteuid() == 0) return;  // permission bits do not stop root
   {
     SCOPED_TRACE("a folder without write permission");
+    Reset();
     fs::permissions(install_, fs::perms(0555));
     RunResult run = RunInstalled({"whoami"}, "y\n");
     fs::permissions(install_, fs::perms(0755));

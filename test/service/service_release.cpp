@@ -13,9 +13,11 @@
 //                                stands}
 //   "release_download": {"status": N (every published file but the manifest answers N
 //                                     with a JSON error body),
-//                        "signature": "missing" (the ".sig" files answer 404),
+//                        "signature": "missing" (the ".sig" statements answer 404),
 //                        "tamper": true (one byte in the middle of every other file is
-//                                        changed on the way out)}
+//                                        changed on the way out),
+//                        "endless": true (every file but the statements is a body
+//                                         without end, until the client goes)}
 // Both routes are recorded and honour the generic faults.
 #include <filesystem>
 #include <fstream>
@@ -90,6 +92,16 @@ void Download(Service& service, const std::string& name, httplib::Response& res)
   if (name != "." && name != "..") bytes = ReadWhole(service.store_dir() / "releases" / name);
   if (!bytes) {
     Service::ReplyJson(res, 404, {{"error", "not found"}});
+    return;
+  }
+  if (!signature && sw.value("endless", false)) {
+    res.status = 200;
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [](size_t, httplib::DataSink& sink) {
+                                       static const std::string chunk(64 * 1024, 'x');
+                                       // A failed write means the client went: stop.
+                                       return sink.write(chunk.data(), chunk.size());
+                                     });
     return;
   }
   if (!signature && sw.value("tamper", false) && !bytes->empty()) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "internal/cli/commands/help.h"
+#include "internal/cli/commands/root.h"
 
 namespace vesko::commands {
 namespace {
@@ -277,6 +278,13 @@ end
   // The subcommands take no file names.
   out += fmt::format("complete -c {} -n {} -f\n", root.name, at(commandWords(root)));
   return out;
+}
+
+bool RunsCompletion(const std::vector<std::string>& args) {
+  auto inv = ParseCommandLine(args);
+  // A line that does not parse runs no command at all, completion included.
+  if (!inv) return false;
+  return inv->chain.size() >= 2 && inv->chain[1]->name == "completion";
 }
 
 }  // namespace vesko::commands

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "internal/cli/commands/command.h"
 
@@ -18,5 +19,10 @@ std::string ZshCompletion(const CommandDef& root);
 // fish functions and `complete` lines with the same choices; at the root the file names are
 // offered with the command names, as zsh offers them.
 std::string FishCompletion(const CommandDef& root);
+
+// Whether args (the words after the program name) run the completion command or one of its
+// shells, as the parser routes them. Their output is code a shell runs, so nothing else
+// may write to standard output before it.
+bool RunsCompletion(const std::vector<std::string>& args);
 
 }  // namespace vesko::commands

@@ -178,5 +178,34 @@ TEST(CompletionTest, ScriptsNameEveryCommand) {
   EXPECT_NE(zsh.find("'(-x --exp)'{-x,--exp}'[Expiration duration]:exp:' \\\n"), std::string::npos);
 }
 
+// Which command lines print a completion script (and so get no release check), as the
+// parser routes them.
+TEST(CompletionTest, RunsCompletion) {
+  struct Case {
+    std::vector<std::string> args;
+    bool want;
+  } cases[] = {
+      {{"completion", "bash"}, true},
+      {{"completion", "fish"}, true},
+      {{"completion", "zsh", "extra"}, true},
+      {{"completion"}, true},
+      {{"completion", "bash", "--help"}, true},
+      {{}, false},
+      {{"whoami"}, false},
+      {{"help", "completion", "bash"}, false},
+      {{"--", "completion"}, false},       // a path to upload
+      {{"-x", "completion", "bash"}, false},  // the flag's value, then a path
+      {{"-e", "completion", "bash"}, false},  // a root flag first: the root runs
+      {{"./completion"}, false},
+      {{"completion", "bash", "--nope"}, false},  // does not parse: nothing runs
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    EXPECT_EQ(RunsCompletion(c.args), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace vesko::commands

@@ -1,10 +1,12 @@
-// The release check at start-up and the replacement of the running executable by a newer
-// (or just different) release.
+// The release check at start-up and the replacement of the running executable by a newer,
+// signed release.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
-#include <span>
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,17 +45,55 @@ using PublicKey = std::array<unsigned char, 32>;
 // built in" for an empty text, "malformed release key" otherwise.
 Result<PublicKey> parsePublicKey(std::string_view hex);
 
-// Whether signature is the ed25519 signature of the whole file at path under key. Errors:
-// "malformed release signature" when it is not 64 bytes, "release signature does not
-// match" when it does not verify, or the file's open or read error.
-Status verifyRelease(const std::string& path, std::span<const std::byte> signature,
-                     const PublicKey& key);
+// The longest version text a manifest may carry.
+inline constexpr size_t kMaxVersionLength = 64;
+// Whether a manifest's version can be shown and compared at all: at most 64 characters,
+// each printable ASCII other than the space. The empty text passes (an error body has no
+// version, and that is still offered).
+bool plausibleVersion(std::string_view version);
+
+// The numeric fields of "vMAJOR.MINOR.PATCH" (decimal digits only, nothing before or after);
+// none for any other text.
+using VersionNumbers = std::array<uint64_t, 3>;
+std::optional<VersionNumbers> parseVersion(std::string_view version);
+
+// The platform word this program's releases are published under, the suffix of the
+// manifest field it reads ("linux_amd64" for url_linux_amd64); empty on a platform the
+// manifest has no field for.
+std::string_view releasePlatform();
+
+// What the ".sig" file beside a release says about it, once its signature checks out:
+//   vesko-release 1
+//   version v0.3.0
+//   platform linux_amd64
+//   size 5123456
+//   blake3 <64 lower-case hexadecimal digits>
+//   signature <128 lower-case hexadecimal digits>
+// each line ended by a line feed, nothing else; the signature is ed25519 over every byte
+// before the "signature" line.
+struct ReleaseStatement {
+  std::string version;
+  std::string platform;
+  uint64_t size = 0;
+  std::string blake3;
+};
+// The most a statement may take; it is a few short lines.
+inline constexpr size_t kMaxStatementSize = 1024;
+// Reads a statement and checks its signature under key. Errors, sentences for the user:
+// "The release statement is malformed (...)." and "The release statement's signature does
+// not verify with the built-in key."
+Result<ReleaseStatement> parseReleaseStatement(std::string_view text, const PublicKey& key);
 
 // Where releases come from and what an update replaces.
 struct ReleaseSettings {
   std::string manifest_url;  // empty: no release check at all
-  std::string public_key;    // 64 hexadecimal digits; empty: no update is installed
+  std::string public_key;    // 64 hexadecimal digits; empty or malformed: no check at all
   std::string executable;    // the file an update replaces; empty: the running executable
+  // How long the manifest may take, from the request to its decoded body; past that the
+  // check ends as if the release server were unreachable. The connection time-out's length,
+  // so a server that accepts and then says nothing costs no more than one that never
+  // accepts.
+  std::chrono::milliseconds manifest_limit = std::chrono::seconds(30);
 
   // The settings built into this program, replacing the running executable.
   static ReleaseSettings BuiltIn();
@@ -66,16 +106,31 @@ std::string getAnswer(term::LineReader& in);
 // is no.
 bool needUpdates(term::LineReader& in);
 
-// Downloads the executable the manifest names for this platform with client, next to the
-// executable as its path followed by ".tmp", behind an "Updating" bar drawn on bar_out;
-// checks its ed25519 signature (the file's URL followed by ".sig", 64 raw bytes) against
-// settings.public_key; then makes it 0755 and renames it over the executable in one step.
-// On every error the executable is untouched and the ".tmp" file this call made is gone.
-// Errors: "cannot download the new version: server returned 404 Not Found", the request's,
-// the file's, the signature's (see verifyRelease; "cannot download the release signature:
-// ..." when it cannot be fetched), "no download address for this platform".
-Status UpdateNewVersion(http::Client& client, const ReleaseResponse& release,
-                        const ReleaseSettings& settings, Writer& bar_out);
+// Why an update did not happen. refused: the release was examined and is not one this
+// program installs (unsigned, another version or platform, not newer, not the signed
+// bytes); the text then says why, as a sentence for the user. Otherwise it is the failure
+// of a step (the network, the file system).
+struct UpdateError {
+  Error error;
+  bool refused = false;
+};
+using UpdateStatus = std::expected<void, UpdateError>;
+
+// Installs the release the manifest announces in place of the running version current,
+// with client, when it is newer than current (vMAJOR.MINOR.PATCH order) and the statement
+// at the download address followed by ".sig" is signed by settings.public_key and names
+// that version, this platform, and the size and BLAKE3 checksum of the executable then
+// downloaded. The download goes, behind an "Updating" bar drawn on bar_out, into a new
+// file of its own (".NAME.tmp-DIGITS" beside the executable, owner-only), at most the
+// signed size, and is checked through the descriptor that wrote it; then it is made 0755,
+// synced and renamed over the executable in one step. On every error the executable is
+// untouched and the temporary file is gone. Step failures: "cannot download the new
+// version: server returned 404 Not Found", "cannot download the release statement: ...",
+// the request's, the file's, "no download address for this platform", "no release key is
+// built in".
+UpdateStatus UpdateNewVersion(http::Client& client, const ReleaseResponse& release,
+                              const ReleaseSettings& settings, std::string_view current,
+                              Writer& bar_out);
 
 enum class UpdateOutcome {
   kContinue,  // no update installed: run the command
@@ -83,16 +138,18 @@ enum class UpdateOutcome {
 };
 
 // The start-up release check for the running version current. Fetches the manifest with
-// client (whatever the status, an undecodable body or no answer ends the check silently);
-// when its version differs from current in any way, announces it on env.out and asks
-// "Do you want to auto-update? [y/N]: " (one line of env.in). On yes runs
-// UpdateNewVersion and prints "Upload done. Restart now!" or, without the cause, "Failure:
-// Cannot update to the latest version.". An empty manifest URL means no check at all.
+// client; no answer within settings.manifest_limit, an undecodable body or a version that
+// is not plausibleVersion ends the check silently, whatever the status. When its version
+// differs from current in any way, announces it on env.out and asks "Do you want to
+// auto-update? [y/N]: " (one line of env.in). On yes runs UpdateNewVersion and prints
+// "Upload done. Restart now!" or "Failure: Cannot update to the latest version.", followed
+// by the reason on a line of its own when the release was refused. An empty manifest URL
+// or a missing or malformed key means no check at all, not even a request.
 UpdateOutcome CheckUpdate(Env& env, http::Client& client, const ReleaseSettings& settings,
                           std::string_view current);
 
 // The same with the built-in settings and a fresh client of its own: TCP only (never the
-// shared HTTP/3 client), proxies from the environment, no overall time limit.
+// shared HTTP/3 client), proxies from the environment; only the manifest has a time limit.
 UpdateOutcome CheckUpdate(Env& env, std::string_view current);
 
 }  // namespace vesko::config
