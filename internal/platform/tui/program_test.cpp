@@ -304,7 +304,8 @@ TEST(RunInTerminalTest, SuspendGivesTheTerminalBackAndResumeRedraws) {
   EXPECT_FALSE(EchoAndLinesOn(child.master));  // raw again
 
   ASSERT_EQ(::write(child.master, "jq", 2), 2);
-  ReadUntil(child.master, seen, "keys: j q");
+  // The screen was left once already: wait for the leaving that follows the last frame.
+  ReadUntil(child.master, seen, std::string("keys: j q\x1b[K") + kLeaveScreen);
   int status = WaitStatus(child.pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_THAT(seen, EndsWith(kLeaveScreen));
