@@ -593,7 +593,10 @@ TEST_F(DownloadE2eTest, UploadRoundTrips) {
     if (encrypted) head += kEncryptedNotice;
     if (!c.message.empty()) head += "\n\033[33mMessage from the sender:\033[0m " + c.message + "\n";
     EXPECT_THAT(run.out, StartsWith(head + "\nThis code contains:\n"));
-    EXPECT_THAT(run.out, EndsWith(kQuestion));
+    // The service cannot read an encrypted archive and lists it under its file name, so
+    // the download says which names it wrote.
+    EXPECT_THAT(run.out, EndsWith(encrypted ? kQuestion + std::string("\033[33mExtracted (not as listed):\033[0m src\n")
+                                            : std::string(kQuestion)));
     if (!encrypted) {
       EXPECT_EQ(run.out, head + "\nThis code contains:\n  \u2022 \033[34msrc/ (5 files, 40.1 MB)\n\033[0m" +
                              kQuestion);

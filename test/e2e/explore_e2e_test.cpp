@@ -70,11 +70,13 @@ class ExploreE2eTest : public E2eTest {
   // Runs vesko explore in a tmux pane of width x height; the shell around it writes the
   // terminal's mode before and after into the sandbox and then waits. The mode after is
   // renamed into place, so a reader never sees the file before stty has written it.
-  void Start(int width = 100, int height = 24) {
+  // redirect follows the command on its line (" > out.txt", say).
+  void Start(int width = 100, int height = 24, const std::string& redirect = "") {
     const fs::path root = sandbox().root();
     const std::string script = "#!/bin/sh\ncd '" + sandbox().work().string() + "'\nstty -g > '" +
                                (root / "stty-before").string() + "'\n'" + VeskoBinary() +
-                               "' explore\necho \"exit $?\"\nstty -g > '" + (root / "stty-after.part").string() +
+                               "' explore" + redirect + "\necho \"exit $?\"\nstty -g > '" +
+                               (root / "stty-after.part").string() +
                                "'\nmv '" + (root / "stty-after.part").string() + "' '" +
                                (root / "stty-after").string() + "'\nexec sleep 300\n";
     WriteFile(root / "run.sh", script, fs::perms::owner_all);
@@ -123,6 +125,29 @@ class ExploreE2eTest : public E2eTest {
     }
     EXPECT_EQ(ReadFile(root / "stty-after"), ReadFile(root / "stty-before"));
     EXPECT_EQ(Tmux({"display-message", "-p", "-t", "t", "#{alternate_on} #{cursor_flag}"}).out, "0 1\n");
+  }
+
+  // The process id of the child of the pane's shell: the program it started.
+  pid_t ChildOfPane() {
+    std::string shell = Tmux({"display-message", "-p", "-t", "t", "#{pane_pid}"}).out;
+    shell = shell.substr(0, shell.find('\n'));
+    const std::string children = ReadFile(fs::path("/proc") / shell / "task" / shell / "children").value_or("");
+    EXPECT_FALSE(children.empty()) << "no child of the pane's shell " << shell;
+    return children.empty() ? -1 : std::stoi(children);
+  }
+
+  std::string PaneFlags() { return Tmux({"display-message", "-p", "-t", "t", "#{alternate_on} #{cursor_flag}"}).out; }
+
+  // Waits until the shell condition holds (SERVICE names the service, TMPDIR the sandbox's).
+  void WaitUntil(const std::string& condition) {
+    RunOptions options;
+    options.timeout = 5s;
+    const auto env = sandbox().Environment({{"SERVICE", service().url()}});
+    for (auto until = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < until;) {
+      if (RunProgram("/bin/sh", {"-c", condition}, env, options).status == 0) return;
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "never true: " << condition;
   }
 
   // The requests of the explorer, "METHOD path?query", without share lookups.
@@ -281,12 +306,8 @@ TEST_F(ExploreE2eTest, SigtermGivesTheTerminalBack) {
   Start();
   WaitFor("Club (member)");
   // The pane runs the shell; vesko is its only child.
-  std::string shell = Tmux({"display-message", "-p", "-t", "t", "#{pane_pid}"}).out;
-  shell = shell.substr(0, shell.find('\n'));
-  const std::string children =
-      ReadFile(fs::path("/proc") / shell / "task" / shell / "children").value_or("");
-  ASSERT_FALSE(children.empty()) << "no child of the pane's shell " << shell;
-  const pid_t pid = std::stoi(children);
+  const pid_t pid = ChildOfPane();
+  ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   ExpectRestored("exit 143");
 }
@@ -305,6 +326,130 @@ TEST_F(ExploreE2eTest, ASlowListingDoesNotBlockTheKeys) {
   WaitFor("Empty/");
   Keys({"q"});
   ExpectRestored("exit 0");
+}
+
+// A line feed in a group's or a folder's name is shown escaped on the name's own line: it
+// cannot draw a second group or a fake tree row.
+TEST_F(ExploreE2eTest, LineFeedsInServerNamesStayOnTheirLine) {
+  SetSwitches({{"whoami_user", {{"groups", json::array({{{"id", "g1"},
+                                                          {"name", "Marketing (member)\n  Finance"},
+                                                          {"role", "owner"}}})}}},
+               {"explore_folders",
+                json::array({{{"id", "f1"}, {"group", "g1"}, {"name", "archive/\n├── salary.xlsx"}}})}});
+  Start();
+  EXPECT_EQ(WaitFor("Finance"), "vesko - your groups\n\n  Marketing (member)\\n  Finance (owner)\n\n" + kGroupsHelp);
+  Keys({"Enter"});
+  EXPECT_EQ(WaitFor("salary"),
+            "vesko - Marketing (member)\\n  Finance\n\n└── archive/\\n├── salary.xlsx/\n\n" + kManagerHelp);
+  Keys({"q"});
+  ExpectRestored("exit 0");
+}
+
+// Quitting while an upload waits on the service: the exchange is cut off and its temporary
+// archive removed before the program ends.
+TEST_F(ExploreE2eTest, QuittingDuringAnUploadLeavesNoArchive) {
+  std::string noise(1 << 20, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  WriteFile(sandbox().work() / "big.bin", noise);
+  // The upload's creation waits: the archive is packed by then.
+  SetSwitches({{"faults", {{"POST /api/v1/upload/", {{"hold", true}}}}}});
+  Start();
+  WaitFor("Club (member)");
+  Keys({"Enter"});
+  WaitFor("Empty/");
+  Keys({"u"});
+  WaitFor("big.bin");
+  Keys({"Space", "Enter"});
+  WaitFor("Uploading...");
+  WaitUntil("curl -s \"$SERVICE/_test/held\" | grep -q '\"held\":1' && "
+            "ls \"$TMPDIR\" | grep -q '^vesko-upload-[0-9]*\\.zip$'");
+  Keys({"q"});
+  ExpectRestored("exit 0");
+  EXPECT_THAT(LeftoverTempFiles(), ::testing::IsEmpty());
+}
+
+// The same for ctrl+c while a download streams in: no temporary archive, nothing extracted.
+TEST_F(ExploreE2eTest, CtrlCDuringADownloadLeavesNoArchive) {
+  std::string noise(256 << 10, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  WriteFile(sandbox().work() / "noise.bin", noise);
+  Start();
+  WaitFor("Club (member)");
+  Keys({"Enter"});
+  WaitFor("Empty/");
+  Keys({"u"});
+  WaitFor("noise.bin");
+  Keys({"Space", "Enter"});
+  WaitFor("└── noise.bin");
+  fs::remove(sandbox().work() / "noise.bin");
+  SetSwitches({{"download", {{"hold_at", 8192}}}});
+  Keys({"Down", "Down", "d"});
+  WaitFor("Downloading...");
+  WaitUntil("curl -s \"$SERVICE/_test/held\" | grep -q '\"held\":1' && "
+            "ls \"$TMPDIR\" | grep -q '^vesko-download-[0-9]*\\.zip$'");
+  Keys({"C-c"});
+  ExpectRestored("exit 0");
+  EXPECT_THAT(LeftoverTempFiles(), ::testing::IsEmpty());
+  EXPECT_FALSE(fs::exists(sandbox().work() / "noise.bin"));
+}
+
+// SIGTSTP (as a shell's job control sends it) gives the terminal back before the program
+// stops; "fg" brings the whole screen back, and the keys work again.
+TEST_F(ExploreE2eTest, SuspendedAndResumedByTheShell) {
+  const fs::path link = sandbox().bin() / "vesko";
+  fs::create_symlink(VeskoBinary(), link);
+  RunResult r = Tmux({"new-session", "-d", "-x", "100", "-y", "24", "-s", "t", "-c", sandbox().work().string(),
+                      "env PS1='$ ' bash --norc --noprofile -i"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  started_ = true;
+  WaitFor("$");
+  Type("vesko explore");
+  Keys({"Enter"});
+  const std::string groups = "vesko - your groups\n\n  Team (owner)\n  Club (member)\n\n" + kGroupsHelp;
+  EXPECT_EQ(WaitFor("Club (member)"), groups);
+  EXPECT_EQ(PaneFlags(), "1 0\n");
+
+  const pid_t pid = ChildOfPane();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGTSTP), 0);
+  const std::string stopped = WaitFor("Stopped");
+  EXPECT_THAT(stopped, ::testing::StartsWith("$ vesko explore\n"));
+  EXPECT_THAT(stopped, Not(HasSubstr("your groups")));
+  EXPECT_EQ(PaneFlags(), "0 1\n");
+
+  Type("fg");
+  Keys({"Enter"});
+  EXPECT_EQ(WaitFor("Club (member)"), groups);
+  EXPECT_EQ(PaneFlags(), "1 0\n");
+  // Raw mode again: one key, no Enter.
+  Keys({"Down"});
+  WaitFor("\x1b[1mClub (member)", /*escapes=*/true);
+  Keys({"q"});
+  WaitFor("$ vesko explore");
+  for (auto until = std::chrono::steady_clock::now() + 5s;
+       PaneFlags() != "0 1\n" && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(PaneFlags(), "0 1\n");
+}
+
+// Keys must come from a terminal and the screen go to one; otherwise the explorer fails at
+// once, before it writes or asks anything.
+TEST_F(ExploreE2eTest, WithoutATerminalItFailsAtOnce) {
+  RunOptions options;
+  options.timeout = 20s;
+  RunResult run = RunVesko({"explore"}, options);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Error: failed to run explorer: standard input is not a terminal\n");
+  EXPECT_THAT(RequestLines(), ::testing::IsEmpty());
+
+  const fs::path out = sandbox().root() / "screen.txt";
+  Start(100, 24, " > '" + out.string() + "'");
+  EXPECT_EQ(WaitFor("exit 0"), "Error: failed to run explorer: standard output is not a terminal\nexit 0");
+  EXPECT_EQ(ReadFile(out), "");
+  EXPECT_THAT(RequestLines(), ::testing::IsEmpty());
 }
 
 TEST_F(ExploreE2eTest, WithoutALoginNoScreenOpens) {

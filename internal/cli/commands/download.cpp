@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <set>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -135,12 +138,13 @@ std::string downloadInfoText(const downloadInfoResponse& info) {
   }
   text += "\nThis code contains:\n";
   for (const auto& item : info.Items) {
+    // One line per item: a line break in a name is escaped, so it cannot add a fake item.
+    const std::string name = style::SafeText(item.Name, style::LineFeeds::kEscape);
     if (item.IsFolder) {
-      text += fmt::format("  \u2022 \033[34m{}/ ({} files, {})\n\033[0m", style::SafeText(item.Name),
-                          item.FileCount, progress::HumanSize(item.Size));
-    } else {
-      text += fmt::format("  \u2022 \033[2m{} ({})\n\033[0m", style::SafeText(item.Name),
+      text += fmt::format("  \u2022 \033[34m{}/ ({} files, {})\n\033[0m", name, item.FileCount,
                           progress::HumanSize(item.Size));
+    } else {
+      text += fmt::format("  \u2022 \033[2m{} ({})\n\033[0m", name, progress::HumanSize(item.Size));
     }
   }
   return text;
@@ -148,6 +152,20 @@ std::string downloadInfoText(const downloadInfoResponse& info) {
 
 void printDownloadInfo(Writer& out, const downloadInfoResponse& info) {
   Say(out, downloadInfoText(info));
+}
+
+std::string extractedText(const downloadInfoResponse& info, const std::vector<std::string>& written) {
+  std::set<std::string_view> listed;
+  for (const auto& item : info.Items) listed.insert(item.Name);
+  bool as_listed = true;
+  for (const auto& name : written) as_listed = as_listed && listed.contains(name);
+  if (as_listed) return "";
+  std::string names;
+  for (const auto& name : written) {
+    if (!names.empty()) names += ", ";
+    names += style::SafeText(name, style::LineFeeds::kEscape);
+  }
+  return "\033[33mExtracted (not as listed):\033[0m " + names + "\n";
 }
 
 namespace {
@@ -201,9 +219,12 @@ Status runDownload(Env& env) {
   VESKO_ASSIGN_OR_RETURN(http::Request req,
                          newGetRequest(config::APIBaseURL() + "/download?code=" + code.code));
   if (!password.empty()) req.headers.Set("X-Vesko-Password", password);
-  return doDownloadRequest(env.client, std::move(req),
-                           info.Encrypted ? ShareEncryption::kEncrypted : ShareEncryption::kPlain,
-                           code.key, env.paths.temp);
+  VESKO_ASSIGN_OR_RETURN(std::vector<std::string> written,
+                         doDownloadRequest(env.client, std::move(req),
+                                           info.Encrypted ? ShareEncryption::kEncrypted : ShareEncryption::kPlain,
+                                           code.key, env.paths.temp));
+  Say(out, extractedText(info, written));
+  return {};
 }
 
 }  // namespace
@@ -238,8 +259,9 @@ int64_t parseTotalSize(std::string_view text) {
   return negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
 }
 
-Status doDownloadRequest(http::Client& client, http::Request req, ShareEncryption encryption,
-                         const encryption::Key& key, const std::string& temp_dir) {
+Result<std::vector<std::string>> doDownloadRequest(http::Client& client, http::Request req,
+                                                   ShareEncryption encryption, const encryption::Key& key,
+                                                   const std::string& temp_dir) {
   auto sent = client.Do(std::move(req));
   if (!sent) return WrapFail("Failure: Cannot access the server", sent.error());
   std::unique_ptr<http::Response> resp = std::move(*sent);
@@ -259,17 +281,22 @@ Status doDownloadRequest(http::Client& client, http::Request req, ShareEncryptio
   const std::string expected = resp->headers.Get("X-Vesko-Checksum").value_or("");
 
   multipart::PartsReader parts(*resp->body, boundary->second);
+  std::vector<std::string> written;
   for (;;) {
     VESKO_ASSIGN_OR_RETURN(multipart::Part * part, parts.NextPart());
-    if (part == nullptr) return {};
+    if (part == nullptr) return written;
     if (part->FormName() != "file") continue;  // read past by the next NextPart
-    VESKO_RETURN_IF_ERROR(downloadArchive(*part, bar, expected, encryption, key, temp_dir));
+    VESKO_ASSIGN_OR_RETURN(std::vector<std::string> names,
+                           downloadArchive(*part, bar, expected, encryption, key, temp_dir));
+    for (auto& name : names) {
+      if (std::find(written.begin(), written.end(), name) == written.end()) written.push_back(std::move(name));
+    }
   }
 }
 
-Status downloadArchive(Reader& part, progress::Bar& bar, std::string_view expected_checksum,
-                       ShareEncryption encryption, const encryption::Key& key,
-                       const std::string& temp_dir) {
+Result<std::vector<std::string>> downloadArchive(Reader& part, progress::Bar& bar,
+                                                 std::string_view expected_checksum, ShareEncryption encryption,
+                                                 const encryption::Key& key, const std::string& temp_dir) {
   auto created = TempFile::Create("vesko-download-*.zip", temp_dir);
   if (!created) return WrapFail("Failure: Cannot create temp archive", created.error());
   TempFile download = std::move(*created);
@@ -319,10 +346,10 @@ Status downloadArchive(Reader& part, progress::Bar& bar, std::string_view expect
     VESKO_ASSIGN_OR_RETURN(decrypted, decryptToTemp(download.path(), key, temp_dir));
     archive_path = decrypted.path();
   }
-  VESKO_RETURN_IF_ERROR(archive::Extract(archive_path, "."));
+  VESKO_ASSIGN_OR_RETURN(std::vector<std::string> written, archive::Extract(archive_path, "."));
   decrypted.Remove();
   download.Remove();
-  return {};
+  return written;
 }
 
 Result<TempFile> decryptToTemp(const std::string& path, const encryption::Key& key,

@@ -89,6 +89,12 @@ Result<std::string> promptPassword(term::LineReader& in, Writer& out);
 std::string downloadInfoText(const downloadInfoResponse& info);
 void printDownloadInfo(Writer& out, const downloadInfoResponse& info);
 
+// What the download says once the archive is extracted: nothing when every name written
+// (the cleaned top-level names Extract reports) is one the listing showed; otherwise the
+// line "Extracted (not as listed): " with every name written, joined by ", ", so an entry
+// such as "holiday.jpg/../.bashrc" under a listing of holiday.jpg is seen as .bashrc.
+std::string extractedText(const downloadInfoResponse& info, const std::vector<std::string>& written);
+
 // Whether the archive must be decrypted before extraction.
 enum class ShareEncryption { kPlain, kEncrypted };
 
@@ -101,10 +107,11 @@ int64_t parseTotalSize(std::string_view text);
 // "Downloading" bar on standard error. Errors: "Failure: Cannot access the server: %w",
 // "Failure: %s" (status outside 2xx), "Failure: invalid Content-Type header: %w",
 // "Failure: missing multipart boundary in response", the multipart reader's own error,
-// or downloadArchive's.
+// or downloadArchive's. Returns the top-level names written, each once, in order.
 // Temporary files go to temp_dir.
-Status doDownloadRequest(http::Client& client, http::Request req, ShareEncryption encryption,
-                         const encryption::Key& key, const std::string& temp_dir);
+Result<std::vector<std::string>> doDownloadRequest(http::Client& client, http::Request req,
+                                                   ShareEncryption encryption, const encryption::Key& key,
+                                                   const std::string& temp_dir);
 
 // Streams part into a temporary "vesko-download-*.zip" in temp_dir in one pass (bar, then hash, then
 // file), checks the checksum when expected is not empty, decrypts when asked, and extracts
@@ -112,10 +119,11 @@ Status doDownloadRequest(http::Client& client, http::Request req, ShareEncryptio
 //   "Failure: Cannot create temp archive: %w"
 //   "Failure: Cannot download the archive: %w"   read, write, or the bar's count refused
 //   "Failure: checksum mismatch, the downloaded file is corrupted (expected %s, got %s)"
-//   decryptToTemp's and archive::Extract's errors unchanged.
-Status downloadArchive(Reader& part, progress::Bar& bar, std::string_view expected_checksum,
-                       ShareEncryption encryption, const encryption::Key& key,
-                       const std::string& temp_dir);
+//   decryptToTemp's and archive::Extract's errors unchanged. Returns Extract's names: the
+// top-level names actually written.
+Result<std::vector<std::string>> downloadArchive(Reader& part, progress::Bar& bar,
+                                                 std::string_view expected_checksum, ShareEncryption encryption,
+                                                 const encryption::Key& key, const std::string& temp_dir);
 
 // Decrypts the file at path into a new "vesko-decrypt-*.zip" in temp_dir, returned closed and
 // still owned (removed when the owner goes). Errors: "Failure: Cannot open the download: %w",

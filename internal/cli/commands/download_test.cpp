@@ -9,6 +9,7 @@
 #include "internal/cli/config/configuration.h"
 #include "internal/cli/config/jsoncodec.h"
 #include "internal/utils/archive/archive.h"
+#include "internal/utils/archive/zip_writer.h"
 #include "internal/utils/checksum/checksum.h"
 #include "internal/utils/encryption/encryption.h"
 #include "test/support/fake_transport.h"
@@ -175,6 +176,14 @@ TEST(DownloadInfoTextTest, MessageAndItems) {
        "\n\033[33mMessage from the sender:\033[0m a\\x07\\x0d\nb\n"
        "\nThis code contains:\n"
        "  \u2022 \033[2mx\\x1b[0m (1.5 KB)\n\033[0m"},
+      // An item is one line: a line feed in its name cannot add a fake item. The sender's
+      // message keeps its lines.
+      {"line feeds",
+       {{{"a.txt (1 B)\n\033[0m  \u2022 b.txt", false, 0, 1}, {"dir\n", true, 1, 2}}, false, false, "one\ntwo"},
+       "\n\033[33mMessage from the sender:\033[0m one\ntwo\n"
+       "\nThis code contains:\n"
+       "  \u2022 \033[2ma.txt (1 B)\\n\\x1b[0m  \u2022 b.txt (1 B)\n\033[0m"
+       "  \u2022 \033[34mdir\\n/ (1 files, 2 B)\n\033[0m"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,6 +290,42 @@ TEST_F(DownloadFlowTest, APasswordWithControlCharactersIsRefusedBeforeItIsSent) 
     EXPECT_EQ(done.error().text(), "Failure: The password cannot contain control characters.");
     ASSERT_EQ(t.transport->requests.size(), 1u);
     EXPECT_FALSE(t.transport->requests[0].headers.Has("X-Vesko-Password"));
+  }
+}
+
+// The listing is the server's word; what lands on disk is the archive's. When an entry
+// is written under another name than the listing showed ("holiday.jpg/../.bashrc" writes
+// .bashrc), the download says which names it wrote.
+TEST_F(DownloadFlowTest, NamesWrittenOtherThanListedAreReported) {
+  StringWriter crafted;
+  {
+    archive::ZipWriter zw(crafted);
+    for (const char* name : {"holiday.jpg/../.bashrc", "./photos/a.jpg"}) {
+      auto w = zw.CreateEntry(name);
+      ASSERT_TRUE(w);
+      ASSERT_TRUE((*w)->Write(AsBytes(std::string("echo owned\n"))));
+    }
+    ASSERT_TRUE(zw.Close());
+  }
+  const struct {
+    std::string items;
+    std::string report;
+  } cases[] = {
+      {R"([{"name":"holiday.jpg","size":11},{"name":"photos","isFolder":true,"fileCount":1,"size":11}])",
+       "\033[33mExtracted (not as listed):\033[0m .bashrc, photos\n"},
+      {R"([{"name":"photos","isFolder":true,"fileCount":1,"size":11},{"name":".bashrc","size":11}])", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.items);
+    testing::TestEnv t("fox-1\ny\n");
+    serve(t, R"({"items":)" + c.items + "}", crafted.str(), checksumOf(crafted.str()));
+    ASSERT_TRUE(RunDownload(t.env()));
+    const std::string out = t.out();
+    const std::string question = "Download these files? [y/N]: ";
+    ASSERT_NE(out.find(question), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.find(question) + question.size()), c.report);
+    EXPECT_EQ(work_.read(".bashrc"), "echo owned\n");
+    EXPECT_EQ(t.TempEntries(), std::vector<std::string>{});
   }
 }
 

@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 
+#include "internal/base/cancel.h"
 #include "internal/base/strings.h"
 
 namespace vesko::http {
@@ -161,6 +162,8 @@ class Exchange {
   static size_t onWrite(char* data, size_t size, size_t n, void* self);
   static size_t onRead(char* data, size_t size, size_t n, void* self);
   static int onSeek(void* self, curl_off_t offset, int origin);
+  // Ends the transfer (CURLE_ABORTED_BY_CALLBACK) once the thread's work is asked to stop.
+  static int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return StopRequested() ? 1 : 0; }
 
   template <class Done>
   void pump(Done done);
@@ -203,7 +206,8 @@ Status Exchange::Start(const CurlOptions& options, Request& req) {
             set(e, CURLOPT_NOSIGNAL, 1L) && set(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
             set(e, CURLOPT_HEADERFUNCTION, &Exchange::onHeader) &&
             set(e, CURLOPT_HEADERDATA, this) && set(e, CURLOPT_WRITEFUNCTION, &Exchange::onWrite) &&
-            set(e, CURLOPT_WRITEDATA, this) && set(e, CURLOPT_BUFFERSIZE, kBufferSize);
+            set(e, CURLOPT_WRITEDATA, this) && set(e, CURLOPT_BUFFERSIZE, kBufferSize) &&
+            set(e, CURLOPT_NOPROGRESS, 0L) && set(e, CURLOPT_XFERINFOFUNCTION, &Exchange::onProgress);
   if (options.protocol == Protocol::kHttp3Only) {
     // An empty proxy turns off the proxy variables of the environment. An idle QUIC
     // connection is not serviced while it waits in the pool, so it must not outlive the

@@ -8,10 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <fstream>
+#include <optional>
 #include <set>
+#include <stop_token>
 #include <thread>
 
+#include "internal/base/cancel.h"
 #include "test/support/readers.h"
 
 namespace vesko::http {
@@ -244,6 +248,41 @@ TEST_F(CurlTransportTest, DroppingABodyEarlyLeavesTheTransportUsable) {
   auto resp = transport_->RoundTrip(req);
   ASSERT_TRUE(resp.has_value()) << resp.error().text();
   EXPECT_EQ(readBody(**resp), "GET ");
+}
+
+// Work asked to stop (base/cancel.h) ends its transfers: a body being read and an answer
+// still awaited both fail, so the caller unwinds instead of waiting on the network.
+TEST_F(CurlTransportTest, AStopEndsTransfersOnItsThread) {
+  std::stop_source stop;
+  std::optional<Error> body_error;
+  std::thread reader([&] {
+    StopScope scope(stop.get_token());
+    Request big;
+    big.url = url("/big?size=" + std::to_string(1ull << 40));
+    auto resp = transport_->RoundTrip(big);
+    ASSERT_TRUE(resp.has_value()) << resp.error().text();
+    std::array<std::byte, 64 * 1024> buf;
+    for (uint64_t total = 0;; total += buf.size()) {
+      if (total == (1u << 20)) stop.request_stop();
+      auto n = (*resp)->body->Read(buf);
+      if (!n) {
+        body_error = n.error();
+        return;
+      }
+      ASSERT_GT(*n, 0u);
+    }
+  });
+  reader.join();
+  ASSERT_TRUE(body_error.has_value());
+  EXPECT_EQ(body_error->text(), "callback aborted");
+
+  // Already stopped before the request goes: no answer is awaited.
+  StopScope scope(stop.get_token());
+  Request req;
+  req.url = url("/echo");
+  auto resp = transport_->RoundTrip(req);
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_EQ(resp.error().text(), "callback aborted");
 }
 
 TEST_F(CurlTransportTest, ConnectionsAreReusedAcrossRequestsAndThreads) {

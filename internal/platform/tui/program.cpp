@@ -12,10 +12,13 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 
+#include "internal/base/cancel.h"
 #include "internal/base/signals.h"
 #include "internal/platform/term/terminal.h"
 
@@ -34,9 +37,11 @@ bool g_have_mode = false;
 termios g_mode{};
 std::atomic<int> g_wake_fd{-1};
 std::atomic<bool> g_resized{false};
+std::atomic<bool> g_suspend{false};
 std::array<struct sigaction, kEndSignals.size()> g_prev_end{};
 std::array<struct sigaction, kCrashSignals.size()> g_prev_crash{};
 struct sigaction g_prev_winch {};
+struct sigaction g_prev_tstp {};
 
 // Async-signal-safe: only write(2) and tcsetattr(3).
 void restoreScreen() {
@@ -80,6 +85,18 @@ void onResize(int) {
   errno = saved_errno;
 }
 
+// SIGTSTP: the loop gives the terminal back before the process stops (Session::Suspend).
+void onSuspend(int) {
+  const int saved_errno = errno;
+  g_suspend.store(true);
+  int fd = g_wake_fd.load();
+  if (fd >= 0) {
+    char b = 'z';
+    (void)!::write(fd, &b, 1);
+  }
+  errno = saved_errno;
+}
+
 void installHandlers() {
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
@@ -101,9 +118,16 @@ void installHandlers() {
   winch.sa_handler = onResize;
   winch.sa_flags = SA_RESTART;
   ::sigaction(SIGWINCH, &winch, &g_prev_winch);
+
+  struct sigaction tstp {};
+  sigemptyset(&tstp.sa_mask);
+  tstp.sa_handler = onSuspend;
+  tstp.sa_flags = SA_RESTART;
+  ::sigaction(SIGTSTP, &tstp, &g_prev_tstp);
 }
 
 void restoreHandlers() {
+  ::sigaction(SIGTSTP, &g_prev_tstp, nullptr);
   ::sigaction(SIGWINCH, &g_prev_winch, nullptr);
   for (size_t i = 0; i < kCrashSignals.size(); ++i) ::sigaction(kCrashSignals[i], &g_prev_crash[i], nullptr);
   for (size_t i = 0; i < kEndSignals.size(); ++i) ::sigaction(kEndSignals[i], &g_prev_end[i], nullptr);
@@ -126,8 +150,8 @@ Status writeAll(int fd, std::string_view data) {
   return {};
 }
 
-// Results of commands on their way to the loop. Shared with the worker threads, which may
-// outlive the program: the loop does not wait for them.
+// Results of commands on their way to the loop. Shared with the worker threads, which
+// may post after the loop has ended (they are joined only then).
 struct Inbox {
   std::mutex mu;
   std::deque<Msg> messages;
@@ -152,6 +176,46 @@ struct Inbox {
   }
 };
 
+// The threads of running commands. Each runs with the stop token of the program, so the
+// transport ends its transfers when the program ends; the threads are then joined, and
+// whatever a command made (a temporary archive) is gone with it. Threads block every
+// signal: handlers run on the loop's thread.
+class Workers {
+ public:
+  Workers() = default;
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  ~Workers() {
+    stop_.request_stop();
+    for (Worker& w : workers_) w.thread.join();
+  }
+
+  void Start(std::function<void()> work) {
+    // Finished threads are joined here, so the list stays as long as what runs.
+    std::erase_if(workers_, [](Worker& w) {
+      if (!w.done->load()) return false;
+      w.thread.join();
+      return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    SignalsBlocked blocked;
+    std::thread thread([work = std::move(work), done, token = stop_.get_token()] {
+      StopScope scope(token);
+      work();
+      done->store(true);
+    });
+    workers_.push_back({std::move(thread), std::move(done)});
+  }
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::stop_source stop_;
+  std::vector<Worker> workers_;
+};
+
 std::optional<WindowSizeMsg> querySize(const Options& options) {
   for (int fd : {options.out_fd, options.in_fd}) {
     auto size = term::TerminalSize(fd);
@@ -165,25 +229,33 @@ class Session {
  public:
   Status Start(const Options& options, int wake_fd) {
     out_fd_ = options.out_fd;
-    if (term::IsTerminal(options.in_fd)) {
-      termios mode{};
-      if (::tcgetattr(options.in_fd, &mode) == 0) {
-        g_mode = mode;
-        g_have_mode = true;
-      }
-      auto raw = term::RawMode::Enter(options.in_fd);
-      if (!raw) {
-        g_have_mode = false;
-        return Fail(raw.error());
-      }
-      raw_.emplace(std::move(*raw));
-    }
+    in_fd_ = options.in_fd;
+    VESKO_RETURN_IF_ERROR(enterRaw());
     g_in_fd = options.in_fd;
     g_out_fd = options.out_fd;
     g_wake_fd.store(wake_fd);
     g_resized.store(false);
+    g_suspend.store(false);
     installHandlers();
     handlers_ = true;
+    g_active.store(true);
+    return writeAll(out_fd_, kEnterScreen);
+  }
+
+  // After SIGTSTP: everything given back as before the program (screen, mode, handlers),
+  // then the stop as the signal's own action would do it (the system discards it in an
+  // orphaned process group), then, once continued, all of it taken again in the order Start
+  // takes it. The caller repaints.
+  Status Suspend() {
+    restoreScreen();
+    restoreHandlers();
+    if (raw_) (void)raw_->Leave();
+    raw_.reset();
+    g_have_mode = false;
+    ::raise(SIGTSTP);
+    // The shell may have changed the mode meanwhile: it is read afresh.
+    VESKO_RETURN_IF_ERROR(enterRaw());
+    installHandlers();
     g_active.store(true);
     return writeAll(out_fd_, kEnterScreen);
   }
@@ -199,7 +271,24 @@ class Session {
   }
 
  private:
+  Status enterRaw() {
+    if (!term::IsTerminal(in_fd_)) return {};
+    termios mode{};
+    if (::tcgetattr(in_fd_, &mode) == 0) {
+      g_mode = mode;
+      g_have_mode = true;
+    }
+    auto raw = term::RawMode::Enter(in_fd_);
+    if (!raw) {
+      g_have_mode = false;
+      return Fail(raw.error());
+    }
+    raw_.emplace(std::move(*raw));
+    return {};
+  }
+
   int out_fd_ = -1;
+  int in_fd_ = -1;
   bool handlers_ = false;
   std::optional<term::RawMode> raw_;
 };
@@ -258,6 +347,8 @@ Status Run(const Program& program, const Options& options) {
   inbox->read_fd = fds[0];
   inbox->write_fd = fds[1];
 
+  // Declared first, so the terminal is given back before the commands are waited for.
+  Workers workers;
   Session session;
   VESKO_RETURN_IF_ERROR(session.Start(options, inbox->write_fd));
 
@@ -271,7 +362,7 @@ Status Run(const Program& program, const Options& options) {
     if (cmd.IsQuit()) {
       quit = true;
     } else if (!cmd.IsNone()) {
-      std::thread([inbox, cmd] { inbox->Post(cmd.Run()); }).detach();
+      workers.Start([inbox, cmd] { inbox->Post(cmd.Run()); });
     }
   };
   std::optional<Error> write_error;
@@ -316,6 +407,16 @@ Status Run(const Program& program, const Options& options) {
     if (pfds[0].revents & POLLIN) {
       char drain[256];
       while (::read(inbox->read_fd, drain, sizeof drain) > 0) {
+      }
+      if (g_suspend.exchange(false)) {
+        VESKO_RETURN_IF_ERROR(session.Suspend());
+        // The screen is drawn afresh, at the size it has now.
+        repaint = true;
+        if (auto size = querySize(options)) {
+          deliver(*size);
+        } else {
+          draw();
+        }
       }
       if (g_resized.exchange(false)) {
         if (auto size = querySize(options)) {

@@ -7,7 +7,13 @@
 // The terminal is put in raw mode and switched to the alternate screen with the cursor
 // hidden, and always given back: on a normal end, on an error, when SIGINT, SIGTERM, SIGHUP
 // or SIGQUIT arrive (the signal then goes on as before), and on a crash (SIGSEGV, SIGBUS,
-// SIGFPE, SIGILL, SIGABRT are re-raised after the restore).
+// SIGFPE, SIGILL, SIGABRT are re-raised after the restore). SIGTSTP gives it back too and
+// then stops the process; once continued, the program takes the terminal again and draws
+// the whole screen.
+//
+// Commands run with a stop token (base/cancel.h) that the end of the program trips; the
+// program then waits for them, so their work unwinds (the HTTP transport ends its
+// transfers) and what they made is cleaned up before Run returns.
 #pragma once
 
 #include <unistd.h>
@@ -45,8 +51,10 @@ class Cmd {
  public:
   Cmd() = default;
   // fn runs on its own worker thread; it must not touch the model. Its result goes to update.
+  // Once the program ends, StopRequested() is true on that thread and fn should return soon.
   explicit Cmd(std::function<Msg()> fn) : fn_(std::move(fn)) {}
-  // Ends the program after the current message; running commands are not waited for.
+  // Ends the program after the current message; running commands are asked to stop and
+  // waited for (after the terminal is given back).
   static Cmd Quit();
 
   bool IsNone() const { return !fn_ && !quit_; }

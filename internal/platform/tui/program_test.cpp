@@ -12,13 +12,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "internal/base/cancel.h"
 #include "test/support/temp_dir.h"
 
 namespace vesko::tui {
@@ -168,6 +171,38 @@ TEST(RunTest, CommandsRunWhileKeysKeepComingIn) {
   EXPECT_THAT(rec->results, ElementsAre("loaded"));
 }
 
+// Quitting asks a running command to stop and waits for it, so nothing the command made
+// (a temporary archive half written) is left when Run returns.
+TEST(RunTest, QuitStopsRunningCommandsAndWaitsForThem) {
+  testing::TempDir dir;
+  int out = ::open(dir.path("screen").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  ASSERT_GE(out, 0);
+  Pipe in;
+  // 0: still running, 1: stopped when asked, 2: never asked.
+  auto outcome = std::make_shared<std::atomic<int>>(0);
+  auto rec = std::make_shared<Recorder>();
+  RecorderModel model{rec, [outcome] {
+                        const auto until = std::chrono::steady_clock::now() + 20s;
+                        while (!StopRequested() && std::chrono::steady_clock::now() < until) {
+                          std::this_thread::sleep_for(1ms);
+                        }
+                        outcome->store(StopRequested() ? 1 : 2);
+                        return Msg(std::string("stopped"));
+                      }};
+  Program program = ProgramOf(model);
+  auto update = program.update;
+  program.update = [update](const Msg& msg) {
+    if (auto* key = std::any_cast<KeyMsg>(&msg); key && key->key == "q") return Cmd::Quit();
+    return update(msg);
+  };
+  in.Write("q");
+  Status s = tui::Run(program, Options{in.r, out});
+  ::close(out);
+  ASSERT_TRUE(s) << s.error().text();
+  EXPECT_EQ(outcome->load(), 1);
+  EXPECT_FALSE(StopRequested()) << "the stop belongs to the command's thread";
+}
+
 // ---- In a real terminal: a pseudo-terminal whose other end the test holds. ----
 
 // Reads from fd until the text seen so far contains want, or 10 s pass.
@@ -245,6 +280,34 @@ TEST(RunInTerminalTest, QuitGivesTheTerminalBack) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_THAT(seen, StartsWith(kEnterScreen));
   EXPECT_THAT(seen, HasSubstr("keys: x q"));
+  EXPECT_THAT(seen, EndsWith(kLeaveScreen));
+  EXPECT_TRUE(EchoAndLinesOn(child.master));
+  ::close(child.master);
+}
+
+// SIGTSTP: the terminal is given back before the stop, and taken again with a whole new
+// screen once the process goes on. The child leads its own session, so its process group
+// is orphaned and the system discards the stop itself: what the test sees is the give-back
+// and the return, without the pause between them.
+TEST(RunInTerminalTest, SuspendGivesTheTerminalBackAndResumeRedraws) {
+  PtyChild child = StartInPty();
+  ASSERT_GT(child.pid, 0);
+  std::string seen;
+  ReadUntil(child.master, seen, "sizes: 80x24");
+  ASSERT_EQ(::kill(child.pid, SIGTSTP), 0);
+  const std::string redrawn = std::string(kLeaveScreen) + kEnterScreen + "\x1b[H\x1b[2J\x1b[1;1Hkeys:\x1b[K";
+  ReadUntil(child.master, seen, redrawn);
+  ::kill(child.pid, SIGCONT);  // in case the stop was not discarded after all
+  ReadUntil(child.master, seen, "sizes: 80x24 80x24");
+  EXPECT_THAT(seen, HasSubstr(redrawn));
+  EXPECT_THAT(seen, HasSubstr("sizes: 80x24 80x24"));
+  EXPECT_FALSE(EchoAndLinesOn(child.master));  // raw again
+
+  ASSERT_EQ(::write(child.master, "jq", 2), 2);
+  // The screen was left once already: wait for the leaving that follows the last frame.
+  ReadUntil(child.master, seen, std::string("keys: j q\x1b[K") + kLeaveScreen);
+  int status = WaitStatus(child.pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_THAT(seen, EndsWith(kLeaveScreen));
   EXPECT_TRUE(EchoAndLinesOn(child.master));
   ::close(child.master);

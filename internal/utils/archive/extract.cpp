@@ -738,7 +738,8 @@ Result<std::vector<std::string>> Extract(const std::string& archive_path,
       const std::string_view rel =
           target == abs_dest ? std::string_view() : std::string_view(target).substr(inside.size());
 
-      if (std::string top = topLevelName(name); !top.empty() && seen.insert(top).second) {
+      // The name as written, not as stored: "a.jpg/../.bashrc" lands on, and reports, .bashrc.
+      if (std::string top = topLevelName(rel); !top.empty() && seen.insert(top).second) {
         tops.push_back(std::move(top));
       }
 

@@ -103,6 +103,24 @@ TEST_F(ExtractTest, RoundTripOfAPackedTree) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);  // 0666 less the umask
 }
 
+// The names reported are those written: each entry's cleaned path below the destination,
+// not its name as stored, so a caller that shows them shows what changed on disk.
+TEST_F(ExtractTest, ReportsTheNamesWrittenNotTheNamesStored) {
+  makeZip(zip(), {{"holiday.jpg/../.bashrc", "owned\n"},
+                  {"./docs/a.txt", "a"},
+                  {"/abs/b.txt", "b"},
+                  {"x/../docs/c.txt", "c"},
+                  {"holiday.jpg", "jpeg"}});
+  auto got = Extract(zip(), dest().string());
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, (std::vector<std::string>{".bashrc", "docs", "abs", "holiday.jpg"}));
+  EXPECT_EQ(tree(dest()), (std::map<std::string, std::string>{{".bashrc", "owned\n"},
+                                                               {"abs/b.txt", "b"},
+                                                               {"docs/a.txt", "a"},
+                                                               {"docs/c.txt", "c"},
+                                                               {"holiday.jpg", "jpeg"}}));
+}
+
 TEST_F(ExtractTest, NamesAreKeptInsideTheDestination) {
   const std::string d = fs::weakly_canonical(dest()).string();
   struct {

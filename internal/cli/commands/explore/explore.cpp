@@ -19,6 +19,10 @@ std::pair<int, int> getTermSize() {
 }
 
 Status Run(http::Client& client, const std::string& temp_dir, const std::string& token) {
+  // Keys come from a terminal and the screen goes to one: anything else would get escape
+  // sequences written into it, or leave the explorer waiting for keys that never come.
+  if (!term::IsTerminal(STDIN_FILENO)) return Fail("failed to run explorer: standard input is not a terminal");
+  if (!term::IsTerminal(STDOUT_FILENO)) return Fail("failed to run explorer: standard output is not a terminal");
   auto [height, width] = getTermSize();
   exploreModel model;
   model.token = token;

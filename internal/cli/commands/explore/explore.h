@@ -14,8 +14,10 @@ std::pair<int, int> getTermSize();
 
 // Runs the explorer full-screen on the terminal for the user with this login token, talking
 // to the service through client (which must outlive the process's background work) and
-// keeping temporary files in temp_dir. Leaving with "q" or "ctrl+c" is a success. Error:
-// "failed to run explorer: %w" when the terminal cannot be driven.
+// keeping temporary files in temp_dir. Leaving with "q" or "ctrl+c" is a success. Errors,
+// before anything is written or sent: "failed to run explorer: standard input is not a
+// terminal", the same for standard output; later "failed to run explorer: %w" when the
+// terminal cannot be driven.
 Status Run(http::Client& client, const std::string& temp_dir, const std::string& token);
 
 }  // namespace vesko::explore

@@ -10,6 +10,7 @@
 
 #include "internal/cli/config/configuration.h"
 #include "internal/utils/archive/archive.h"
+#include "internal/utils/archive/zip_writer.h"
 #include "test/support/fake_transport.h"
 #include "test/support/scoped.h"
 #include "test/support/temp_dir.h"
@@ -314,6 +315,16 @@ TEST_F(ExploreClientTest, DownloadExtractsEveryFilePart) {
 
   const std::string multipart = "--XB\r\nContent-Disposition: form-data; name=\"meta\"\r\n\r\n{}\r\n" +
                                 FilePart("file", one) + FilePart("file", two) + "--XB--\r\n";
+  // An entry that climbs out of the folder it names: it is written as .bashrc and must be
+  // reported so, not as holiday.jpg.
+  StringWriter climbing;
+  {
+    archive::ZipWriter zw(climbing);
+    auto w = zw.CreateEntry("holiday.jpg/../.bashrc");
+    ASSERT_TRUE(w);
+    ASSERT_TRUE((*w)->Write(AsBytes(std::string("echo owned\n"))));
+    ASSERT_TRUE(zw.Close());
+  }
   const struct {
     std::string name;
     Answer answer;
@@ -322,6 +333,10 @@ TEST_F(ExploreClientTest, DownloadExtractsEveryFilePart) {
   } cases[] = {
       {"two file parts", {.headers = {{"Content-Type", "multipart/form-data; boundary=XB"}}, .body = multipart},
        "one.txt, two.txt", ""},
+      {"names as written",
+       {.headers = {{"Content-Type", "multipart/form-data; boundary=XB"}},
+        .body = FilePart("file", climbing.str()) + "--XB--\r\n"},
+       ".bashrc", ""},
       {"no file part",
        {.headers = {{"Content-Type", "multipart/form-data; boundary=XB"}},
         .body = "--XB\r\nContent-Disposition: form-data; name=\"meta\"\r\n\r\n{}\r\n--XB--\r\n"},
@@ -357,6 +372,7 @@ TEST_F(ExploreClientTest, DownloadExtractsEveryFilePart) {
   }
   EXPECT_EQ(work.read("one.txt"), "first\n");
   EXPECT_EQ(work.read("two.txt"), "second\n");
+  EXPECT_EQ(work.read(".bashrc"), "echo owned\n");
 }
 
 TEST_F(ExploreClientTest, ExtractPartFailsWithoutATemporaryDirectory) {

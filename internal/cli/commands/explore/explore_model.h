@@ -10,7 +10,9 @@
 #pragma once
 
 #include <map>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,6 +64,16 @@ struct exploreContext {
   std::string temp_dir;
 };
 
+// Which visit of which group a command was started for. Every change of group (opening
+// one, going back to the list) starts a new generation, so the result of a command from an
+// earlier visit, which may arrive at any time, is recognised and dropped: it never lands in
+// the tree of another group or of a later visit.
+struct exploreScope {
+  std::string groupID;
+  uint64_t generation = 0;
+  bool operator==(const exploreScope&) const = default;
+};
+
 // ---- Messages of the background commands. ----
 struct groupsMsg {
   std::vector<exploreGroup> groups;
@@ -70,14 +82,17 @@ struct folderMsg {
   std::string folderID;  // "" for the group's root
   std::vector<exploreFolder> folders;
   std::vector<exploreFile> files;
+  exploreScope scope;
 };
 struct actionMsg {
   std::string note;
   bool reload = false;
   std::string reloadFolder;
+  exploreScope scope;
 };
 struct exploreErrMsg {
   Error err;
+  std::optional<exploreScope> scope;  // none for the groups' load, which no group owns
 };
 
 // v[i] for the int indexes the model keeps (cursors), which are never negative there.
@@ -110,6 +125,7 @@ struct exploreModel {
   int pickerCursor = 0;
   std::map<std::string, bool> pickerSelected;
   std::string pickerTarget;
+  uint64_t generation = 0;  // changes with every change of group (exploreScope)
   std::shared_ptr<const exploreContext> context;
 
   // ---- Model operations (the loop's). ----
@@ -128,6 +144,8 @@ struct exploreModel {
   // Where a new folder or an upload goes: the folder holding the highlighted row, else
   // currentID when there are no rows.
   std::string targetFolder() const;
+  // The open group's current visit, as its commands carry it.
+  exploreScope scope() const { return {groupID, generation}; }
 
   // ---- Key handling (explore_update.cpp); each changes this model. ----
   tui::Cmd handleKey(const std::string& key);
@@ -185,16 +203,18 @@ inline constexpr char kPickerHelp[] =
 
 // ---- Background commands: each captures copies of what it needs, never the model. ----
 tui::Cmd loadGroupsCmd(std::shared_ptr<const exploreContext> ctx, std::string token);
-tui::Cmd loadFolderCmd(std::shared_ptr<const exploreContext> ctx, std::string token,
-                       std::string group_id, std::string folder_id);
-tui::Cmd mkdirCmd(std::shared_ptr<const exploreContext> ctx, std::string token, std::string group_id,
+// The group's commands act on scope.groupID and tag their message with scope.
+tui::Cmd loadFolderCmd(std::shared_ptr<const exploreContext> ctx, std::string token, exploreScope scope,
+                       std::string folder_id);
+tui::Cmd mkdirCmd(std::shared_ptr<const exploreContext> ctx, std::string token, exploreScope scope,
                   std::string parent_id, std::string name);
-tui::Cmd rmdirCmd(std::shared_ptr<const exploreContext> ctx, std::string token, std::string group_id,
+tui::Cmd rmdirCmd(std::shared_ptr<const exploreContext> ctx, std::string token, exploreScope scope,
                   std::string folder_id, std::string parent_id);
-tui::Cmd rmfileCmd(std::shared_ptr<const exploreContext> ctx, std::string token, std::string group_id,
+tui::Cmd rmfileCmd(std::shared_ptr<const exploreContext> ctx, std::string token, exploreScope scope,
                    std::string upload_id, std::string parent_id);
-tui::Cmd downloadCmd(std::shared_ptr<const exploreContext> ctx, std::string token, std::string code);
-tui::Cmd uploadCmd(std::shared_ptr<const exploreContext> ctx, std::string token, std::string group_id,
+tui::Cmd downloadCmd(std::shared_ptr<const exploreContext> ctx, std::string token, exploreScope scope,
+                     std::string code);
+tui::Cmd uploadCmd(std::shared_ptr<const exploreContext> ctx, std::string token, exploreScope scope,
                    std::string folder_id, std::vector<std::string> paths);
 
 }  // namespace vesko::explore

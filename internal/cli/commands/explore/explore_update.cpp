@@ -11,8 +11,12 @@
 namespace vesko::explore {
 namespace {
 
-// A status line of an error or refusal: outside text made safe, drawn in errorStyle.
-std::string errorStatus(std::string_view text) { return errorStyle.Render(style::SafeText(text)); }
+// The status is one line under the help: outside text in it is made safe, line breaks
+// included, so it cannot draw lines of its own.
+std::string statusText(std::string_view text) { return style::SafeText(text, style::LineFeeds::kEscape); }
+
+// A status line of an error or refusal, drawn in errorStyle.
+std::string errorStatus(std::string_view text) { return errorStyle.Render(statusText(text)); }
 
 Result<std::string> workingDirectory() {
   std::error_code ec;
@@ -38,13 +42,15 @@ std::pair<exploreModel, tui::Cmd> exploreModel::Update(const tui::Msg& msg) cons
     m.width = size->width;
     m.height = size->height;
   } else if (const auto* err = std::any_cast<exploreErrMsg>(&msg)) {
-    m.status = errorStatus(err->err.text());
+    // A failure of an earlier visit's command is no news about this one.
+    if (!err->scope || *err->scope == m.scope()) m.status = errorStatus(err->err.text());
   } else if (const auto* folder = std::any_cast<folderMsg>(&msg)) {
-    m.folderArrived(*folder);
+    if (folder->scope == m.scope()) m.folderArrived(*folder);
   } else if (const auto* action = std::any_cast<actionMsg>(&msg)) {
+    if (action->scope != m.scope()) return {std::move(m), std::move(cmd)};
     // A download's note carries the archive's names, which came from the server.
-    m.status = style::SafeText(action->note);
-    if (action->reload) cmd = loadFolderCmd(m.context, m.token, m.groupID, action->reloadFolder);
+    m.status = statusText(action->note);
+    if (action->reload) cmd = loadFolderCmd(m.context, m.token, m.scope(), action->reloadFolder);
   } else if (const auto* listed = std::any_cast<groupsMsg>(&msg)) {
     m.groups = listed->groups;
     m.status = "";
@@ -97,8 +103,9 @@ tui::Cmd exploreModel::handleGroups(const std::string& key) {
     groupID = g.ID;
     groupName = g.Name;
     groupRole = g.Role;
+    ++generation;
     status = "Loading...";
-    return loadFolderCmd(context, token, groupID, "");
+    return loadFolderCmd(context, token, scope(), "");
   } else if (key == "q" || key == "ctrl+c") {
     return tui::Cmd::Quit();
   }
@@ -175,8 +182,8 @@ tui::Cmd exploreModel::handleTree(const std::string& key) {
     if (count == 0 || At(rows, cursor).placeholder) return {};
     const exploreRow& row = At(rows, cursor);
     status = "Deleting...";
-    if (row.node->isFolder) return rmdirCmd(context, token, groupID, row.node->id, row.parentID);
-    return rmfileCmd(context, token, groupID, row.node->uploadID, row.parentID);
+    if (row.node->isFolder) return rmdirCmd(context, token, scope(), row.node->id, row.parentID);
+    return rmfileCmd(context, token, scope(), row.node->uploadID, row.parentID);
   } else if (key == "q" || key == "ctrl+c") {
     return tui::Cmd::Quit();
   }
@@ -193,7 +200,7 @@ tui::Cmd exploreModel::openNode() {
     return {};
   }
   status = "Loading...";
-  return loadFolderCmd(context, token, groupID, node->id);
+  return loadFolderCmd(context, token, scope(), node->id);
 }
 
 tui::Cmd exploreModel::downloadNode() {
@@ -201,10 +208,12 @@ tui::Cmd exploreModel::downloadNode() {
   const exploreRow& row = At(rows, cursor);
   if (row.placeholder || row.node->isFolder) return {};
   status = "Downloading...";
-  return downloadCmd(context, token, row.node->code);
+  return downloadCmd(context, token, scope(), row.node->code);
 }
 
 void exploreModel::returnToGroups() {
+  // Whatever the visit left running now belongs to no screen.
+  ++generation;
   mode = kGroupsMode;
   roots.clear();
   rows.clear();
@@ -224,7 +233,7 @@ tui::Cmd exploreModel::handleCreating(const std::string& key) {
     if (name.empty()) return {};
     std::string parent = targetFolder();
     status = "Creating...";
-    return mkdirCmd(context, token, groupID, std::move(parent), std::move(name));
+    return mkdirCmd(context, token, scope(), std::move(parent), std::move(name));
   } else if (key == "backspace") {
     if (!nameInput.empty()) nameInput.pop_back();
   } else if (key.size() == 1) {
@@ -267,7 +276,7 @@ tui::Cmd exploreModel::handlePicker(const std::string& key) {
     if (paths.empty()) return {};
     mode = kTreeMode;
     status = "Uploading...";
-    return uploadCmd(context, token, groupID, pickerTarget, std::move(paths));
+    return uploadCmd(context, token, scope(), pickerTarget, std::move(paths));
   } else if (key == "esc") {
     mode = kTreeMode;
     status = "";

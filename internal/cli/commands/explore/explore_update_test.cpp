@@ -22,6 +22,9 @@ using testutil::Upload;
 
 std::string Red(const std::string& text) { return errorStyle.Render(text); }
 
+// The scope of the tree models testutil::Harness::Tree makes.
+const exploreScope kTeam{"g1", 0};
+
 // The parts of a model the key tables look at.
 std::string Summary(const exploreModel& m) {
   std::string s = "mode=" + std::to_string(m.mode) + " cursor=" + std::to_string(m.cursor) +
@@ -328,8 +331,10 @@ TEST(UpdateMessagesTest, SizesErrorsGroupsAndActions) {
   EXPECT_EQ(sized.height, 30);
   EXPECT_TRUE(c1.IsNone());
 
-  auto [failed, c2] = m.Update(exploreErrMsg{Error("server returned 500 \x1b[2JInternal")});
+  auto [failed, c2] = m.Update(exploreErrMsg{Error("server returned 500 \x1b[2JInternal"), std::nullopt});
   EXPECT_EQ(failed.status, Red("server returned 500 \\x1b[2JInternal"));
+  auto [two_lines, c2b] = m.Update(exploreErrMsg{Error("cannot open\n├── salary.xlsx"), kTeam});
+  EXPECT_EQ(two_lines.status, Red("cannot open\\n├── salary.xlsx"));
   EXPECT_EQ(failed.mode, kTreeMode);
   EXPECT_TRUE(c2.IsNone());
 
@@ -348,11 +353,13 @@ TEST(UpdateMessagesTest, SizesErrorsGroupsAndActions) {
     std::string status;
     std::string cmd;
   } actions[] = {
-      {{"Folder created", true, ""}, "Folder created", "GET /admin/groups/g1/explore"},
-      {{"Folder deleted", true, "r"}, "Folder deleted", "GET /admin/groups/g1/explore?folder=r"},
-      {{"Uploaded", true, "e"}, "Uploaded", "GET /admin/groups/g1/explore?folder=e"},
-      {{"Downloaded a.txt, photos", false, ""}, "Downloaded a.txt, photos", "none"},
-      {{"Downloaded \x1b]0;x\x07.txt", false, ""}, "Downloaded \\x1b]0;x\\x07.txt", "none"},
+      {{"Folder created", true, "", kTeam}, "Folder created", "GET /admin/groups/g1/explore"},
+      {{"Folder deleted", true, "r", kTeam}, "Folder deleted", "GET /admin/groups/g1/explore?folder=r"},
+      {{"Uploaded", true, "e", kTeam}, "Uploaded", "GET /admin/groups/g1/explore?folder=e"},
+      {{"Downloaded a.txt, photos", false, "", kTeam}, "Downloaded a.txt, photos", "none"},
+      {{"Downloaded \x1b]0;x\x07.txt", false, "", kTeam}, "Downloaded \\x1b]0;x\\x07.txt", "none"},
+      // A name with a line break stays on the status line.
+      {{"Downloaded a\nb.txt", false, "", kTeam}, "Downloaded a\\nb.txt", "none"},
   };
   for (const auto& a : actions) {
     SCOPED_TRACE(a.msg.note);
@@ -368,7 +375,7 @@ TEST(UpdateMessagesTest, SizesErrorsGroupsAndActions) {
 
 TEST(UpdateMessagesTest, RootListingShowsTheTreeFromAnyMode) {
   testutil::Harness h;
-  const folderMsg listing{"", {{"f1", "Reports"}, {"f2", "Archive"}}, {{"u1", "notes.pdf", "c1"}}};
+  const folderMsg listing{"", {{"f1", "Reports"}, {"f2", "Archive"}}, {{"u1", "notes.pdf", "c1"}}, kTeam};
   for (int mode : {kGroupsMode, kPickerMode}) {
     SCOPED_TRACE(mode);
     exploreModel m = TreeBase(h, "owner");
@@ -393,12 +400,12 @@ TEST(UpdateMessagesTest, FolderListings) {
   m.status = "Loading...";
 
   // A listing for a folder no longer in the tree is dropped.
-  auto [vanished, c1] = m.Update(folderMsg{"gone", {{"x", "X"}}, {}});
+  auto [vanished, c1] = m.Update(folderMsg{"gone", {{"x", "X"}}, {}, kTeam});
   EXPECT_EQ(Summary(vanished), "mode=1 cursor=0 groupCursor=0 rows=4 group=g1");
   EXPECT_EQ(vanished.currentID, "gone");
 
   // A listed folder opens with its children, folders first.
-  auto [opened, c2] = m.Update(folderMsg{"e", {{"s", "sub"}}, {{"u9", "z.txt", "c9"}}});
+  auto [opened, c2] = m.Update(folderMsg{"e", {{"s", "sub"}}, {{"u9", "z.txt", "c9"}}, kTeam});
   std::vector<std::string> names;
   for (const auto& r : opened.rows) names.push_back(r.prefix + r.node->name);
   EXPECT_THAT(names, ElementsAre("├── Reports", "│   └── a.txt", "├── Empty", "│   ├── sub", "│   └── z.txt",
@@ -410,13 +417,13 @@ TEST(UpdateMessagesTest, FolderListings) {
   exploreModel collapsed = TreeBase(h, "owner");
   collapsed.roots[0]->expanded = false;
   collapsed.rebuild();
-  auto [reloaded, c3] = collapsed.Update(folderMsg{"r", {}, {{"u-a", "a.txt", "c-a"}, {"u-n", "new.txt", "c-n"}}});
+  auto [reloaded, c3] = collapsed.Update(folderMsg{"r", {}, {{"u-a", "a.txt", "c-a"}, {"u-n", "new.txt", "c-n"}}, kTeam});
   EXPECT_TRUE(reloaded.roots[0]->expanded);
   EXPECT_EQ(reloaded.rows.size(), 5u);
 
   // A root reload after a deletion keeps the expansion of the remaining folders.
   exploreModel two = h.Tree({Folder("r", "Reports", {Upload("a.txt", "c-a", "u-a")}, true), Folder("d", "Doomed")});
-  auto [after, c4] = two.Update(folderMsg{"", {{"r", "Reports"}}, {}});
+  auto [after, c4] = two.Update(folderMsg{"", {{"r", "Reports"}}, {}, kTeam});
   names.clear();
   for (const auto& r : after.rows) names.push_back(r.prefix + r.node->name);
   EXPECT_THAT(names, ElementsAre("└── Reports", "    └── a.txt"));
@@ -436,6 +443,74 @@ TEST(UpdateMessagesTest, ReturningToGroupsForgetsTheTree) {
   // Opening it again lists it afresh.
   auto [again, c2] = Key(back, "enter");
   EXPECT_EQ(h.Describe(c2), "GET /admin/groups/g1/explore");
+}
+
+// What the fake service holds: group a lists upload "secret" (ua), group b lists "plan" (ub).
+void ServeTwoGroups(testutil::Harness& h) {
+  h.transport->Reset();
+  h.transport->respond = [](const vesko::testing::FakeTransport::Recorded& r) {
+    using Answer = vesko::testing::FakeTransport::Answer;
+    const std::string base = "https://vesko.example/api/v1";
+    if (r.url == base + "/admin/groups/a/explore") return Answer{.body = R"({"uploads":[{"id":"ua","code":"ca"}]})"};
+    if (r.url == base + "/admin/groups/b/explore") return Answer{.body = R"({"uploads":[{"id":"ub","code":"cb"}]})"};
+    if (r.url == base + "/download/info?code=ca") return Answer{.body = R"({"items":[{"name":"secret"}]})"};
+    if (r.url == base + "/download/info?code=cb") return Answer{.body = R"({"items":[{"name":"plan"}]})"};
+    return Answer{.status = 500};
+  };
+}
+
+std::vector<std::string> RowNames(const exploreModel& m) {
+  std::vector<std::string> names;
+  for (const auto& r : m.rows) names.push_back(r.node->name);
+  return names;
+}
+
+// A listing that was slow to come belongs to the visit that asked for it: once the user has
+// gone to another group (or back to the list and in again), it is dropped, and so is every
+// other result of that visit's commands.
+TEST(UpdateMessagesTest, ResultsOfAnEarlierVisitAreDropped) {
+  testutil::Harness h;
+  exploreModel groups = h.Model();
+  groups.groups = {{"a", "Alpha", "owner"}, {"b", "Beta", "owner"}};
+
+  // A is opened and its listing is slow; the user opens B meanwhile.
+  auto [opening_a, load_a] = Key(groups, "enter");
+  auto [moved, none] = Key(opening_a, "down");
+  auto [opening_b, load_b] = Key(moved, "enter");
+  ServeTwoGroups(h);
+  auto [in_b, c1] = opening_b.Update(load_b.Run());
+  ASSERT_EQ(RowNames(in_b), std::vector<std::string>{"plan"});
+  tui::Msg late_listing = load_a.Run();
+  auto [still_b, c2] = in_b.Update(late_listing);
+  EXPECT_EQ(still_b.groupName, "Beta");
+  EXPECT_EQ(RowNames(still_b), std::vector<std::string>{"plan"});
+  EXPECT_TRUE(c2.IsNone());
+
+  // "x" deletes B's own upload under B's URL.
+  auto [deleting, rm] = Key(still_b, "x");
+  EXPECT_EQ(h.Describe(rm), "DELETE /admin/groups/b/uploads/ub");
+
+  // Back to the list and into B again: results of the first visit are dropped too, even
+  // though they name the same group.
+  ServeTwoGroups(h);
+  auto [listed, reload_b] = Key(still_b, "esc");
+  auto [again, load_b2] = Key(listed, "enter");
+  const exploreScope first_visit = still_b.scope();
+  ASSERT_EQ(first_visit.groupID, "b");
+  ASSERT_NE(first_visit, again.scope());
+  for (const tui::Msg& stale : std::vector<tui::Msg>{
+           folderMsg{"", {{"x", "old"}}, {}, first_visit},
+           actionMsg{"Uploaded", true, "", first_visit},
+           actionMsg{"Downloaded secret", false, "", first_visit},
+           exploreErrMsg{Error("server returned 500 Internal Server Error"), first_visit},
+       }) {
+    auto [after, cmd] = again.Update(stale);
+    EXPECT_EQ(Summary(after), "mode=0 cursor=0 groupCursor=1 rows=0 status=Loading... group=b");
+    EXPECT_TRUE(cmd.IsNone());
+  }
+  // The listing of this visit still opens the tree.
+  auto [opened, c3] = again.Update(load_b2.Run());
+  EXPECT_EQ(Summary(opened), "mode=1 cursor=0 groupCursor=1 rows=1 group=b");
 }
 
 TEST(UpdateMessagesTest, InitLoadsTheGroups) {

@@ -5,6 +5,13 @@
 #include "internal/platform/style/width.h"
 
 namespace vesko::explore {
+namespace {
+
+// Names from the server and the disk fill one line each: their line breaks are escaped
+// like every other control, so a name can never draw rows of its own.
+std::string oneLine(std::string_view text) { return style::SafeText(text, style::LineFeeds::kEscape); }
+
+}  // namespace
 
 const style::Style titleStyle = style::Style().Bold().Foreground(13);
 const style::Style dimStyle = style::Style().Faint();
@@ -41,7 +48,7 @@ std::string exploreModel::viewGroups() const {
   auto [start, end] = visibleRange(groupCursor, static_cast<int>(groups.size()), chrome(3, kGroupsHelp, status));
   for (int i = start; i < end; ++i) {
     const exploreGroup& g = At(groups, i);
-    const std::string line = style::SafeText(g.Name) + " (" + style::SafeText(g.Role) + ")";
+    const std::string line = oneLine(g.Name) + " (" + oneLine(g.Role) + ")";
     text += "  " + (i == groupCursor ? style::Style().Bold().Render(line) : line) + "\n";
   }
   text += "\n" + helpStyle.Render(kGroupsHelp);
@@ -49,7 +56,7 @@ std::string exploreModel::viewGroups() const {
 }
 
 std::string exploreModel::viewTree() const {
-  std::string text = titleStyle.Render("vesko - " + style::SafeText(groupName)) + "\n\n";
+  std::string text = titleStyle.Render("vesko - " + oneLine(groupName)) + "\n\n";
   const int count = static_cast<int>(rows.size());
   if (creating) {
     auto [start, end] = visibleRange(cursor, count, chrome(4, kPromptHelp, ""));
@@ -73,7 +80,7 @@ std::string exploreModel::renderRow(int index) const {
                                              : dimStyle.Render(row.node->name);
     return prefix + name + "\n";
   }
-  std::string name = style::SafeText(row.node->name);
+  std::string name = oneLine(row.node->name);
   style::Style look;
   if (row.node->isFolder) {
     name += "/";
@@ -85,12 +92,12 @@ std::string exploreModel::renderRow(int index) const {
 
 std::string exploreModel::viewPicker() const {
   std::string text = titleStyle.Render("vesko - pick files to upload") + "\n" +
-                     dimStyle.Render(style::SafeText(pickerDir)) + "\n\n";
+                     dimStyle.Render(oneLine(pickerDir)) + "\n\n";
   auto [start, end] =
       visibleRange(pickerCursor, static_cast<int>(pickerItems.size()), chrome(4, kPickerHelp, status));
   for (int i = start; i < end; ++i) {
     const pickerItem& item = At(pickerItems, i);
-    std::string name = style::SafeText(item.name);
+    std::string name = oneLine(item.name);
     style::Style look;
     if (item.isDir) {
       name += "/";

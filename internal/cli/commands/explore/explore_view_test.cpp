@@ -175,6 +175,29 @@ TEST_F(ViewTest, ServerNamesAreMadeSafe) {
                           Faint("└── ") + Bold("x\\x9by") + "\n\n" + Faint(kManager));
 }
 
+// Every name fills one line: line breaks from the server (or the disk) cannot draw a group
+// or a tree row of their own.
+TEST_F(ViewTest, LineBreaksInNamesStayOnTheirLine) {
+  exploreModel m = h.Model();
+  m.groups = {{"g1", "Marketing (member)\n  Finance", "owner"}, {"g2", "Club\r\u2028x", "member\nowner"}};
+  EXPECT_EQ(m.View(), Title("vesko - your groups") + "\n\n  " + Bold("Marketing (member)\\n  Finance (owner)") +
+                          "\n  Club\\x0d\\u2028x (member\\nowner)\n\n" + Faint(kGroups));
+
+  exploreModel t = h.Tree({Folder("a", "archive/\n├── salary.xlsx", {}), Upload("a.txt\nb.txt", "c", "u")});
+  t.groupName = "Team\nvesko - Other";
+  EXPECT_EQ(t.View(), Title("vesko - Team\\nvesko - Other") + "\n\n" + Faint("├── ") +
+                          BoldCyan("archive/\\n├── salary.xlsx/") + "\n" + Faint("└── ") + "a.txt\\nb.txt\n\n" +
+                          Faint(kManager));
+
+  // Local names in the picker too.
+  exploreModel p = h.Tree({});
+  p.mode = kPickerMode;
+  p.pickerDir = "/home/u/new\nline";
+  p.pickerItems = {{"two\nlines", "/home/u/new\nline/two\nlines", false}};
+  EXPECT_EQ(p.View(), Title("vesko - pick files to upload") + "\n" + Faint("/home/u/new\\nline") + "\n\n  " +
+                          Bold("two\\nlines") + "\n\n" + Faint(kPicker));
+}
+
 TEST(ChromeTest, CountsLines) {
   EXPECT_EQ(chrome(3, "help", ""), 5);
   EXPECT_EQ(chrome(3, "help", "status"), 6);
