@@ -241,6 +241,8 @@ Status Exchange::Start(const CurlOptions& options, Request& req) {
     ok = ok && set(e, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
+  // A line break would let a value add request lines of its own.
+  VESKO_RETURN_IF_ERROR(CheckHeaderFields(req.headers));
   for (const auto& [name, value] : req.headers.entries()) {
     if (EqualFold(name, "Content-Length") || EqualFold(name, "Transfer-Encoding")) continue;
     // "Name;" is how curl sends a header with an empty value.

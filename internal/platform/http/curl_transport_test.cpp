@@ -359,6 +359,18 @@ TEST(CurlTransportErrorTest, Http3OnlyRefusesOtherSchemesAtOnce) {
   EXPECT_EQ(ReadAll(*req.body).value(), "one shot");
 }
 
+// The transport refuses such a field on its own too: whoever calls it directly sends no
+// forged header line.
+TEST_F(CurlTransportTest, HeaderFieldsWithLineBreaksAreNeverSent) {
+  Request req;
+  req.url = url("/echo");
+  req.headers.Set("X-Vesko-User-ID", "anon\r\nX-Injected: yes");
+  auto resp = transport_->RoundTrip(req);
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_EQ(resp.error().text(), "invalid header field value for \"X-Vesko-User-ID\"");
+  EXPECT_TRUE(seen().empty());
+}
+
 TEST_F(CurlTransportTest, RequestBodyErrorIsReported) {
   Request req;
   req.method = "PATCH";

@@ -89,6 +89,22 @@ Status Request::SetBody(BodyFactory factory, int64_t length) {
   return {};
 }
 
+bool HeaderFieldSafe(std::string_view name, std::string_view value) {
+  constexpr std::string_view kBreaks("\r\n\0", 3);
+  return name.find_first_of(kBreaks) == std::string_view::npos &&
+         value.find_first_of(kBreaks) == std::string_view::npos;
+}
+
+Status CheckHeaderFields(const Headers& headers) {
+  for (const auto& [name, value] : headers.entries()) {
+    if (!HeaderFieldSafe(name, "")) return Fail("invalid header field name " + QuoteText(name));
+    if (!HeaderFieldSafe("", value)) {
+      return Fail("invalid header field value for " + QuoteText(name));
+    }
+  }
+  return {};
+}
+
 std::string_view ReasonPhrase(int code) {
   switch (code) {
     case 100: return "Continue";
@@ -215,6 +231,11 @@ Result<std::unique_ptr<Response>> Client::Do(Request req) {
   // Cleared at the first hop to another origin and never set again: a server that sends
   // the caller elsewhere and back has seen nothing it may hand on.
   bool same_origin = true;
+
+  // Every later hop carries a subset of these fields.
+  if (Status fields = CheckHeaderFields(req.headers); !fields) {
+    return std::unexpected(requestError(first_method, req.url, fields.error()));
+  }
 
   for (int sent = 1;; ++sent) {
     const std::string url = req.url;
