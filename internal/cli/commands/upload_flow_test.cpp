@@ -296,6 +296,33 @@ TEST_F(UploadFlowTest, PasswordWithControlCharactersIsRefusedBeforeAnyRequest) {
   }
 }
 
+// A creation answer that names another host gets the archive there, without the user id;
+// the share code is still asked of the service, with it.
+TEST_F(UploadFlowTest, TheUserIdStaysWithTheServiceWhenTheUploadURLIsElsewhere) {
+  testing::TestEnv t("y\n");
+  const std::string elsewhere = "http://uploads.other.test:9/files/up-1";
+  t.transport->respond = [&](const FakeTransport::Recorded& r) -> FakeTransport::Answer {
+    if (r.method == "POST" && r.url == std::string(kAPI) + "/upload/") {
+      return {.status = 201, .headers = {{"Location", elsewhere}}};
+    }
+    if (r.method == "PATCH" && r.url == elsewhere) {
+      return {.status = 204, .headers = {{"Upload-Offset", std::to_string(r.body.size())}}};
+    }
+    return serve(r);
+  };
+  ASSERT_TRUE(RunUpload(t.env(), options(Encryption::kOff)));
+  ASSERT_EQ(t.desktop.copied, std::vector<std::string>{"amber-fox-12"});
+  std::vector<std::string> sent;
+  for (const auto& r : t.transport->requests) {
+    sent.push_back(r.method + " " + r.url + " " + r.headers.Get("X-Vesko-User-ID").value_or("<none>"));
+  }
+  const std::string api = kAPI;
+  EXPECT_EQ(sent, (std::vector<std::string>{
+                      "GET " + api + "/user-configure <none>", "POST " + api + "/identify <none>",
+                      "GET " + api + "/quota anon-1", "POST " + api + "/upload/ anon-1",
+                      "PATCH " + elsewhere + " <none>", "GET " + api + "/upload-result?id=up-1 anon-1"}));
+}
+
 TEST_F(UploadFlowTest, FailedTransferLeavesNoTemporaryFile) {
   testing::TestEnv t("y\n");
   t.transport->respond = [](const FakeTransport::Recorded& r) -> FakeTransport::Answer {

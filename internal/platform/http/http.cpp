@@ -89,6 +89,15 @@ Status Request::SetBody(BodyFactory factory, int64_t length) {
   return {};
 }
 
+// Every header of the service's own ("X-Vesko-Password", "X-Vesko-User-ID") counts.
+bool IsCredentialHeader(std::string_view name) {
+  constexpr std::string_view kService = "X-Vesko-";
+  return EqualFold(name, "Authorization") || EqualFold(name, "Proxy-Authorization") ||
+         EqualFold(name, "Www-Authenticate") || EqualFold(name, "Cookie") ||
+         EqualFold(name, "Cookie2") ||
+         (name.size() > kService.size() && EqualFold(name.substr(0, kService.size()), kService));
+}
+
 bool HeaderFieldSafe(std::string_view name, std::string_view value) {
   constexpr std::string_view kBreaks("\r\n\0", 3);
   return name.find_first_of(kBreaks) == std::string_view::npos &&
@@ -205,16 +214,6 @@ std::optional<Origin> originOf(const std::string& url) {
   return u->Origin();
 }
 
-// Headers that name or prove the caller: they go only to the origin they were meant for.
-// Every header of the service's own ("X-Vesko-Password", "X-Vesko-User-ID") counts.
-bool isCredential(std::string_view name) {
-  constexpr std::string_view kService = "X-Vesko-";
-  return EqualFold(name, "Authorization") || EqualFold(name, "Proxy-Authorization") ||
-         EqualFold(name, "Www-Authenticate") || EqualFold(name, "Cookie") ||
-         EqualFold(name, "Cookie2") ||
-         (name.size() > kService.size() && EqualFold(name.substr(0, kService.size()), kService));
-}
-
 bool isRedirect(int code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
@@ -292,7 +291,7 @@ Result<std::unique_ptr<Response>> Client::Do(Request req) {
     same_origin = stays;
     // No Referer: the previous URL can carry a share code in its query.
     for (const auto& [name, value] : first_headers.entries()) {
-      if (EqualFold(name, "Referer") || (isCredential(name) && !same_origin)) continue;
+      if (EqualFold(name, "Referer") || (IsCredentialHeader(name) && !same_origin)) continue;
       next.headers.Add(name, value);
     }
     req = std::move(next);

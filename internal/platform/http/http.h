@@ -73,6 +73,11 @@ std::string_view ReasonPhrase(int code);
 // "404 Not Found", or "599" alone when there is no standard phrase.
 std::string StatusLine(int code);
 
+// Whether a header names or proves the caller (Authorization, Proxy-Authorization,
+// WWW-Authenticate, Cookie, Cookie2 and every X-Vesko-* header): such a header goes only
+// to the origin it was meant for.
+bool IsCredentialHeader(std::string_view name);
+
 // Whether a header field's name and value can travel as they are: neither holds CR, LF or
 // NUL, any of which would end the field early and let the rest read as a field of its own.
 bool HeaderFieldSafe(std::string_view name, std::string_view value);
