@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <memory>
@@ -306,6 +307,16 @@ TEST_F(ExploreClientTest, UploadFailuresLeaveNoArchive) {
   Status cut = uploadToGroupFolder(client, kToken, "g1", "", {report}, temp.path());
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().text(), "the upload failed: upload offset mismatch.");
+  EXPECT_THAT(temp.list(), IsEmpty());
+
+  // A named pipe picked in the explorer is refused before anything is packed or sent.
+  transport->Reset();
+  ASSERT_EQ(::mkfifo(files.path("pipe").c_str(), 0600), 0);
+  Status pipe = uploadToGroupFolder(client, kToken, "g1", "", {files.path("pipe")}, temp.path());
+  ASSERT_FALSE(pipe);
+  EXPECT_EQ(pipe.error().text(), "Failure: Cannot build archive: \"" + files.path("pipe") +
+                                     "\" is a named pipe, not a regular file or folder");
+  EXPECT_EQ(transport->RequestCount(), 0u);
   EXPECT_THAT(temp.list(), IsEmpty());
 
   Status missing = uploadToGroupFolder(client, kToken, "g1", "", {files.path("gone")}, temp.path());
