@@ -41,9 +41,26 @@ std::string TrimSpace(std::string_view text) {
 }
 
 bool IsInvisibleFormat(char32_t cp) {
-  return cp == 0xad || cp == 0x61c || (cp >= 0x200b && cp <= 0x200f) ||
-         (cp >= 0x2028 && cp <= 0x202e) || (cp >= 0x2060 && cp <= 0x2064) ||
-         (cp >= 0x2066 && cp <= 0x2069) || cp == 0xfeff || (cp >= 0xfff9 && cp <= 0xfffb);
+  // Sorted ranges: every format (Cf) code point of Unicode 15.1, plus the characters that
+  // are not Cf yet draw nothing: the combining grapheme joiner, the Hangul and Mongolian
+  // fillers, variation selectors and the whole tag block.
+  static constexpr struct {
+    char32_t first, last;
+  } kRanges[] = {
+      {0x00ad, 0x00ad},   {0x034f, 0x034f},   {0x0600, 0x0605},   {0x061c, 0x061c},
+      {0x06dd, 0x06dd},   {0x070f, 0x070f},   {0x0890, 0x0891},   {0x08e2, 0x08e2},
+      {0x115f, 0x1160},   {0x180e, 0x180e},   {0x200b, 0x200f},   {0x2028, 0x202e},
+      {0x2060, 0x206f},   {0x3164, 0x3164},   {0xfe00, 0xfe0f},   {0xfeff, 0xfeff},
+      {0xffa0, 0xffa0},   {0xfff9, 0xfffb},   {0x110bd, 0x110bd}, {0x110cd, 0x110cd},
+      {0x13430, 0x1343f}, {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a}, {0xe0000, 0xe007f},
+      {0xe0100, 0xe01ef},
+  };
+  if (cp < 0xad) return false;
+  for (const auto& r : kRanges) {
+    if (cp < r.first) return false;
+    if (cp <= r.last) return true;
+  }
+  return false;
 }
 
 std::string QuoteText(std::string_view text) {
@@ -70,7 +87,11 @@ std::string QuoteText(std::string_view text) {
         if (cp < 0x20 || cp == 0x7f) {
           appendHex(out, "\\x", cp, 2);
         } else if ((cp >= 0x80 && cp < 0xa0) || IsInvisibleFormat(cp)) {
-          appendHex(out, "\\u", cp, 4);
+          if (cp > 0xffff) {
+            appendHex(out, "\\U", cp, 8);
+          } else {
+            appendHex(out, "\\u", cp, 4);
+          }
         } else {
           out.append(text.substr(0, len));
         }

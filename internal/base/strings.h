@@ -19,16 +19,19 @@ std::string TrimSpace(std::string_view text);
 bool HasASCIIControl(std::string_view text);
 
 // Whether cp is an invisible format character that can hide or reorder text on a screen:
-// the soft hyphen U+00AD, the Arabic letter mark U+061C, zero-width and direction marks
-// U+200B–U+200F, the line and paragraph separators U+2028–U+2029, the direction embeddings
-// and overrides U+202A–U+202E, U+2060–U+2064, the direction isolates U+2066–U+2069, the
-// byte order mark U+FEFF and the interlinear annotation marks U+FFF9–U+FFFB.
+// every format (Cf) code point (the soft hyphen U+00AD, direction marks, embeddings,
+// overrides and isolates, zero-width characters, U+2060–U+206F, the byte order mark, the
+// interlinear annotation marks, the tag characters U+E0000–U+E007F, ...), the line and
+// paragraph separators U+2028–U+2029, and what draws nothing without being Cf: the
+// combining grapheme joiner U+034F, the fillers U+115F, U+1160, U+3164, U+FFA0 and the
+// variation selectors U+FE00–U+FE0F and U+E0100–U+E01EF.
 bool IsInvisibleFormat(char32_t cp);
 
 // text in the quoted form error messages use for outside names: between double quotes,
 // with \" and \\, \a \b \f \n \r \t \v, \xNN for other C0 controls, DEL and every byte that
-// is not part of valid UTF-8, and \u00NN / \uNNNN for C1 controls and invisible format
-// characters (IsInvisibleFormat). Everything else, printable Unicode included, is kept.
+// is not part of valid UTF-8, and \u00NN / \uNNNN (\UNNNNNNNN past U+FFFF) for C1
+// controls and invisible format characters (IsInvisibleFormat). Everything else,
+// printable Unicode included, is kept.
 std::string QuoteText(std::string_view text);
 
 }  // namespace vesko

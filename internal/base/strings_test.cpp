@@ -94,6 +94,9 @@ TEST(QuoteTextTest, EscapesQuotesControlsAndInvisibleCharacters) {
       {"\u2066x\u2069", R"("\u2066x\u2069")"},
       {"\ufeffbom", R"("\ufeffbom")"},
       {"\ufff9\ufffb", R"("\ufff9\ufffb")"},
+      // Past U+FFFF: a tag character, a variation selector; and a filler.
+      {"a\U000e0041", R"("a\U000e0041")"},
+      {"\U000e0100\u3164", R"("\U000e0100\u3164")"},
       // Neighbours that print.
       {"\u2070\u2030\u00ae\u061b", "\"\u2070\u2030\u00ae\u061b\""},
   };

@@ -577,8 +577,9 @@ TEST_F(UploadE2eTest, NoSelectionTool) {
 }
 
 // Ctrl-C, SIGTERM and SIGHUP while the archive is being packed or sent: the program ends
-// as the signal says and leaves no temporary file. Packing is caught reading a named pipe
-// that a writer keeps open; sending is caught with the append held by the service.
+// as the signal says and leaves no temporary file. Packing is caught reading a sparse file
+// far too large to finish first (named pipes are refused); sending is caught with the
+// append held by the service.
 TEST_F(UploadE2eTest, SignalsRemoveTheTemporaryFiles) {
   const std::string during_zip = "ls \"$TMPDIR\" | grep -q '^vesko-upload-[0-9]*\\.zip$'";
   const std::string append_held = "curl -s \"$SERVICE/_test/held\" | grep -q '\"held\":1'";
@@ -601,23 +602,20 @@ TEST_F(UploadE2eTest, SignalsRemoveTheTemporaryFiles) {
     TearDown();
     SetUp();
     WriteCredentials("user-1");
-    int writer = -1;
     std::string input = "blob.bin";
     if (c.zipping) {
-      // Opened for reading and writing, the pipe never blocks us; the program reads the
-      // first bytes and then waits for more in the middle of its archive.
-      input = "pipe";
-      const fs::path pipe = sandbox().work() / input;
-      ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-      writer = ::open(pipe.c_str(), O_RDWR | O_CLOEXEC);
-      ASSERT_GE(writer, 0);
-      ASSERT_EQ(::write(writer, "partial", 7), 7);
+      // 64 GiB of holes: no disk space, and minutes of packing for the signal to land in.
+      input = "sparse.bin";
+      const fs::path sparse = sandbox().work() / input;
+      const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::ftruncate(fd, off_t{64} << 30), 0);
+      ::close(fd);
     } else {
       Work(input, RandomBytes(200000));
       SetSwitches({{"faults", {{"PATCH /api/v1/upload/up-1", {{"hold", true}}}}}});
     }
     SignalledRun run = RunVeskoUntil({input, "-e"}, "y\n", c.zipping ? during_zip : append_held, c.signal);
-    if (writer >= 0) ::close(writer);
 
     EXPECT_EQ(run.result.status, 128 + c.signal) << ::testing::PrintToString(run.result);
     EXPECT_THAT(run.result.out, testing::EndsWith(kPrompt));

@@ -1,13 +1,20 @@
 #include "internal/cli/commands/download.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "internal/cli/config/configuration.h"
 #include "internal/cli/config/jsoncodec.h"
+#include "internal/platform/http/curl_transport.h"
+#include "internal/platform/term/linereader.h"
 #include "internal/utils/archive/archive.h"
 #include "internal/utils/archive/zip_writer.h"
 #include "internal/utils/checksum/checksum.h"
@@ -341,6 +348,65 @@ TEST_F(DownloadFlowTest, ChecksumMismatchExtractsNothing) {
                 ", got " + checksumOf(zip_) + ")");
   EXPECT_EQ(work_.list(), std::vector<std::string>{});
   EXPECT_EQ(t.TempEntries(), std::vector<std::string>{});
+}
+
+// A download that stops half-way ends with the transport's stall error, and the partial
+// archive goes with it. The real transport with a short limit (120 seconds in the
+// program) against a server that sends 200 bytes of the file and then nothing.
+TEST_F(DownloadFlowTest, AStalledDownloadFailsAndLeavesNoTemporaryFile) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  httplib::Server server;
+  server.Get("/api/v1/download/info", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"items":[{"name":"share","isFolder":true,"fileCount":1,"size":13}]})",
+                    "application/json");
+  });
+  server.Get("/api/v1/download", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Vesko-Checksum", std::string(64, '0'));
+    res.set_header("X-Total-Size", "100000");
+    res.set_content_provider(
+        100000, "multipart/form-data; boundary=XYZ", [&](size_t, size_t, httplib::DataSink& sink) {
+          const std::string head =
+              "--XYZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.zip\"\r\n\r\n";
+          sink.write(head.data(), head.size());
+          sink.write(zip_.data(), std::min<size_t>(200, zip_.size()));
+          std::unique_lock lock(mu);
+          cv.wait(lock, [&] { return done; });
+          return false;
+        });
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+  config::Current().ServerURL = "http://127.0.0.1:" + std::to_string(port);
+
+  http::CurlOptions options;
+  options.stall_timeout = std::chrono::seconds(1);
+  http::Client client(std::make_shared<http::CurlTransport>(options));
+  testing::TempHome home;
+  testing::TempDir temp("vesko-tmp");
+  term::LineReader in(std::make_unique<StringReader>("fox-1\ny\n"));
+  StringWriter out;
+  StringWriter err;
+  testing::FakeClock clock;
+  testing::FakeDesktop desktop;
+  Env env{client, in, out, err, clock, desktop, Paths{home.home(), temp.path()}};
+
+  auto result = RunDownload(env);
+  {
+    std::lock_guard lock(mu);
+    done = true;
+  }
+  cv.notify_all();
+  server.stop();
+  serving.join();
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(),
+            "Failure: Cannot download the archive: the transfer stalled: nothing sent or received for 1 second");
+  EXPECT_EQ(temp.list(), std::vector<std::string>{}) << "the partial archive is removed";
+  EXPECT_EQ(work_.list(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -105,6 +105,9 @@ Result<std::optional<deviceTokenResponse>> pollDeviceToken(http::Client& client,
   auto decoded = decodeDeviceToken(*resp->body);
   if (!decoded) return WrapFail("failed to decode device token response", decoded.error());
   if (decoded->Token.empty()) return std::optional<deviceTokenResponse>();
+  // Both are stored and then sent in headers.
+  if (!config::ValidIdentityText(decoded->Token)) return Fail("server returned an invalid token");
+  if (!config::ValidIdentityText(decoded->UserID)) return Fail("server returned an invalid user id");
   return std::optional<deviceTokenResponse>(std::move(*decoded));
 }
 

@@ -46,7 +46,9 @@ Result<deviceCodeResponse> requestDeviceCode(http::Client& client);
 
 // POST APIBaseURL() + "/device/token" with {"device_code":...}, answered with exactly 200.
 // std::nullopt while pending (no token, whatever "status" says). Errors: "failed to reach
-// the server: %w", "server returned %s", "failed to decode device token response: %w".
+// the server: %w", "server returned %s", "failed to decode device token response: %w",
+// "server returned an invalid token" / "server returned an invalid user id" for a granted
+// login whose token or (non-empty) user id is not config::ValidIdentityText.
 Result<std::optional<deviceTokenResponse>> pollDeviceToken(http::Client& client,
                                                            std::string_view device_code);
 

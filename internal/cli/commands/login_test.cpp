@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,32 @@ TEST_F(LoginTest, AUserCodeThatIsNotPrintableEndsTheLoginBeforeAnythingIsShown) 
     EXPECT_EQ(t.out(), "");
     EXPECT_TRUE(t.desktop.opened.empty());
     EXPECT_EQ(t.transport->RequestCount(), 1u);
+  }
+}
+
+// A granted login whose token or user id could break a header line is refused before
+// anything is stored.
+TEST_F(LoginTest, AGrantWithAnUnusableTokenOrUserIdIsNotStored) {
+  const struct {
+    nlohmann::json grant;
+    std::string want;
+  } cases[] = {
+      {{{"token", "tok\r\nX-Injected: yes"}, {"user_id", "u1"}}, "login failed: server returned an invalid token"},
+      {{{"token", "tok 1"}, {"user_id", "u1"}}, "login failed: server returned an invalid token"},
+      {{{"token", "tok-1"}, {"user_id", "anon\r\nX-Injected: yes"}},
+       "login failed: server returned an invalid user id"},
+      {{{"token", "tok-1"}, {"user_id", std::string("u\0", 2)}}, "login failed: server returned an invalid user id"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    testing::TestEnv t;
+    t.transport->Push({.status = 201,
+                       .body = R"({"device_code":"dev-1","user_code":"WXYZ-0001","expires_in":60,"interval":1})"});
+    t.transport->Push({.status = 200, .body = c.grant.dump()});
+    auto done = RunLogin(t.env());
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().text(), c.want);
+    EXPECT_FALSE(std::filesystem::exists(t.home() + "/.vesko/credentials.json"));
   }
 }
 

@@ -2,6 +2,8 @@
 // the process-wide configuration record, which is restored.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <random>
 #include <string>
@@ -293,6 +295,59 @@ TEST_F(UploadFlowTest, PasswordWithControlCharactersIsRefusedBeforeAnyRequest) {
     EXPECT_EQ(done.error().text(), "Failure: The password cannot contain control characters.");
     EXPECT_TRUE(t.transport->requests.empty());
     EXPECT_EQ(t.out(), "");
+  }
+}
+
+// A creation answer that names another host gets the archive there, without the user id;
+// the share code is still asked of the service, with it.
+TEST_F(UploadFlowTest, TheUserIdStaysWithTheServiceWhenTheUploadURLIsElsewhere) {
+  testing::TestEnv t("y\n");
+  const std::string elsewhere = "http://uploads.other.test:9/files/up-1";
+  t.transport->respond = [&](const FakeTransport::Recorded& r) -> FakeTransport::Answer {
+    if (r.method == "POST" && r.url == std::string(kAPI) + "/upload/") {
+      return {.status = 201, .headers = {{"Location", elsewhere}}};
+    }
+    if (r.method == "PATCH" && r.url == elsewhere) {
+      return {.status = 204, .headers = {{"Upload-Offset", std::to_string(r.body.size())}}};
+    }
+    return serve(r);
+  };
+  ASSERT_TRUE(RunUpload(t.env(), options(Encryption::kOff)));
+  ASSERT_EQ(t.desktop.copied, std::vector<std::string>{"amber-fox-12"});
+  std::vector<std::string> sent;
+  for (const auto& r : t.transport->requests) {
+    sent.push_back(r.method + " " + r.url + " " + r.headers.Get("X-Vesko-User-ID").value_or("<none>"));
+  }
+  const std::string api = kAPI;
+  EXPECT_EQ(sent, (std::vector<std::string>{
+                      "GET " + api + "/user-configure <none>", "POST " + api + "/identify <none>",
+                      "GET " + api + "/quota anon-1", "POST " + api + "/upload/ anon-1",
+                      "PATCH " + elsewhere + " <none>", "GET " + api + "/upload-result?id=up-1 anon-1"}));
+}
+
+// A named pipe or a link to a device on the command line is refused before the archive
+// is made, rather than blocking the packer or feeding it without end.
+TEST_F(UploadFlowTest, SpecialFilesAreRefusedBeforePacking) {
+  ASSERT_EQ(::mkfifo(files_.path("pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", files_.path("zero"));
+  const struct {
+    std::string name, want;
+  } cases[] = {
+      {"pipe", "is a named pipe"},
+      {"zero", "links to a character device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestEnv t("y\n");
+    t.transport->respond = serve;
+    UploadOptions o = options(Encryption::kOn);
+    o.paths.push_back(files_.path(c.name));
+    auto done = RunUpload(t.env(), o);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().text(), "Failure: Cannot build archive: \"" + files_.path(c.name) + "\" " + c.want +
+                                       ", not a regular file or folder");
+    for (const auto& r : t.transport->requests) EXPECT_NE(r.method, "PATCH");
+    EXPECT_EQ(t.TempEntries(), std::vector<std::string>{});
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -24,6 +25,10 @@ Result<Credentials> decodeCredentials(const nlohmann::json& v) {
 }
 
 }  // namespace
+
+bool ValidIdentityText(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
 
 Result<std::string> credentialsPath(const Paths& paths) {
   VESKO_ASSIGN_OR_RETURN(ConfigPaths files, configPaths(paths));
@@ -72,6 +77,8 @@ Result<Credentials> identifyOnServer(http::Client& client) {
   auto creds = value ? decodeCredentials(*value) : Result<Credentials>(Fail(value.error()));
   if (!creds) return WrapFail("failed to decode identify response", creds.error());
   if (creds->UserID.empty()) return Fail("server returned an empty user id");
+  if (!ValidIdentityText(creds->UserID)) return Fail("server returned an invalid user id");
+  if (!ValidIdentityText(creds->Token)) return Fail("server returned an invalid token");
   return creds;
 }
 

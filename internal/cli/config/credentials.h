@@ -18,6 +18,11 @@ struct Credentials {
   std::string Token;   // "token": the login token; empty means not logged in
 };
 
+// Whether a user id or token from the server can be kept and sent in a header: visible
+// ASCII only (no space, no control character, nothing past 0x7e). Checked where they
+// arrive (identify, login), so a hostile answer never reaches the file or a request line.
+bool ValidIdentityText(std::string_view text);
+
 // $HOME/.vesko/credentials.json. Error: "$HOME is not defined".
 Result<std::string> credentialsPath(const Paths& paths);
 
@@ -37,7 +42,9 @@ std::string EncodeCredentialsFile(const Credentials& c);
 
 // POST APIBaseURL() + "/identify" through client (Content-Type application/json, no body), answered with
 // 201 and a user id. Errors: "failed to identify on the server: %w", "failed to decode
-// identify response: %w", "server returned an empty user id", "server returned %s".
+// identify response: %w", "server returned an empty user id", "server returned an invalid
+// user id", "server returned an invalid token" (either not ValidIdentityText; an empty
+// token is none), "server returned %s".
 Result<Credentials> identifyOnServer(http::Client& client);
 
 // Stored credentials that have a user id, else a new identity from the server, stored

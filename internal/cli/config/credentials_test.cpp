@@ -99,6 +99,14 @@ TEST_F(CredentialsTest, IdentifyOnServer) {
       {{.status = 200, .body = R"({"user_id":"x"})"}, "server returned 200 OK"},
       {{.status = 201, .body = R"({"user_id":""})"}, "server returned an empty user id"},
       {{.status = 201, .body = R"({"token":"t"})"}, "server returned an empty user id"},
+      // Each would reach a header line (or the file) as it is.
+      {{.status = 201, .body = R"({"user_id":"anon\r\nX-Injected: yes"})"},
+       "server returned an invalid user id"},
+      {{.status = 201, .body = R"({"user_id":"anon\u0000x"})"}, "server returned an invalid user id"},
+      {{.status = 201, .body = R"({"user_id":"anon 7"})"}, "server returned an invalid user id"},
+      {{.status = 201, .body = R"({"user_id":"caf\u00e9"})"}, "server returned an invalid user id"},
+      {{.status = 201, .body = R"({"user_id":"anon-7","token":"t\nX-Injected: yes"})"},
+       "server returned an invalid token"},
       {{.status = 201, .body = "oops"},
        "failed to decode identify response: parse error at line 1, column 1: syntax error while "
        "parsing value - invalid literal; last read: 'o'"},

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "internal/platform/http/curl_transport.h"
+#include "internal/platform/http/proxy.h"
 
 namespace vesko::network {
 namespace {
@@ -22,8 +23,12 @@ http::Transport& need(const std::shared_ptr<http::Transport>& t) {
 
 }  // namespace
 
+bool EnvironmentProxyApplies(const std::string& url) { return !http::EnvironmentProxy(url).empty(); }
+
 Result<std::unique_ptr<http::Response>> fallbackTransport::RoundTrip(http::Request& req) {
   if (forceH2_.load()) return need(h2_).RoundTrip(req);
+  // Checked per request: the proxy depends on the URL.
+  if (proxied_ && proxied_(req.url)) return need(h2_).RoundTrip(req);
 
   // Decided before the attempt: a transport may hold on to the body while it runs.
   const bool had_body = req.body != nullptr;

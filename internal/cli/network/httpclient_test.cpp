@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <barrier>
 #include <thread>
 
+#include "internal/platform/http/curl_transport.h"
 #include "test/support/fake_transport.h"
+#include "test/support/scoped.h"
 
 namespace vesko::network {
 namespace {
@@ -170,6 +178,105 @@ TEST(FallbackTransportTest, SimultaneousFailuresAreAllRetried) {
   auto sent = h2->Requests();
   ASSERT_EQ(sent.size(), static_cast<size_t>(kThreads));
   for (const auto& call : sent) EXPECT_EQ("b" + call.url.substr(std::string("https://s/").size()), call.body);
+}
+
+// The proxy variables libcurl reads, all unset but the ones given.
+struct ProxyEnv {
+  explicit ProxyEnv(std::optional<std::string> https_proxy, std::optional<std::string> no_proxy = std::nullopt) {
+    https.Set(std::move(https_proxy));
+    no.Set(std::move(no_proxy));
+  }
+  testing::ScopedEnv lower{"https_proxy", std::nullopt};
+  testing::ScopedEnv https{"HTTPS_PROXY", std::nullopt};
+  testing::ScopedEnv all{"all_proxy", std::nullopt};
+  testing::ScopedEnv all_upper{"ALL_PROXY", std::nullopt};
+  testing::ScopedEnv no{"no_proxy", std::nullopt};
+  testing::ScopedEnv no_upper{"NO_PROXY", std::nullopt};
+};
+
+// HTTP/3 knows no proxy: trying it first would show the user's address to the server
+// they meant to reach only through the proxy.
+TEST(FallbackTransportTest, ProxiedRequestsNeverTryHttp3) {
+  ProxyEnv env("http://127.0.0.1:3128", "direct.example");
+  auto h3 = answering();
+  auto h2 = answering();
+  fallbackTransport t(h3, h2);
+
+  http::Request proxied = get("https://vesko.example/api/v1/quota");
+  auto resp = t.RoundTrip(proxied);
+  ASSERT_TRUE(resp.has_value());
+  EXPECT_TRUE(h3->Requests().empty());
+  ASSERT_EQ(h2->Requests().size(), 1u);
+  EXPECT_EQ(h2->Requests()[0].url, "https://vesko.example/api/v1/quota");
+  EXPECT_FALSE(t.forceH2());
+
+  // A host the proxy does not apply to still tries HTTP/3 first.
+  http::Request direct = get("https://direct.example/api/v1/quota");
+  ASSERT_TRUE(t.RoundTrip(direct).has_value());
+  ASSERT_EQ(h3->Requests().size(), 1u);
+  EXPECT_EQ(h3->Requests()[0].url, "https://direct.example/api/v1/quota");
+  EXPECT_EQ(h2->Requests().size(), 1u);
+}
+
+int boundSocket(int type) {
+  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+  return fd;
+}
+
+int portOf(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return ntohs(addr.sin_port);
+}
+
+// With the real transports: the service's UDP port gets no datagram, the proxy gets the
+// CONNECT.
+TEST(FallbackTransportTest, ProxiedRequestsReachOnlyTheProxy) {
+  const int service = boundSocket(SOCK_DGRAM);
+  const int proxy = boundSocket(SOCK_STREAM);
+  ASSERT_GE(service, 0);
+  ASSERT_GE(proxy, 0);
+  ASSERT_EQ(::listen(proxy, 4), 0);
+  const int service_port = portOf(service);
+  ProxyEnv env("http://127.0.0.1:" + std::to_string(portOf(proxy)));
+
+  // Answers one request head with 403 and records its first line.
+  std::string request_line;
+  std::thread proxy_thread([&] {
+    pollfd p{proxy, POLLIN, 0};
+    if (::poll(&p, 1, 30000) != 1) return;
+    int conn = ::accept(proxy, nullptr, nullptr);
+    if (conn < 0) return;
+    std::string head;
+    char buf[1024];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::read(conn, buf, sizeof buf);
+      if (n <= 0) break;
+      head.append(buf, static_cast<size_t>(n));
+    }
+    request_line = head.substr(0, head.find("\r\n"));
+    const std::string answer = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    (void)!::write(conn, answer.data(), answer.size());
+    ::close(conn);
+  });
+
+  fallbackTransport t(std::make_shared<http::CurlTransport>(http::CurlOptions(http::Protocol::kHttp3Only)),
+                      std::make_shared<http::CurlTransport>(http::CurlOptions(http::Protocol::kTcp)));
+  http::Request req = get("https://127.0.0.1:" + std::to_string(service_port) + "/api/v1/user-configure");
+  auto resp = t.RoundTrip(req);
+  proxy_thread.join();
+  EXPECT_FALSE(resp.has_value());  // the proxy refused the tunnel
+  EXPECT_EQ(request_line, "CONNECT 127.0.0.1:" + std::to_string(service_port) + " HTTP/1.1");
+  char datagram[2048];
+  EXPECT_EQ(::recv(service, datagram, sizeof datagram, MSG_DONTWAIT), -1) << "a datagram reached the service";
+  EXPECT_FALSE(t.forceH2());
+  ::close(service);
+  ::close(proxy);
 }
 
 TEST(FallbackTransportDeathTest, MissingTCPTransportStopsTheProgram) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -168,6 +169,8 @@ class Exchange {
   template <class Done>
   void pump(Done done);
   Error failure() const;
+  bool failed() const { return result_ != CURLE_OK || multi_error_ || body_error_ || stalled_; }
+  void active() { last_active_ = std::chrono::steady_clock::now(); }
   size_t buffered() const { return buf_.size() - pos_; }
 
   std::shared_ptr<LanePool> pool_;
@@ -192,6 +195,11 @@ class Exchange {
   bool finished_ = false;
   CURLcode result_ = CURLE_OK;
   std::optional<Error> multi_error_;
+
+  // The stall watchdog: the last time a byte moved, or the caller handed us the wait.
+  std::chrono::milliseconds stall_timeout_{0};
+  std::chrono::steady_clock::time_point last_active_;
+  std::optional<Error> stalled_;
 };
 
 template <class T>
@@ -228,6 +236,7 @@ Status Exchange::Start(const CurlOptions& options, Request& req) {
          set(e, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   }
 
+  stall_timeout_ = options.stall_timeout;
   const std::string method = req.method.empty() ? "GET" : req.method;
   const bool has_body = req.body != nullptr;
   if (method == "HEAD") {
@@ -245,6 +254,8 @@ Status Exchange::Start(const CurlOptions& options, Request& req) {
     ok = ok && set(e, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
+  // A line break would let a value add request lines of its own.
+  VESKO_RETURN_IF_ERROR(CheckHeaderFields(req.headers));
   for (const auto& [name, value] : req.headers.entries()) {
     if (EqualFold(name, "Content-Length") || EqualFold(name, "Transfer-Encoding")) continue;
     // "Name;" is how curl sends a header with an empty value.
@@ -269,6 +280,9 @@ Status Exchange::Start(const CurlOptions& options, Request& req) {
 
 template <class Done>
 void Exchange::pump(Done done) {
+  // Only time spent waiting here counts towards a stall, not the caller's own pauses.
+  active();
+  const int poll_ms = static_cast<int>(std::clamp<int64_t>(stall_timeout_.count(), 1, 1000));
   while (!finished_ && !done()) {
     int running = 0;
     CURLMcode mc = curl_multi_perform(lane_->multi, &running);
@@ -281,8 +295,16 @@ void Exchange::pump(Done done) {
         }
       }
     }
+    if (mc == CURLM_OK && !finished_ && !done() && stall_timeout_.count() > 0 &&
+        std::chrono::steady_clock::now() - last_active_ >= stall_timeout_) {
+      finished_ = true;
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(stall_timeout_).count();
+      stalled_ = Error("the transfer stalled: nothing sent or received for " + std::to_string(seconds) +
+                       (seconds == 1 ? " second" : " seconds"));
+      return;
+    }
     if (mc == CURLM_OK && !finished_ && !done()) {
-      mc = curl_multi_poll(lane_->multi, nullptr, 0, 1000, nullptr);
+      mc = curl_multi_poll(lane_->multi, nullptr, 0, poll_ms, nullptr);
     }
     if (mc != CURLM_OK) {
       finished_ = true;
@@ -292,6 +314,7 @@ void Exchange::pump(Done done) {
 }
 
 Error Exchange::failure() const {
+  if (stalled_) return *stalled_;
   if (body_error_) return *body_error_;
   if (multi_error_) return *multi_error_;
   return curlError(result_, errbuf_);
@@ -300,7 +323,7 @@ Error Exchange::failure() const {
 Status Exchange::WaitHead() {
   pump([this] { return head_done_; });
   if (head_done_) return {};
-  if (finished_ && (result_ != CURLE_OK || multi_error_ || body_error_)) return Fail(failure());
+  if (finished_ && failed()) return Fail(failure());
   return Fail("server closed the connection without a response");
 }
 
@@ -335,7 +358,7 @@ Result<size_t> Exchange::ReadBody(std::span<std::byte> buf) {
       return n;
     }
     if (finished_) {
-      if (result_ != CURLE_OK || multi_error_ || body_error_) return Fail(failure());
+      if (failed()) return Fail(failure());
       return size_t{0};
     }
     if (paused_) {
@@ -353,6 +376,7 @@ Result<size_t> Exchange::ReadBody(std::span<std::byte> buf) {
 
 size_t Exchange::onHeader(char* data, size_t size, size_t n, void* self) {
   auto* ex = static_cast<Exchange*>(self);
+  ex->active();
   size_t len = size * n;
   std::string_view line = trim(std::string_view(data, len));
   if (ex->head_done_) return len;  // trailers
@@ -395,6 +419,7 @@ size_t Exchange::onWrite(char* data, size_t size, size_t n, void* self) {
   }
   auto bytes = reinterpret_cast<const std::byte*>(data);
   ex->buf_.insert(ex->buf_.end(), bytes, bytes + len);
+  if (len > 0) ex->active();
   return len;
 }
 
@@ -407,6 +432,7 @@ size_t Exchange::onRead(char* data, size_t size, size_t n, void* self) {
     return CURL_READFUNC_ABORT;
   }
   ex->body_sent_ += *got;
+  if (*got > 0) ex->active();
   return *got;
 }
 

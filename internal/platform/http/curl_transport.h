@@ -1,6 +1,7 @@
 // The libcurl transport: one class for both sides of the HTTP/3-to-TCP fallback.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,11 @@ struct CurlOptions {
   Protocol protocol;
   // Tests only: a PEM file of extra trusted roots, used instead of the system store.
   std::string ca_file_for_testing;
+  // An exchange that moves no byte either way for this long, while the transport waits on
+  // the network, fails with "the transfer stalled: nothing sent or received for N
+  // seconds". Time the caller spends away from a response body does not count; 0 turns
+  // the watchdog off.
+  std::chrono::seconds stall_timeout{120};
 };
 
 class LanePool;

@@ -404,6 +404,93 @@ TEST(CurlTransportErrorTest, Http3OnlyRefusesOtherSchemesAtOnce) {
   EXPECT_EQ(ReadAll(*req.body).value(), "one shot");
 }
 
+// The transport refuses such a field on its own too: whoever calls it directly sends no
+// forged header line.
+TEST_F(CurlTransportTest, HeaderFieldsWithLineBreaksAreNeverSent) {
+  Request req;
+  req.url = url("/echo");
+  req.headers.Set("X-Vesko-User-ID", "anon\r\nX-Injected: yes");
+  auto resp = transport_->RoundTrip(req);
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_EQ(resp.error().text(), "invalid header field value for \"X-Vesko-User-ID\"");
+  EXPECT_TRUE(seen().empty());
+}
+
+// A server that accepts one connection, reads the request head, writes `answer` and then
+// neither reads nor writes until the client goes.
+class SilentServer {
+ public:
+  explicit SilentServer(std::string answer) : answer_(std::move(answer)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 1);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      int conn = accept(fd_, nullptr, nullptr);
+      if (conn < 0) return;
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = read(conn, buf, sizeof buf);
+        if (n <= 0) break;
+        head.append(buf, static_cast<size_t>(n));
+      }
+      (void)!write(conn, answer_.data(), answer_.size());
+      // Silent from here; ends when the client closes the connection.
+      while (read(conn, buf, sizeof buf) > 0) {
+      }
+      close(conn);
+    });
+  }
+  ~SilentServer() {
+    shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/download"; }
+
+ private:
+  std::string answer_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// A transfer that stops moving ends with its own error rather than waiting for ever; the
+// limit is short here, 120 seconds in the program.
+TEST(CurlTransportStallTest, ATransferThatStopsMovingFails) {
+  CurlOptions options;
+  options.stall_timeout = std::chrono::seconds(1);
+  const std::string want = "the transfer stalled: nothing sent or received for 1 second";
+  {
+    SCOPED_TRACE("body stops after 200 bytes");
+    SilentServer server("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(200, 'x'));
+    auto transport = std::make_shared<CurlTransport>(options);
+    Request req;
+    req.url = server.url();
+    auto resp = transport->RoundTrip(req);
+    ASSERT_TRUE(resp.has_value()) << resp.error().text();
+    auto body = ReadAll(*(*resp)->body);
+    ASSERT_FALSE(body.has_value());
+    EXPECT_EQ(body.error().text(), want);
+  }
+  {
+    SCOPED_TRACE("no answer at all");
+    SilentServer server("");
+    auto transport = std::make_shared<CurlTransport>(options);
+    Request req;
+    req.url = server.url();
+    auto resp = transport->RoundTrip(req);
+    ASSERT_FALSE(resp.has_value());
+    EXPECT_EQ(resp.error().text(), want);
+  }
+}
+
 TEST_F(CurlTransportTest, RequestBodyErrorIsReported) {
   Request req;
   req.method = "PATCH";

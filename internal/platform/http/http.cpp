@@ -89,6 +89,31 @@ Status Request::SetBody(BodyFactory factory, int64_t length) {
   return {};
 }
 
+// Every header of the service's own ("X-Vesko-Password", "X-Vesko-User-ID") counts.
+bool IsCredentialHeader(std::string_view name) {
+  constexpr std::string_view kService = "X-Vesko-";
+  return EqualFold(name, "Authorization") || EqualFold(name, "Proxy-Authorization") ||
+         EqualFold(name, "Www-Authenticate") || EqualFold(name, "Cookie") ||
+         EqualFold(name, "Cookie2") ||
+         (name.size() > kService.size() && EqualFold(name.substr(0, kService.size()), kService));
+}
+
+bool HeaderFieldSafe(std::string_view name, std::string_view value) {
+  constexpr std::string_view kBreaks("\r\n\0", 3);
+  return name.find_first_of(kBreaks) == std::string_view::npos &&
+         value.find_first_of(kBreaks) == std::string_view::npos;
+}
+
+Status CheckHeaderFields(const Headers& headers) {
+  for (const auto& [name, value] : headers.entries()) {
+    if (!HeaderFieldSafe(name, "")) return Fail("invalid header field name " + QuoteText(name));
+    if (!HeaderFieldSafe("", value)) {
+      return Fail("invalid header field value for " + QuoteText(name));
+    }
+  }
+  return {};
+}
+
 std::string_view ReasonPhrase(int code) {
   switch (code) {
     case 100: return "Continue";
@@ -189,16 +214,6 @@ std::optional<Origin> originOf(const std::string& url) {
   return u->Origin();
 }
 
-// Headers that name or prove the caller: they go only to the origin they were meant for.
-// Every header of the service's own ("X-Vesko-Password", "X-Vesko-User-ID") counts.
-bool isCredential(std::string_view name) {
-  constexpr std::string_view kService = "X-Vesko-";
-  return EqualFold(name, "Authorization") || EqualFold(name, "Proxy-Authorization") ||
-         EqualFold(name, "Www-Authenticate") || EqualFold(name, "Cookie") ||
-         EqualFold(name, "Cookie2") ||
-         (name.size() > kService.size() && EqualFold(name.substr(0, kService.size()), kService));
-}
-
 bool isRedirect(int code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
@@ -215,6 +230,11 @@ Result<std::unique_ptr<Response>> Client::Do(Request req) {
   // Cleared at the first hop to another origin and never set again: a server that sends
   // the caller elsewhere and back has seen nothing it may hand on.
   bool same_origin = true;
+
+  // Every later hop carries a subset of these fields.
+  if (Status fields = CheckHeaderFields(req.headers); !fields) {
+    return std::unexpected(requestError(first_method, req.url, fields.error()));
+  }
 
   for (int sent = 1;; ++sent) {
     const std::string url = req.url;
@@ -271,7 +291,7 @@ Result<std::unique_ptr<Response>> Client::Do(Request req) {
     same_origin = stays;
     // No Referer: the previous URL can carry a share code in its query.
     for (const auto& [name, value] : first_headers.entries()) {
-      if (EqualFold(name, "Referer") || (isCredential(name) && !same_origin)) continue;
+      if (EqualFold(name, "Referer") || (IsCredentialHeader(name) && !same_origin)) continue;
       next.headers.Add(name, value);
     }
     req = std::move(next);

@@ -73,6 +73,20 @@ std::string_view ReasonPhrase(int code);
 // "404 Not Found", or "599" alone when there is no standard phrase.
 std::string StatusLine(int code);
 
+// Whether a header names or proves the caller (Authorization, Proxy-Authorization,
+// WWW-Authenticate, Cookie, Cookie2 and every X-Vesko-* header): such a header goes only
+// to the origin it was meant for.
+bool IsCredentialHeader(std::string_view name);
+
+// Whether a header field's name and value can travel as they are: neither holds CR, LF or
+// NUL, any of which would end the field early and let the rest read as a field of its own.
+bool HeaderFieldSafe(std::string_view name, std::string_view value);
+
+// "invalid header field name "NAME"" (the name quoted) or "invalid header field value for
+// "NAME"" (the value, which may be a credential, never shown) for the first field of
+// headers that is not HeaderFieldSafe; nothing when all are.
+Status CheckHeaderFields(const Headers& headers);
+
 // Sends one request and returns the response head with a streaming body. Any status is a
 // success here; only failing to get a response is an error. Implementations are safe to
 // call from several threads at once. A transport may take req.body for as long as the
@@ -91,7 +105,8 @@ class Transport {
 // origin (scheme, host and port), credentials (Authorization, Proxy-Authorization, Cookie,
 // every X-Vesko-* header) are dropped for the rest of the chain and a 307/308 with a body
 // is returned to the caller unfollowed; a redirect from https to http fails with
-// `refused to follow a redirect from https to http: "URL"`.
+// `refused to follow a redirect from https to http: "URL"`. A request with a header field
+// CheckHeaderFields refuses is not sent: `Get "URL": invalid header field value for "NAME"`.
 class Client {
  public:
   explicit Client(std::shared_ptr<Transport> transport) : transport_(std::move(transport)) {}

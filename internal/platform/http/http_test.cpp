@@ -246,6 +246,40 @@ TEST(ClientTest, ResponsesReturnedAsTheyAre) {
   }
 }
 
+// A value from the server or a file that holds a line break must not become a second
+// header line ("anon\r\nX-Injected: yes"): nothing is sent at all.
+TEST(ClientTest, HeaderFieldsWithLineBreaksOrNulAreRefused) {
+  const struct {
+    std::string name, value, want;
+  } cases[] = {
+      {"X-Vesko-User-ID", "anon\r\nX-Injected: yes", "invalid header field value for \"X-Vesko-User-ID\""},
+      {"X-Vesko-User-ID", "anon\nX-Injected: yes", "invalid header field value for \"X-Vesko-User-ID\""},
+      {"Authorization", "Bearer tok\r", "invalid header field value for \"Authorization\""},
+      {"X-Vesko-Password", std::string("pw\0x", 4), "invalid header field value for \"X-Vesko-Password\""},
+      {"X-Bad\r\nX-Injected", "yes", "invalid header field name \"X-Bad\\r\\nX-Injected\""},
+      {std::string("X-Nul\0", 6), "v", "invalid header field name \"X-Nul\\x00\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    auto fake = std::make_shared<testing::FakeTransport>();
+    fake->respond = [](const testing::FakeTransport::Recorded&) {
+      return testing::FakeTransport::Answer{.status = 200};
+    };
+    Client client(fake);
+    Request req;
+    req.method = "POST";
+    req.url = "https://vesko.example/api/v1/quota";
+    req.headers.Set("Tus-Resumable", "1.0.0");
+    req.headers.Add(c.name, c.value);
+    auto resp = client.Do(std::move(req));
+    ASSERT_FALSE(resp.has_value());
+    EXPECT_EQ(resp.error().text(), "Post \"https://vesko.example/api/v1/quota\": " + c.want);
+    EXPECT_EQ(fake->RequestCount(), 0u);
+  }
+  // Tabs, spaces and UTF-8 are no line breaks.
+  EXPECT_TRUE(HeaderFieldSafe("X-Vesko-Message", "a\tb c \u00e9"));
+}
+
 TEST(ClientTest, ErrorsNameMethodAndURL) {
   struct {
     std::string method;

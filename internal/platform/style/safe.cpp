@@ -15,9 +15,11 @@ void appendByteEscape(std::string& out, unsigned char c) {
   out += kHex[c & 0xf];
 }
 
+// "\u202e"; past U+FFFF (tag characters, say) "\U000e0041".
 void appendCodePointEscape(std::string& out, char32_t cp) {
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xf];
+  const int digits = cp > 0xffff ? 8 : 4;
+  out += digits == 8 ? "\\U" : "\\u";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xf];
 }
 
 }  // namespace

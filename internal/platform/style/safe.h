@@ -11,9 +11,10 @@ namespace vesko::style {
 // everything else passes unchanged, printable Unicode included. Escaped:
 //   C0 controls other than line feed and tab, and DEL  → "\x1b", "\x7f", "\x0d", ...
 //   C1 controls U+0080–U+009F encoded as UTF-8          → "\u009b", ...
-//   invisible format characters (IsInvisibleFormat: direction embeddings, overrides and
-//   isolates, zero-width and direction marks, line and paragraph separators, BOM, soft
-//   hyphen, ...)                                       → "\u202e", "\u00ad", ...
+//   invisible format characters (IsInvisibleFormat: every Unicode format character, so
+//   direction embeddings, overrides and isolates, zero-width and direction marks, BOM,
+//   soft hyphen and tag characters; line and paragraph separators, fillers, variation
+//   selectors, ...)                                    → "\u202e", "\u00ad", "\U000e0041"
 //   bytes that are not part of valid UTF-8 (stray continuation bytes, overlong forms,
 //   surrogates, values past U+10FFFF, cut sequences)   → "\xff", one per byte
 // A backslash is left alone, so the result is for reading, not for decoding back.

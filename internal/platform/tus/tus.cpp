@@ -56,11 +56,23 @@ std::string EncodeMetadata(const Metadata& metadata) {
 
 void Uploader::addHeaders(http::Request& req) const {
   req.headers.Set("Tus-Resumable", std::string(kVersion));
-  for (const auto& [name, value] : extra_.entries()) req.headers.Set(name, value);
+  // The service may name another host for the upload; who the caller is stays with the
+  // service, as it would across a redirect.
+  bool elsewhere = false;
+  if (service_) {
+    auto to = http::ParseURL(req.url);
+    elsewhere = !to || to->Origin() != *service_;
+  }
+  for (const auto& [name, value] : extra_.entries()) {
+    if (elsewhere && http::IsCredentialHeader(name)) continue;
+    req.headers.Set(name, value);
+  }
 }
 
 Result<std::string> Uploader::Create(const std::string& creation_url, int64_t size,
                                      const Metadata& metadata) {
+  auto service = http::ParseURL(creation_url);
+  if (service) service_ = service->Origin();
   http::Request req;
   req.method = "POST";
   req.url = creation_url;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "internal/base/error.h"
 #include "internal/base/file.h"
 #include "internal/platform/http/http.h"
+#include "internal/platform/http/url.h"
 
 namespace vesko::tus {
 
@@ -36,7 +38,10 @@ std::string EncodeMetadata(const Metadata& metadata);
 using OffsetFunc = std::function<void(int64_t offset)>;
 
 // One uploader per transfer. Every request carries Tus-Resumable: 1.0.0 and the extra
-// headers given here. Not safe for concurrent use; the HTTP client must outlive it.
+// headers given here, except that once Create has named the service, credential headers
+// (http::IsCredentialHeader) go only to the creation URL's origin: an upload URL on
+// another host gets the archive without them. Not safe for concurrent use; the HTTP
+// client must outlive it.
 class Uploader {
  public:
   Uploader(http::Client& client, http::Headers extra_headers, int64_t chunk_size = kChunkSize)
@@ -76,6 +81,8 @@ class Uploader {
 
   http::Client& client_;
   http::Headers extra_;
+  // The creation URL's origin, once Create ran.
+  std::optional<http::Origin> service_;
   int64_t chunk_size_;
 };
 

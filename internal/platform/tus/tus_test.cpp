@@ -128,6 +128,49 @@ TEST_F(TusTest, AnHttpsServiceCannotSendTheUploadToPlainHttp) {
   }
 }
 
+// The creation answer may send the archive to another host; the caller's identity goes
+// only to the service, as across a redirect.
+TEST_F(TusTest, CredentialsStayWithTheServiceWhenTheUploadURLIsElsewhere) {
+  struct {
+    std::string location;
+    bool keeps;
+  } cases[] = {
+      {"https://uploads.example/u/1", false},
+      {"https://vesko.example:8443/u/1", false},
+      {"//evil.example/api/v1/upload/1", false},
+      {"/api/v1/upload/1", true},
+      {"https://VESKO.example:443/api/v1/upload/1", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    fake_->requests.clear();
+    fake_->answers = {{201, {{"Location", c.location}}}, {204, {{"Upload-Offset", "3"}}}};
+    http::Headers extra;
+    extra.Set("X-Vesko-User-ID", "user-1");
+    extra.Set("Authorization", "Bearer tok-1");
+    extra.Set("Cookie", "s=1");
+    extra.Set("X-Trace", "t-1");
+    Uploader up(client_, extra);
+    auto url = up.Create("https://vesko.example/api/v1/upload/", 3, {});
+    ASSERT_TRUE(url) << url.error().text();
+    File f = WriteData("abc");
+    ASSERT_TRUE(up.Transfer(*url, f, 3, {}));
+    ASSERT_EQ(fake_->requests.size(), 2u);
+    const Sent& create = fake_->requests[0];
+    EXPECT_EQ(create.headers.Get("X-Vesko-User-ID"), "user-1");
+    EXPECT_EQ(create.headers.Get("Authorization"), "Bearer tok-1");
+    const Sent& patch = fake_->requests[1];
+    EXPECT_EQ(patch.method, "PATCH");
+    EXPECT_EQ(patch.body, "abc");
+    EXPECT_EQ(patch.headers.Get("Tus-Resumable"), "1.0.0");
+    EXPECT_EQ(patch.headers.Get("X-Trace"), "t-1");
+    for (const char* name : {"X-Vesko-User-ID", "Authorization", "Cookie"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(patch.headers.Has(name), c.keeps);
+    }
+  }
+}
+
 TEST_F(TusTest, TransferCutsChunksAtTheChunkSize) {
   struct {
     std::string data;

@@ -1,6 +1,7 @@
 #include "internal/utils/archive/archive.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 
@@ -16,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/file.h"
+#include "internal/base/strings.h"
 #include "internal/base/signals.h"
 #include "internal/utils/archive/paths.h"
 #include "internal/utils/archive/zip_writer.h"
@@ -63,6 +65,24 @@ FileStatus statPath(const std::string& path, Follow follow) {
   s.ok = (follow == Follow::kYes ? ::stat(path.c_str(), &s.st) : ::lstat(path.c_str(), &s.st)) == 0;
   if (!s.ok) s.err = errno;
   return s;
+}
+
+// "named pipe" for a FIFO and so on: what a path is when it is neither a regular file nor
+// a folder.
+std::string_view specialKind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "named pipe";
+  if (S_ISCHR(mode)) return "character device";
+  if (S_ISBLK(mode)) return "block device";
+  if (S_ISSOCK(mode)) return "socket";
+  return "special file";
+}
+
+// Reading a named pipe blocks until a writer comes, a device like /dev/zero never ends:
+// only regular files and folders are packed. `link` says the path is a symbolic link to
+// such a file.
+Error specialFileError(const std::string& path, mode_t mode, bool link) {
+  return Error(QuoteText(path) + (link ? " links to a " : " is a ") + std::string(specialKind(mode)) +
+               ", not a regular file or folder");
 }
 
 // The entry name of path below root. A root made absolute (for a path ending in "..")
@@ -170,8 +190,11 @@ class Scanner {
     if (views.packed) {
       if (S_ISDIR(target.st.st_mode)) {
         pack_dir = true;
-      } else {
+      } else if (S_ISREG(target.st.st_mode)) {
         addFile(path, target.st.st_size);
+      } else if (!inputs_.refused) {
+        const FileStatus self = views.counted ? own : statPath(path, Follow::kNo);
+        inputs_.refused = specialFileError(path, target.st.st_mode, self.ok && S_ISLNK(self.st.st_mode));
       }
     }
     if (!count_dir && !pack_dir) return;
@@ -195,6 +218,7 @@ class Scanner {
   // What walking one child adds.
   struct Part {
     std::vector<PackEntry> entries;
+    std::optional<Error> refused;
     std::optional<Error> pack_error;
     int64_t files = 0;
     int64_t bytes = 0;
@@ -213,7 +237,8 @@ class Scanner {
       for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < names.size();) {
         Scanner sub(root_);
         sub.visit(joinPath(path, names[i]), views, nullptr);
-        parts[i] = {std::move(sub.inputs_.entries), std::move(sub.inputs_.pack_error), sub.files_, sub.bytes_};
+        parts[i] = {std::move(sub.inputs_.entries), std::move(sub.inputs_.refused),
+                    std::move(sub.inputs_.pack_error), sub.files_, sub.bytes_};
       }
     };
     std::thread helper;
@@ -231,6 +256,7 @@ class Scanner {
       if (!packing()) continue;
       inputs_.entries.insert(inputs_.entries.end(), std::make_move_iterator(part.entries.begin()),
                              std::make_move_iterator(part.entries.end()));
+      if (part.refused && !inputs_.refused) inputs_.refused = std::move(part.refused);
       if (part.pack_error) fail(std::move(*part.pack_error));
     }
     return true;
@@ -252,13 +278,14 @@ class Scanner {
 struct OpenStatus {
   dev_t dev = 0;
   ino_t ino = 0;
+  mode_t mode = 0;
   int64_t size = -1;  // -1: unknown, or not a regular file
 };
 
 std::optional<OpenStatus> openStatus(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return std::nullopt;
-  return OpenStatus{st.st_dev, st.st_ino, S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1};
+  return OpenStatus{st.st_dev, st.st_ino, st.st_mode, S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1};
 }
 
 bool sameFile(const std::optional<OpenStatus>& a, const std::optional<OpenStatus>& b) {
@@ -291,8 +318,14 @@ Status copyFile(Writer& out, File& file, int64_t size, std::span<std::byte> buf)
 Status packFile(ZipWriter& zw, const PackEntry& entry, const std::optional<OpenStatus>& own,
                 int64_t& written, const ProgressFunc& progress, int64_t total,
                 std::span<std::byte> buf) {
-  VESKO_ASSIGN_OR_RETURN(File file, File::Open(entry.source));
+  // Without blocking: a path swapped for a named pipe since the scan must not wait for a
+  // writer. The check after opening is what counts; the flag does nothing to regular files.
+  VESKO_ASSIGN_OR_RETURN(File file, File::OpenWith(entry.source, O_RDONLY | O_NONBLOCK | O_NOCTTY));
   const std::optional<OpenStatus> opened = openStatus(file.fd());
+  if (opened && !S_ISREG(opened->mode)) {
+    const FileStatus self = statPath(entry.source, Follow::kNo);
+    return Fail(specialFileError(entry.source, opened->mode, self.ok && S_ISLNK(self.st.st_mode)));
+  }
   if (sameFile(opened, own)) return {};
   const int64_t size = opened ? opened->size : -1;
   VESKO_ASSIGN_OR_RETURN(Writer * out, zw.CreateEntry(entry.name, static_cast<uint64_t>(std::max<int64_t>(size, 0))));
@@ -330,6 +363,8 @@ Result<size_t> progressWriter::Write(std::span<const std::byte> data) {
 }
 
 Result<TempFile> ToTemp(const Inputs& inputs, const std::string& temp_dir, const ProgressFunc& progress) {
+  // Refused before the archive exists.
+  if (inputs.refused) return WrapFail("Failure: Cannot build archive", *inputs.refused);
   auto temp = TempFile::Create("vesko-upload-*.zip", temp_dir);
   if (!temp) return WrapFail("Failure: Cannot create temp archive", temp.error());
 

@@ -42,6 +42,12 @@ struct Inputs {
   // read, a folder that cannot be listed, a name outside the root): packing writes
   // entries, then fails with it, as a walk during packing would have. Unset: none.
   std::optional<Error> pack_error;
+  // The first path, in packing order, that the packer would read and that is neither a
+  // regular file nor a folder after following links (a named pipe, a device, a socket, or
+  // a link to one): "\"PATH\" is a named pipe, not a regular file or folder", or
+  // "\"PATH\" links to a character device, ...". ToTemp refuses such inputs before it
+  // creates anything. Unset: none.
+  std::optional<Error> refused;
   // The progress total: every non-directory under the paths, the paths themselves
   // included, without following any symbolic link (a link counts with its own size and a
   // link to a folder is not entered); unreadable entries and unlistable folders add 0.
@@ -72,8 +78,11 @@ Inputs Scan(const std::vector<std::string>& paths);
 // threads, one per core; memory stays bounded whatever the input size. The archive never
 // reads itself: an entry whose path leads to the archive being written by the time it is
 // opened (same device and inode) is left out without a word. Errors:
+//   "Failure: Cannot build archive: <cause>"     (inputs.refused, before any file is made)
 //   "Failure: Cannot create temp archive: <cause>"
-//   "Failure: Cannot build archive: <cause>"     (opening or reading a file, pack_error)
+//   "Failure: Cannot build archive: <cause>"     (opening or reading a file, pack_error; a
+//                                                 file that is no longer regular when
+//                                                 opened fails as refused does)
 //   "Failure: Cannot finalize archive: <cause>"
 // On every failure the temporary file is removed.
 Result<TempFile> ToTemp(const Inputs& inputs, const std::string& temp_dir,

@@ -292,7 +292,7 @@ TEST_F(PackTest, SymbolicLinks) {
 TEST_F(PackTest, FailuresRemoveTheArchive) {
   fs::create_directory_symlink("..", work.path() / "docs" / "loop");
   const std::string abs = fs::canonical(work.path()).string();
-  // A unix socket: not a directory, so an entry is started, but it cannot be opened.
+  // A unix socket: neither a file nor a folder.
   const std::string sock_path = abs + "/sock";
   int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
@@ -308,7 +308,7 @@ TEST_F(PackTest, FailuresRemoveTheArchive) {
   auto socket_file = pack({abs + "/sock"});
   ASSERT_FALSE(socket_file);
   EXPECT_EQ(socket_file.error().text(),
-            "Failure: Cannot build archive: open " + abs + "/sock: no such device or address");
+            "Failure: Cannot build archive: \"" + abs + "/sock\" is a socket, not a regular file or folder");
   ::close(sock);
 
   auto loop = pack({"docs"});
@@ -317,6 +317,66 @@ TEST_F(PackTest, FailuresRemoveTheArchive) {
       << loop.error().text();
   EXPECT_TRUE(loop.error().text().ends_with(": too many levels of symbolic links")) << loop.error().text();
 
+  EXPECT_EQ(leftovers(tmp), std::vector<std::string>{});
+}
+
+// A named pipe blocks the packer until a writer comes, a link to /dev/zero never ends:
+// neither is packed, on the command line or inside a folder, and the refusal comes before
+// the archive file exists (a temporary directory that is missing proves it).
+TEST_F(PackTest, SpecialFilesAreRefusedBeforeAnyArchive) {
+  ASSERT_EQ(::mkfifo((work.path() / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((work.path() / "docs" / "sub" / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", work.path() / "zero");
+  fs::create_symlink("/dev/null", work.path() / "docs" / "null");
+  fs::create_symlink("../fifo", work.path() / "docs" / "to-fifo");
+  const struct {
+    std::vector<std::string> paths;
+    std::string want;
+  } cases[] = {
+      {{"top.txt", "fifo"}, "\"fifo\" is a named pipe, not a regular file or folder"},
+      {{"zero"}, "\"zero\" links to a character device, not a regular file or folder"},
+      {{"/dev/zero"}, "\"/dev/zero\" is a character device, not a regular file or folder"},
+      {{"docs/sub"}, "\"docs/sub/pipe\" is a named pipe, not a regular file or folder"},
+      // The first in packing order: docs/null comes before docs/sub/pipe and docs/to-fifo.
+      {{"top.txt", "docs"}, "\"docs/null\" links to a character device, not a regular file or folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    ChangeDir cd(work.path());
+    const Inputs inputs = Scan(c.paths);
+    auto zip = ToTemp(inputs, tmp.str() + "/missing");
+    ASSERT_FALSE(zip);
+    EXPECT_EQ(zip.error().text(), "Failure: Cannot build archive: " + c.want);
+    auto again = ToTemp(inputs, "");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().text(), "Failure: Cannot build archive: " + c.want);
+  }
+  EXPECT_EQ(leftovers(tmp), std::vector<std::string>{});
+
+  // Links to regular files and folders are still followed.
+  fs::remove(work.path() / "docs" / "null");
+  fs::remove(work.path() / "docs" / "to-fifo");
+  fs::remove(work.path() / "docs" / "sub" / "pipe");
+  fs::create_symlink("../top.txt", work.path() / "docs" / "to-top");
+  fs::create_directory_symlink("sub", work.path() / "docs" / "to-sub");
+  auto zip = pack({"docs"});
+  ASSERT_TRUE(zip) << zip.error().text();
+  EXPECT_EQ(entryNames(zip->path()),
+            (std::vector<std::string>{"docs/B.txt", "docs/a.txt", "docs/sub/b.txt", "docs/to-sub/b.txt", "docs/to-top"}));
+}
+
+// A file swapped for a named pipe between the scan and the packing fails the packing
+// instead of waiting for a writer.
+TEST_F(PackTest, AFileThatBecomesANamedPipeIsNotWaitedFor) {
+  writeFile(work.path() / "late.txt", "late\n");
+  ChangeDir cd(work.path());
+  const Inputs inputs = Scan({"top.txt", "late.txt"});
+  fs::remove(work.path() / "late.txt");
+  ASSERT_EQ(::mkfifo((work.path() / "late.txt").c_str(), 0600), 0);
+  auto zip = ToTemp(inputs, "");
+  ASSERT_FALSE(zip);
+  EXPECT_EQ(zip.error().text(),
+            "Failure: Cannot build archive: \"late.txt\" is a named pipe, not a regular file or folder");
   EXPECT_EQ(leftovers(tmp), std::vector<std::string>{});
 }
 

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <memory>
@@ -264,6 +265,30 @@ TEST_F(ExploreClientTest, UploadSendsThePlainArchiveWithGroupMetadata) {
   }
 }
 
+// The bearer token goes to the service only: an upload URL on another host gets the
+// archive without it.
+TEST_F(ExploreClientTest, UploadKeepsTheTokenFromAnotherHost) {
+  vesko::testing::TempDir files;
+  const std::string report = files.write("report.txt", "x");
+  vesko::testing::TempDir temp("vesko-tmp");
+  const std::string elsewhere = "https://uploads.other.example/files/up-1";
+  transport->respond = [&](const Recorded& r) -> Answer {
+    if (r.method == "POST") return {.status = 201, .headers = {{"Location", elsewhere}}};
+    return {.status = 204, .headers = {{"Upload-Offset", std::to_string(r.body.size())}}};
+  };
+  Status ok = uploadToGroupFolder(client, kToken, "g1", "", {report}, temp.path());
+  ASSERT_TRUE(ok) << ok.error().text();
+  auto sent = transport->Requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].url, kBase + "/upload/");
+  EXPECT_EQ(Header(sent[0], "Authorization"), "Bearer tok-1");
+  EXPECT_EQ(sent[1].method, "PATCH");
+  EXPECT_EQ(sent[1].url, elsewhere);
+  EXPECT_EQ(Header(sent[1], "Authorization"), "<none>");
+  EXPECT_EQ(Header(sent[1], "Tus-Resumable"), "1.0.0");
+  EXPECT_THAT(temp.list(), IsEmpty());
+}
+
 TEST_F(ExploreClientTest, UploadFailuresLeaveNoArchive) {
   vesko::testing::TempDir files;
   const std::string report = files.write("report.txt", "x");
@@ -283,6 +308,16 @@ TEST_F(ExploreClientTest, UploadFailuresLeaveNoArchive) {
   Status cut = uploadToGroupFolder(client, kToken, "g1", "", {report}, temp.path());
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().text(), "the upload failed: upload offset mismatch.");
+  EXPECT_THAT(temp.list(), IsEmpty());
+
+  // A named pipe picked in the explorer is refused before anything is packed or sent.
+  transport->Reset();
+  ASSERT_EQ(::mkfifo(files.path("pipe").c_str(), 0600), 0);
+  Status pipe = uploadToGroupFolder(client, kToken, "g1", "", {files.path("pipe")}, temp.path());
+  ASSERT_FALSE(pipe);
+  EXPECT_EQ(pipe.error().text(), "Failure: Cannot build archive: \"" + files.path("pipe") +
+                                     "\" is a named pipe, not a regular file or folder");
+  EXPECT_EQ(transport->RequestCount(), 0u);
   EXPECT_THAT(temp.list(), IsEmpty());
 
   Status missing = uploadToGroupFolder(client, kToken, "g1", "", {files.path("gone")}, temp.path());

@@ -55,6 +55,7 @@ struct pickerItem {
   std::string name;
   std::string path;    // the directory joined with the name
   bool isDir = false;  // a directory as listed: a symbolic link is never one
+  bool isLink = false;  // a symbolic link as listed, shown with a mark
 };
 
 // What the background commands need besides the texts they copy: the HTTP client (it

@@ -178,10 +178,10 @@ TEST(LoadPickerTest, HidesDotNamesAndSortsDirectoriesFirstByBytes) {
   auto items = loadPicker(dir.path());
   ASSERT_TRUE(items) << items.error().text();
   std::vector<std::string> got;
-  for (const auto& i : *items) got.push_back(i.name + (i.isDir ? "/" : "") + " " + i.path);
+  for (const auto& i : *items) got.push_back(i.name + (i.isDir ? "/" : "") + (i.isLink ? "@" : "") + " " + i.path);
   const std::string d = dir.path() + "/";
   EXPECT_THAT(got, ElementsAre("Adir/ " + d + "Adir", "zdir/ " + d + "zdir", "B.txt " + d + "B.txt",
-                               "a.txt " + d + "a.txt", "b.txt " + d + "b.txt", "link " + d + "link"));
+                               "a.txt " + d + "a.txt", "b.txt " + d + "b.txt", "link@ " + d + "link"));
 
   auto root = loadPicker("/");
   ASSERT_TRUE(root);

@@ -136,9 +136,13 @@ Result<std::vector<pickerItem>> loadPicker(const std::string& directory) {
     pickerItem item{name, joinPath(directory, name), false};
     if (e->d_type == DT_DIR) {
       item.isDir = true;
+    } else if (e->d_type == DT_LNK) {
+      item.isLink = true;
     } else if (e->d_type == DT_UNKNOWN) {
       struct stat st {};
-      item.isDir = ::lstat(item.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      const bool known = ::lstat(item.path.c_str(), &st) == 0;
+      item.isDir = known && S_ISDIR(st.st_mode);
+      item.isLink = known && S_ISLNK(st.st_mode);
     }
     items.push_back(std::move(item));
   }

@@ -102,6 +102,9 @@ std::string exploreModel::viewPicker() const {
     if (item.isDir) {
       name += "/";
       look = look.Foreground(folderColor);
+    } else if (item.isLink) {
+      // As ls -F marks them: a link may lead anywhere, a device included.
+      name += "@";
     }
     if (auto it = pickerSelected.find(item.path); it != pickerSelected.end() && it->second) {
       look = look.Foreground(selectedColor);

@@ -145,6 +145,11 @@ TEST_F(ViewTest, PickerSelectionColours) {
   m.pickerCursor = 3;
   EXPECT_EQ(m.View(), head + "  " + Yellow("photos/") + "\n  " + Cyan("src/") + "\n  " + Yellow("report.pdf") +
                           "\n  " + Bold("notes.txt") + "\n\n" + Faint(kPicker));
+  // A symbolic link carries a mark, whatever it leads to.
+  m.pickerItems = {{"zero", "/home/ann/work/zero", false, true}};
+  m.pickerSelected.clear();
+  m.pickerCursor = 0;
+  EXPECT_EQ(m.View(), head + "  " + Bold("zero@") + "\n\n" + Faint(kPicker));
   // An empty directory shows no entries.
   m.pickerItems.clear();
   m.status = "Uploading...";
