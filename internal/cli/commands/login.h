@@ -33,20 +33,20 @@ struct deviceTokenResponse {
 // Prints the activation URL and the user code, opens the browser,
 // polls (pausing with env.clock), and on approval replaces the stored credentials with the granted user id and
 // token. The pause between polls is the server's interval, but never under 100 ms. Errors:
-// "failed to start login: %w", "failed to start login: the user code from the server is
+// "failed to start login: <cause>", "failed to start login: the user code from the server is
 // not printable text" (a character outside printable ASCII, found before anything is
-// shown), "login timed out, please run 'vesko login' again", "login failed: %w", "failed to
-// save credentials: %w". The token is never shown.
+// shown), "login timed out, please run 'vesko login' again", "login failed: <cause>", "failed to
+// save credentials: <cause>". The token is never shown.
 Status RunLogin(Env& env);
 
 // POST APIBaseURL() + "/device/code" with an empty body, answered with exactly 201.
-// Errors: "failed to reach the server: %w", "server returned %s" (status line),
-// "failed to decode device code response: %w".
+// Errors: "failed to reach the server: <cause>", "server returned %s" (status line),
+// "failed to decode device code response: <cause>".
 Result<deviceCodeResponse> requestDeviceCode(http::Client& client);
 
 // POST APIBaseURL() + "/device/token" with {"device_code":...}, answered with exactly 200.
 // std::nullopt while pending (no token, whatever "status" says). Errors: "failed to reach
-// the server: %w", "server returned %s", "failed to decode device token response: %w",
+// the server: <cause>", "server returned %s", "failed to decode device token response: <cause>",
 // "server returned an invalid token" / "server returned an invalid user id" for a granted
 // login whose token or (non-empty) user id is not config::ValidIdentityText.
 Result<std::optional<deviceTokenResponse>> pollDeviceToken(http::Client& client,

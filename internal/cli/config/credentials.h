@@ -27,22 +27,22 @@ bool ValidIdentityText(std::string_view text);
 Result<std::string> credentialsPath(const Paths& paths);
 
 // The stored credentials; std::nullopt when there is no file. Errors: "failed to resolve
-// home directory: %w", "failed to open credentials file: %w", "failed to decode
-// credentials file: %w" (an empty file included).
+// home directory: <cause>", "failed to open credentials file: <cause>", "failed to decode
+// credentials file: <cause>" (an empty file included).
 Result<std::optional<Credentials>> LoadCredentials(const Paths& paths);
 
 // Replaces the file's content with both values. A new file gets mode 0600; an existing one
 // is brought down to 0600 when group or others could read it. Errors: the home
-// directory's, "failed to create config directory: %w", "failed to create credentials
-// file: %w", "failed to encode credentials file: %w".
+// directory's, "failed to create config directory: <cause>", "failed to create credentials
+// file: <cause>", "failed to encode credentials file: <cause>".
 Status SaveCredentials(const Paths& paths, std::string_view user_id, std::string_view token);
 
 // The file's text: four-space indent, user_id then token, HTML-safe escapes, final line feed.
 std::string EncodeCredentialsFile(const Credentials& c);
 
 // POST APIBaseURL() + "/identify" through client (Content-Type application/json, no body), answered with
-// 201 and a user id. Errors: "failed to identify on the server: %w", "failed to decode
-// identify response: %w", "server returned an empty user id", "server returned an invalid
+// 201 and a user id. Errors: "failed to identify on the server: <cause>", "failed to decode
+// identify response: <cause>", "server returned an empty user id", "server returned an invalid
 // user id", "server returned an invalid token" (either not ValidIdentityText; an empty
 // token is none), "server returned %s".
 Result<Credentials> identifyOnServer(http::Client& client);
