@@ -101,20 +101,6 @@ Result<std::string> fetchStatement(http::Client& client, const std::string& url)
   return std::move(*text);
 }
 
-// The checksum text of the file behind file's descriptor, read from its start.
-Result<std::string> hashDescriptor(const File& file) {
-  checksum::Hasher hasher = checksum::New();
-  std::vector<std::byte> buf(kCopyBufferSize);
-  uint64_t offset = 0;
-  for (;;) {
-    VESKO_ASSIGN_OR_RETURN(size_t n, file.ReadAt(buf, offset));
-    if (n == 0) break;
-    VESKO_RETURN_IF_ERROR(hasher.Write(std::span(buf).first(n)));
-    offset += n;
-  }
-  return checksum::Sum(hasher);
-}
-
 // Steps from the open download on: into tmp (a new file in dir_fd), checked against the
 // statement through its own descriptor, then renamed over name in dir_fd.
 UpdateStatus installRelease(http::Response& resp, TempFile& tmp, int dir_fd,
@@ -146,7 +132,8 @@ UpdateStatus installRelease(http::Response& resp, TempFile& tmp, int dir_fd,
     return refuse(fmt::format("The download is {} bytes, not its signed size of {} bytes.", *size,
                               statement.size));
   }
-  auto sum = hashDescriptor(file);
+  SectionReader whole(file, 0, *size);
+  auto sum = checksum::HashReader(whole);
   if (!sum) return failStep(sum.error());
   if (!checksum::Equal(*sum, statement.blake3)) {
     return refuse("The download's BLAKE3 checksum differs from the signed one.");
