@@ -74,28 +74,19 @@ void onCrashSignal(int sig) {
   ::raise(sig);
 }
 
-void onResize(int) {
+// Raises a flag for the loop and wakes it; async-signal-safe.
+void wakeLoop(std::atomic<bool>& flag, char why) {
   const int saved_errno = errno;
-  g_resized.store(true);
+  flag.store(true);
   int fd = g_wake_fd.load();
-  if (fd >= 0) {
-    char b = 'w';
-    (void)!::write(fd, &b, 1);
-  }
+  if (fd >= 0) (void)!::write(fd, &why, 1);
   errno = saved_errno;
 }
 
+void onResize(int) { wakeLoop(g_resized, 'w'); }
+
 // SIGTSTP: the loop gives the terminal back before the process stops (Session::Suspend).
-void onSuspend(int) {
-  const int saved_errno = errno;
-  g_suspend.store(true);
-  int fd = g_wake_fd.load();
-  if (fd >= 0) {
-    char b = 'z';
-    (void)!::write(fd, &b, 1);
-  }
-  errno = saved_errno;
-}
+void onSuspend(int) { wakeLoop(g_suspend, 'z'); }
 
 void installHandlers() {
   struct sigaction sa {};
