@@ -98,18 +98,20 @@ bool IsCredentialHeader(std::string_view name) {
          (name.size() > kService.size() && EqualFold(name.substr(0, kService.size()), kService));
 }
 
+namespace {
+bool endsFieldEarly(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+}  // namespace
+
 bool HeaderFieldSafe(std::string_view name, std::string_view value) {
-  constexpr std::string_view kBreaks("\r\n\0", 3);
-  return name.find_first_of(kBreaks) == std::string_view::npos &&
-         value.find_first_of(kBreaks) == std::string_view::npos;
+  return !endsFieldEarly(name) && !endsFieldEarly(value);
 }
 
 Status CheckHeaderFields(const Headers& headers) {
   for (const auto& [name, value] : headers.entries()) {
-    if (!HeaderFieldSafe(name, "")) return Fail("invalid header field name " + QuoteText(name));
-    if (!HeaderFieldSafe("", value)) {
-      return Fail("invalid header field value for " + QuoteText(name));
-    }
+    if (endsFieldEarly(name)) return Fail("invalid header field name " + QuoteText(name));
+    if (endsFieldEarly(value)) return Fail("invalid header field value for " + QuoteText(name));
   }
   return {};
 }
