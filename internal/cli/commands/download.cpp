@@ -157,9 +157,9 @@ void printDownloadInfo(Writer& out, const downloadInfoResponse& info) {
 std::string extractedText(const downloadInfoResponse& info, const std::vector<std::string>& written) {
   std::set<std::string_view> listed;
   for (const auto& item : info.Items) listed.insert(item.Name);
-  bool as_listed = true;
-  for (const auto& name : written) as_listed = as_listed && listed.contains(name);
-  if (as_listed) return "";
+  if (std::ranges::all_of(written, [&](const std::string& name) { return listed.contains(name); })) {
+    return "";
+  }
   std::string names;
   for (const auto& name : written) {
     if (!names.empty()) names += ", ";
