@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "internal/base/file.h"
-#include "internal/utils/archive/archive.h"
-#include "internal/utils/archive/extract.h"
+#include "internal/share/archive/archive.h"
+#include "internal/share/archive/extract.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <benchmark/benchmark.h>
 
 #include "internal/base/file.h"
-#include "internal/utils/checksum/blake3.h"
-#include "internal/utils/checksum/checksum.h"
+#include "internal/share/checksum/blake3.h"
+#include "internal/share/checksum/checksum.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include "internal/base/file.h"
-#include "internal/utils/encryption/encryption.h"
+#include "internal/share/encryption/encryption.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/utils/encryption/encryption.h"
+#include "internal/share/encryption/encryption.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <system_error>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/utils/archive/extract.h"
+#include "internal/share/archive/extract.h"
 
 namespace {
 

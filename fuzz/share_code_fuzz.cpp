@@ -7,7 +7,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "internal/cli/commands/download.h"
-#include "internal/utils/encryption/encryption.h"
+#include "internal/share/encryption/encryption.h"
 
 namespace {
 

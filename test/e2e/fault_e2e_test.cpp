@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "internal/base/file.h"
-#include "internal/utils/archive/archive.h"
-#include "internal/utils/checksum/checksum.h"
-#include "internal/utils/encryption/encryption.h"
+#include "internal/share/archive/archive.h"
+#include "internal/share/checksum/checksum.h"
+#include "internal/share/encryption/encryption.h"
 #include "test/e2e/harness.h"
 
 namespace vesko::e2e {

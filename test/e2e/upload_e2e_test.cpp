@@ -14,7 +14,7 @@
 #include <random>
 
 #include "internal/base/file.h"
-#include "internal/utils/encryption/encryption.h"
+#include "internal/share/encryption/encryption.h"
 #include "test/e2e/harness.h"
 
 namespace vesko::e2e {

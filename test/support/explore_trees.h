@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/cli/commands/explore/explore_model.h"
+#include "internal/cli/explorer/explore_model.h"
 #include "test/support/fake_transport.h"
 
 namespace vesko::explore::testutil {

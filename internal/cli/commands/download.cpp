@@ -23,8 +23,8 @@
 #include "internal/platform/multipart/multipart.h"
 #include "internal/platform/style/safe.h"
 #include "internal/platform/term/terminal.h"
-#include "internal/utils/archive/extract.h"
-#include "internal/utils/checksum/checksum.h"
+#include "internal/share/archive/extract.h"
+#include "internal/share/checksum/checksum.h"
 
 namespace vesko::commands {
 namespace {

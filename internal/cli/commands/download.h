@@ -16,7 +16,7 @@
 #include "internal/platform/http/http.h"
 #include "internal/platform/progress/progress.h"
 #include "internal/platform/term/linereader.h"
-#include "internal/utils/encryption/encryption.h"
+#include "internal/share/encryption/encryption.h"
 
 namespace vesko::commands {
 

@@ -1,6 +1,6 @@
 #include "internal/cli/commands/explore.h"
 
-#include "internal/cli/commands/explore/explore.h"
+#include "internal/cli/explorer/explorer.h"
 #include "internal/cli/config/credentials.h"
 
 namespace vesko::commands {

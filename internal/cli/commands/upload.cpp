@@ -15,9 +15,9 @@
 #include "internal/cli/config/credentials.h"
 #include "internal/platform/duration/duration.h"
 #include "internal/platform/progress/progress.h"
-#include "internal/utils/archive/archive.h"
-#include "internal/utils/checksum/checksum.h"
-#include "internal/utils/encryption/encryption.h"
+#include "internal/share/archive/archive.h"
+#include "internal/share/checksum/checksum.h"
+#include "internal/share/encryption/encryption.h"
 
 namespace vesko::commands {
 

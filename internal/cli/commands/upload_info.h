@@ -9,7 +9,7 @@
 #include "internal/base/error.h"
 #include "internal/base/io.h"
 #include "internal/platform/http/http.h"
-#include "internal/utils/archive/archive.h"
+#include "internal/share/archive/archive.h"
 
 namespace vesko::commands {
 

@@ -18,8 +18,8 @@
 #include "test/support/scoped_configuration.h"
 #include "test/support/temp_dir.h"
 #include "test/support/test_env.h"
-#include "internal/utils/archive/archive.h"
-#include "internal/utils/encryption/encryption.h"
+#include "internal/share/archive/archive.h"
+#include "internal/share/encryption/encryption.h"
 
 namespace vesko::commands {
 namespace {

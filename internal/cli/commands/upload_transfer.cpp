@@ -13,7 +13,7 @@
 #include "internal/platform/style/safe.h"
 #include "internal/platform/term/linereader.h"
 #include "internal/platform/tus/tus.h"
-#include "internal/utils/archive/archive.h"
+#include "internal/share/archive/archive.h"
 
 namespace vesko::commands {
 std::string queryEscape(std::string_view text) {

@@ -27,7 +27,7 @@
 #include "internal/platform/http/curl_transport.h"
 #include "internal/platform/progress/progress.h"
 #include "internal/platform/style/safe.h"
-#include "internal/utils/checksum/checksum.h"
+#include "internal/share/checksum/checksum.h"
 
 namespace vesko::config {
 namespace {

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/utils/checksum/blake3.h"
-#include "internal/utils/checksum/checksum.h"
+#include "internal/share/checksum/blake3.h"
+#include "internal/share/checksum/checksum.h"
 #include "test/support/fake_transport.h"
 #include "test/support/temp_dir.h"
 #include "test/support/test_env.h"

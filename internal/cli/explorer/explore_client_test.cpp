@@ -1,0 +1,421 @@
+#include "internal/cli/explorer/explore_client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/cli/config/configuration.h"
+#include "internal/share/archive/archive.h"
+#include "internal/share/archive/zip_writer.h"
+#include "test/support/fake_transport.h"
+#include "test/support/scoped.h"
+#include "test/support/temp_dir.h"
+#include "test/support/tus_metadata.h"
+
+namespace vesko::explore {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Answer = vesko::testing::FakeTransport::Answer;
+using Recorded = vesko::testing::FakeTransport::Recorded;
+
+const std::string kBase = "https://vesko.example/api/v1";
+const std::string kToken = "tok-1";
+
+class ExploreClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = config::Current();
+    config::Current() = config::Configuration::BuiltIn();
+  }
+  void TearDown() override { config::Current() = saved_; }
+
+  std::shared_ptr<vesko::testing::FakeTransport> transport =
+      std::make_shared<vesko::testing::FakeTransport>();
+  http::Client client{transport};
+
+ private:
+  config::Configuration saved_;
+};
+
+std::string Header(const Recorded& r, const std::string& name) {
+  return r.headers.Get(name).value_or("<none>");
+}
+
+TEST_F(ExploreClientTest, FetchMyGroupsPostsTheTokenInTheBody) {
+  transport->Push({.body = R"({"user":{"id":"u1","groups":[
+      {"id":"g1","name":"Team","role":"owner","extra":1},
+      {"id":"g2","name":"Club","role":"member"}]}})"});
+  auto groups = fetchMyGroups(client, kToken);
+  ASSERT_TRUE(groups) << groups.error().text();
+  ASSERT_EQ(groups->size(), 2u);
+  EXPECT_EQ((*groups)[0].ID, "g1");
+  EXPECT_EQ((*groups)[0].Name, "Team");
+  EXPECT_EQ((*groups)[0].Role, "owner");
+  EXPECT_EQ((*groups)[1].Role, "member");
+
+  auto sent = transport->Requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "POST");
+  EXPECT_EQ(sent[0].url, kBase + "/whoami");
+  EXPECT_EQ(sent[0].body, R"({"token":"tok-1"})");
+  EXPECT_EQ(Header(sent[0], "Content-Type"), "application/json");
+  EXPECT_EQ(Header(sent[0], "Authorization"), "<none>");
+  EXPECT_EQ(Header(sent[0], "X-Vesko-User-ID"), "<none>");
+}
+
+TEST_F(ExploreClientTest, FetchMyGroupsAnswers) {
+  const struct {
+    std::string name;
+    Answer answer;
+    size_t groups;
+    std::string error;
+  } cases[] = {
+      {"no groups member", {.body = R"({"user":{"id":"u1"}})"}, 0, ""},
+      {"null groups", {.body = R"({"user":{"groups":null}})"}, 0, ""},
+      {"no user", {.body = R"({})"}, 0, ""},
+      {"unauthorized", {.status = 401, .body = R"({"error":"invalid token"})"}, 0,
+       "server returned 401 Unauthorized"},
+      {"created is not ok", {.status = 201, .body = R"({"user":{}})"}, 0, "server returned 201 Created"},
+      {"no answer", {.error = "connection refused"}, 0,
+       "failed to reach the server: Post \"https://vesko.example/api/v1/whoami\": connection refused"},
+      {"not JSON", {.body = "<html>"}, 0,
+       "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '<'"},
+      {"groups not a list", {.body = R"({"user":{"groups":{}}})"}, 0,
+       "cannot decode object into field groups of type []exploreGroup"},
+      {"role not a text", {.body = R"({"user":{"groups":[{"id":"g","role":3}]}})"}, 0,
+       "cannot decode number 3 into field role of type string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    transport->Reset();
+    transport->Push(c.answer);
+    auto groups = fetchMyGroups(client, kToken);
+    if (c.error.empty()) {
+      ASSERT_TRUE(groups) << groups.error().text();
+      EXPECT_EQ(groups->size(), c.groups);
+    } else {
+      ASSERT_FALSE(groups);
+      EXPECT_EQ(groups.error().text(), c.error);
+    }
+  }
+}
+
+TEST_F(ExploreClientTest, FetchExploreResolvesEveryUploadName) {
+  transport->respond = [](const Recorded& r) -> Answer {
+    if (r.url == kBase + "/admin/groups/g1/explore") {
+      return {.body = R"({"folders":[{"id":"f1","name":"Reports"},{"id":"f2","name":"Archive"}],
+                          "uploads":[{"id":"u1","code":"c-two"},{"id":"u2","code":"c-gone"},
+                                     {"id":"u3","code":"c-none"}]})"};
+    }
+    if (r.url == kBase + "/download/info?code=c-two") {
+      return {.body = R"({"items":[{"name":"a.txt","size":3},{"name":"photos","isFolder":true}]})"};
+    }
+    if (r.url == kBase + "/download/info?code=c-gone") return {.status = 404};
+    return {.body = R"({"items":[]})"};
+  };
+  auto listing = fetchExplore(client, kToken, "g1", "");
+  ASSERT_TRUE(listing) << listing.error().text();
+  ASSERT_EQ(listing->folders.size(), 2u);
+  EXPECT_EQ(listing->folders[0].ID, "f1");
+  EXPECT_EQ(listing->folders[0].Name, "Reports");
+  EXPECT_EQ(listing->folders[1].Name, "Archive");
+  ASSERT_EQ(listing->files.size(), 3u);
+  EXPECT_EQ(listing->files[0].id, "u1");
+  EXPECT_EQ(listing->files[0].name, "a.txt, photos");
+  EXPECT_EQ(listing->files[0].code, "c-two");
+  EXPECT_EQ(listing->files[1].name, "c-gone");
+  EXPECT_EQ(listing->files[2].name, "c-none");
+
+  std::vector<std::string> urls;
+  for (const auto& r : transport->Requests()) {
+    urls.push_back(r.method + " " + r.url);
+    EXPECT_EQ(Header(r, "Authorization"), "Bearer tok-1");
+    EXPECT_EQ(Header(r, "X-Vesko-User-ID"), "<none>");
+  }
+  EXPECT_THAT(urls, ElementsAre("GET " + kBase + "/admin/groups/g1/explore",
+                                "GET " + kBase + "/download/info?code=c-two",
+                                "GET " + kBase + "/download/info?code=c-gone",
+                                "GET " + kBase + "/download/info?code=c-none"));
+}
+
+TEST_F(ExploreClientTest, FetchExploreOfAFolderAndItsFailures) {
+  transport->Push({.body = R"({"uploads":null})"});
+  auto listing = fetchExplore(client, kToken, "g1", "f9");
+  ASSERT_TRUE(listing) << listing.error().text();
+  EXPECT_THAT(listing->folders, IsEmpty());
+  EXPECT_THAT(listing->files, IsEmpty());
+  EXPECT_EQ(transport->Requests()[0].url, kBase + "/admin/groups/g1/explore?folder=f9");
+
+  transport->Push({.status = 403});
+  auto refused = fetchExplore(client, kToken, "g1", "");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "server returned 403 Forbidden");
+}
+
+TEST_F(ExploreClientTest, ActionsAndTheirStatuses) {
+  struct Case {
+    std::string name;
+    std::function<Status()> call;
+    std::string method, url, body;
+    int ok_status;
+    std::string go_name;  // the method as the client's error names it
+  };
+  const Case cases[] = {
+      {"create at the root", [&] { return createGroupFolder(client, kToken, "g1", "", "docs"); }, "POST",
+       kBase + "/admin/groups/g1/folders", R"({"name":"docs","parent_id":""})", 201, "Post"},
+      {"create inside", [&] { return createGroupFolder(client, kToken, "g1", "f1", "a<b"); }, "POST",
+       kBase + "/admin/groups/g1/folders", R"({"name":"a\u003cb","parent_id":"f1"})", 201, "Post"},
+      {"delete folder", [&] { return deleteGroupFolder(client, kToken, "g1", "f1"); }, "DELETE",
+       kBase + "/admin/groups/g1/folders/f1", "", 204, "Delete"},
+      {"delete upload", [&] { return deleteGroupUpload(client, kToken, "g1", "u7"); }, "DELETE",
+       kBase + "/admin/groups/g1/uploads/u7", "", 204, "Delete"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    transport->Reset();
+    transport->Push({.status = c.ok_status});
+    Status ok = c.call();
+    ASSERT_TRUE(ok) << ok.error().text();
+    auto sent = transport->Requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, c.method);
+    EXPECT_EQ(sent[0].url, c.url);
+    EXPECT_EQ(sent[0].body, c.body);
+    EXPECT_EQ(Header(sent[0], "Authorization"), "Bearer tok-1");
+    EXPECT_EQ(Header(sent[0], "Content-Type"), c.body.empty() ? "<none>" : "application/json");
+
+    // Only the exact status succeeds: 200 is a failure too.
+    transport->Push({.status = 200, .body = R"({"error":"not shown"})"});
+    Status wrong = c.call();
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().text(), "server returned 200 OK");
+
+    transport->Push({.error = "reset by peer"});
+    Status cut = c.call();
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().text(), "failed to reach the server: " + c.go_name + " \"" + c.url + "\": reset by peer");
+  }
+}
+
+using vesko::testing::UploadMetadata;
+
+// Answers the tus creation and every append as a server that takes it all.
+void ServeTus(vesko::testing::FakeTransport& t, int creation_status = 201) {
+  t.respond = [creation_status](const Recorded& r) -> Answer {
+    if (r.method == "POST") {
+      return {.status = creation_status, .headers = {{"Location", kBase + "/upload/up-1"}}};
+    }
+    const std::string offset = r.headers.Get("Upload-Offset").value_or("0");
+    return {.status = 204,
+            .headers = {{"Upload-Offset", std::to_string(std::stoll(offset) + static_cast<long long>(r.body.size()))}}};
+  };
+}
+
+TEST_F(ExploreClientTest, UploadSendsThePlainArchiveWithGroupMetadata) {
+  vesko::testing::TempDir files;
+  const std::string report = files.write("report.txt", "quarterly numbers\n");
+  vesko::testing::TempDir temp("vesko-tmp");
+  config::Current().DefExpTime = "2h";
+
+  const struct {
+    std::string folder;
+    bool has_folder_key;
+  } cases[] = {{"", false}, {"f1", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("folder \"" + c.folder + "\"");
+    transport->Reset();
+    ServeTus(*transport);
+    Status ok = uploadToGroupFolder(client, kToken, "g1", c.folder, {report}, temp.path());
+    ASSERT_TRUE(ok) << ok.error().text();
+
+    auto sent = transport->Requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].method, "POST");
+    EXPECT_EQ(sent[0].url, kBase + "/upload/");
+    EXPECT_EQ(sent[1].method, "PATCH");
+    EXPECT_EQ(sent[1].url, kBase + "/upload/up-1");
+    for (const auto& r : sent) {
+      EXPECT_EQ(Header(r, "Authorization"), "Bearer tok-1");
+      EXPECT_EQ(Header(r, "X-Vesko-User-ID"), "<none>");
+    }
+    auto meta = UploadMetadata(Header(sent[0], "Upload-Metadata"));
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : meta) keys.push_back(k);
+    if (c.has_folder_key) {
+      EXPECT_THAT(keys, ElementsAre("checksum", "encrypted", "expiration", "filename", "folderId", "groupId"));
+      EXPECT_EQ(meta["folderId"], "f1");
+    } else {
+      EXPECT_THAT(keys, ElementsAre("checksum", "encrypted", "expiration", "filename", "groupId"));
+    }
+    EXPECT_EQ(meta["encrypted"], "false");
+    EXPECT_EQ(meta["expiration"], "2h");
+    EXPECT_EQ(meta["groupId"], "g1");
+    EXPECT_EQ(meta["checksum"].size(), 64u);
+    EXPECT_TRUE(meta["filename"].ends_with(".zip")) << meta["filename"];
+    EXPECT_EQ(Header(sent[0], "Upload-Length"), std::to_string(sent[1].body.size()));
+    EXPECT_TRUE(sent[1].body.starts_with("PK\x03\x04"));
+    EXPECT_THAT(temp.list(), IsEmpty());
+  }
+}
+
+// The bearer token goes to the service only: an upload URL on another host gets the
+// archive without it.
+TEST_F(ExploreClientTest, UploadKeepsTheTokenFromAnotherHost) {
+  vesko::testing::TempDir files;
+  const std::string report = files.write("report.txt", "x");
+  vesko::testing::TempDir temp("vesko-tmp");
+  const std::string elsewhere = "https://uploads.other.example/files/up-1";
+  transport->respond = [&](const Recorded& r) -> Answer {
+    if (r.method == "POST") return {.status = 201, .headers = {{"Location", elsewhere}}};
+    return {.status = 204, .headers = {{"Upload-Offset", std::to_string(r.body.size())}}};
+  };
+  Status ok = uploadToGroupFolder(client, kToken, "g1", "", {report}, temp.path());
+  ASSERT_TRUE(ok) << ok.error().text();
+  auto sent = transport->Requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].url, kBase + "/upload/");
+  EXPECT_EQ(Header(sent[0], "Authorization"), "Bearer tok-1");
+  EXPECT_EQ(sent[1].method, "PATCH");
+  EXPECT_EQ(sent[1].url, elsewhere);
+  EXPECT_EQ(Header(sent[1], "Authorization"), "<none>");
+  EXPECT_EQ(Header(sent[1], "Tus-Resumable"), "1.0.0");
+  EXPECT_THAT(temp.list(), IsEmpty());
+}
+
+TEST_F(ExploreClientTest, UploadFailuresLeaveNoArchive) {
+  vesko::testing::TempDir files;
+  const std::string report = files.write("report.txt", "x");
+  vesko::testing::TempDir temp("vesko-tmp");
+
+  ServeTus(*transport, 500);
+  Status refused = uploadToGroupFolder(client, kToken, "g1", "", {report}, temp.path());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "cannot start the upload: unexpected status code: 500");
+  EXPECT_THAT(temp.list(), IsEmpty());
+
+  transport->Reset();
+  transport->respond = [](const Recorded& r) -> Answer {
+    if (r.method == "POST") return {.status = 201, .headers = {{"Location", kBase + "/upload/up-1"}}};
+    return {.status = 409};
+  };
+  Status cut = uploadToGroupFolder(client, kToken, "g1", "", {report}, temp.path());
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().text(), "the upload failed: upload offset mismatch.");
+  EXPECT_THAT(temp.list(), IsEmpty());
+
+  // A named pipe picked in the explorer is refused before anything is packed or sent.
+  transport->Reset();
+  ASSERT_EQ(::mkfifo(files.path("pipe").c_str(), 0600), 0);
+  Status pipe = uploadToGroupFolder(client, kToken, "g1", "", {files.path("pipe")}, temp.path());
+  ASSERT_FALSE(pipe);
+  EXPECT_EQ(pipe.error().text(), "Failure: Cannot build archive: \"" + files.path("pipe") +
+                                     "\" is a named pipe, not a regular file or folder");
+  EXPECT_EQ(transport->RequestCount(), 0u);
+  EXPECT_THAT(temp.list(), IsEmpty());
+
+  Status missing = uploadToGroupFolder(client, kToken, "g1", "", {files.path("gone")}, temp.path());
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().text().starts_with("Failure: Cannot build archive: ")) << missing.error().text();
+  EXPECT_THAT(temp.list(), IsEmpty());
+}
+
+// A zip of one file, built with the program's own packer.
+std::string ZipOf(const vesko::testing::TempDir& dir, const std::string& name, const std::string& text) {
+  const std::string path = dir.write(name, text);
+  auto zip = archive::ToTemp(archive::Scan({path}), dir.path());
+  if (!zip) return "";
+  return vesko::testing::ReadFile(zip->path()).value_or("");
+}
+
+std::string FilePart(const std::string& name, const std::string& data) {
+  return "--XB\r\nContent-Disposition: form-data; name=\"" + name + "\"; filename=\"a.zip\"\r\n" +
+         "Content-Type: application/zip\r\n\r\n" + data + "\r\n";
+}
+
+TEST_F(ExploreClientTest, DownloadExtractsEveryFilePart) {
+  vesko::testing::TempDir src;
+  const std::string one = ZipOf(src, "one.txt", "first\n");
+  const std::string two = ZipOf(src, "two.txt", "second\n");
+  ASSERT_FALSE(one.empty());
+  vesko::testing::TempDir work;
+  vesko::testing::TempDir temp("vesko-tmp");
+  vesko::testing::ScopedCurrentDir cd(work.path());
+
+  const std::string multipart = "--XB\r\nContent-Disposition: form-data; name=\"meta\"\r\n\r\n{}\r\n" +
+                                FilePart("file", one) + FilePart("file", two) + "--XB--\r\n";
+  // An entry that climbs out of the folder it names: it is written as .bashrc and must be
+  // reported so, not as holiday.jpg.
+  StringWriter climbing;
+  {
+    archive::ZipWriter zw(climbing);
+    auto w = zw.CreateEntry("holiday.jpg/../.bashrc");
+    ASSERT_TRUE(w);
+    ASSERT_TRUE((*w)->Write(AsBytes(std::string("echo owned\n"))));
+    ASSERT_TRUE(zw.Close());
+  }
+  const struct {
+    std::string name;
+    Answer answer;
+    std::string want;
+    std::string error;
+  } cases[] = {
+      {"two file parts", {.headers = {{"Content-Type", "multipart/form-data; boundary=XB"}}, .body = multipart},
+       "one.txt, two.txt", ""},
+      {"names as written",
+       {.headers = {{"Content-Type", "multipart/form-data; boundary=XB"}},
+        .body = FilePart("file", climbing.str()) + "--XB--\r\n"},
+       ".bashrc", ""},
+      {"no file part",
+       {.headers = {{"Content-Type", "multipart/form-data; boundary=XB"}},
+        .body = "--XB\r\nContent-Disposition: form-data; name=\"meta\"\r\n\r\n{}\r\n--XB--\r\n"},
+       "c-1", ""},
+      {"no boundary", {.headers = {{"Content-Type", "multipart/form-data"}}, .body = multipart}, "",
+       "multipart: boundary is empty"},
+      {"unparsable type", {.headers = {{"Content-Type", "multipart/"}}, .body = multipart}, "",
+       "invalid response: mime: expected token after slash"},
+      {"no type", {.body = multipart}, "", "invalid response: mime: no media type"},
+      {"not found", {.status = 404}, "", "server returned 404 Not Found"},
+      {"broken zip", {.headers = {{"Content-Type", "multipart/form-data; boundary=XB"}},
+                      .body = FilePart("file", "not a zip") + "--XB--\r\n"},
+       "", "cannot open the archive: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    transport->Reset();
+    transport->Push(c.answer);
+    auto got = downloadGroupFile(client, kToken, "c-1", temp.path());
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_EQ(*got, c.want);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_TRUE(got.error().text().starts_with(c.error)) << got.error().text();
+    }
+    auto sent = transport->Requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].url, kBase + "/download?code=c-1");
+    EXPECT_EQ(Header(sent[0], "Authorization"), "Bearer tok-1");
+    EXPECT_EQ(Header(sent[0], "X-Vesko-Password"), "<none>");
+    EXPECT_THAT(temp.list(), IsEmpty());
+  }
+  EXPECT_EQ(work.read("one.txt"), "first\n");
+  EXPECT_EQ(work.read("two.txt"), "second\n");
+  EXPECT_EQ(work.read(".bashrc"), "echo owned\n");
+}
+
+TEST_F(ExploreClientTest, ExtractPartFailsWithoutATemporaryDirectory) {
+  StringReader part("PK");
+  auto got = extractPart(part, "/nonexistent-vesko-dir");
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().text().starts_with("cannot create temp archive: ")) << got.error().text();
+}
+
+}  // namespace
+}  // namespace vesko::explore

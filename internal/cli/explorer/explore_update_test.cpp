@@ -1,0 +1,531 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "internal/cli/explorer/explore_model.h"
+#include "test/support/explore_trees.h"
+#include "test/support/scoped.h"
+#include "test/support/temp_dir.h"
+
+namespace vesko::explore {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testutil::Folder;
+using testutil::Upload;
+
+std::string Red(const std::string& text) { return errorStyle.Render(text); }
+
+// The scope of the tree models testutil::Harness::Tree makes.
+const exploreScope kTeam{"g1", 0};
+
+// The parts of a model the key tables look at.
+std::string Summary(const exploreModel& m) {
+  std::string s = "mode=" + std::to_string(m.mode) + " cursor=" + std::to_string(m.cursor) +
+                  " groupCursor=" + std::to_string(m.groupCursor) + " rows=" + std::to_string(m.rows.size());
+  if (!m.status.empty()) s += " status=" + m.status;
+  if (m.creating) s += " creating=\"" + m.nameInput + "\"";
+  if (!m.groupID.empty()) s += " group=" + m.groupID;
+  return s;
+}
+
+std::pair<exploreModel, tui::Cmd> Key(const exploreModel& m, const std::string& key) {
+  return m.Update(tui::KeyMsg{key});
+}
+
+struct KeyCase {
+  std::string key;
+  std::function<void(exploreModel&)> setup;  // may be empty
+  std::string want;                          // Summary after the key
+  std::string cmd;                           // Harness::Describe of the command
+};
+
+void RunTable(testutil::Harness& h, const exploreModel& base, const std::vector<KeyCase>& cases) {
+  for (const auto& c : cases) {
+    exploreModel m = base;
+    // Nodes are shared between copies: give each case its own tree.
+    m.roots = childrenFrom({}, {});
+    for (const NodeRef& n : base.roots) m.roots.push_back(n);
+    if (c.setup) c.setup(m);
+    SCOPED_TRACE("key \"" + c.key + "\" from " + Summary(m));
+    auto [next, cmd] = Key(m, c.key);
+    EXPECT_EQ(Summary(next), c.want);
+    EXPECT_EQ(h.Describe(cmd), c.cmd);
+  }
+}
+
+TEST(UpdateGroupsTest, EveryKey) {
+  testutil::Harness h;
+  exploreModel base = h.Model();
+  base.groups = {{"g1", "Team", "owner"}, {"g2", "Club", "member"}};
+  auto at = [](int i) { return [i](exploreModel& m) { m.groupCursor = i; }; };
+  auto none = [](exploreModel& m) { m.groups.clear(); };
+  RunTable(h, base, {
+      {"up", at(1), "mode=0 cursor=0 groupCursor=0 rows=0", "none"},
+      {"k", at(1), "mode=0 cursor=0 groupCursor=0 rows=0", "none"},
+      {"up", at(0), "mode=0 cursor=0 groupCursor=0 rows=0", "none"},
+      {"down", at(0), "mode=0 cursor=0 groupCursor=1 rows=0", "none"},
+      {"j", at(0), "mode=0 cursor=0 groupCursor=1 rows=0", "none"},
+      {"down", at(1), "mode=0 cursor=0 groupCursor=1 rows=0", "none"},
+      {"enter", at(1), "mode=0 cursor=0 groupCursor=1 rows=0 status=Loading... group=g2",
+       "GET /admin/groups/g2/explore"},
+      {"right", at(0), "mode=0 cursor=0 groupCursor=0 rows=0 status=Loading... group=g1",
+       "GET /admin/groups/g1/explore"},
+      {"l", at(0), "mode=0 cursor=0 groupCursor=0 rows=0 status=Loading... group=g1",
+       "GET /admin/groups/g1/explore"},
+      {"enter", none, "mode=0 cursor=0 groupCursor=0 rows=0", "none"},
+      {"down", none, "mode=0 cursor=0 groupCursor=0 rows=0", "none"},
+      {"q", at(1), "mode=0 cursor=0 groupCursor=1 rows=0", "quit"},
+      {"ctrl+c", at(1), "mode=0 cursor=0 groupCursor=1 rows=0", "quit"},
+      {"esc", at(1), "mode=0 cursor=0 groupCursor=1 rows=0", "none"},
+      {"left", at(1), "mode=0 cursor=0 groupCursor=1 rows=0", "none"},
+      {"x", at(1), "mode=0 cursor=0 groupCursor=1 rows=0", "none"},
+      {"alt+q", at(1), "mode=0 cursor=0 groupCursor=1 rows=0", "none"},
+  });
+  // The chosen group is remembered for the tree.
+  exploreModel m = base;
+  m.groupCursor = 1;
+  auto [next, cmd] = Key(m, "enter");
+  EXPECT_EQ(next.groupName, "Club");
+  EXPECT_EQ(next.groupRole, "member");
+}
+
+// Rows: 0 Reports/ (listed, open), 1 a.txt in Reports, 2 Empty/ (not listed), 3 root.txt.
+exploreModel TreeBase(testutil::Harness& h, const std::string& role) {
+  return h.Tree({Folder("r", "Reports", {Upload("a.txt", "c-a", "u-a")}, true), Folder("e", "Empty"),
+                 Upload("root.txt", "c0", "u0")},
+                role);
+}
+
+TEST(UpdateTreeTest, EveryKeyAsOwner) {
+  testutil::Harness h;
+  vesko::testing::TempDir cwd;
+  cwd.write("file.txt", "x");
+  vesko::testing::ScopedCurrentDir in(cwd.path());
+  auto at = [](int i) { return [i](exploreModel& m) { m.cursor = i; }; };
+  const std::string tree = "mode=1 cursor=";
+  RunTable(h, TreeBase(h, "owner"), {
+      {"up", at(2), tree + "1 groupCursor=0 rows=4 group=g1", "none"},
+      {"k", at(2), tree + "1 groupCursor=0 rows=4 group=g1", "none"},
+      {"up", at(0), tree + "0 groupCursor=0 rows=4 group=g1", "none"},
+      {"down", at(2), tree + "3 groupCursor=0 rows=4 group=g1", "none"},
+      {"j", at(2), tree + "3 groupCursor=0 rows=4 group=g1", "none"},
+      {"down", at(3), tree + "3 groupCursor=0 rows=4 group=g1", "none"},
+      {"right", at(2), tree + "2 groupCursor=0 rows=4 status=Loading... group=g1",
+       "GET /admin/groups/g1/explore?folder=e"},
+      {"l", at(2), tree + "2 groupCursor=0 rows=4 status=Loading... group=g1",
+       "GET /admin/groups/g1/explore?folder=e"},
+      {"right", at(3), tree + "3 groupCursor=0 rows=4 group=g1", "none"},
+      {"enter", at(2), tree + "2 groupCursor=0 rows=4 status=Loading... group=g1",
+       "GET /admin/groups/g1/explore?folder=e"},
+      {"enter", at(3), tree + "3 groupCursor=0 rows=4 status=Downloading... group=g1",
+       "GET /download?code=c0"},
+      {"enter", at(1), tree + "1 groupCursor=0 rows=4 status=Downloading... group=g1",
+       "GET /download?code=c-a"},
+      {"d", at(3), tree + "3 groupCursor=0 rows=4 status=Downloading... group=g1", "GET /download?code=c0"},
+      {"d", at(0), tree + "0 groupCursor=0 rows=4 group=g1", "none"},
+      {"left", at(0), tree + "0 groupCursor=0 rows=3 group=g1", "none"},
+      {"h", at(1), tree + "0 groupCursor=0 rows=4 group=g1", "none"},
+      {"left", at(2), "mode=0 cursor=0 groupCursor=0 rows=0 group=g1", "none"},
+      {"left", at(3), "mode=0 cursor=0 groupCursor=0 rows=0 group=g1", "none"},
+      {"esc", at(1), "mode=0 cursor=0 groupCursor=0 rows=0 group=g1", "none"},
+      {"n", at(1), tree + "1 groupCursor=0 rows=4 creating=\"\" group=g1", "none"},
+      {"u", at(1), "mode=2 cursor=1 groupCursor=0 rows=4 group=g1", "none"},
+      {"x", at(0), tree + "0 groupCursor=0 rows=4 status=Deleting... group=g1",
+       "DELETE /admin/groups/g1/folders/r"},
+      {"x", at(1), tree + "1 groupCursor=0 rows=4 status=Deleting... group=g1",
+       "DELETE /admin/groups/g1/uploads/u-a"},
+      {"q", at(1), tree + "1 groupCursor=0 rows=4 group=g1", "quit"},
+      {"ctrl+c", at(1), tree + "1 groupCursor=0 rows=4 group=g1", "quit"},
+      {"tab", at(1), tree + "1 groupCursor=0 rows=4 group=g1", "none"},
+      {" ", at(1), tree + "1 groupCursor=0 rows=4 group=g1", "none"},
+  });
+}
+
+TEST(UpdateTreeTest, MembersAreRefusedManagement) {
+  testutil::Harness h;
+  const std::string tree = "mode=1 cursor=1 groupCursor=0 rows=4 status=";
+  RunTable(h, TreeBase(h, "member"), {
+      {"n", [](exploreModel& m) { m.cursor = 1; },
+       tree + Red("Only a maintainer/owner can create folders") + " group=g1", "none"},
+      {"u", [](exploreModel& m) { m.cursor = 1; }, tree + Red("Only a maintainer/owner can upload") + " group=g1",
+       "none"},
+      {"x", [](exploreModel& m) { m.cursor = 1; }, tree + Red("Only a maintainer/owner can delete") + " group=g1",
+       "none"},
+      {"d", [](exploreModel& m) { m.cursor = 1; }, tree + "Downloading... group=g1", "GET /download?code=c-a"},
+  });
+}
+
+TEST(UpdateTreeTest, PlaceholderAndEmptyTree) {
+  testutil::Harness h;
+  // Rows: 0 Empty/ (listed, open), 1 (empty).
+  exploreModel base = h.Tree({Folder("e", "Empty", {}, true)});
+  auto at = [](int i) { return [i](exploreModel& m) { m.cursor = i; }; };
+  RunTable(h, base, {
+      {"enter", at(1), "mode=1 cursor=1 groupCursor=0 rows=2 group=g1", "none"},
+      {"right", at(1), "mode=1 cursor=1 groupCursor=0 rows=2 group=g1", "none"},
+      {"d", at(1), "mode=1 cursor=1 groupCursor=0 rows=2 group=g1", "none"},
+      {"x", at(1), "mode=1 cursor=1 groupCursor=0 rows=2 group=g1", "none"},
+      {"left", at(1), "mode=1 cursor=0 groupCursor=0 rows=2 group=g1", "none"},
+  });
+  // A second "right" on an opened folder does not list it again.
+  exploreModel closed = h.Tree({Folder("e", "Empty", {}, false)});
+  closed.roots[0]->loaded = true;
+  auto [opened, cmd] = Key(closed, "right");
+  EXPECT_EQ(Summary(opened), "mode=1 cursor=0 groupCursor=0 rows=2 group=g1");
+  EXPECT_TRUE(cmd.IsNone());
+
+  exploreModel empty = h.Tree({});
+  RunTable(h, empty, {
+      {"enter", {}, "mode=1 cursor=0 groupCursor=0 rows=0 group=g1", "none"},
+      {"x", {}, "mode=1 cursor=0 groupCursor=0 rows=0 group=g1", "none"},
+      {"left", {}, "mode=0 cursor=0 groupCursor=0 rows=0 group=g1", "none"},
+  });
+}
+
+TEST(UpdateCreatingTest, EveryKey) {
+  testutil::Harness h;
+  // Rows: 0 Reports/ (open), 1 a.txt, 2 Empty/ (open), 3 (empty), 4 root.txt.
+  exploreModel base = h.Tree({Folder("r", "Reports", {Upload("a.txt", "c-a", "u-a")}, true),
+                              Folder("e", "Empty", {}, true), Upload("root.txt", "c0", "u0")});
+  base.creating = true;
+  auto typed = [](std::string name, int cursor = 0) {
+    return [name, cursor](exploreModel& m) {
+      m.nameInput = name;
+      m.cursor = cursor;
+    };
+  };
+  const std::string tree = "mode=1 cursor=";
+  RunTable(h, base, {
+      {"esc", typed("doc"), tree + "0 groupCursor=0 rows=5 group=g1", "none"},
+      {"enter", typed("  docs "), tree + "0 groupCursor=0 rows=5 status=Creating... group=g1",
+       "POST /admin/groups/g1/folders {\"name\":\"docs\",\"parent_id\":\"\"}"},
+      {"enter", typed("inner", 3), tree + "3 groupCursor=0 rows=5 status=Creating... group=g1",
+       "POST /admin/groups/g1/folders {\"name\":\"inner\",\"parent_id\":\"e\"}"},
+      {"enter", typed("in r", 1), tree + "1 groupCursor=0 rows=5 status=Creating... group=g1",
+       "POST /admin/groups/g1/folders {\"name\":\"in r\",\"parent_id\":\"r\"}"},
+      {"enter", typed("   "), tree + "0 groupCursor=0 rows=5 group=g1", "none"},
+      {"backspace", typed("docs"), tree + "0 groupCursor=0 rows=5 creating=\"doc\" group=g1", "none"},
+      {"backspace", typed(""), tree + "0 groupCursor=0 rows=5 creating=\"\" group=g1", "none"},
+      {"q", typed("a"), tree + "0 groupCursor=0 rows=5 creating=\"aq\" group=g1", "none"},
+      {"x", typed("a"), tree + "0 groupCursor=0 rows=5 creating=\"ax\" group=g1", "none"},
+      {" ", typed("a"), tree + "0 groupCursor=0 rows=5 creating=\"a \" group=g1", "none"},
+      {"ctrl+c", typed("a"), tree + "0 groupCursor=0 rows=5 creating=\"a\" group=g1", "none"},
+      {"up", typed("a"), tree + "0 groupCursor=0 rows=5 creating=\"a\" group=g1", "none"},
+      {"tab", typed("a"), tree + "0 groupCursor=0 rows=5 creating=\"a\" group=g1", "none"},
+      {"ü", typed("a"), tree + "0 groupCursor=0 rows=5 creating=\"a\" group=g1", "none"},
+      {"[pasted]", typed("a"), tree + "0 groupCursor=0 rows=5 creating=\"a\" group=g1", "none"},
+  });
+}
+
+TEST(UpdatePickerTest, EveryKey) {
+  testutil::Harness h;
+  // The picker starts one level down, so the folder "left" goes to holds only it, whatever
+  // other tests do in the temporary directory meanwhile.
+  vesko::testing::TempDir dir;
+  dir.write("start/sub/inner.txt", "x");
+  dir.write("start/file.txt", "y");
+  const std::string d = dir.path() + "/start";
+  exploreModel base = TreeBase(h, "owner");
+  base.mode = kPickerMode;
+  base.pickerDir = d;
+  base.pickerItems = loadPicker(d).value();
+  base.pickerTarget = "r";
+
+  auto picker = [](const exploreModel& m) {
+    std::string s = "mode=" + std::to_string(m.mode) + " dir=" + m.pickerDir + " at=" +
+                    std::to_string(m.pickerCursor) + " items=" + std::to_string(m.pickerItems.size());
+    for (const auto& [path, on] : m.pickerSelected) s += std::string(" ") + (on ? "+" : "-") + path;
+    if (!m.status.empty()) s += " status=" + m.status;
+    return s;
+  };
+  const std::string parent = dir.path();
+  const struct {
+    std::string key;
+    int cursor;
+    std::map<std::string, bool> selected;
+    std::string want;
+    std::string cmd;
+  } cases[] = {
+      {"down", 0, {}, "mode=2 dir=" + d + " at=1 items=2", "none"},
+      {"j", 0, {}, "mode=2 dir=" + d + " at=1 items=2", "none"},
+      {"down", 1, {}, "mode=2 dir=" + d + " at=1 items=2", "none"},
+      {"up", 1, {}, "mode=2 dir=" + d + " at=0 items=2", "none"},
+      {"k", 0, {}, "mode=2 dir=" + d + " at=0 items=2", "none"},
+      {"right", 0, {}, "mode=2 dir=" + d + "/sub at=0 items=1", "none"},
+      {"l", 1, {}, "mode=2 dir=" + d + " at=1 items=2", "none"},
+      {"left", 1, {}, "mode=2 dir=" + parent + " at=0 items=1", "none"},
+      {" ", 1, {}, "mode=2 dir=" + d + " at=1 items=2 +" + d + "/file.txt", "none"},
+      {" ", 1, {{d + "/file.txt", true}}, "mode=2 dir=" + d + " at=1 items=2 -" + d + "/file.txt", "none"},
+      {"enter", 0, {}, "mode=2 dir=" + d + " at=0 items=2", "none"},
+      {"enter", 0, {{d + "/file.txt", false}}, "mode=2 dir=" + d + " at=0 items=2 -" + d + "/file.txt", "none"},
+      {"enter", 0, {{d + "/file.txt", true}},
+       "mode=1 dir=" + d + " at=0 items=2 +" + d + "/file.txt status=Uploading...", "POST /upload/"},
+      {"esc", 0, {{d + "/file.txt", true}}, "mode=1 dir=" + d + " at=0 items=2 +" + d + "/file.txt", "none"},
+      {"q", 0, {}, "mode=2 dir=" + d + " at=0 items=2", "quit"},
+      {"ctrl+c", 0, {}, "mode=2 dir=" + d + " at=0 items=2", "quit"},
+      {"x", 0, {}, "mode=2 dir=" + d + " at=0 items=2", "none"},
+  };
+  for (const auto& c : cases) {
+    exploreModel m = base;
+    m.pickerCursor = c.cursor;
+    m.pickerSelected = c.selected;
+    SCOPED_TRACE("key \"" + c.key + "\" at " + std::to_string(c.cursor));
+    auto [next, cmd] = Key(m, c.key);
+    EXPECT_EQ(picker(next), c.want);
+    EXPECT_EQ(h.Describe(cmd), c.cmd);
+  }
+
+  // At the root directory there is no parent to go to.
+  exploreModel top = base;
+  top.pickerDir = "/";
+  top.pickerItems = loadPicker("/").value();
+  top.pickerCursor = 1;
+  auto [still, none] = Key(top, "left");
+  EXPECT_EQ(still.pickerDir, "/");
+  EXPECT_EQ(still.pickerCursor, 1);
+
+  // The upload goes to the target chosen when the picker opened, with the group's id.
+  exploreModel m = base;
+  m.pickerSelected = {{d + "/file.txt", true}};
+  auto [next, cmd] = Key(m, "enter");
+  (void)h.Describe(cmd);
+  auto sent = h.transport->Requests();
+  ASSERT_FALSE(sent.empty());
+  const std::string meta = sent[0].headers.Get("Upload-Metadata").value_or("");
+  EXPECT_NE(meta.find("groupId ZzE="), std::string::npos) << meta;   // "g1"
+  EXPECT_NE(meta.find("folderId cg=="), std::string::npos) << meta;  // "r"
+}
+
+TEST(UpdatePickerTest, OpeningThePickerRemembersTheTarget) {
+  testutil::Harness h;
+  vesko::testing::TempDir cwd;
+  cwd.write("b.txt", "");
+  cwd.mkdir("a");
+  vesko::testing::ScopedCurrentDir in(cwd.path());
+  exploreModel m = TreeBase(h, "maintainer");
+  m.cursor = 1;  // a.txt inside Reports
+  m.status = "Folder created";
+  auto [next, cmd] = Key(m, "u");
+  EXPECT_EQ(next.mode, kPickerMode);
+  EXPECT_EQ(next.pickerTarget, "r");
+  EXPECT_EQ(next.pickerDir, std::filesystem::current_path().string());
+  EXPECT_EQ(next.pickerItems.size(), 2u);
+  EXPECT_EQ(next.pickerItems[0].name, "a");
+  EXPECT_EQ(next.status, "Folder created");
+  EXPECT_TRUE(cmd.IsNone());
+}
+
+TEST(UpdateMessagesTest, SizesErrorsGroupsAndActions) {
+  testutil::Harness h;
+  exploreModel m = TreeBase(h, "owner");
+
+  auto [sized, c1] = m.Update(tui::WindowSizeMsg{100, 30});
+  EXPECT_EQ(sized.width, 100);
+  EXPECT_EQ(sized.height, 30);
+  EXPECT_TRUE(c1.IsNone());
+
+  auto [failed, c2] = m.Update(exploreErrMsg{Error("server returned 500 \x1b[2JInternal"), std::nullopt});
+  EXPECT_EQ(failed.status, Red("server returned 500 \\x1b[2JInternal"));
+  auto [two_lines, c2b] = m.Update(exploreErrMsg{Error("cannot open\n├── salary.xlsx"), kTeam});
+  EXPECT_EQ(two_lines.status, Red("cannot open\\n├── salary.xlsx"));
+  EXPECT_EQ(failed.mode, kTreeMode);
+  EXPECT_TRUE(c2.IsNone());
+
+  exploreModel loading = h.Model();
+  loading.status = "Loading...";
+  loading.groupCursor = 1;
+  auto [listed, c3] = loading.Update(groupsMsg{{{"g1", "Team", "owner"}, {"g2", "Club", "member"}}});
+  EXPECT_EQ(listed.groups.size(), 2u);
+  EXPECT_EQ(listed.status, "");
+  EXPECT_EQ(listed.mode, kGroupsMode);
+  EXPECT_EQ(listed.groupCursor, 1);
+  EXPECT_TRUE(c3.IsNone());
+
+  const struct {
+    actionMsg msg;
+    std::string status;
+    std::string cmd;
+  } actions[] = {
+      {{"Folder created", true, "", kTeam}, "Folder created", "GET /admin/groups/g1/explore"},
+      {{"Folder deleted", true, "r", kTeam}, "Folder deleted", "GET /admin/groups/g1/explore?folder=r"},
+      {{"Uploaded", true, "e", kTeam}, "Uploaded", "GET /admin/groups/g1/explore?folder=e"},
+      {{"Downloaded a.txt, photos", false, "", kTeam}, "Downloaded a.txt, photos", "none"},
+      {{"Downloaded \x1b]0;x\x07.txt", false, "", kTeam}, "Downloaded \\x1b]0;x\\x07.txt", "none"},
+      // A name with a line break stays on the status line.
+      {{"Downloaded a\nb.txt", false, "", kTeam}, "Downloaded a\\nb.txt", "none"},
+  };
+  for (const auto& a : actions) {
+    SCOPED_TRACE(a.msg.note);
+    auto [next, cmd] = m.Update(a.msg);
+    EXPECT_EQ(next.status, a.status);
+    EXPECT_EQ(h.Describe(cmd), a.cmd);
+  }
+
+  auto [same, c4] = m.Update(std::string("something else"));
+  EXPECT_EQ(Summary(same), Summary(m));
+  EXPECT_TRUE(c4.IsNone());
+}
+
+TEST(UpdateMessagesTest, RootListingShowsTheTreeFromAnyMode) {
+  testutil::Harness h;
+  const folderMsg listing{"", {{"f1", "Reports"}, {"f2", "Archive"}}, {{"u1", "notes.pdf", "c1"}}, kTeam};
+  for (int mode : {kGroupsMode, kPickerMode}) {
+    SCOPED_TRACE(mode);
+    exploreModel m = TreeBase(h, "owner");
+    m.mode = mode;
+    m.cursor = 2;
+    m.status = "Loading...";
+    auto [next, cmd] = m.Update(listing);
+    EXPECT_EQ(Summary(next), "mode=1 cursor=0 groupCursor=0 rows=3 group=g1");
+    EXPECT_EQ(next.currentID, "");
+    EXPECT_TRUE(cmd.IsNone());
+  }
+  // In tree mode the cursor keeps its index, clamped.
+  exploreModel m = TreeBase(h, "owner");
+  m.cursor = 3;
+  auto [next, cmd] = m.Update(listing);
+  EXPECT_EQ(Summary(next), "mode=1 cursor=2 groupCursor=0 rows=3 group=g1");
+}
+
+TEST(UpdateMessagesTest, FolderListings) {
+  testutil::Harness h;
+  exploreModel m = TreeBase(h, "owner");
+  m.status = "Loading...";
+
+  // A listing for a folder no longer in the tree is dropped.
+  auto [vanished, c1] = m.Update(folderMsg{"gone", {{"x", "X"}}, {}, kTeam});
+  EXPECT_EQ(Summary(vanished), "mode=1 cursor=0 groupCursor=0 rows=4 group=g1");
+  EXPECT_EQ(vanished.currentID, "gone");
+
+  // A listed folder opens with its children, folders first.
+  auto [opened, c2] = m.Update(folderMsg{"e", {{"s", "sub"}}, {{"u9", "z.txt", "c9"}}, kTeam});
+  std::vector<std::string> names;
+  for (const auto& r : opened.rows) names.push_back(r.prefix + r.node->name);
+  EXPECT_THAT(names, ElementsAre("├── Reports", "│   └── a.txt", "├── Empty", "│   ├── sub", "│   └── z.txt",
+                                 "└── root.txt"));
+  EXPECT_EQ(opened.status, "");
+  EXPECT_EQ(opened.currentID, "e");
+
+  // After an upload into a collapsed folder its listing shows it open again.
+  exploreModel collapsed = TreeBase(h, "owner");
+  collapsed.roots[0]->expanded = false;
+  collapsed.rebuild();
+  auto [reloaded, c3] = collapsed.Update(folderMsg{"r", {}, {{"u-a", "a.txt", "c-a"}, {"u-n", "new.txt", "c-n"}}, kTeam});
+  EXPECT_TRUE(reloaded.roots[0]->expanded);
+  EXPECT_EQ(reloaded.rows.size(), 5u);
+
+  // A root reload after a deletion keeps the expansion of the remaining folders.
+  exploreModel two = h.Tree({Folder("r", "Reports", {Upload("a.txt", "c-a", "u-a")}, true), Folder("d", "Doomed")});
+  auto [after, c4] = two.Update(folderMsg{"", {{"r", "Reports"}}, {}, kTeam});
+  names.clear();
+  for (const auto& r : after.rows) names.push_back(r.prefix + r.node->name);
+  EXPECT_THAT(names, ElementsAre("└── Reports", "    └── a.txt"));
+}
+
+TEST(UpdateMessagesTest, ReturningToGroupsForgetsTheTree) {
+  testutil::Harness h;
+  exploreModel m = TreeBase(h, "owner");
+  m.groupCursor = 0;
+  m.currentID = "r";
+  m.status = "Uploaded";
+  auto [back, cmd] = Key(m, "esc");
+  EXPECT_EQ(Summary(back), "mode=0 cursor=0 groupCursor=0 rows=0 group=g1");
+  EXPECT_THAT(back.roots, IsEmpty());
+  EXPECT_EQ(back.currentID, "");
+  EXPECT_EQ(back.groupName, "Team");
+  // Opening it again lists it afresh.
+  auto [again, c2] = Key(back, "enter");
+  EXPECT_EQ(h.Describe(c2), "GET /admin/groups/g1/explore");
+}
+
+// What the fake service holds: group a lists upload "secret" (ua), group b lists "plan" (ub).
+void ServeTwoGroups(testutil::Harness& h) {
+  h.transport->Reset();
+  h.transport->respond = [](const vesko::testing::FakeTransport::Recorded& r) {
+    using Answer = vesko::testing::FakeTransport::Answer;
+    const std::string base = "https://vesko.example/api/v1";
+    if (r.url == base + "/admin/groups/a/explore") return Answer{.body = R"({"uploads":[{"id":"ua","code":"ca"}]})"};
+    if (r.url == base + "/admin/groups/b/explore") return Answer{.body = R"({"uploads":[{"id":"ub","code":"cb"}]})"};
+    if (r.url == base + "/download/info?code=ca") return Answer{.body = R"({"items":[{"name":"secret"}]})"};
+    if (r.url == base + "/download/info?code=cb") return Answer{.body = R"({"items":[{"name":"plan"}]})"};
+    return Answer{.status = 500};
+  };
+}
+
+std::vector<std::string> RowNames(const exploreModel& m) {
+  std::vector<std::string> names;
+  for (const auto& r : m.rows) names.push_back(r.node->name);
+  return names;
+}
+
+// A listing that was slow to come belongs to the visit that asked for it: once the user has
+// gone to another group (or back to the list and in again), it is dropped, and so is every
+// other result of that visit's commands.
+TEST(UpdateMessagesTest, ResultsOfAnEarlierVisitAreDropped) {
+  testutil::Harness h;
+  exploreModel groups = h.Model();
+  groups.groups = {{"a", "Alpha", "owner"}, {"b", "Beta", "owner"}};
+
+  // A is opened and its listing is slow; the user opens B meanwhile.
+  auto [opening_a, load_a] = Key(groups, "enter");
+  auto [moved, none] = Key(opening_a, "down");
+  auto [opening_b, load_b] = Key(moved, "enter");
+  ServeTwoGroups(h);
+  auto [in_b, c1] = opening_b.Update(load_b.Run());
+  ASSERT_EQ(RowNames(in_b), std::vector<std::string>{"plan"});
+  tui::Msg late_listing = load_a.Run();
+  auto [still_b, c2] = in_b.Update(late_listing);
+  EXPECT_EQ(still_b.groupName, "Beta");
+  EXPECT_EQ(RowNames(still_b), std::vector<std::string>{"plan"});
+  EXPECT_TRUE(c2.IsNone());
+
+  // "x" deletes B's own upload under B's URL.
+  auto [deleting, rm] = Key(still_b, "x");
+  EXPECT_EQ(h.Describe(rm), "DELETE /admin/groups/b/uploads/ub");
+
+  // Back to the list and into B again: results of the first visit are dropped too, even
+  // though they name the same group.
+  ServeTwoGroups(h);
+  auto [listed, reload_b] = Key(still_b, "esc");
+  auto [again, load_b2] = Key(listed, "enter");
+  const exploreScope first_visit = still_b.scope();
+  ASSERT_EQ(first_visit.groupID, "b");
+  ASSERT_NE(first_visit, again.scope());
+  for (const tui::Msg& stale : std::vector<tui::Msg>{
+           folderMsg{"", {{"x", "old"}}, {}, first_visit},
+           actionMsg{"Uploaded", true, "", first_visit},
+           actionMsg{"Downloaded secret", false, "", first_visit},
+           exploreErrMsg{Error("server returned 500 Internal Server Error"), first_visit},
+       }) {
+    auto [after, cmd] = again.Update(stale);
+    EXPECT_EQ(Summary(after), "mode=0 cursor=0 groupCursor=1 rows=0 status=Loading... group=b");
+    EXPECT_TRUE(cmd.IsNone());
+  }
+  // The listing of this visit still opens the tree.
+  auto [opened, c3] = again.Update(load_b2.Run());
+  EXPECT_EQ(Summary(opened), "mode=1 cursor=0 groupCursor=1 rows=1 group=b");
+}
+
+TEST(UpdateMessagesTest, InitLoadsTheGroups) {
+  testutil::Harness h;
+  exploreModel m = h.Model();
+  EXPECT_EQ(h.Describe(m.Init()), "POST /whoami {\"token\":\"tok\"}");
+  h.transport->Reset();
+  h.transport->respond = {};
+  h.transport->Push({.body = R"({"user":{"groups":[{"id":"g1","name":"Team","role":"owner"}]}})"});
+  tui::Msg msg = m.Init().Run();
+  const auto* groups = std::any_cast<groupsMsg>(&msg);
+  ASSERT_NE(groups, nullptr);
+  ASSERT_EQ(groups->groups.size(), 1u);
+  EXPECT_EQ(groups->groups[0].Name, "Team");
+}
+
+}  // namespace
+}  // namespace vesko::explore

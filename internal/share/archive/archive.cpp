@@ -1,0 +1,410 @@
+#include "internal/share/archive/archive.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "internal/base/file.h"
+#include "internal/base/strings.h"
+#include "internal/base/signals.h"
+#include "internal/share/archive/paths.h"
+#include "internal/share/archive/zip_writer.h"
+
+namespace vesko::archive {
+namespace {
+
+// A folder's names, without "." and "..", in directory order. After a failure the names
+// read so far stay and error reads "open PATH: reason" or "readdirent PATH: reason".
+struct Listing {
+  std::vector<std::string> names;
+  std::optional<Error> error;
+};
+
+Listing listDir(const std::string& path) {
+  Listing listing;
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) {
+    listing.error = ErrnoError("open " + path, errno);
+    return listing;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* d = ::readdir(dir);
+    if (d == nullptr) break;
+    std::string_view name = d->d_name;
+    if (name != "." && name != "..") listing.names.emplace_back(name);
+  }
+  const int err = errno;
+  ::closedir(dir);
+  if (err != 0) listing.error = ErrnoError("readdirent " + path, err);
+  return listing;
+}
+
+enum class Follow { kNo, kYes };
+
+struct FileStatus {
+  bool ok = false;
+  int err = 0;  // errno when not ok
+  struct stat st {};
+};
+
+FileStatus statPath(const std::string& path, Follow follow) {
+  FileStatus s;
+  s.ok = (follow == Follow::kYes ? ::stat(path.c_str(), &s.st) : ::lstat(path.c_str(), &s.st)) == 0;
+  if (!s.ok) s.err = errno;
+  return s;
+}
+
+// "named pipe" for a FIFO and so on: what a path is when it is neither a regular file nor
+// a folder.
+std::string_view specialKind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "named pipe";
+  if (S_ISCHR(mode)) return "character device";
+  if (S_ISBLK(mode)) return "block device";
+  if (S_ISSOCK(mode)) return "socket";
+  return "special file";
+}
+
+// Reading a named pipe blocks until a writer comes, a device like /dev/zero never ends:
+// only regular files and folders are packed. `link` says the path is a symbolic link to
+// such a file.
+Error specialFileError(const std::string& path, mode_t mode, bool link) {
+  return Error(QuoteText(path) + (link ? " links to a " : " is a ") + std::string(specialKind(mode)) +
+               ", not a regular file or folder");
+}
+
+// The entry name of path below root. A root made absolute (for a path ending in "..")
+// needs the path in absolute form as well.
+Result<std::string> entryName(const std::string& root, const std::string& path) {
+  if (!root.empty() && root.front() == '/' && (path.empty() || path.front() != '/')) {
+    VESKO_ASSIGN_OR_RETURN(std::string abs, absPath(path));
+    return relPath(root, abs);
+  }
+  return relPath(root, path);
+}
+
+// Which views still look at an entry: the summary and total (links not followed) and the
+// packer (links followed). Below a link to a folder only the packer looks; after the
+// packer's first failure only the summary does.
+struct Views {
+  bool counted = false;
+  bool packed = false;
+};
+
+// Whether a folder's children may be walked on two threads.
+enum class Split { kNo, kYes };
+
+class Scanner {
+ public:
+  Scanner() = default;
+  explicit Scanner(std::string root) : root_(std::move(root)) {}
+
+  Inputs Run(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+      InputSummary summary;
+      summary.path = path;
+      // The path's own status follows links, for the summary and the packer alike.
+      const FileStatus followed = statPath(path, Follow::kYes);
+      bool pack = packing();
+      if (pack) {
+        auto root = archiveRoot(path);
+        if (root) {
+          root_ = std::move(*root);
+        } else {
+          fail(std::move(root.error()));
+          pack = false;
+        }
+      }
+      files_ = 0;
+      bytes_ = 0;
+      visit(path, {.counted = true, .packed = pack}, &followed, Split::kYes);
+      if (!followed.ok) {
+        summary.error = ErrnoError("stat " + path, followed.err);
+      } else if (S_ISDIR(followed.st.st_mode)) {
+        summary.is_folder = true;
+        summary.file_count = files_;
+        summary.size = bytes_;
+      } else {
+        summary.size = followed.st.st_size;
+      }
+      // The total does not follow the path itself either, so it takes the counted bytes
+      // even where the summary shows a file by its target's size.
+      inputs_.total_size += bytes_;
+      inputs_.summaries.push_back(std::move(summary));
+    }
+    return std::move(inputs_);
+  }
+
+ private:
+  bool packing() const { return !inputs_.pack_error; }
+  void fail(Error err) { inputs_.pack_error = std::move(err); }
+
+  // One entry, and a folder's contents depth first in byte-wise name order. followed is
+  // the entry's status after following links when already known.
+  void visit(const std::string& path, Views views, const FileStatus* followed, Split split = Split::kNo) {
+    views.packed = views.packed && packing();
+    if (!views.counted && !views.packed) return;
+    // The summary counts what it finds without following links: a link is one entry of the
+    // link's own size. The packer follows them: a link is read as its target, and a link
+    // to a folder is walked. Only for a link do the two statuses differ, so only a link
+    // (or an entry whose own status failed) costs a second call.
+    FileStatus own;
+    if (views.counted) own = statPath(path, Follow::kNo);
+    FileStatus target;
+    if (views.packed) {
+      if (followed != nullptr) {
+        target = *followed;
+      } else if (own.ok && !S_ISLNK(own.st.st_mode)) {
+        target = own;
+      } else {
+        target = statPath(path, Follow::kYes);
+      }
+      if (!target.ok) {
+        fail(ErrnoError("stat " + path, target.err));
+        views.packed = false;
+      }
+    }
+
+    bool count_dir = false;
+    if (views.counted && own.ok) {
+      if (S_ISDIR(own.st.st_mode)) {
+        count_dir = true;
+      } else {
+        ++files_;
+        bytes_ += own.st.st_size;
+      }
+    }
+    bool pack_dir = false;
+    if (views.packed) {
+      if (S_ISDIR(target.st.st_mode)) {
+        pack_dir = true;
+      } else if (S_ISREG(target.st.st_mode)) {
+        addFile(path, target.st.st_size);
+      } else if (!inputs_.refused) {
+        const FileStatus self = views.counted ? own : statPath(path, Follow::kNo);
+        inputs_.refused = specialFileError(path, target.st.st_mode, self.ok && S_ISLNK(self.st.st_mode));
+      }
+    }
+    if (!count_dir && !pack_dir) return;
+
+    // A folder that cannot be listed (wholly or in part) stops the packer; the summary
+    // counts what was listed.
+    Listing listing = listDir(path);
+    if (pack_dir && listing.error) {
+      fail(std::move(*listing.error));
+      pack_dir = false;
+    }
+    if (!count_dir && !pack_dir) return;
+    std::sort(listing.names.begin(), listing.names.end());
+    const Views child_views{.counted = count_dir, .packed = pack_dir};
+    if (split == Split::kYes && listing.names.size() >= 2 && visitOnTwoThreads(path, listing.names, child_views)) {
+      return;
+    }
+    for (const std::string& name : listing.names) visit(joinPath(path, name), child_views, nullptr);
+  }
+
+  // What walking one child adds.
+  struct Part {
+    std::vector<PackEntry> entries;
+    std::optional<Error> refused;
+    std::optional<Error> pack_error;
+    int64_t files = 0;
+    int64_t bytes = 0;
+  };
+
+  // Walks a folder's children on this thread and a second one, each child on its own, then
+  // adds them up in name order as one walk would: the counts of every child, the entries
+  // of children walked before the packer's first failure, and that failure. (A child's
+  // counts never depend on the packer's state, so walking it early changes nothing.)
+  // Stat calls dominate a tree of small files, and this halves the time to the summary.
+  // False when no thread could be started; nothing was walked then.
+  bool visitOnTwoThreads(const std::string& path, const std::vector<std::string>& names, Views views) {
+    std::vector<Part> parts(names.size());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < names.size();) {
+        Scanner sub(root_);
+        sub.visit(joinPath(path, names[i]), views, nullptr);
+        parts[i] = {std::move(sub.inputs_.entries), std::move(sub.inputs_.refused),
+                    std::move(sub.inputs_.pack_error), sub.files_, sub.bytes_};
+      }
+    };
+    std::thread helper;
+    try {
+      SignalsBlocked quiet;
+      helper = std::thread(work);
+    } catch (const std::system_error&) {
+    }
+    if (!helper.joinable()) return false;
+    work();
+    helper.join();
+    for (Part& part : parts) {
+      files_ += part.files;
+      bytes_ += part.bytes;
+      if (!packing()) continue;
+      inputs_.entries.insert(inputs_.entries.end(), std::make_move_iterator(part.entries.begin()),
+                             std::make_move_iterator(part.entries.end()));
+      if (part.refused && !inputs_.refused) inputs_.refused = std::move(part.refused);
+      if (part.pack_error) fail(std::move(*part.pack_error));
+    }
+    return true;
+  }
+
+  void addFile(const std::string& path, int64_t size) {
+    auto name = entryName(root_, path);
+    if (!name) return fail(std::move(name.error()));
+    inputs_.entries.push_back({.source = path, .name = std::move(*name), .size = size});
+  }
+
+  Inputs inputs_;
+  std::string root_;   // entry names of the current path are relative to it
+  int64_t files_ = 0;  // non-directories counted under the current path
+  int64_t bytes_ = 0;  // and their sizes
+};
+
+// The file a descriptor is open on, whatever path led there, and its size then.
+struct OpenStatus {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  mode_t mode = 0;
+  int64_t size = -1;  // -1: unknown, or not a regular file
+};
+
+std::optional<OpenStatus> openStatus(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return OpenStatus{st.st_dev, st.st_ino, st.st_mode, S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1};
+}
+
+bool sameFile(const std::optional<OpenStatus>& a, const std::optional<OpenStatus>& b) {
+  return a && b && a->dev == b->dev && a->ino == b->ino;
+}
+
+// Copies file to out to its end. A regular file's size is known from its descriptor, so
+// the last read asks for one byte more than is left: getting exactly the rest back is the
+// end, without the read that returns nothing (one syscall less per file, which counts in
+// a tree of small files). A file that grew or shrank meanwhile is read to its end as
+// before.
+Status copyFile(Writer& out, File& file, int64_t size, std::span<std::byte> buf) {
+  int64_t left = size;  // bytes still expected; -1: unknown
+  for (;;) {
+    std::span<std::byte> want = buf;
+    if (left >= 0 && static_cast<uint64_t>(left) < buf.size()) want = buf.first(static_cast<size_t>(left) + 1);
+    VESKO_ASSIGN_OR_RETURN(size_t n, file.Read(want));
+    if (n == 0) return {};
+    VESKO_RETURN_IF_ERROR(out.Write(want.first(n)));
+    if (left < 0) continue;
+    left -= static_cast<int64_t>(n);
+    if (left == 0 && n < want.size()) return {};
+    if (left < 0) left = -1;
+  }
+}
+
+// Packs one scanned file. The archive being written (own) is never read back: a path that
+// leads to it by the time it is opened (swapped for a link, say, in a shared temporary
+// directory) would feed the archive into itself without end, so it is left out silently.
+Status packFile(ZipWriter& zw, const PackEntry& entry, const std::optional<OpenStatus>& own,
+                int64_t& written, const ProgressFunc& progress, int64_t total,
+                std::span<std::byte> buf) {
+  // Without blocking: a path swapped for a named pipe since the scan must not wait for a
+  // writer. The check after opening is what counts; the flag does nothing to regular files.
+  VESKO_ASSIGN_OR_RETURN(File file, File::OpenWith(entry.source, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  const std::optional<OpenStatus> opened = openStatus(file.fd());
+  if (opened && !S_ISREG(opened->mode)) {
+    const FileStatus self = statPath(entry.source, Follow::kNo);
+    return Fail(specialFileError(entry.source, opened->mode, self.ok && S_ISLNK(self.st.st_mode)));
+  }
+  if (sameFile(opened, own)) return {};
+  const int64_t size = opened ? opened->size : -1;
+  VESKO_ASSIGN_OR_RETURN(Writer * out, zw.CreateEntry(entry.name, static_cast<uint64_t>(std::max<int64_t>(size, 0))));
+  if (progress) {
+    progressWriter pw(*out, written, progress, total);
+    return copyFile(pw, file, size, buf);
+  }
+  return copyFile(*out, file, size, buf);
+}
+
+}  // namespace
+
+Inputs Scan(const std::vector<std::string>& paths) { return Scanner().Run(paths); }
+
+Result<std::string> archiveRoot(std::string_view path) {
+  if (isLocal(path)) return std::string(".");
+  const size_t slash = path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (last == "..") {
+    // The lexical parent of ".." lies inside the folder it names; go one level above it.
+    VESKO_ASSIGN_OR_RETURN(std::string abs, absPath(path));
+    return dirPath(abs);
+  }
+  return dirPath(path);
+}
+
+Result<size_t> progressWriter::Write(std::span<const std::byte> data) {
+  auto n = w_.Write(data);
+  const size_t done = n ? *n : 0;
+  if (done > 0) {
+    written_ += static_cast<int64_t>(done);
+    fn_(written_, total_);
+  }
+  return n;
+}
+
+Result<TempFile> ToTemp(const Inputs& inputs, const std::string& temp_dir, const ProgressFunc& progress) {
+  // Refused before the archive exists.
+  if (inputs.refused) return WrapFail("Failure: Cannot build archive", *inputs.refused);
+  auto temp = TempFile::Create("vesko-upload-*.zip", temp_dir);
+  if (!temp) return WrapFail("Failure: Cannot create temp archive", temp.error());
+
+  {
+    const std::optional<OpenStatus> own = openStatus(temp->file().fd());
+    ZipWriter zw(temp->file());
+    auto buf = std::make_unique_for_overwrite<std::byte[]>(kCopyBufferSize);
+    int64_t written = 0;
+    for (const PackEntry& entry : inputs.entries) {
+      Status st = packFile(zw, entry, own, written, progress, inputs.total_size,
+                           {buf.get(), kCopyBufferSize});
+      if (!st) return WrapFail("Failure: Cannot build archive", st.error());
+    }
+    // The scan stopped the packer's walk here; everything before it is packed first, so
+    // an earlier file that cannot be read is still the failure reported.
+    if (inputs.pack_error) return WrapFail("Failure: Cannot build archive", *inputs.pack_error);
+    if (Status st = zw.Close(); !st) return WrapFail("Failure: Cannot finalize archive", st.error());
+  }
+  if (Status st = temp->CloseFile(); !st) {
+    return WrapFail("Failure: Cannot finalize archive", st.error());
+  }
+  return std::move(*temp);
+}
+
+std::string RandomName() {
+  unsigned char b[16];
+  if (::getrandom(b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return fmt::format("vesko-{}.zip", ns);
+  }
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  std::string hex;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) hex += '-';
+    hex += fmt::format("{:02x}", b[i]);
+  }
+  return hex + ".zip";
+}
+
+}  // namespace vesko::archive

@@ -1,0 +1,538 @@
+#include "internal/share/archive/extract.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+
+#include "internal/base/file.h"
+#include "internal/share/archive/archive.h"
+#include "test/support/raw_zip.h"
+#include "internal/share/archive/zip_writer.h"
+
+namespace vesko::archive {
+namespace {
+
+using namespace vesko::archive::testing;
+
+// Writes an archive of (name, contents) entries with our writer, which takes any name.
+void makeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+  auto file = File::Create(path);
+  ASSERT_TRUE(file);
+  ZipWriter zw(*file);
+  for (const auto& [name, data] : entries) {
+    auto w = zw.CreateEntry(name);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE((*w)->Write(AsBytes(data)));
+  }
+  ASSERT_TRUE(zw.Close());
+}
+
+// Every regular file below dir, as relative path -> contents.
+std::map<std::string, std::string> tree(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = readFile(e.path());
+  }
+  return files;
+}
+
+TEST(TopLevelName, Table) {
+  struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"docs/report.pdf", "docs"}, {"/docs/report.pdf", "docs"}, {"notes.txt", "notes.txt"},
+      {"photos/", "photos"},       {"//x", ""},                  {"/", ""},
+      {"", ""},                    {"./a.txt", "."},             {"a/../b", "a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(topLevelName(c.in), c.want);
+  }
+}
+
+// Extraction leaves the modes to the umask, so the fixture sets one that differs from the
+// usual 022: the checks then hold whatever umask the tests were started with.
+constexpr mode_t kUmask = 027;
+
+class ExtractTest : public ::testing::Test {
+ protected:
+  std::string zip() { return scratch.str("in.zip"); }
+  fs::path dest() { return scratch.path() / "dest"; }
+  vesko::testing::ScopedUmask umask_{kUmask};
+  ScratchDir scratch;
+};
+
+TEST_F(ExtractTest, RoundTripOfAPackedTree) {
+  writeFile(scratch.path() / "src" / "docs" / "a.txt", "alpha\n");
+  writeFile(scratch.path() / "src" / "docs" / "sub" / "big.bin", std::string(3 * 1024 * 1024 + 5, 'q'));
+  writeFile(scratch.path() / "src" / "top.txt", "");
+  ScratchDir tmp;
+  SetTmpDir env(tmp.str());
+  std::string packed;
+  {
+    ChangeDir cd(scratch.path() / "src");
+    auto z = ToTemp(Scan({"docs", "top.txt"}), "");
+    ASSERT_TRUE(z) << z.error().text();
+    packed = z->Release();  // removed with tmp
+  }
+  fs::create_directories(dest());
+  ChangeDir cd(dest());
+  auto tops = Extract(packed, ".");
+  ASSERT_TRUE(tops) << tops.error().text();
+  EXPECT_EQ(*tops, (std::vector<std::string>{"docs", "top.txt"}));
+  EXPECT_EQ(tree(dest()), tree(scratch.path() / "src"));
+  struct stat st;
+  ASSERT_EQ(::stat((dest() / "docs" / "sub").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);  // 0755 less the umask
+  ASSERT_EQ(::stat((dest() / "docs" / "a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);  // 0666 less the umask
+}
+
+// The names reported are those written: each entry's cleaned path below the destination,
+// not its name as stored, so a caller that shows them shows what changed on disk.
+TEST_F(ExtractTest, ReportsTheNamesWrittenNotTheNamesStored) {
+  makeZip(zip(), {{"holiday.jpg/../.bashrc", "owned\n"},
+                  {"./docs/a.txt", "a"},
+                  {"/abs/b.txt", "b"},
+                  {"x/../docs/c.txt", "c"},
+                  {"holiday.jpg", "jpeg"}});
+  auto got = Extract(zip(), dest().string());
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, (std::vector<std::string>{".bashrc", "docs", "abs", "holiday.jpg"}));
+  EXPECT_EQ(tree(dest()), (std::map<std::string, std::string>{{".bashrc", "owned\n"},
+                                                               {"abs/b.txt", "b"},
+                                                               {"docs/a.txt", "a"},
+                                                               {"docs/c.txt", "c"},
+                                                               {"holiday.jpg", "jpeg"}}));
+}
+
+TEST_F(ExtractTest, NamesAreKeptInsideTheDestination) {
+  const std::string d = fs::weakly_canonical(dest()).string();
+  struct {
+    std::string name;
+    std::string error;      // empty: accepted
+    std::string lands_at;   // relative to dest, for accepted file entries
+  } cases[] = {
+      {"..", "unsafe path in archive: \"..\"", ""},
+      {"../x", "unsafe path in archive: \"../x\"", ""},
+      {"a/../../x", "unsafe path in archive: \"a/../../x\"", ""},
+      {"/../x", "unsafe path in archive: \"/../x\"", ""},
+      {"../dest-sibling/x", "unsafe path in archive: \"../dest-sibling/x\"", ""},
+      {"a/../b", "", "b"},
+      {"/etc/x", "", "etc/x"},
+      {"//x", "", "x"},
+      {"./c", "", "c"},
+      {"a\\..\\..\\x", "", "a\\..\\..\\x"},   // a backslash is a plain character here
+      {"..\\x", "", "..\\x"},
+      {".", "open " + d + ": is a directory", ""},
+      {"", "open " + d + ": is a directory", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dest());
+    fs::remove_all(scratch.path() / "x");
+    makeZip(zip(), {{c.name, "data"}});
+    auto got = Extract(zip(), dest().string());
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text(), c.error);
+      EXPECT_FALSE(fs::exists(scratch.path() / "x"));
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(tree(dest()), (std::map<std::string, std::string>{{c.lands_at, "data"}}));
+  }
+}
+
+TEST_F(ExtractTest, UnsafeEntryStopsAfterEarlierEntries) {
+  makeZip(zip(), {{"first.txt", "1"}, {"sub/../../evil", "x"}, {"third.txt", "3"}});
+  auto got = Extract(zip(), dest().string());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "unsafe path in archive: \"sub/../../evil\"");
+  EXPECT_EQ(tree(dest()), (std::map<std::string, std::string>{{"first.txt", "1"}}));
+  EXPECT_FALSE(fs::exists(scratch.path() / "evil"));
+}
+
+TEST_F(ExtractTest, LinksInTheDestinationCannotLeadOutside) {
+  fs::create_directories(dest() / "inside");
+  fs::create_directories(scratch.path() / "outside");
+  fs::create_directory_symlink(scratch.path() / "outside", dest() / "out");
+  fs::create_directory_symlink("inside", dest() / "in");
+  fs::create_symlink(scratch.path() / "outside" / "f", dest() / "outfile");
+  struct {
+    std::string name;
+    std::string error;
+  } cases[] = {
+      {"out/x", "unsafe path in archive: \"out/x\""},
+      {"out/deep/x", "unsafe path in archive: \"out/deep/x\""},
+      {"outfile", "unsafe path in archive: \"outfile\""},
+      {"in/x", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeZip(zip(), {{c.name, "data"}});
+    auto got = Extract(zip(), dest().string());
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << got.error().text();
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text(), c.error);
+    }
+  }
+  EXPECT_EQ(tree(scratch.path() / "outside"), (std::map<std::string, std::string>{}));
+  EXPECT_EQ(readFile(dest() / "inside" / "x"), "data");
+}
+
+TEST_F(ExtractTest, OverwritesFilesAndReusesDirectories) {
+  writeFile(dest() / "a" / "old.txt", "old");
+  writeFile(dest() / "a" / "f.txt", "previous contents that are longer");
+  makeZip(zip(), {{"a/f.txt", "first"}, {"a/f.txt", "second"}});
+  auto got = Extract(zip(), dest().string());
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, std::vector<std::string>{"a"});
+  EXPECT_EQ(tree(dest()), (std::map<std::string, std::string>{{"a/f.txt", "second"}, {"a/old.txt", "old"}}));
+}
+
+TEST_F(ExtractTest, FileWhereADirectoryIsNeeded) {
+  const std::string d = fs::weakly_canonical(dest()).string();
+  makeZip(zip(), {{"a", "file"}, {"a/b", "x"}});
+  auto got = Extract(zip(), dest().string());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "mkdir " + d + "/a: not a directory");
+}
+
+TEST_F(ExtractTest, ArchivesFromInfoZip) {
+  // Directory entries, a symbolic link stored as a link, an executable file.
+  const fs::path src = scratch.path() / "src";
+  writeFile(src / "pkg" / "run.sh", "#!/bin/sh\n");
+  fs::permissions(src / "pkg" / "run.sh", fs::perms::owner_all);
+  fs::create_directories(src / "pkg" / "emptydir");
+  fs::create_symlink("run.sh", src / "pkg" / "link");
+  CommandResult r = run("cd " + src.string() + " && zip -q -r -y " + zip() + " pkg");
+  ASSERT_EQ(r.status, 0) << r.output;
+  auto got = Extract(zip(), dest().string());
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, std::vector<std::string>{"pkg"});
+  EXPECT_TRUE(fs::is_directory(dest() / "pkg" / "emptydir"));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest() / "pkg" / "link")));
+  EXPECT_EQ(readFile(dest() / "pkg" / "link"), "run.sh");
+  struct stat st;
+  ASSERT_EQ(::stat((dest() / "pkg" / "run.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);  // the archive's 0700 is not applied
+}
+
+TEST_F(ExtractTest, DamagedEntryFailsDuringItsCopy) {
+  makeZip(zip(), {{"good.txt", "fine"}, {"bad.txt", std::string(70000, 'z')}, {"after.txt", "late"}});
+  // Flip the stored CRC-32 of bad.txt in the central directory (its last mention).
+  std::string bytes = readFile(zip());
+  const size_t name_at = bytes.rfind("bad.txt");
+  ASSERT_EQ(le(bytes, name_at - 46, 4), 0x02014b50u);
+  bytes[name_at - 46 + 16] ^= 0x01;
+  writeFile(zip(), bytes);
+  writeFile(dest() / "bad.txt", "the old file");
+  auto got = Extract(zip(), dest().string());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "zip: CRC error");
+  // Entries are written whole beside their target and renamed over it once checked: the
+  // damaged one never stands under its name, and what stood there stays.
+  EXPECT_EQ(tree(dest()),
+            (std::map<std::string, std::string>{{"good.txt", "fine"}, {"bad.txt", "the old file"}}));
+}
+
+TEST_F(ExtractTest, WhatStandsUnderAnEntrysNameIsReplacedNeverWrittenThrough) {
+  // A hard link to a file outside the destination, and a FIFO that an open for writing
+  // would wait on forever.
+  writeFile(scratch.path() / "outside" / "secret", "keep me");
+  fs::create_directories(dest());
+  fs::create_hard_link(scratch.path() / "outside" / "secret", dest() / "linked.txt");
+  ASSERT_EQ(::mkfifo((dest() / "fifo.txt").c_str(), 0644), 0);
+  makeZip(zip(), {{"linked.txt", "new linked"}, {"fifo.txt", "new fifo"}});
+  auto got = Extract(zip(), dest().string());
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(readFile(scratch.path() / "outside" / "secret"), "keep me");
+  EXPECT_EQ(tree(dest()), (std::map<std::string, std::string>{{"linked.txt", "new linked"},
+                                                               {"fifo.txt", "new fifo"}}));
+  struct stat st;
+  ASSERT_EQ(::stat((dest() / "linked.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);  // 0666 less the umask, like any new file
+}
+
+TEST_F(ExtractTest, AnExistingDirectoryIsNotReplacedByAFile) {
+  const std::string d = fs::weakly_canonical(dest()).string();
+  writeFile(dest() / "a" / "keep.txt", "kept");
+  makeZip(zip(), {{"a", "file"}});
+  auto got = Extract(zip(), dest().string());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "open " + d + "/a: is a directory");
+  EXPECT_EQ(tree(dest()), (std::map<std::string, std::string>{{"a/keep.txt", "kept"}}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dest()), fs::directory_iterator()), 1);
+}
+
+// Makes openat2 fail with EPERM in this process, as a seccomp filter of a container or
+// sandbox may; every other call is let through. Only for a process about to end.
+void refuseOpenat2() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog prog{static_cast<unsigned short>(std::size(filter)), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) {
+    std::perror("seccomp");
+    std::_Exit(2);
+  }
+}
+
+// Where openat2 is refused with anything (EPERM under a seccomp filter, not only ENOSYS on
+// an old kernel), extraction walks element by element instead, with the same safety.
+TEST_F(ExtractTest, WithoutOpenat2ExtractionWorksAndStaysInside) {
+  fs::create_directories(dest());
+  fs::create_directories(scratch.path() / "outside");
+  fs::create_directory_symlink(scratch.path() / "outside", dest() / "out");
+  makeZip(zip(), {{"docs/a.txt", "alpha"}});
+  const std::string unsafe = scratch.str("unsafe.zip");
+  makeZip(unsafe, {{"out/x", "data"}});
+  EXPECT_EXIT(
+      {
+        refuseOpenat2();
+        auto good = Extract(zip(), dest().string());
+        if (!good) {
+          std::fprintf(stderr, "extract: %s\n", good.error().text().c_str());
+          std::_Exit(1);
+        }
+        auto bad = Extract(unsafe, dest().string());
+        if (bad || bad.error().text() != "unsafe path in archive: \"out/x\"") {
+          std::fprintf(stderr, "unsafe: %s\n", bad ? "accepted" : bad.error().text().c_str());
+          std::_Exit(1);
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(tree(dest()), (std::map<std::string, std::string>{{"docs/a.txt", "alpha"}}));
+  EXPECT_EQ(tree(scratch.path() / "outside"), (std::map<std::string, std::string>{}));
+}
+
+// Rewrites the uncompressed size the central directory gives for the entry name.
+void declareSize(std::string& bytes, const std::string& name, uint32_t size) {
+  const size_t name_at = bytes.rfind(name);
+  ASSERT_NE(name_at, std::string::npos);
+  ASSERT_EQ(le(bytes, name_at - 46, 4), 0x02014b50u);
+  for (size_t i = 0; i < 4; ++i) bytes[name_at - 46 + 24 + i] = static_cast<char>(size >> (8 * i));
+}
+
+TEST_F(ExtractTest, AnEntryStopsAtItsDeclaredSize) {
+  // 64 MiB that deflate to a few dozen KiB, declared as 1 KiB: a small download must not
+  // fill the disk.
+  makeZip(zip(), {{"small.txt", "fine"}, {"bomb.bin", std::string(64 << 20, '\0')}});
+  std::string bytes = readFile(zip());
+  declareSize(bytes, "bomb.bin", 1024);
+  writeFile(zip(), bytes);
+  auto got = Extract(zip(), dest().string());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "zip: bomb.bin: more than the declared 1024 bytes");
+  EXPECT_EQ(tree(dest()), (std::map<std::string, std::string>{{"small.txt", "fine"}}));
+}
+
+// Bytes that do not compress, the same on every run.
+std::string noise(size_t size) {
+  std::string s(size, '\0');
+  uint64_t x = 0x9e3779b97f4a7c15;
+  for (char& c : s) {
+    x = x * 6364136223846793005u + 1442695040888963407u;
+    c = static_cast<char>(x >> 56);
+  }
+  return s;
+}
+
+// Lines of words: compresses well.
+std::string words(size_t size) {
+  std::string s;
+  for (int i = 0; s.size() < size; ++i) s += fmt::format("line {} of the quick brown fox\n", i);
+  s.resize(size);
+  return s;
+}
+
+// Packs files (written below scratch/src) with Info-ZIP: "-0" stores them, "-6" deflates.
+void infoZip(const ScratchDir& scratch, const std::string& zip,
+             const std::vector<std::pair<std::string, std::string>>& entries, const std::string& level) {
+  const fs::path src = scratch.path() / "src";
+  fs::remove_all(src);
+  std::string names;
+  for (const auto& [name, data] : entries) {
+    writeFile(src / name, data);
+    names += " " + name;
+  }
+  CommandResult r = run("cd " + src.string() + " && zip -q " + level + " " + zip + names);
+  ASSERT_EQ(r.status, 0) << r.output;
+}
+
+// Rewrites a little-endian field of the central directory record for the entry name.
+void patchCentral(std::string& bytes, const std::string& name, size_t field, uint32_t value) {
+  const size_t name_at = bytes.rfind(name);
+  ASSERT_NE(name_at, std::string::npos);
+  ASSERT_EQ(le(bytes, name_at - 46, 4), 0x02014b50u);
+  for (size_t i = 0; i < 4; ++i) bytes[name_at - 46 + field + i] = static_cast<char>(value >> (8 * i));
+}
+
+TEST_F(ExtractTest, LargeEntriesStoredAndDeflated) {
+  // Each entry spans several reads and writes; an empty one and a tiny one too.
+  const std::vector<std::pair<std::string, std::string>> entries = {
+      {"noise.bin", noise(3 << 20)}, {"words.txt", words(5 << 20)}, {"empty", ""}, {"one", "x"}};
+  const std::map<std::string, std::string> want(entries.begin(), entries.end());
+  for (const std::string level : {"ours", "-0", "-6"}) {
+    SCOPED_TRACE(level);
+    fs::remove_all(dest());
+    fs::remove(zip());
+    if (level == "ours") {
+      makeZip(zip(), entries);
+    } else {
+      infoZip(scratch, zip(), entries, level);
+    }
+    auto got = Extract(zip(), dest().string());
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(tree(dest()), want);
+  }
+}
+
+TEST_F(ExtractTest, DamagedEntriesAreReportedAndLeaveNothingBehind) {
+  constexpr size_t kSize = 3 << 20;
+  constexpr size_t kCrcField = 16, kCompSizeField = 20, kSizeField = 24;
+  struct Case {
+    const char* what;
+    const char* level;  // "ours" deflates with our writer, "-0" stores with Info-ZIP
+    size_t field;       // central directory field rewritten; 0: the entry's first data byte
+    int64_t delta;      // added to the field (which stops at 0), or xored into the byte
+    std::string error;
+  } cases[] = {
+      {"deflated, CRC-32 off by one bit", "ours", kCrcField, 1, "zip: CRC error"},
+      {"stored, CRC-32 off by one bit", "-0", kCrcField, 1, "zip: CRC error"},
+      {"deflated, one byte more declared", "ours", kSizeField, 1,
+       fmt::format("zip: data.bin: {} bytes instead of {}", kSize, kSize + 1)},
+      {"stored, one byte more declared", "-0", kSizeField, 1, "zip: zip archive inconsistent"},
+      {"deflated, one byte less declared", "ours", kSizeField, -1,
+       fmt::format("zip: data.bin: more than the declared {} bytes", kSize - 1)},
+      {"stored, one byte less declared", "-0", kSizeField, -1,
+       fmt::format("zip: data.bin: more than the declared {} bytes", kSize - 1)},
+      {"deflated, data ends early", "ours", kCompSizeField, -100, "zip: CRC error"},
+      {"stored, data ends early", "-0", kCompSizeField, -100, "zip: CRC error"},
+      {"deflated, no data at all", "ours", kCompSizeField, -int64_t{kSize},
+       fmt::format("zip: data.bin: 0 bytes instead of {}", kSize)},
+      {"deflated, stream damaged", "ours", 0, 0x5a, "zip: zlib error: data error"},
+      {"stored, data damaged", "-0", 0, 0x5a, "zip: CRC error"},
+  };
+  const std::vector<std::pair<std::string, std::string>> entries = {
+      {"first.txt", "fine"}, {"data.bin", words(kSize)}, {"last.txt", "late"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dest());
+    fs::remove(zip());
+    if (std::string(c.level) == "ours") {
+      makeZip(zip(), entries);
+    } else {
+      infoZip(scratch, zip(), entries, c.level);
+    }
+    std::string bytes = readFile(zip());
+    const size_t name_at = bytes.rfind("data.bin");
+    ASSERT_NE(name_at, std::string::npos);
+    const size_t central = name_at - 46;
+    if (c.field == 0) {
+      const uint64_t local = le(bytes, central + 42, 4);
+      bytes[local + 30 + le16(bytes, local + 26) + le16(bytes, local + 28)] ^= static_cast<char>(c.delta);
+    } else {
+      const int64_t value = static_cast<int64_t>(le(bytes, central + c.field, 4)) + c.delta;
+      patchCentral(bytes, "data.bin", c.field, static_cast<uint32_t>(std::max<int64_t>(value, 0)));
+    }
+    writeFile(zip(), bytes);
+    auto got = Extract(zip(), dest().string());
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), c.error);
+    EXPECT_EQ(tree(dest()), (std::map<std::string, std::string>{{"first.txt", "fine"}}));
+  }
+}
+
+TEST_F(ExtractTest, AFailedWriteStopsAtItsEntryAndLeavesNothingBehind) {
+  // Writes happen on a second thread (a large entry's blocks, a small entry whole): the
+  // failure must come back as that entry's error, with no work file left and nothing after
+  // it made, not even the directory of the next entry.
+  struct Case {
+    const char* what;
+    std::string data;
+    rlim_t limit;  // largest file this process may write
+  } cases[] = {
+      {"large entry", noise(3 << 20), 2 << 20},
+      {"small entry", std::string(300, 's'), 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dest());
+    fs::remove(zip());
+    makeZip(zip(), {{"first.txt", "fine"}, {"data.bin", c.data}, {"sub/last.txt", "late"}});
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);  // EFBIG instead of the signal
+    struct rlimit small = old;
+    small.rlim_cur = c.limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto got = Extract(zip(), dest().string());
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_FALSE(got);
+    const std::string d = fs::weakly_canonical(dest()).string();
+    EXPECT_EQ(got.error().text(), "write " + d + "/data.bin: file too large");
+    EXPECT_EQ(tree(dest()), (std::map<std::string, std::string>{{"first.txt", "fine"}}));
+    EXPECT_FALSE(fs::exists(dest() / "sub"));
+  }
+}
+
+TEST_F(ExtractTest, AnArchiveThatDoesNotFitIsRefusedBeforeWriting) {
+  // A hundred entries declared at almost 4 GiB each: far beyond the free space here.
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int i = 0; i < 100; ++i) entries.emplace_back(fmt::format("f{:03}", i), "x");
+  makeZip(zip(), entries);
+  std::string bytes = readFile(zip());
+  for (const auto& [name, data] : entries) declareSize(bytes, name, 0xfffffffe);
+  writeFile(zip(), bytes);
+  auto got = Extract(zip(), dest().string());
+  ASSERT_FALSE(got);
+  const std::string d = fs::weakly_canonical(dest()).string();
+  EXPECT_THAT(got.error().text(),
+              ::testing::StartsWith("not enough free space in " + d +
+                                    ": the archive holds 429496729400 bytes, "));
+  EXPECT_THAT(got.error().text(), ::testing::EndsWith(" bytes are free"));
+  EXPECT_FALSE(fs::exists(dest()));
+}
+
+TEST_F(ExtractTest, ArchivesThatCannotBeOpened) {
+  writeFile(zip(), "this is not a zip archive at all");
+  auto junk = Extract(zip(), dest().string());
+  ASSERT_FALSE(junk);
+  EXPECT_EQ(junk.error().text(), "cannot open the archive: zip: not a zip archive");
+  auto missing = Extract(scratch.str("missing.zip"), dest().string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(),
+            "cannot open the archive: open " + scratch.str("missing.zip") + ": no such file or directory");
+}
+
+}  // namespace
+}  // namespace vesko::archive

@@ -1,0 +1,106 @@
+#include "internal/share/archive/paths.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace vesko::archive {
+namespace {
+
+std::vector<std::string_view> splitElements(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    if (j > i) parts.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::string cleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::vector<std::string_view> out;
+  for (std::string_view e : splitElements(path)) {
+    if (e == ".") continue;
+    if (e == "..") {
+      if (!out.empty() && out.back() != "..") {
+        out.pop_back();
+      } else if (!rooted) {
+        out.push_back(e);
+      }
+      continue;
+    }
+    out.push_back(e);
+  }
+  std::string result = rooted ? "/" : "";
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (i > 0) result += '/';
+    result += out[i];
+  }
+  if (result.empty()) return ".";
+  return result;
+}
+
+std::string joinPath(std::string_view a, std::string_view b) {
+  if (a.empty()) return b.empty() ? std::string() : cleanPath(b);
+  if (b.empty()) return cleanPath(a);
+  std::string joined(a);
+  joined += '/';
+  joined += b;
+  return cleanPath(joined);
+}
+
+std::string dirPath(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return cleanPath(path.substr(0, slash + 1));
+}
+
+bool isLocal(std::string_view path) {
+  if (path.empty() || path.front() == '/') return false;
+  std::string clean = cleanPath(path);
+  return clean != ".." && !clean.starts_with("../");
+}
+
+Result<std::string> absPath(std::string_view path) {
+  if (!path.empty() && path.front() == '/') return cleanPath(path);
+  std::string cwd(4096, '\0');
+  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+    if (errno != ERANGE) return Fail(ErrnoError("getwd", errno));
+    cwd.resize(cwd.size() * 2);
+  }
+  cwd.resize(cwd.find('\0'));
+  return joinPath(cwd, path);
+}
+
+Result<std::string> relPath(std::string_view base, std::string_view target) {
+  std::string b = cleanPath(base), t = cleanPath(target);
+  auto cannot = [&] {
+    return Fail("Rel: can't make " + std::string(target) + " relative to " + std::string(base));
+  };
+  if (b == t) return std::string(".");
+  if ((b.front() == '/') != (t.front() == '/')) return cannot();
+  std::vector<std::string_view> be = b == "." ? std::vector<std::string_view>{} : splitElements(b);
+  std::vector<std::string_view> te = t == "." ? std::vector<std::string_view>{} : splitElements(t);
+  size_t common = 0;
+  while (common < be.size() && common < te.size() && be[common] == te[common]) ++common;
+  // Climbing out of a ".." in base would need the names of the directories above it.
+  for (size_t i = common; i < be.size(); ++i) {
+    if (be[i] == "..") return cannot();
+  }
+  std::string rel;
+  for (size_t i = common; i < be.size(); ++i) rel += rel.empty() ? ".." : "/..";
+  for (size_t i = common; i < te.size(); ++i) {
+    if (!rel.empty()) rel += '/';
+    rel += te[i];
+  }
+  return rel;
+}
+
+}  // namespace vesko::archive

@@ -1,0 +1,70 @@
+// A streaming zip writer with the archive layout vesko shares: deflated entries only,
+// data descriptors, no times, attributes, comments or extra fields (ZIP64 fields in the
+// central directory where sizes, offsets or the entry count need them).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/io.h"
+#include "internal/share/archive/deflate_pipeline.h"
+
+namespace vesko::archive {
+
+// Compression level of every entry.
+constexpr int kDeflateLevel = 5;
+
+// True when the name is valid UTF-8 and has a character below 0x20, above 0x7d or a
+// backslash: only then is the UTF-8 flag (bit 11) set, as readers treat plain names as
+// their local code page.
+bool needsUTF8Flag(std::string_view name);
+
+class ZipWriter {
+ public:
+  struct Options {
+    unsigned workers = 0;        // compression threads; 0 = one per core
+    uint64_t start_offset = 0;   // where out already stands in the file (bytes before it)
+    size_t block_size = DeflatePipeline::kDefaultBlockSize;
+  };
+
+  // out receives the archive; it must outlive the writer. Not thread-safe: one thread
+  // calls CreateEntry, writes entries and calls Close.
+  explicit ZipWriter(Writer& out) : ZipWriter(out, Options{}) {}
+  ZipWriter(Writer& out, Options options);
+  ~ZipWriter();
+
+  // Ends the previous entry and starts a new deflated entry with this name. The returned
+  // writer takes the entry's uncompressed bytes until the next CreateEntry or Close.
+  // expected_size (0: unknown) lets small entries share compression work; any size works.
+  Result<Writer*> CreateEntry(std::string name, uint64_t expected_size = 0);
+
+  // Ends the last entry, writes the central directory and the end records, and flushes
+  // everything to out. Does not close out. After a failure the archive is unusable.
+  Status Close();
+
+ private:
+  class Sink;
+  struct Entry {
+    std::string name;
+    uint16_t flags = 0;
+    uint32_t crc32 = 0;
+    uint64_t compressed = 0;
+    uint64_t uncompressed = 0;
+    uint64_t offset = 0;
+  };
+
+  Status endEntry();
+  Status writeCentralDirectory();
+
+  std::vector<Entry> entries_;
+  std::unique_ptr<Sink> sink_;
+  std::unique_ptr<DeflatePipeline> pipeline_;
+  std::unique_ptr<PipelineWriter> entry_writer_;
+  bool in_entry_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace vesko::archive

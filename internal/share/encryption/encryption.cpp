@@ -1,0 +1,137 @@
+#include "internal/share/encryption/encryption.h"
+
+#include <sodium.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "internal/base/base64.h"
+
+namespace vesko::encryption {
+
+namespace {
+
+static_assert(crypto_secretbox_KEYBYTES == kKeySize);
+static_assert(crypto_secretbox_NONCEBYTES == kNonceSize);
+static_assert(crypto_secretbox_MACBYTES == kTagSize);
+
+// libsodium picks its fastest implementations here; safe to call from any thread, repeatedly.
+Status initSodium() {
+  static const bool ok = sodium_init() >= 0;
+  if (!ok) return Fail("cannot initialise libsodium");
+  return {};
+}
+
+// One chunk buffer: the tag slot, then room for a whole plaintext chunk. Sealing and opening
+// run in place, so the sealed chunk is the whole buffer and the plaintext sits at +16.
+// The buffer is wiped when it goes, since it held plaintext.
+class ChunkBuffer {
+ public:
+  ChunkBuffer() : data_(std::make_unique_for_overwrite<uint8_t[]>(kSealedChunkSize)) {}
+  ~ChunkBuffer() { sodium_memzero(data_.get(), kSealedChunkSize); }
+  ChunkBuffer(const ChunkBuffer&) = delete;
+  ChunkBuffer& operator=(const ChunkBuffer&) = delete;
+
+  uint8_t* sealed() { return data_.get(); }
+  uint8_t* plain() { return data_.get() + kTagSize; }
+  std::span<std::byte> sealedSpan() { return {reinterpret_cast<std::byte*>(sealed()), kSealedChunkSize}; }
+  std::span<std::byte> plainSpan() { return {reinterpret_cast<std::byte*>(plain()), kChunkSize}; }
+
+ private:
+  std::unique_ptr<uint8_t[]> data_;
+};
+
+std::span<const std::byte> bytes(const uint8_t* p, size_t n) {
+  return {reinterpret_cast<const std::byte*>(p), n};
+}
+
+}  // namespace
+
+std::array<uint8_t, kNonceSize> makeNonce(uint64_t counter, LastChunk last) {
+  std::array<uint8_t, kNonceSize> nonce{};
+  for (size_t i = 0; i < 8; ++i) nonce[i] = static_cast<uint8_t>(counter >> (56 - 8 * i));
+  nonce[8] = last == LastChunk::kYes ? 1 : 0;
+  return nonce;
+}
+
+uint64_t EncryptedSize(uint64_t plaintext_size) {
+  return plaintext_size + kTagSize * (plaintext_size / kChunkSize + 1);
+}
+
+Result<Key> NewKey() {
+  Key key;
+  size_t got = 0;
+  while (got < key.size()) {
+    ssize_t n = ::getrandom(key.data() + got, key.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return WrapFail("cannot generate key", ErrnoError("getrandom", errno));
+    }
+    got += static_cast<size_t>(n);
+  }
+  return key;
+}
+
+std::string EncodeKey(const Key& key) {
+  constexpr int kVariant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
+  char text[sodium_base64_ENCODED_LEN(kKeySize, kVariant)];
+  sodium_bin2base64(text, sizeof text, key.data(), key.size(), kVariant);
+  return std::string(text, kKeyTextSize);
+}
+
+Result<Key> DecodeKey(std::string_view text) {
+  auto decoded = DecodeRawURLBase64(text);
+  if (!decoded) return WrapFail("invalid key encoding", std::move(decoded.error()));
+  if (decoded->size() != kKeySize) {
+    size_t got = decoded->size();
+    sodium_memzero(decoded->data(), decoded->size());
+    return Fail(fmt::format("invalid key length: got {} bytes, want {}", got, kKeySize));
+  }
+  Key key;
+  std::copy(decoded->begin(), decoded->end(), key.begin());
+  sodium_memzero(decoded->data(), decoded->size());
+  return key;
+}
+
+Status Encrypt(Writer& dst, Reader& src, const Key& key) {
+  VESKO_RETURN_IF_ERROR(initSodium());
+  ChunkBuffer buf;
+  for (uint64_t counter = 0;; ++counter) {
+    auto got = ReadFull(src, buf.plainSpan());
+    if (!got) return WrapFail("cannot read plaintext", std::move(got.error()));
+    size_t n = *got;
+    // A short fill (even an empty one) means the input ended: this is the last chunk.
+    LastChunk last = n < kChunkSize ? LastChunk::kYes : LastChunk::kNo;
+    auto nonce = makeNonce(counter, last);
+    crypto_secretbox_easy(buf.sealed(), buf.plain(), n, nonce.data(), key.data());
+    auto wrote = dst.Write(bytes(buf.sealed(), n + kTagSize));
+    if (!wrote) return WrapFail("cannot write ciphertext", std::move(wrote.error()));
+    if (last == LastChunk::kYes) return {};
+  }
+}
+
+Status Decrypt(Writer& dst, Reader& src, const Key& key) {
+  VESKO_RETURN_IF_ERROR(initSodium());
+  ChunkBuffer buf;
+  for (uint64_t counter = 0;; ++counter) {
+    auto got = ReadFull(src, buf.sealedSpan());
+    if (!got) return WrapFail("cannot read ciphertext", std::move(got.error()));
+    size_t n = *got;
+    // A full chunk is never the last: a last chunk is at most 65,551 bytes.
+    if (n == 0) return Fail("ciphertext is truncated or corrupted");
+    LastChunk last = n < kSealedChunkSize ? LastChunk::kYes : LastChunk::kNo;
+    auto nonce = makeNonce(counter, last);
+    if (n < kTagSize ||
+        crypto_secretbox_open_easy(buf.plain(), buf.sealed(), n, nonce.data(), key.data()) != 0) {
+      return Fail("decryption failed: wrong key or corrupted data");
+    }
+    auto wrote = dst.Write(bytes(buf.plain(), n - kTagSize));
+    if (!wrote) return WrapFail("cannot write plaintext", std::move(wrote.error()));
+    if (last == LastChunk::kYes) return {};
+  }
+}
+
+}  // namespace vesko::encryption
