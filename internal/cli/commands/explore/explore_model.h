@@ -175,7 +175,8 @@ std::vector<NodeRef> childrenFrom(const std::vector<exploreFolder>& folders,
 void preserveExpansion(std::vector<NodeRef>& fresh, const std::vector<NodeRef>& old);
 
 // The entries of directory without hidden ones (names starting with "."), directories
-// first, each kind sorted by name byte by byte. Error: "open DIR: reason".
+// first, each kind sorted by name byte by byte. Errors: "open DIR: reason", "cannot read
+// directory DIR: reason".
 Result<std::vector<pickerItem>> loadPicker(const std::string& directory);
 
 // ---- Views' pieces. ----

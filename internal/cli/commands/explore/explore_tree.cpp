@@ -129,8 +129,16 @@ Result<std::vector<pickerItem>> loadPicker(const std::string& directory) {
   DIR* d = ::opendir(directory.c_str());
   if (d == nullptr) return Fail(ErrnoError("open " + directory, errno));
   std::vector<pickerItem> items;
-  errno = 0;
-  while (const dirent* e = ::readdir(d)) {
+  int read_errno = 0;
+  for (;;) {
+    // readdir tells an error from the end only through errno, which the lstat below may
+    // have set for an earlier entry: cleared before every call.
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      read_errno = errno;
+      break;
+    }
     std::string name = e->d_name;
     if (name.starts_with(".")) continue;
     pickerItem item{name, joinPath(directory, name), false};
@@ -146,9 +154,8 @@ Result<std::vector<pickerItem>> loadPicker(const std::string& directory) {
     }
     items.push_back(std::move(item));
   }
-  const int read_errno = errno;
   ::closedir(d);
-  if (read_errno != 0) return Fail(ErrnoError("readdirent " + directory, read_errno));
+  if (read_errno != 0) return Fail(ErrnoError("cannot read directory " + directory, read_errno));
   std::sort(items.begin(), items.end(), [](const pickerItem& a, const pickerItem& b) {
     if (a.isDir != b.isDir) return a.isDir;
     return a.name < b.name;
