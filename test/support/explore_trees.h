@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "internal/cli/explorer/explore_model.h"
@@ -11,23 +12,22 @@
 
 namespace vesko::explore::testutil {
 
-inline NodeRef Folder(std::string id, std::string name, std::vector<NodeRef> children = {},
-                      bool expanded = false) {
-  auto n = std::make_shared<exploreNode>();
-  n->id = std::move(id);
-  n->name = std::move(name);
-  n->isFolder = true;
-  n->children = std::move(children);
-  n->loaded = expanded || !n->children.empty();
-  n->expanded = expanded;
+inline Node Folder(std::string id, std::string name, std::vector<Node> children = {}, bool expanded = false) {
+  Node n;
+  n.id = std::move(id);
+  n.name = std::move(name);
+  n.is_folder = true;
+  n.children = std::move(children);
+  n.loaded = expanded || !n.children.empty();
+  n.expanded = expanded;
   return n;
 }
 
-inline NodeRef Upload(std::string name, std::string code, std::string upload_id) {
-  auto n = std::make_shared<exploreNode>();
-  n->name = std::move(name);
-  n->code = std::move(code);
-  n->uploadID = std::move(upload_id);
+inline Node Upload(std::string name, std::string code, std::string upload_id) {
+  Node n;
+  n.name = std::move(name);
+  n.code = std::move(code);
+  n.upload_id = std::move(upload_id);
   return n;
 }
 
@@ -37,38 +37,43 @@ struct Harness {
       std::make_shared<vesko::testing::FakeTransport>();
   http::Client client{transport};
 
-  exploreModel Model() {
-    exploreModel m;
+  explore::Model Model() {
+    explore::Model m;
     m.token = "tok";
-    auto ctx = std::make_shared<exploreContext>();
+    auto ctx = std::make_shared<Context>();
     ctx->client = &client;
     m.context = ctx;
     return m;
   }
 
-  // A model in tree mode on group g1 with the given roots and role.
-  exploreModel Tree(std::vector<NodeRef> roots, std::string role = "owner") {
-    exploreModel m = Model();
-    m.mode = kTreeMode;
+  // A model on the tree screen of group g1 with the given roots and role.
+  explore::Model Tree(std::vector<Node> roots, std::string role = "owner") {
+    explore::Model m = Model();
+    m.screen = TreeScreen{};
     m.groups = {{"g1", "Team", role}};
-    m.groupID = "g1";
-    m.groupName = "Team";
-    m.groupRole = std::move(role);
+    m.group_id = "g1";
+    m.group_name = "Team";
+    m.group_role = std::move(role);
     m.roots = std::move(roots);
-    m.rebuild();
+    m.Rebuild();
     return m;
   }
 
-  // What a command did: "none", "quit", or the first request it sent as "METHOD URL BODY"
-  // (the service answers 500, so commands end at their first request).
-  std::string Describe(const tui::Cmd& cmd) {
+  // What a command did: "none", "quit", a picker listing as "list DIR for TARGET" (opening)
+  // or "list DIR" (moving), "list failed: ERROR", or the first request it sent as "METHOD
+  // URL BODY" (the service answers 500, so commands end at their first request).
+  std::string Describe(const Cmd& cmd) {
     if (cmd.IsNone()) return "none";
     if (cmd.IsQuit()) return "quit";
     transport->Reset();
     transport->respond = [](const vesko::testing::FakeTransport::Recorded&) {
       return vesko::testing::FakeTransport::Answer{.status = 500};
     };
-    (void)cmd.Run();
+    const Msg msg = cmd.Run();
+    if (const auto* listed = std::get_if<PickerMsg>(&msg)) {
+      if (!listed->items) return "list failed: " + listed->items.error().text();
+      return "list " + listed->dir + (listed->target ? " for \"" + *listed->target + "\"" : "");
+    }
     auto sent = transport->Requests();
     if (sent.empty()) return "no request";
     std::string out = sent[0].method + " " + sent[0].url;

@@ -1,3 +1,5 @@
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "internal/cli/explorer/explore_model.h"
@@ -7,74 +9,87 @@ namespace {
 
 // The command's one message: the error, or what success makes.
 template <class F>
-tui::Cmd command(F work) {
-  return tui::Cmd(std::function<tui::Msg()>(std::move(work)));
+Cmd command(F work) {
+  return Cmd(std::function<Msg()>(std::move(work)));
 }
 
-tui::Msg fromStatus(const Status& s, actionMsg success) {
-  if (!s) return exploreErrMsg{s.error(), success.scope};
+Msg fromStatus(const Status& s, ActionMsg success) {
+  if (!s) return ErrorMsg{s.error(), success.scope};
   return success;
 }
 
 }  // namespace
 
-tui::Cmd loadGroupsCmd(std::shared_ptr<const exploreContext> ctx, std::string token) {
-  return command([ctx, token]() -> tui::Msg {
+Cmd LoadGroupsCmd(std::shared_ptr<const Context> ctx, std::string token) {
+  return command([ctx, token]() -> Msg {
     auto groups = fetchMyGroups(*ctx->client, token);
-    if (!groups) return exploreErrMsg{groups.error(), std::nullopt};
-    return groupsMsg{std::move(*groups)};
+    if (!groups) return ErrorMsg{groups.error(), std::nullopt};
+    return GroupsMsg{std::move(*groups)};
   });
 }
 
-tui::Cmd loadFolderCmd(std::shared_ptr<const exploreContext> ctx, std::string token, exploreScope scope,
-                       std::string folder_id) {
-  return command([ctx, token, scope, folder_id]() -> tui::Msg {
-    auto listing = fetchExplore(*ctx->client, token, scope.groupID, folder_id);
-    if (!listing) return exploreErrMsg{listing.error(), scope};
-    return folderMsg{folder_id, std::move(listing->folders), std::move(listing->files), scope};
+Cmd LoadFolderCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope, std::string folder_id) {
+  return command([ctx, token, scope, folder_id]() -> Msg {
+    auto listing = fetchExplore(*ctx->client, token, scope.group_id, folder_id);
+    if (!listing) return ErrorMsg{listing.error(), scope};
+    return FolderMsg{folder_id, std::move(listing->folders), std::move(listing->files), scope};
   });
 }
 
-tui::Cmd mkdirCmd(std::shared_ptr<const exploreContext> ctx, std::string token, exploreScope scope,
-                  std::string parent_id, std::string name) {
-  return command([ctx, token, scope, parent_id, name]() -> tui::Msg {
-    return fromStatus(createGroupFolder(*ctx->client, token, scope.groupID, parent_id, name),
-                      actionMsg{"Folder created", true, parent_id, scope});
+Cmd MkdirCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope, std::string parent_id,
+             std::string name) {
+  return command([ctx, token, scope, parent_id, name]() -> Msg {
+    return fromStatus(createGroupFolder(*ctx->client, token, scope.group_id, parent_id, name),
+                      ActionMsg{"Folder created", true, parent_id, scope});
   });
 }
 
-tui::Cmd rmdirCmd(std::shared_ptr<const exploreContext> ctx, std::string token, exploreScope scope,
-                  std::string folder_id, std::string parent_id) {
-  return command([ctx, token, scope, folder_id, parent_id]() -> tui::Msg {
-    return fromStatus(deleteGroupFolder(*ctx->client, token, scope.groupID, folder_id),
-                      actionMsg{"Folder deleted", true, parent_id, scope});
+Cmd RmdirCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope, std::string folder_id,
+             std::string parent_id) {
+  return command([ctx, token, scope, folder_id, parent_id]() -> Msg {
+    return fromStatus(deleteGroupFolder(*ctx->client, token, scope.group_id, folder_id),
+                      ActionMsg{"Folder deleted", true, parent_id, scope});
   });
 }
 
-tui::Cmd rmfileCmd(std::shared_ptr<const exploreContext> ctx, std::string token, exploreScope scope,
-                   std::string upload_id, std::string parent_id) {
-  return command([ctx, token, scope, upload_id, parent_id]() -> tui::Msg {
-    return fromStatus(deleteGroupUpload(*ctx->client, token, scope.groupID, upload_id),
-                      actionMsg{"File deleted", true, parent_id, scope});
+Cmd RmfileCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope, std::string upload_id,
+              std::string parent_id) {
+  return command([ctx, token, scope, upload_id, parent_id]() -> Msg {
+    return fromStatus(deleteGroupUpload(*ctx->client, token, scope.group_id, upload_id),
+                      ActionMsg{"File deleted", true, parent_id, scope});
   });
 }
 
-tui::Cmd downloadCmd(std::shared_ptr<const exploreContext> ctx, std::string token, exploreScope scope,
-                     std::string code) {
-  return command([ctx, token, scope, code]() -> tui::Msg {
+Cmd DownloadCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope, std::string code) {
+  return command([ctx, token, scope, code]() -> Msg {
     auto got = downloadGroupFile(*ctx->client, token, code, ctx->temp_dir);
-    if (!got) return exploreErrMsg{got.error(), scope};
-    return actionMsg{"Downloaded " + *got, false, "", scope};
+    if (!got) return ErrorMsg{got.error(), scope};
+    return ActionMsg{"Downloaded " + *got, false, "", scope};
   });
 }
 
-tui::Cmd uploadCmd(std::shared_ptr<const exploreContext> ctx, std::string token, exploreScope scope,
-                   std::string folder_id, std::vector<std::string> paths) {
-  return command([ctx, token, scope, folder_id, paths]() -> tui::Msg {
+Cmd UploadCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope, std::string folder_id,
+              std::vector<std::string> paths) {
+  return command([ctx, token, scope, folder_id, paths]() -> Msg {
     return fromStatus(
-        uploadToGroupFolder(*ctx->client, token, scope.groupID, folder_id, paths, ctx->temp_dir),
-        actionMsg{"Uploaded", true, folder_id, scope});
+        uploadToGroupFolder(*ctx->client, token, scope.group_id, folder_id, paths, ctx->temp_dir),
+        ActionMsg{"Uploaded", true, folder_id, scope});
   });
+}
+
+Cmd OpenPickerCmd(Scope scope, uint64_t request, std::string target) {
+  return command([scope, request, target]() -> Msg {
+    std::error_code ec;
+    std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (ec) {
+      return PickerMsg{scope, request, target, "", Fail(ErrnoError("cannot read the working directory", ec.value()))};
+    }
+    return PickerMsg{scope, request, target, cwd.string(), LoadPicker(cwd.string())};
+  });
+}
+
+Cmd ListPickerCmd(Scope scope, uint64_t request, std::string dir) {
+  return command([scope, request, dir]() -> Msg { return PickerMsg{scope, request, std::nullopt, dir, LoadPicker(dir)}; });
 }
 
 }  // namespace vesko::explore

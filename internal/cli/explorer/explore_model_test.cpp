@@ -19,17 +19,17 @@ using testutil::Folder;
 using testutil::Upload;
 
 // Rows as "prefix + name [parent]" lines, placeholders marked with "*".
-std::vector<std::string> RowLines(const exploreModel& m) {
+std::vector<std::string> RowLines(const Model& m) {
   std::vector<std::string> out;
   for (const auto& r : m.rows) {
-    out.push_back(r.prefix + r.node->name + (r.placeholder ? "*" : "") + " [" + r.parentID + "]");
+    out.push_back(r.prefix + r.name + (r.placeholder ? "*" : "") + " [" + r.parent_id + "]");
   }
   return out;
 }
 
 TEST(RebuildTest, PrefixesAndPlaceholders) {
   testutil::Harness h;
-  exploreModel m = h.Tree({
+  Model m = h.Tree({
       Folder("a", "Archive"),
       Folder("r", "Reports", {}, /*expanded=*/true),
       Upload("notes.pdf", "c1", "u1"),
@@ -50,52 +50,51 @@ TEST(RebuildTest, PrefixesAndPlaceholders) {
                                        "    │   └── deep.txt [s]", "    └── x.txt [d]"));
 
   // Collapsed folders hide their children, listed or not.
-  m.roots[1]->expanded = false;
-  m.rebuild();
+  m.roots[1].expanded = false;
+  m.Rebuild();
   EXPECT_THAT(RowLines(m), ElementsAre("├── top.txt []", "└── docs []"));
 }
 
 TEST(RebuildTest, ClampsTheCursor) {
   testutil::Harness h;
-  exploreModel m = h.Tree({});
+  Model m = h.Tree({});
   EXPECT_THAT(m.rows, IsEmpty());
   EXPECT_EQ(m.cursor, 0);
 
   m = h.Tree({Folder("a", "A"), Folder("b", "B")});
   m.cursor = 7;
-  m.rebuild();
+  m.Rebuild();
   EXPECT_EQ(m.cursor, 1);
   m.cursor = -3;
-  m.rebuild();
+  m.Rebuild();
   EXPECT_EQ(m.cursor, 0);
 }
 
 TEST(TreeTest, FindNodeChildrenFromPreserveExpansion) {
-  auto deep = Folder("f3", "deep");
-  std::vector<NodeRef> roots = {Upload("u", "c", "u1"), Folder("f1", "one", {Folder("f2", "two", {deep})})};
-  EXPECT_EQ(findNode(roots, "f3"), deep);
-  EXPECT_EQ(findNode(roots, "f1"), roots[1]);
-  EXPECT_EQ(findNode(roots, ""), nullptr);  // uploads never match
-  EXPECT_EQ(findNode(roots, "nope"), nullptr);
+  std::vector<Node> roots = {Upload("u", "c", "u1"), Folder("f1", "one", {Folder("f2", "two", {Folder("f3", "deep")})})};
+  EXPECT_EQ(FindNode(roots, "f3"), &roots[1].children[0].children[0]);
+  EXPECT_EQ(FindNode(roots, "f1"), &roots[1]);
+  EXPECT_EQ(FindNode(roots, ""), nullptr);  // uploads never match
+  EXPECT_EQ(FindNode(roots, "nope"), nullptr);
 
-  std::vector<NodeRef> fresh = childrenFrom({{"f1", "one"}, {"f9", "new"}}, {{"u7", "a.txt, b", "code7"}});
+  std::vector<Node> fresh = ChildrenFrom({{"f1", "one"}, {"f9", "new"}}, {{"u7", "a.txt, b", "code7"}});
   ASSERT_EQ(fresh.size(), 3u);
-  EXPECT_TRUE(fresh[0]->isFolder);
-  EXPECT_EQ(fresh[1]->id, "f9");
-  EXPECT_FALSE(fresh[2]->isFolder);
-  EXPECT_EQ(fresh[2]->name, "a.txt, b");
-  EXPECT_EQ(fresh[2]->code, "code7");
-  EXPECT_EQ(fresh[2]->uploadID, "u7");
-  EXPECT_EQ(fresh[2]->id, "");
+  EXPECT_TRUE(fresh[0].is_folder);
+  EXPECT_EQ(fresh[1].id, "f9");
+  EXPECT_FALSE(fresh[2].is_folder);
+  EXPECT_EQ(fresh[2].name, "a.txt, b");
+  EXPECT_EQ(fresh[2].code, "code7");
+  EXPECT_EQ(fresh[2].upload_id, "u7");
+  EXPECT_EQ(fresh[2].id, "");
 
-  roots[1]->expanded = true;
-  preserveExpansion(fresh, roots);
-  EXPECT_TRUE(fresh[0]->expanded);
-  EXPECT_TRUE(fresh[0]->loaded);
-  EXPECT_EQ(fresh[0]->children, roots[1]->children);
-  EXPECT_FALSE(fresh[1]->expanded);
-  EXPECT_FALSE(fresh[1]->loaded);
-  EXPECT_THAT(fresh[1]->children, IsEmpty());
+  roots[1].expanded = true;
+  PreserveExpansion(fresh, roots);
+  EXPECT_TRUE(fresh[0].expanded);
+  EXPECT_TRUE(fresh[0].loaded);
+  EXPECT_EQ(fresh[0].children, roots[1].children);
+  EXPECT_FALSE(fresh[1].expanded);
+  EXPECT_FALSE(fresh[1].loaded);
+  EXPECT_THAT(fresh[1].children, IsEmpty());
 }
 
 TEST(VisibleRangeTest, Table) {
@@ -124,9 +123,9 @@ TEST(VisibleRangeTest, Table) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "height " << c.height << " cursor " << c.cursor << " total "
                                       << c.total << " chrome " << c.chrome);
-    exploreModel m = h.Model();
+    Model m = h.Model();
     m.height = c.height;
-    EXPECT_EQ(m.visibleRange(c.cursor, c.total, c.chrome), std::make_pair(c.start, c.end));
+    EXPECT_EQ(m.VisibleRange(c.cursor, c.total, c.chrome), std::make_pair(c.start, c.end));
   }
 }
 
@@ -139,15 +138,15 @@ TEST(QueriesTest, CanManage) {
   testutil::Harness h;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.role);
-    exploreModel m = h.Model();
-    m.groupRole = c.role;
-    EXPECT_EQ(m.canManage(), c.want);
+    Model m = h.Model();
+    m.group_role = c.role;
+    EXPECT_EQ(m.CanManage(), c.want);
   }
 }
 
 TEST(QueriesTest, TargetFolder) {
   testutil::Harness h;
-  exploreModel m = h.Tree({Folder("r", "Reports", {Upload("a", "c", "u")}, true), Folder("e", "Empty", {}, true),
+  Model m = h.Tree({Folder("r", "Reports", {Upload("a", "c", "u")}, true), Folder("e", "Empty", {}, true),
                            Upload("root.txt", "c0", "u0")});
   // Rows: Reports, a, Empty, (empty), root.txt
   const struct {
@@ -157,11 +156,11 @@ TEST(QueriesTest, TargetFolder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cursor);
     m.cursor = c.cursor;
-    EXPECT_EQ(m.targetFolder(), c.want);
+    EXPECT_EQ(m.TargetFolder(), c.want);
   }
-  exploreModel empty = h.Tree({});
-  empty.currentID = "f5";
-  EXPECT_EQ(empty.targetFolder(), "f5");
+  Model empty = h.Tree({});
+  empty.current_id = "f5";
+  EXPECT_EQ(empty.TargetFolder(), "f5");
 }
 
 TEST(LoadPickerTest, HidesDotNamesAndSortsDirectoriesFirstByBytes) {
@@ -175,19 +174,19 @@ TEST(LoadPickerTest, HidesDotNamesAndSortsDirectoriesFirstByBytes) {
   dir.mkdir("Adir");
   ASSERT_EQ(::symlink(dir.path("zdir").c_str(), dir.path("link").c_str()), 0);
 
-  auto items = loadPicker(dir.path());
+  auto items = LoadPicker(dir.path());
   ASSERT_TRUE(items) << items.error().text();
   std::vector<std::string> got;
-  for (const auto& i : *items) got.push_back(i.name + (i.isDir ? "/" : "") + (i.isLink ? "@" : "") + " " + i.path);
+  for (const auto& i : *items) got.push_back(i.name + (i.is_dir ? "/" : "") + (i.is_link ? "@" : "") + " " + i.path);
   const std::string d = dir.path() + "/";
   EXPECT_THAT(got, ElementsAre("Adir/ " + d + "Adir", "zdir/ " + d + "zdir", "B.txt " + d + "B.txt",
                                "a.txt " + d + "a.txt", "b.txt " + d + "b.txt", "link@ " + d + "link"));
 
-  auto root = loadPicker("/");
+  auto root = LoadPicker("/");
   ASSERT_TRUE(root);
   for (const auto& i : *root) EXPECT_EQ(i.path, "/" + i.name);
 
-  auto missing = loadPicker(dir.path("gone"));
+  auto missing = LoadPicker(dir.path("gone"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "open " + dir.path("gone") + ": no such file or directory");
 }

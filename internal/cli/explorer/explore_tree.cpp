@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "internal/cli/explorer/explore_model.h"
 
@@ -22,19 +23,33 @@ std::string flagsPrefix(const std::vector<bool>& flags) {
   return out;
 }
 
-void walk(std::vector<exploreRow>& rows, const std::vector<NodeRef>& nodes, const std::vector<bool>& flags,
+void walk(std::vector<Row>& rows, const std::vector<Node>& nodes, const std::vector<bool>& flags,
           const std::string& parent_id) {
   for (size_t i = 0; i < nodes.size(); ++i) {
-    const NodeRef& node = nodes[i];
+    const Node& node = nodes[i];
     const bool last = i + 1 == nodes.size();
-    rows.push_back(exploreRow{node, flagsPrefix(flags) + (last ? kCorner : kTee), parent_id, false});
-    if (!node->isFolder || !node->expanded) continue;
+    rows.push_back(Row{.prefix = flagsPrefix(flags) + (last ? kCorner : kTee),
+                       .parent_id = parent_id,
+                       .placeholder = false,
+                       .id = node.id,
+                       .name = node.name,
+                       .is_folder = node.is_folder,
+                       .upload_id = node.upload_id,
+                       .code = node.code});
+    if (!node.is_folder || !node.expanded) continue;
     std::vector<bool> below = flags;
     below.push_back(last);
-    if (node->children.empty()) {
-      rows.push_back(exploreRow{placeholderNode(), flagsPrefix(below) + kCorner, node->id, true});
+    if (node.children.empty()) {
+      rows.push_back(Row{.prefix = flagsPrefix(below) + kCorner,
+                         .parent_id = node.id,
+                         .placeholder = true,
+                         .id = "",
+                         .name = kPlaceholderName,
+                         .is_folder = false,
+                         .upload_id = "",
+                         .code = ""});
     }
-    walk(rows, node->children, below, node->id);
+    walk(rows, node.children, below, node.id);
   }
 }
 
@@ -46,16 +61,7 @@ std::string joinPath(const std::string& dir, const std::string& name) {
 
 }  // namespace
 
-const NodeRef& placeholderNode() {
-  static const NodeRef node = [] {
-    auto n = std::make_shared<exploreNode>();
-    n->name = "(empty)";
-    return n;
-  }();
-  return node;
-}
-
-void exploreModel::rebuild() {
+void Model::Rebuild() {
   rows.clear();
   walk(rows, roots, {}, "");
   const int count = static_cast<int>(rows.size());
@@ -63,49 +69,50 @@ void exploreModel::rebuild() {
   if (cursor < 0) cursor = 0;
 }
 
-NodeRef findNode(const std::vector<NodeRef>& nodes, const std::string& id) {
-  for (const NodeRef& node : nodes) {
-    if (node->isFolder && node->id == id) return node;
-    if (NodeRef found = findNode(node->children, id)) return found;
+const Node* FindNode(const std::vector<Node>& nodes, const std::string& id) {
+  for (const Node& node : nodes) {
+    if (node.is_folder && node.id == id) return &node;
+    if (const Node* found = FindNode(node.children, id)) return found;
   }
   return nullptr;
 }
 
-std::vector<NodeRef> childrenFrom(const std::vector<exploreFolder>& folders,
-                                  const std::vector<exploreFile>& files) {
-  std::vector<NodeRef> out;
+Node* FindNode(std::vector<Node>& nodes, const std::string& id) {
+  return const_cast<Node*>(FindNode(std::as_const(nodes), id));
+}
+
+std::vector<Node> ChildrenFrom(const std::vector<exploreFolder>& folders, const std::vector<exploreFile>& files) {
+  std::vector<Node> out;
   out.reserve(folders.size() + files.size());
   for (const exploreFolder& f : folders) {
-    auto node = std::make_shared<exploreNode>();
-    node->id = f.ID;
-    node->name = f.Name;
-    node->isFolder = true;
-    out.push_back(std::move(node));
+    Node& node = out.emplace_back();
+    node.id = f.ID;
+    node.name = f.Name;
+    node.is_folder = true;
   }
   for (const exploreFile& f : files) {
-    auto node = std::make_shared<exploreNode>();
-    node->name = f.name;
-    node->code = f.code;
-    node->uploadID = f.id;
-    out.push_back(std::move(node));
+    Node& node = out.emplace_back();
+    node.name = f.name;
+    node.upload_id = f.id;
+    node.code = f.code;
   }
   return out;
 }
 
-void preserveExpansion(std::vector<NodeRef>& fresh, const std::vector<NodeRef>& old) {
-  for (NodeRef& node : fresh) {
-    if (!node->isFolder) continue;
-    for (const NodeRef& before : old) {
-      if (!before->isFolder || before->id != node->id) continue;
-      node->expanded = before->expanded;
-      node->loaded = before->loaded;
-      node->children = before->children;
+void PreserveExpansion(std::vector<Node>& fresh, const std::vector<Node>& old) {
+  for (Node& node : fresh) {
+    if (!node.is_folder) continue;
+    for (const Node& before : old) {
+      if (!before.is_folder || before.id != node.id) continue;
+      node.expanded = before.expanded;
+      node.loaded = before.loaded;
+      node.children = before.children;
       break;
     }
   }
 }
 
-std::pair<int, int> exploreModel::visibleRange(int cur, int total, int chrome_lines) const {
+std::pair<int, int> Model::VisibleRange(int cur, int total, int chrome_lines) const {
   if (height == 0) return {0, total};
   int avail = std::max(height - chrome_lines, 1);
   if (avail >= total) return {0, total};
@@ -118,39 +125,46 @@ std::pair<int, int> exploreModel::visibleRange(int cur, int total, int chrome_li
   return {start, end};
 }
 
-bool exploreModel::canManage() const { return groupRole == "maintainer" || groupRole == "owner"; }
+bool Model::CanManage() const { return group_role == "maintainer" || group_role == "owner"; }
 
-std::string exploreModel::targetFolder() const {
-  if (!rows.empty() && cursor >= 0 && cursor < static_cast<int>(rows.size())) return At(rows, cursor).parentID;
-  return currentID;
+std::string Model::TargetFolder() const {
+  if (!rows.empty() && cursor >= 0 && cursor < static_cast<int>(rows.size())) return At(rows, cursor).parent_id;
+  return current_id;
 }
 
-Result<std::vector<pickerItem>> loadPicker(const std::string& directory) {
+Result<std::vector<PickerItem>> LoadPicker(const std::string& directory) {
   DIR* d = ::opendir(directory.c_str());
   if (d == nullptr) return Fail(ErrnoError("open " + directory, errno));
-  std::vector<pickerItem> items;
-  errno = 0;
-  while (const dirent* e = ::readdir(d)) {
+  std::vector<PickerItem> items;
+  int read_errno = 0;
+  for (;;) {
+    // readdir tells an error from the end only through errno, which the lstat below may
+    // have set for an earlier entry: cleared before every call.
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      read_errno = errno;
+      break;
+    }
     std::string name = e->d_name;
     if (name.starts_with(".")) continue;
-    pickerItem item{name, joinPath(directory, name), false};
+    PickerItem item{name, joinPath(directory, name), false, false};
     if (e->d_type == DT_DIR) {
-      item.isDir = true;
+      item.is_dir = true;
     } else if (e->d_type == DT_LNK) {
-      item.isLink = true;
+      item.is_link = true;
     } else if (e->d_type == DT_UNKNOWN) {
       struct stat st {};
       const bool known = ::lstat(item.path.c_str(), &st) == 0;
-      item.isDir = known && S_ISDIR(st.st_mode);
-      item.isLink = known && S_ISLNK(st.st_mode);
+      item.is_dir = known && S_ISDIR(st.st_mode);
+      item.is_link = known && S_ISLNK(st.st_mode);
     }
     items.push_back(std::move(item));
   }
-  const int read_errno = errno;
   ::closedir(d);
-  if (read_errno != 0) return Fail(ErrnoError("readdirent " + directory, read_errno));
-  std::sort(items.begin(), items.end(), [](const pickerItem& a, const pickerItem& b) {
-    if (a.isDir != b.isDir) return a.isDir;
+  if (read_errno != 0) return Fail(ErrnoError("cannot read directory " + directory, read_errno));
+  std::sort(items.begin(), items.end(), [](const PickerItem& a, const PickerItem& b) {
+    if (a.is_dir != b.is_dir) return a.is_dir;
     return a.name < b.name;
   });
   return items;

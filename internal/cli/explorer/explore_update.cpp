@@ -1,6 +1,3 @@
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -15,15 +12,8 @@ namespace {
 // included, so it cannot draw lines of its own.
 std::string statusText(std::string_view text) { return style::SafeText(text, style::LineFeeds::kEscape); }
 
-// A status line of an error or refusal, drawn in errorStyle.
-std::string errorStatus(std::string_view text) { return errorStyle.Render(statusText(text)); }
-
-Result<std::string> workingDirectory() {
-  std::error_code ec;
-  std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) return Fail("getwd: " + ec.message());
-  return cwd.string();
-}
+// A status line of an error or refusal, drawn in kErrorStyle.
+std::string errorStatus(std::string_view text) { return kErrorStyle.Render(statusText(text)); }
 
 std::string parentDir(const std::string& dir) {
   std::filesystem::path p(dir);
@@ -33,255 +23,264 @@ std::string parentDir(const std::string& dir) {
 
 }  // namespace
 
-tui::Cmd exploreModel::Init() const { return loadGroupsCmd(context, token); }
+Cmd Model::Init() const { return LoadGroupsCmd(context, token); }
 
-std::pair<exploreModel, tui::Cmd> exploreModel::Update(const tui::Msg& msg) const {
-  exploreModel m = *this;
-  tui::Cmd cmd;
-  if (const auto* size = std::any_cast<tui::WindowSizeMsg>(&msg)) {
-    m.width = size->width;
-    m.height = size->height;
-  } else if (const auto* err = std::any_cast<exploreErrMsg>(&msg)) {
-    // A failure of an earlier visit's command is no news about this one.
-    if (!err->scope || *err->scope == m.scope()) m.status = errorStatus(err->err.text());
-  } else if (const auto* folder = std::any_cast<folderMsg>(&msg)) {
-    if (folder->scope == m.scope()) m.folderArrived(*folder);
-  } else if (const auto* action = std::any_cast<actionMsg>(&msg)) {
-    if (action->scope != m.scope()) return {std::move(m), std::move(cmd)};
-    // A download's note carries the archive's names, which came from the server.
-    m.status = statusText(action->note);
-    if (action->reload) cmd = loadFolderCmd(m.context, m.token, m.scope(), action->reloadFolder);
-  } else if (const auto* listed = std::any_cast<groupsMsg>(&msg)) {
-    m.groups = listed->groups;
-    m.status = "";
-  } else if (const auto* key = std::any_cast<tui::KeyMsg>(&msg)) {
-    cmd = m.handleKey(key->key);
-  }
-  return {std::move(m), std::move(cmd)};
+std::pair<Model, Cmd> Model::Update(const Msg& msg) const {
+  Model next = *this;
+  Cmd cmd = std::visit([&next](const auto& m) { return next.Apply(m); }, msg);
+  return {std::move(next), std::move(cmd)};
 }
 
-void exploreModel::folderArrived(const folderMsg& msg) {
-  std::vector<NodeRef> fresh = childrenFrom(msg.folders, msg.files);
+Cmd Model::Apply(const tui::WindowSizeMsg& msg) {
+  width = msg.width;
+  height = msg.height;
+  return {};
+}
+
+Cmd Model::Apply(const ErrorMsg& msg) {
+  // A failure of an earlier visit's command is no news about this one.
+  if (!msg.scope || *msg.scope == VisitScope()) status = errorStatus(msg.err.text());
+  return {};
+}
+
+Cmd Model::Apply(const ActionMsg& msg) {
+  if (msg.scope != VisitScope()) return {};
+  // A download's note carries the archive's names, which came from the server.
+  status = statusText(msg.note);
+  if (msg.reload) return LoadFolderCmd(context, token, VisitScope(), msg.reload_folder);
+  return {};
+}
+
+Cmd Model::Apply(const GroupsMsg& msg) {
+  groups = msg.groups;
   status = "";
-  currentID = msg.folderID;
-  if (!msg.folderID.empty()) {
+  return {};
+}
+
+Cmd Model::Apply(const FolderMsg& msg) {
+  if (msg.scope != VisitScope()) return {};
+  std::vector<Node> fresh = ChildrenFrom(msg.folders, msg.files);
+  status = "";
+  current_id = msg.folder_id;
+  if (!msg.folder_id.empty()) {
     // A folder that vanished from the tree (or a group that was left) drops the listing.
-    if (NodeRef folder = findNode(roots, msg.folderID)) {
-      preserveExpansion(fresh, folder->children);
+    if (Node* folder = FindNode(roots, msg.folder_id)) {
+      PreserveExpansion(fresh, folder->children);
       folder->children = std::move(fresh);
       folder->loaded = true;
       folder->expanded = true;
     }
   } else {
-    preserveExpansion(fresh, roots);
+    PreserveExpansion(fresh, roots);
     roots = std::move(fresh);
-    if (mode != kTreeMode) cursor = 0;
-    mode = kTreeMode;
+    if (!std::holds_alternative<TreeScreen>(screen)) {
+      cursor = 0;
+      screen = TreeScreen{};
+    }
   }
-  rebuild();
+  Rebuild();
+  return {};
 }
 
-tui::Cmd exploreModel::handleKey(const std::string& key) {
-  if (creating) return handleCreating(key);
-  switch (mode) {
-    case kGroupsMode: return handleGroups(key);
-    case kTreeMode: return handleTree(key);
-    case kPickerMode: return handlePicker(key);
-    default: return {};
+Cmd Model::Apply(const PickerMsg& msg) {
+  if (msg.scope != VisitScope() || msg.request != picker_request) return {};
+  if (msg.target) {
+    // Opening: only from the tree as it was when "u" was pressed.
+    const auto* tree = std::get_if<TreeScreen>(&screen);
+    if (tree == nullptr || tree->new_folder) return {};
+    if (!msg.items) {
+      status = errorStatus(msg.items.error().text());
+      return {};
+    }
+    screen = PickerScreen{msg.dir, *msg.items, 0, {}, *msg.target};
+    return {};
   }
+  // Moving: a directory that cannot be listed leaves the picker where it is.
+  auto* picker = std::get_if<PickerScreen>(&screen);
+  if (picker == nullptr || !msg.items) return {};
+  picker->dir = msg.dir;
+  picker->items = *msg.items;
+  picker->cursor = 0;
+  return {};
 }
 
-tui::Cmd exploreModel::handleGroups(const std::string& key) {
+Cmd Model::Apply(const tui::KeyMsg& msg) {
+  if (auto* tree = std::get_if<TreeScreen>(&screen)) {
+    if (tree->new_folder) return HandleCreating(*tree->new_folder, msg.key);
+    return HandleTree(*tree, msg.key);
+  }
+  if (auto* picker = std::get_if<PickerScreen>(&screen)) return HandlePicker(*picker, msg.key);
+  return HandleGroups(msg.key);
+}
+
+Cmd Model::HandleGroups(const std::string& key) {
   const int count = static_cast<int>(groups.size());
   if (key == "up" || key == "k") {
-    if (groupCursor > 0) --groupCursor;
+    if (group_cursor > 0) --group_cursor;
   } else if (key == "down" || key == "j") {
-    if (groupCursor < count - 1) ++groupCursor;
+    if (group_cursor < count - 1) ++group_cursor;
   } else if (key == "enter" || key == "right" || key == "l") {
-    if (count == 0 || groupCursor < 0 || groupCursor >= count) return {};
-    const exploreGroup& g = At(groups, groupCursor);
-    groupID = g.ID;
-    groupName = g.Name;
-    groupRole = g.Role;
+    if (count == 0 || group_cursor < 0 || group_cursor >= count) return {};
+    const exploreGroup& g = At(groups, group_cursor);
+    group_id = g.ID;
+    group_name = g.Name;
+    group_role = g.Role;
     ++generation;
     status = "Loading...";
-    return loadFolderCmd(context, token, scope(), "");
+    return LoadFolderCmd(context, token, VisitScope(), "");
   } else if (key == "q" || key == "ctrl+c") {
-    return tui::Cmd::Quit();
+    return Cmd::Quit();
   }
   return {};
 }
 
-tui::Cmd exploreModel::handleTree(const std::string& key) {
+Cmd Model::HandleTree(TreeScreen& tree, const std::string& key) {
   const int count = static_cast<int>(rows.size());
   if (key == "up" || key == "k") {
     if (cursor > 0) --cursor;
   } else if (key == "down" || key == "j") {
     if (cursor < count - 1) ++cursor;
   } else if (key == "right" || key == "l") {
-    return openNode();
+    return OpenNode();
   } else if (key == "enter") {
-    if (count > 0 && At(rows, cursor).node->isFolder) return openNode();
-    return downloadNode();
+    if (count > 0 && At(rows, cursor).is_folder) return OpenNode();
+    return DownloadNode();
   } else if (key == "left" || key == "h") {
     if (count == 0) {
-      returnToGroups();
+      ReturnToGroups();
       return {};
     }
-    const exploreRow& row = At(rows, cursor);
-    if (row.node->isFolder && row.node->expanded) {
-      row.node->expanded = false;
-      rebuild();
-    } else if (!row.parentID.empty()) {
+    const Row row = At(rows, cursor);
+    Node* node = row.is_folder ? FindNode(roots, row.id) : nullptr;
+    if (node != nullptr && node->expanded) {
+      node->expanded = false;
+      Rebuild();
+    } else if (!row.parent_id.empty()) {
       for (int i = 0; i < count; ++i) {
-        if (At(rows, i).node->id == row.parentID) {
+        if (At(rows, i).id == row.parent_id) {
           cursor = i;
           break;
         }
       }
     } else {
-      returnToGroups();
+      ReturnToGroups();
     }
   } else if (key == "esc") {
-    returnToGroups();
+    ReturnToGroups();
   } else if (key == "d") {
-    return downloadNode();
+    return DownloadNode();
   } else if (key == "n") {
-    if (!canManage()) {
+    if (!CanManage()) {
       status = errorStatus("Only a maintainer/owner can create folders");
       return {};
     }
-    creating = true;
-    nameInput = "";
+    tree.new_folder = "";
   } else if (key == "u") {
-    if (!canManage()) {
+    if (!CanManage()) {
       status = errorStatus("Only a maintainer/owner can upload");
       return {};
     }
-    auto cwd = workingDirectory();
-    if (!cwd) {
-      status = errorStatus(cwd.error().text());
-      return {};
-    }
-    pickerTarget = targetFolder();
-    pickerDir = *cwd;
-    auto items = loadPicker(*cwd);
-    if (!items) {
-      status = errorStatus(items.error().text());
-      return {};
-    }
-    pickerItems = std::move(*items);
-    pickerCursor = 0;
-    pickerSelected.clear();
-    mode = kPickerMode;
+    // The picker opens when the working directory's listing arrives.
+    return OpenPickerCmd(VisitScope(), ++picker_request, TargetFolder());
   } else if (key == "x") {
-    if (!canManage()) {
+    if (!CanManage()) {
       status = errorStatus("Only a maintainer/owner can delete");
       return {};
     }
     if (count == 0 || At(rows, cursor).placeholder) return {};
-    const exploreRow& row = At(rows, cursor);
+    const Row& row = At(rows, cursor);
     status = "Deleting...";
-    if (row.node->isFolder) return rmdirCmd(context, token, scope(), row.node->id, row.parentID);
-    return rmfileCmd(context, token, scope(), row.node->uploadID, row.parentID);
+    if (row.is_folder) return RmdirCmd(context, token, VisitScope(), row.id, row.parent_id);
+    return RmfileCmd(context, token, VisitScope(), row.upload_id, row.parent_id);
   } else if (key == "q" || key == "ctrl+c") {
-    return tui::Cmd::Quit();
+    return Cmd::Quit();
   }
   return {};
 }
 
-tui::Cmd exploreModel::openNode() {
+Cmd Model::OpenNode() {
   if (rows.empty()) return {};
-  const NodeRef& node = At(rows, cursor).node;
-  if (!node->isFolder) return {};
+  const Row& row = At(rows, cursor);
+  Node* node = row.is_folder ? FindNode(roots, row.id) : nullptr;
+  if (node == nullptr) return {};
   if (node->loaded) {
     node->expanded = true;
-    rebuild();
+    Rebuild();
     return {};
   }
   status = "Loading...";
-  return loadFolderCmd(context, token, scope(), node->id);
+  return LoadFolderCmd(context, token, VisitScope(), node->id);
 }
 
-tui::Cmd exploreModel::downloadNode() {
+Cmd Model::DownloadNode() {
   if (rows.empty()) return {};
-  const exploreRow& row = At(rows, cursor);
-  if (row.placeholder || row.node->isFolder) return {};
+  const Row& row = At(rows, cursor);
+  if (row.placeholder || row.is_folder) return {};
   status = "Downloading...";
-  return downloadCmd(context, token, scope(), row.node->code);
+  return DownloadCmd(context, token, VisitScope(), row.code);
 }
 
-void exploreModel::returnToGroups() {
+void Model::ReturnToGroups() {
   // Whatever the visit left running now belongs to no screen.
   ++generation;
-  mode = kGroupsMode;
+  screen = GroupsScreen{};
   roots.clear();
   rows.clear();
   cursor = 0;
-  currentID = "";
+  current_id = "";
   status = "";
 }
 
-tui::Cmd exploreModel::handleCreating(const std::string& key) {
+Cmd Model::HandleCreating(std::string& name_input, const std::string& key) {
   if (key == "esc") {
-    creating = false;
-    nameInput = "";
+    screen = TreeScreen{};
   } else if (key == "enter") {
-    std::string name = TrimSpace(nameInput);
-    creating = false;
-    nameInput = "";
+    std::string name = TrimSpace(name_input);
+    screen = TreeScreen{};
     if (name.empty()) return {};
-    std::string parent = targetFolder();
+    std::string parent = TargetFolder();
     status = "Creating...";
-    return mkdirCmd(context, token, scope(), std::move(parent), std::move(name));
+    return MkdirCmd(context, token, VisitScope(), std::move(parent), std::move(name));
   } else if (key == "backspace") {
-    if (!nameInput.empty()) nameInput.pop_back();
+    if (!name_input.empty()) name_input.pop_back();
   } else if (key.size() == 1) {
-    nameInput += key;
+    name_input += key;
   }
   return {};
 }
 
-tui::Cmd exploreModel::handlePicker(const std::string& key) {
-  const int count = static_cast<int>(pickerItems.size());
+Cmd Model::HandlePicker(PickerScreen& picker, const std::string& key) {
+  const int count = static_cast<int>(picker.items.size());
   if (key == "up" || key == "k") {
-    if (pickerCursor > 0) --pickerCursor;
+    if (picker.cursor > 0) --picker.cursor;
   } else if (key == "down" || key == "j") {
-    if (pickerCursor < count - 1) ++pickerCursor;
+    if (picker.cursor < count - 1) ++picker.cursor;
   } else if (key == "right" || key == "l") {
-    if (count == 0 || !At(pickerItems, pickerCursor).isDir) return {};
-    const std::string dir = At(pickerItems, pickerCursor).path;
-    if (auto items = loadPicker(dir)) {
-      pickerDir = dir;
-      pickerItems = std::move(*items);
-      pickerCursor = 0;
-    }
+    if (count == 0 || !At(picker.items, picker.cursor).is_dir) return {};
+    return ListPickerCmd(VisitScope(), ++picker_request, At(picker.items, picker.cursor).path);
   } else if (key == "left" || key == "h") {
-    const std::string parent = parentDir(pickerDir);
-    if (parent == pickerDir) return {};
-    if (auto items = loadPicker(parent)) {
-      pickerDir = parent;
-      pickerItems = std::move(*items);
-      pickerCursor = 0;
-    }
+    const std::string parent = parentDir(picker.dir);
+    if (parent == picker.dir) return {};
+    return ListPickerCmd(VisitScope(), ++picker_request, parent);
   } else if (key == " ") {
     if (count == 0) return {};
-    bool& selected = pickerSelected[At(pickerItems, pickerCursor).path];
+    bool& selected = picker.selected[At(picker.items, picker.cursor).path];
     selected = !selected;
   } else if (key == "enter") {
     std::vector<std::string> paths;
-    for (const auto& [path, selected] : pickerSelected) {
+    for (const auto& [path, selected] : picker.selected) {
       if (selected) paths.push_back(path);
     }
     if (paths.empty()) return {};
-    mode = kTreeMode;
+    const std::string target = picker.target;
+    screen = TreeScreen{};
     status = "Uploading...";
-    return uploadCmd(context, token, scope(), pickerTarget, std::move(paths));
+    return UploadCmd(context, token, VisitScope(), target, std::move(paths));
   } else if (key == "esc") {
-    mode = kTreeMode;
+    screen = TreeScreen{};
     status = "";
   } else if (key == "q" || key == "ctrl+c") {
-    return tui::Cmd::Quit();
+    return Cmd::Quit();
   }
   return {};
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "internal/cli/explorer/explore_model.h"
@@ -20,52 +21,64 @@ using ::testing::IsEmpty;
 using testutil::Folder;
 using testutil::Upload;
 
-std::string Red(const std::string& text) { return errorStyle.Render(text); }
+std::string Red(const std::string& text) { return kErrorStyle.Render(text); }
 
 // The scope of the tree models testutil::Harness::Tree makes.
-const exploreScope kTeam{"g1", 0};
+const Scope kTeam{"g1", 0};
 
-// The parts of a model the key tables look at.
-std::string Summary(const exploreModel& m) {
-  std::string s = "mode=" + std::to_string(m.mode) + " cursor=" + std::to_string(m.cursor) +
-                  " groupCursor=" + std::to_string(m.groupCursor) + " rows=" + std::to_string(m.rows.size());
+// The parts of a model the key tables look at; mode is the screen's index (0 groups, 1
+// tree, 2 picker).
+std::string Summary(const Model& m) {
+  std::string s = "mode=" + std::to_string(m.screen.index()) + " cursor=" + std::to_string(m.cursor) +
+                  " groupCursor=" + std::to_string(m.group_cursor) + " rows=" + std::to_string(m.rows.size());
   if (!m.status.empty()) s += " status=" + m.status;
-  if (m.creating) s += " creating=\"" + m.nameInput + "\"";
-  if (!m.groupID.empty()) s += " group=" + m.groupID;
+  if (const auto* tree = std::get_if<TreeScreen>(&m.screen); tree && tree->new_folder) {
+    s += " creating=\"" + *tree->new_folder + "\"";
+  }
+  if (!m.group_id.empty()) s += " group=" + m.group_id;
   return s;
 }
 
-std::pair<exploreModel, tui::Cmd> Key(const exploreModel& m, const std::string& key) {
-  return m.Update(tui::KeyMsg{key});
+// Everything of a model that a key or a message may change.
+void ExpectSame(const Model& got, const Model& want) {
+  EXPECT_EQ(Summary(got), Summary(want));
+  EXPECT_TRUE(got.roots == want.roots);
+  EXPECT_TRUE(got.rows == want.rows);
+  EXPECT_TRUE(got.screen == want.screen);
+  EXPECT_EQ(got.current_id, want.current_id);
+  EXPECT_EQ(got.generation, want.generation);
+  EXPECT_EQ(got.picker_request, want.picker_request);
 }
+
+std::pair<Model, Cmd> Key(const Model& m, const std::string& key) { return m.Update(tui::KeyMsg{key}); }
 
 struct KeyCase {
   std::string key;
-  std::function<void(exploreModel&)> setup;  // may be empty
-  std::string want;                          // Summary after the key
-  std::string cmd;                           // Harness::Describe of the command
+  std::function<void(Model&)> setup;  // may be empty
+  std::string want;                   // Summary after the key
+  std::string cmd;                    // Harness::Describe of the command
 };
 
-void RunTable(testutil::Harness& h, const exploreModel& base, const std::vector<KeyCase>& cases) {
+// Each case starts from its own copy of base, which no case changes.
+void RunTable(testutil::Harness& h, const Model& base, const std::vector<KeyCase>& cases) {
   for (const auto& c : cases) {
-    exploreModel m = base;
-    // Nodes are shared between copies: give each case its own tree.
-    m.roots = childrenFrom({}, {});
-    for (const NodeRef& n : base.roots) m.roots.push_back(n);
+    Model m = base;
     if (c.setup) c.setup(m);
+    const Model given = m;
     SCOPED_TRACE("key \"" + c.key + "\" from " + Summary(m));
     auto [next, cmd] = Key(m, c.key);
     EXPECT_EQ(Summary(next), c.want);
     EXPECT_EQ(h.Describe(cmd), c.cmd);
+    ExpectSame(m, given);
   }
 }
 
 TEST(UpdateGroupsTest, EveryKey) {
   testutil::Harness h;
-  exploreModel base = h.Model();
+  Model base = h.Model();
   base.groups = {{"g1", "Team", "owner"}, {"g2", "Club", "member"}};
-  auto at = [](int i) { return [i](exploreModel& m) { m.groupCursor = i; }; };
-  auto none = [](exploreModel& m) { m.groups.clear(); };
+  auto at = [](int i) { return [i](Model& m) { m.group_cursor = i; }; };
+  auto none = [](Model& m) { m.groups.clear(); };
   RunTable(h, base, {
       {"up", at(1), "mode=0 cursor=0 groupCursor=0 rows=0", "none"},
       {"k", at(1), "mode=0 cursor=0 groupCursor=0 rows=0", "none"},
@@ -89,15 +102,15 @@ TEST(UpdateGroupsTest, EveryKey) {
       {"alt+q", at(1), "mode=0 cursor=0 groupCursor=1 rows=0", "none"},
   });
   // The chosen group is remembered for the tree.
-  exploreModel m = base;
-  m.groupCursor = 1;
+  Model m = base;
+  m.group_cursor = 1;
   auto [next, cmd] = Key(m, "enter");
-  EXPECT_EQ(next.groupName, "Club");
-  EXPECT_EQ(next.groupRole, "member");
+  EXPECT_EQ(next.group_name, "Club");
+  EXPECT_EQ(next.group_role, "member");
 }
 
 // Rows: 0 Reports/ (listed, open), 1 a.txt in Reports, 2 Empty/ (not listed), 3 root.txt.
-exploreModel TreeBase(testutil::Harness& h, const std::string& role) {
+Model TreeBase(testutil::Harness& h, const std::string& role) {
   return h.Tree({Folder("r", "Reports", {Upload("a.txt", "c-a", "u-a")}, true), Folder("e", "Empty"),
                  Upload("root.txt", "c0", "u0")},
                 role);
@@ -108,7 +121,8 @@ TEST(UpdateTreeTest, EveryKeyAsOwner) {
   vesko::testing::TempDir cwd;
   cwd.write("file.txt", "x");
   vesko::testing::ScopedCurrentDir in(cwd.path());
-  auto at = [](int i) { return [i](exploreModel& m) { m.cursor = i; }; };
+  const std::string here = std::filesystem::current_path().string();
+  auto at = [](int i) { return [i](Model& m) { m.cursor = i; }; };
   const std::string tree = "mode=1 cursor=";
   RunTable(h, TreeBase(h, "owner"), {
       {"up", at(2), tree + "1 groupCursor=0 rows=4 group=g1", "none"},
@@ -136,7 +150,9 @@ TEST(UpdateTreeTest, EveryKeyAsOwner) {
       {"left", at(3), "mode=0 cursor=0 groupCursor=0 rows=0 group=g1", "none"},
       {"esc", at(1), "mode=0 cursor=0 groupCursor=0 rows=0 group=g1", "none"},
       {"n", at(1), tree + "1 groupCursor=0 rows=4 creating=\"\" group=g1", "none"},
-      {"u", at(1), "mode=2 cursor=1 groupCursor=0 rows=4 group=g1", "none"},
+      // The picker opens when the listing of the working directory arrives.
+      {"u", at(1), tree + "1 groupCursor=0 rows=4 group=g1", "list " + here + " for \"r\""},
+      {"u", at(3), tree + "3 groupCursor=0 rows=4 group=g1", "list " + here + " for \"\""},
       {"x", at(0), tree + "0 groupCursor=0 rows=4 status=Deleting... group=g1",
        "DELETE /admin/groups/g1/folders/r"},
       {"x", at(1), tree + "1 groupCursor=0 rows=4 status=Deleting... group=g1",
@@ -148,25 +164,40 @@ TEST(UpdateTreeTest, EveryKeyAsOwner) {
   });
 }
 
+// The model is a value, its tree included: what a key or a listing changes is in the
+// returned model only.
+TEST(UpdateTreeTest, TheGivenModelIsLeftUntouched) {
+  testutil::Harness h;
+  const Model m = TreeBase(h, "owner");  // Reports open
+  auto [collapsed, c1] = Key(m, "left");
+  EXPECT_FALSE(collapsed.roots[0].expanded);
+  EXPECT_EQ(collapsed.rows.size(), 3u);
+  EXPECT_TRUE(m.roots[0].expanded);
+  EXPECT_EQ(m.rows.size(), 4u);
+
+  auto [emptied, c2] = m.Update(FolderMsg{"r", {}, {}, kTeam});
+  EXPECT_THAT(emptied.roots[0].children, IsEmpty());
+  ASSERT_EQ(m.roots[0].children.size(), 1u);
+  EXPECT_EQ(m.roots[0].children[0].name, "a.txt");
+}
+
 TEST(UpdateTreeTest, MembersAreRefusedManagement) {
   testutil::Harness h;
   const std::string tree = "mode=1 cursor=1 groupCursor=0 rows=4 status=";
   RunTable(h, TreeBase(h, "member"), {
-      {"n", [](exploreModel& m) { m.cursor = 1; },
-       tree + Red("Only a maintainer/owner can create folders") + " group=g1", "none"},
-      {"u", [](exploreModel& m) { m.cursor = 1; }, tree + Red("Only a maintainer/owner can upload") + " group=g1",
+      {"n", [](Model& m) { m.cursor = 1; }, tree + Red("Only a maintainer/owner can create folders") + " group=g1",
        "none"},
-      {"x", [](exploreModel& m) { m.cursor = 1; }, tree + Red("Only a maintainer/owner can delete") + " group=g1",
-       "none"},
-      {"d", [](exploreModel& m) { m.cursor = 1; }, tree + "Downloading... group=g1", "GET /download?code=c-a"},
+      {"u", [](Model& m) { m.cursor = 1; }, tree + Red("Only a maintainer/owner can upload") + " group=g1", "none"},
+      {"x", [](Model& m) { m.cursor = 1; }, tree + Red("Only a maintainer/owner can delete") + " group=g1", "none"},
+      {"d", [](Model& m) { m.cursor = 1; }, tree + "Downloading... group=g1", "GET /download?code=c-a"},
   });
 }
 
 TEST(UpdateTreeTest, PlaceholderAndEmptyTree) {
   testutil::Harness h;
   // Rows: 0 Empty/ (listed, open), 1 (empty).
-  exploreModel base = h.Tree({Folder("e", "Empty", {}, true)});
-  auto at = [](int i) { return [i](exploreModel& m) { m.cursor = i; }; };
+  Model base = h.Tree({Folder("e", "Empty", {}, true)});
+  auto at = [](int i) { return [i](Model& m) { m.cursor = i; }; };
   RunTable(h, base, {
       {"enter", at(1), "mode=1 cursor=1 groupCursor=0 rows=2 group=g1", "none"},
       {"right", at(1), "mode=1 cursor=1 groupCursor=0 rows=2 group=g1", "none"},
@@ -175,13 +206,13 @@ TEST(UpdateTreeTest, PlaceholderAndEmptyTree) {
       {"left", at(1), "mode=1 cursor=0 groupCursor=0 rows=2 group=g1", "none"},
   });
   // A second "right" on an opened folder does not list it again.
-  exploreModel closed = h.Tree({Folder("e", "Empty", {}, false)});
-  closed.roots[0]->loaded = true;
+  Model closed = h.Tree({Folder("e", "Empty", {}, false)});
+  closed.roots[0].loaded = true;
   auto [opened, cmd] = Key(closed, "right");
   EXPECT_EQ(Summary(opened), "mode=1 cursor=0 groupCursor=0 rows=2 group=g1");
   EXPECT_TRUE(cmd.IsNone());
 
-  exploreModel empty = h.Tree({});
+  Model empty = h.Tree({});
   RunTable(h, empty, {
       {"enter", {}, "mode=1 cursor=0 groupCursor=0 rows=0 group=g1", "none"},
       {"x", {}, "mode=1 cursor=0 groupCursor=0 rows=0 group=g1", "none"},
@@ -192,12 +223,11 @@ TEST(UpdateTreeTest, PlaceholderAndEmptyTree) {
 TEST(UpdateCreatingTest, EveryKey) {
   testutil::Harness h;
   // Rows: 0 Reports/ (open), 1 a.txt, 2 Empty/ (open), 3 (empty), 4 root.txt.
-  exploreModel base = h.Tree({Folder("r", "Reports", {Upload("a.txt", "c-a", "u-a")}, true),
+  Model base = h.Tree({Folder("r", "Reports", {Upload("a.txt", "c-a", "u-a")}, true),
                               Folder("e", "Empty", {}, true), Upload("root.txt", "c0", "u0")});
-  base.creating = true;
   auto typed = [](std::string name, int cursor = 0) {
-    return [name, cursor](exploreModel& m) {
-      m.nameInput = name;
+    return [name, cursor](Model& m) {
+      m.screen = TreeScreen{name};
       m.cursor = cursor;
     };
   };
@@ -232,16 +262,15 @@ TEST(UpdatePickerTest, EveryKey) {
   dir.write("start/sub/inner.txt", "x");
   dir.write("start/file.txt", "y");
   const std::string d = dir.path() + "/start";
-  exploreModel base = TreeBase(h, "owner");
-  base.mode = kPickerMode;
-  base.pickerDir = d;
-  base.pickerItems = loadPicker(d).value();
-  base.pickerTarget = "r";
+  Model base = TreeBase(h, "owner");
+  base.screen = PickerScreen{d, LoadPicker(d).value(), 0, {}, "r"};
 
-  auto picker = [](const exploreModel& m) {
-    std::string s = "mode=" + std::to_string(m.mode) + " dir=" + m.pickerDir + " at=" +
-                    std::to_string(m.pickerCursor) + " items=" + std::to_string(m.pickerItems.size());
-    for (const auto& [path, on] : m.pickerSelected) s += std::string(" ") + (on ? "+" : "-") + path;
+  auto picker = [](const Model& m) {
+    std::string s = "mode=" + std::to_string(m.screen.index());
+    if (const auto* p = std::get_if<PickerScreen>(&m.screen)) {
+      s += " dir=" + p->dir + " at=" + std::to_string(p->cursor) + " items=" + std::to_string(p->items.size());
+      for (const auto& [path, on] : p->selected) s += std::string(" ") + (on ? "+" : "-") + path;
+    }
     if (!m.status.empty()) s += " status=" + m.status;
     return s;
   };
@@ -250,50 +279,52 @@ TEST(UpdatePickerTest, EveryKey) {
     std::string key;
     int cursor;
     std::map<std::string, bool> selected;
-    std::string want;
-    std::string cmd;
+    std::string want;    // after the key
+    std::string cmd;     // Harness::Describe
+    std::string listed;  // after the command's listing arrives; "" when it makes none
   } cases[] = {
-      {"down", 0, {}, "mode=2 dir=" + d + " at=1 items=2", "none"},
-      {"j", 0, {}, "mode=2 dir=" + d + " at=1 items=2", "none"},
-      {"down", 1, {}, "mode=2 dir=" + d + " at=1 items=2", "none"},
-      {"up", 1, {}, "mode=2 dir=" + d + " at=0 items=2", "none"},
-      {"k", 0, {}, "mode=2 dir=" + d + " at=0 items=2", "none"},
-      {"right", 0, {}, "mode=2 dir=" + d + "/sub at=0 items=1", "none"},
-      {"l", 1, {}, "mode=2 dir=" + d + " at=1 items=2", "none"},
-      {"left", 1, {}, "mode=2 dir=" + parent + " at=0 items=1", "none"},
-      {" ", 1, {}, "mode=2 dir=" + d + " at=1 items=2 +" + d + "/file.txt", "none"},
-      {" ", 1, {{d + "/file.txt", true}}, "mode=2 dir=" + d + " at=1 items=2 -" + d + "/file.txt", "none"},
-      {"enter", 0, {}, "mode=2 dir=" + d + " at=0 items=2", "none"},
-      {"enter", 0, {{d + "/file.txt", false}}, "mode=2 dir=" + d + " at=0 items=2 -" + d + "/file.txt", "none"},
-      {"enter", 0, {{d + "/file.txt", true}},
-       "mode=1 dir=" + d + " at=0 items=2 +" + d + "/file.txt status=Uploading...", "POST /upload/"},
-      {"esc", 0, {{d + "/file.txt", true}}, "mode=1 dir=" + d + " at=0 items=2 +" + d + "/file.txt", "none"},
-      {"q", 0, {}, "mode=2 dir=" + d + " at=0 items=2", "quit"},
-      {"ctrl+c", 0, {}, "mode=2 dir=" + d + " at=0 items=2", "quit"},
-      {"x", 0, {}, "mode=2 dir=" + d + " at=0 items=2", "none"},
+      {"down", 0, {}, "mode=2 dir=" + d + " at=1 items=2", "none", ""},
+      {"j", 0, {}, "mode=2 dir=" + d + " at=1 items=2", "none", ""},
+      {"down", 1, {}, "mode=2 dir=" + d + " at=1 items=2", "none", ""},
+      {"up", 1, {}, "mode=2 dir=" + d + " at=0 items=2", "none", ""},
+      {"k", 0, {}, "mode=2 dir=" + d + " at=0 items=2", "none", ""},
+      {"right", 0, {}, "mode=2 dir=" + d + " at=0 items=2", "list " + d + "/sub", "mode=2 dir=" + d + "/sub at=0 items=1"},
+      {"l", 1, {}, "mode=2 dir=" + d + " at=1 items=2", "none", ""},
+      {"left", 1, {}, "mode=2 dir=" + d + " at=1 items=2", "list " + parent, "mode=2 dir=" + parent + " at=0 items=1"},
+      {" ", 1, {}, "mode=2 dir=" + d + " at=1 items=2 +" + d + "/file.txt", "none", ""},
+      {" ", 1, {{d + "/file.txt", true}}, "mode=2 dir=" + d + " at=1 items=2 -" + d + "/file.txt", "none", ""},
+      {"enter", 0, {}, "mode=2 dir=" + d + " at=0 items=2", "none", ""},
+      {"enter", 0, {{d + "/file.txt", false}}, "mode=2 dir=" + d + " at=0 items=2 -" + d + "/file.txt", "none", ""},
+      {"enter", 0, {{d + "/file.txt", true}}, "mode=1 status=Uploading...", "POST /upload/", ""},
+      {"esc", 0, {{d + "/file.txt", true}}, "mode=1", "none", ""},
+      {"q", 0, {}, "mode=2 dir=" + d + " at=0 items=2", "quit", ""},
+      {"ctrl+c", 0, {}, "mode=2 dir=" + d + " at=0 items=2", "quit", ""},
+      {"x", 0, {}, "mode=2 dir=" + d + " at=0 items=2", "none", ""},
   };
   for (const auto& c : cases) {
-    exploreModel m = base;
-    m.pickerCursor = c.cursor;
-    m.pickerSelected = c.selected;
+    Model m = base;
+    std::get<PickerScreen>(m.screen).cursor = c.cursor;
+    std::get<PickerScreen>(m.screen).selected = c.selected;
     SCOPED_TRACE("key \"" + c.key + "\" at " + std::to_string(c.cursor));
     auto [next, cmd] = Key(m, c.key);
     EXPECT_EQ(picker(next), c.want);
     EXPECT_EQ(h.Describe(cmd), c.cmd);
+    if (c.listed.empty()) continue;
+    auto [moved, none] = next.Update(cmd.Run());
+    EXPECT_EQ(picker(moved), c.listed);
+    EXPECT_TRUE(none.IsNone());
   }
 
   // At the root directory there is no parent to go to.
-  exploreModel top = base;
-  top.pickerDir = "/";
-  top.pickerItems = loadPicker("/").value();
-  top.pickerCursor = 1;
+  Model top = base;
+  top.screen = PickerScreen{"/", LoadPicker("/").value(), 1, {}, "r"};
   auto [still, none] = Key(top, "left");
-  EXPECT_EQ(still.pickerDir, "/");
-  EXPECT_EQ(still.pickerCursor, 1);
+  EXPECT_TRUE(still.screen == top.screen);
+  EXPECT_TRUE(none.IsNone());
 
   // The upload goes to the target chosen when the picker opened, with the group's id.
-  exploreModel m = base;
-  m.pickerSelected = {{d + "/file.txt", true}};
+  Model m = base;
+  std::get<PickerScreen>(m.screen).selected = {{d + "/file.txt", true}};
   auto [next, cmd] = Key(m, "enter");
   (void)h.Describe(cmd);
   auto sent = h.transport->Requests();
@@ -309,47 +340,92 @@ TEST(UpdatePickerTest, OpeningThePickerRemembersTheTarget) {
   cwd.write("b.txt", "");
   cwd.mkdir("a");
   vesko::testing::ScopedCurrentDir in(cwd.path());
-  exploreModel m = TreeBase(h, "maintainer");
+  Model m = TreeBase(h, "maintainer");
   m.cursor = 1;  // a.txt inside Reports
   m.status = "Folder created";
-  auto [next, cmd] = Key(m, "u");
-  EXPECT_EQ(next.mode, kPickerMode);
-  EXPECT_EQ(next.pickerTarget, "r");
-  EXPECT_EQ(next.pickerDir, std::filesystem::current_path().string());
-  EXPECT_EQ(next.pickerItems.size(), 2u);
-  EXPECT_EQ(next.pickerItems[0].name, "a");
+  auto [asked, cmd] = Key(m, "u");
+  // The cursor moves on before the listing comes: the target stays the one of the key.
+  asked.cursor = 3;
+  auto [next, none] = asked.Update(cmd.Run());
+  const auto* picker = std::get_if<PickerScreen>(&next.screen);
+  ASSERT_NE(picker, nullptr);
+  EXPECT_EQ(picker->target, "r");
+  EXPECT_EQ(picker->dir, std::filesystem::current_path().string());
+  ASSERT_EQ(picker->items.size(), 2u);
+  EXPECT_EQ(picker->items[0].name, "a");
   EXPECT_EQ(next.status, "Folder created");
-  EXPECT_TRUE(cmd.IsNone());
+  EXPECT_TRUE(none.IsNone());
+}
+
+// A listing for the picker applies only when it answers the latest request, on the screen
+// that asked for it; a failure to open it shows, a failure to move is ignored.
+TEST(UpdatePickerTest, ListingsApplyOnlyToTheLatestRequest) {
+  testutil::Harness h;
+  vesko::testing::TempDir dir;
+  dir.write("start/sub/inner.txt", "x");
+  const std::string d = dir.path() + "/start";
+  Model m = TreeBase(h, "owner");
+  m.screen = PickerScreen{d, LoadPicker(d).value(), 0, {}, ""};
+
+  auto [down, into_sub] = Key(m, "right");
+  auto [up, into_parent] = Key(down, "left");
+  const Msg late = into_sub.Run();
+  auto [after_late, c1] = up.Update(late);
+  ExpectSame(after_late, up);
+  auto [after_parent, c2] = after_late.Update(into_parent.Run());
+  EXPECT_EQ(std::get<PickerScreen>(after_parent.screen).dir, dir.path());
+
+  // A listing that fails to move leaves the picker where it is.
+  Model moving = m;
+  ++moving.picker_request;
+  auto [stays, c3] = moving.Update(PickerMsg{kTeam, moving.picker_request, std::nullopt, "/x",
+                                             Fail(Error("open /x: permission denied"))});
+  ExpectSame(stays, moving);
+
+  // Opening: only from the tree without the name prompt; a failure shows in the status.
+  Model tree = TreeBase(h, "owner");
+  tree.picker_request = 4;
+  const PickerMsg refused{kTeam, 4, "", "/x", Fail(Error("open /x: permission denied"))};
+  auto [failed, c4] = tree.Update(refused);
+  EXPECT_EQ(Summary(failed), "mode=1 cursor=0 groupCursor=0 rows=4 status=" + Red("open /x: permission denied") +
+                                 " group=g1");
+  Model prompting = tree;
+  prompting.screen = TreeScreen{"doc"};
+  const PickerMsg opened{kTeam, 4, "", d, LoadPicker(d)};
+  auto [still_prompting, c5] = prompting.Update(opened);
+  ExpectSame(still_prompting, prompting);
+  auto [picking, c6] = tree.Update(opened);
+  EXPECT_EQ(std::get<PickerScreen>(picking.screen).dir, d);
 }
 
 TEST(UpdateMessagesTest, SizesErrorsGroupsAndActions) {
   testutil::Harness h;
-  exploreModel m = TreeBase(h, "owner");
+  Model m = TreeBase(h, "owner");
 
   auto [sized, c1] = m.Update(tui::WindowSizeMsg{100, 30});
   EXPECT_EQ(sized.width, 100);
   EXPECT_EQ(sized.height, 30);
   EXPECT_TRUE(c1.IsNone());
 
-  auto [failed, c2] = m.Update(exploreErrMsg{Error("server returned 500 \x1b[2JInternal"), std::nullopt});
+  auto [failed, c2] = m.Update(ErrorMsg{Error("server returned 500 \x1b[2JInternal"), std::nullopt});
   EXPECT_EQ(failed.status, Red("server returned 500 \\x1b[2JInternal"));
-  auto [two_lines, c2b] = m.Update(exploreErrMsg{Error("cannot open\n├── salary.xlsx"), kTeam});
+  auto [two_lines, c2b] = m.Update(ErrorMsg{Error("cannot open\n├── salary.xlsx"), kTeam});
   EXPECT_EQ(two_lines.status, Red("cannot open\\n├── salary.xlsx"));
-  EXPECT_EQ(failed.mode, kTreeMode);
+  EXPECT_TRUE(std::holds_alternative<TreeScreen>(failed.screen));
   EXPECT_TRUE(c2.IsNone());
 
-  exploreModel loading = h.Model();
+  Model loading = h.Model();
   loading.status = "Loading...";
-  loading.groupCursor = 1;
-  auto [listed, c3] = loading.Update(groupsMsg{{{"g1", "Team", "owner"}, {"g2", "Club", "member"}}});
+  loading.group_cursor = 1;
+  auto [listed, c3] = loading.Update(GroupsMsg{{{"g1", "Team", "owner"}, {"g2", "Club", "member"}}});
   EXPECT_EQ(listed.groups.size(), 2u);
   EXPECT_EQ(listed.status, "");
-  EXPECT_EQ(listed.mode, kGroupsMode);
-  EXPECT_EQ(listed.groupCursor, 1);
+  EXPECT_TRUE(std::holds_alternative<GroupsScreen>(listed.screen));
+  EXPECT_EQ(listed.group_cursor, 1);
   EXPECT_TRUE(c3.IsNone());
 
   const struct {
-    actionMsg msg;
+    ActionMsg msg;
     std::string status;
     std::string cmd;
   } actions[] = {
@@ -367,28 +443,24 @@ TEST(UpdateMessagesTest, SizesErrorsGroupsAndActions) {
     EXPECT_EQ(next.status, a.status);
     EXPECT_EQ(h.Describe(cmd), a.cmd);
   }
-
-  auto [same, c4] = m.Update(std::string("something else"));
-  EXPECT_EQ(Summary(same), Summary(m));
-  EXPECT_TRUE(c4.IsNone());
 }
 
 TEST(UpdateMessagesTest, RootListingShowsTheTreeFromAnyMode) {
   testutil::Harness h;
-  const folderMsg listing{"", {{"f1", "Reports"}, {"f2", "Archive"}}, {{"u1", "notes.pdf", "c1"}}, kTeam};
-  for (int mode : {kGroupsMode, kPickerMode}) {
-    SCOPED_TRACE(mode);
-    exploreModel m = TreeBase(h, "owner");
-    m.mode = mode;
+  const FolderMsg listing{"", {{"f1", "Reports"}, {"f2", "Archive"}}, {{"u1", "notes.pdf", "c1"}}, kTeam};
+  for (const Screen& screen : {Screen(GroupsScreen{}), Screen(PickerScreen{})}) {
+    SCOPED_TRACE(screen.index());
+    Model m = TreeBase(h, "owner");
+    m.screen = screen;
     m.cursor = 2;
     m.status = "Loading...";
     auto [next, cmd] = m.Update(listing);
     EXPECT_EQ(Summary(next), "mode=1 cursor=0 groupCursor=0 rows=3 group=g1");
-    EXPECT_EQ(next.currentID, "");
+    EXPECT_EQ(next.current_id, "");
     EXPECT_TRUE(cmd.IsNone());
   }
   // In tree mode the cursor keeps its index, clamped.
-  exploreModel m = TreeBase(h, "owner");
+  Model m = TreeBase(h, "owner");
   m.cursor = 3;
   auto [next, cmd] = m.Update(listing);
   EXPECT_EQ(Summary(next), "mode=1 cursor=2 groupCursor=0 rows=3 group=g1");
@@ -396,50 +468,50 @@ TEST(UpdateMessagesTest, RootListingShowsTheTreeFromAnyMode) {
 
 TEST(UpdateMessagesTest, FolderListings) {
   testutil::Harness h;
-  exploreModel m = TreeBase(h, "owner");
+  Model m = TreeBase(h, "owner");
   m.status = "Loading...";
 
   // A listing for a folder no longer in the tree is dropped.
-  auto [vanished, c1] = m.Update(folderMsg{"gone", {{"x", "X"}}, {}, kTeam});
+  auto [vanished, c1] = m.Update(FolderMsg{"gone", {{"x", "X"}}, {}, kTeam});
   EXPECT_EQ(Summary(vanished), "mode=1 cursor=0 groupCursor=0 rows=4 group=g1");
-  EXPECT_EQ(vanished.currentID, "gone");
+  EXPECT_EQ(vanished.current_id, "gone");
 
   // A listed folder opens with its children, folders first.
-  auto [opened, c2] = m.Update(folderMsg{"e", {{"s", "sub"}}, {{"u9", "z.txt", "c9"}}, kTeam});
+  auto [opened, c2] = m.Update(FolderMsg{"e", {{"s", "sub"}}, {{"u9", "z.txt", "c9"}}, kTeam});
   std::vector<std::string> names;
-  for (const auto& r : opened.rows) names.push_back(r.prefix + r.node->name);
+  for (const auto& r : opened.rows) names.push_back(r.prefix + r.name);
   EXPECT_THAT(names, ElementsAre("├── Reports", "│   └── a.txt", "├── Empty", "│   ├── sub", "│   └── z.txt",
                                  "└── root.txt"));
   EXPECT_EQ(opened.status, "");
-  EXPECT_EQ(opened.currentID, "e");
+  EXPECT_EQ(opened.current_id, "e");
 
   // After an upload into a collapsed folder its listing shows it open again.
-  exploreModel collapsed = TreeBase(h, "owner");
-  collapsed.roots[0]->expanded = false;
-  collapsed.rebuild();
-  auto [reloaded, c3] = collapsed.Update(folderMsg{"r", {}, {{"u-a", "a.txt", "c-a"}, {"u-n", "new.txt", "c-n"}}, kTeam});
-  EXPECT_TRUE(reloaded.roots[0]->expanded);
+  Model collapsed = TreeBase(h, "owner");
+  collapsed.roots[0].expanded = false;
+  collapsed.Rebuild();
+  auto [reloaded, c3] = collapsed.Update(FolderMsg{"r", {}, {{"u-a", "a.txt", "c-a"}, {"u-n", "new.txt", "c-n"}}, kTeam});
+  EXPECT_TRUE(reloaded.roots[0].expanded);
   EXPECT_EQ(reloaded.rows.size(), 5u);
 
   // A root reload after a deletion keeps the expansion of the remaining folders.
-  exploreModel two = h.Tree({Folder("r", "Reports", {Upload("a.txt", "c-a", "u-a")}, true), Folder("d", "Doomed")});
-  auto [after, c4] = two.Update(folderMsg{"", {{"r", "Reports"}}, {}, kTeam});
+  Model two = h.Tree({Folder("r", "Reports", {Upload("a.txt", "c-a", "u-a")}, true), Folder("d", "Doomed")});
+  auto [after, c4] = two.Update(FolderMsg{"", {{"r", "Reports"}}, {}, kTeam});
   names.clear();
-  for (const auto& r : after.rows) names.push_back(r.prefix + r.node->name);
+  for (const auto& r : after.rows) names.push_back(r.prefix + r.name);
   EXPECT_THAT(names, ElementsAre("└── Reports", "    └── a.txt"));
 }
 
 TEST(UpdateMessagesTest, ReturningToGroupsForgetsTheTree) {
   testutil::Harness h;
-  exploreModel m = TreeBase(h, "owner");
-  m.groupCursor = 0;
-  m.currentID = "r";
+  Model m = TreeBase(h, "owner");
+  m.group_cursor = 0;
+  m.current_id = "r";
   m.status = "Uploaded";
   auto [back, cmd] = Key(m, "esc");
   EXPECT_EQ(Summary(back), "mode=0 cursor=0 groupCursor=0 rows=0 group=g1");
   EXPECT_THAT(back.roots, IsEmpty());
-  EXPECT_EQ(back.currentID, "");
-  EXPECT_EQ(back.groupName, "Team");
+  EXPECT_EQ(back.current_id, "");
+  EXPECT_EQ(back.group_name, "Team");
   // Opening it again lists it afresh.
   auto [again, c2] = Key(back, "enter");
   EXPECT_EQ(h.Describe(c2), "GET /admin/groups/g1/explore");
@@ -459,9 +531,9 @@ void ServeTwoGroups(testutil::Harness& h) {
   };
 }
 
-std::vector<std::string> RowNames(const exploreModel& m) {
+std::vector<std::string> RowNames(const Model& m) {
   std::vector<std::string> names;
-  for (const auto& r : m.rows) names.push_back(r.node->name);
+  for (const auto& r : m.rows) names.push_back(r.name);
   return names;
 }
 
@@ -470,7 +542,7 @@ std::vector<std::string> RowNames(const exploreModel& m) {
 // other result of that visit's commands.
 TEST(UpdateMessagesTest, ResultsOfAnEarlierVisitAreDropped) {
   testutil::Harness h;
-  exploreModel groups = h.Model();
+  Model groups = h.Model();
   groups.groups = {{"a", "Alpha", "owner"}, {"b", "Beta", "owner"}};
 
   // A is opened and its listing is slow; the user opens B meanwhile.
@@ -480,9 +552,9 @@ TEST(UpdateMessagesTest, ResultsOfAnEarlierVisitAreDropped) {
   ServeTwoGroups(h);
   auto [in_b, c1] = opening_b.Update(load_b.Run());
   ASSERT_EQ(RowNames(in_b), std::vector<std::string>{"plan"});
-  tui::Msg late_listing = load_a.Run();
+  const Msg late_listing = load_a.Run();
   auto [still_b, c2] = in_b.Update(late_listing);
-  EXPECT_EQ(still_b.groupName, "Beta");
+  EXPECT_EQ(still_b.group_name, "Beta");
   EXPECT_EQ(RowNames(still_b), std::vector<std::string>{"plan"});
   EXPECT_TRUE(c2.IsNone());
 
@@ -495,14 +567,15 @@ TEST(UpdateMessagesTest, ResultsOfAnEarlierVisitAreDropped) {
   ServeTwoGroups(h);
   auto [listed, reload_b] = Key(still_b, "esc");
   auto [again, load_b2] = Key(listed, "enter");
-  const exploreScope first_visit = still_b.scope();
-  ASSERT_EQ(first_visit.groupID, "b");
-  ASSERT_NE(first_visit, again.scope());
-  for (const tui::Msg& stale : std::vector<tui::Msg>{
-           folderMsg{"", {{"x", "old"}}, {}, first_visit},
-           actionMsg{"Uploaded", true, "", first_visit},
-           actionMsg{"Downloaded secret", false, "", first_visit},
-           exploreErrMsg{Error("server returned 500 Internal Server Error"), first_visit},
+  const Scope first_visit = still_b.VisitScope();
+  ASSERT_EQ(first_visit.group_id, "b");
+  ASSERT_NE(first_visit, again.VisitScope());
+  for (const Msg& stale : std::vector<Msg>{
+           FolderMsg{"", {{"x", "old"}}, {}, first_visit},
+           ActionMsg{"Uploaded", true, "", first_visit},
+           ActionMsg{"Downloaded secret", false, "", first_visit},
+           ErrorMsg{Error("server returned 500 Internal Server Error"), first_visit},
+           PickerMsg{first_visit, again.picker_request, "", "/", std::vector<PickerItem>{}},
        }) {
     auto [after, cmd] = again.Update(stale);
     EXPECT_EQ(Summary(after), "mode=0 cursor=0 groupCursor=1 rows=0 status=Loading... group=b");
@@ -515,13 +588,13 @@ TEST(UpdateMessagesTest, ResultsOfAnEarlierVisitAreDropped) {
 
 TEST(UpdateMessagesTest, InitLoadsTheGroups) {
   testutil::Harness h;
-  exploreModel m = h.Model();
+  Model m = h.Model();
   EXPECT_EQ(h.Describe(m.Init()), "POST /whoami {\"token\":\"tok\"}");
   h.transport->Reset();
   h.transport->respond = {};
   h.transport->Push({.body = R"({"user":{"groups":[{"id":"g1","name":"Team","role":"owner"}]}})"});
-  tui::Msg msg = m.Init().Run();
-  const auto* groups = std::any_cast<groupsMsg>(&msg);
+  const Msg msg = m.Init().Run();
+  const auto* groups = std::get_if<GroupsMsg>(&msg);
   ASSERT_NE(groups, nullptr);
   ASSERT_EQ(groups->groups.size(), 1u);
   EXPECT_EQ(groups->groups[0].Name, "Team");

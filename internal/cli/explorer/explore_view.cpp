@@ -1,4 +1,5 @@
 #include <string>
+#include <variant>
 
 #include "internal/cli/explorer/explore_model.h"
 #include "internal/platform/style/safe.h"
@@ -13,107 +14,108 @@ std::string oneLine(std::string_view text) { return style::SafeText(text, style:
 
 }  // namespace
 
-const style::Style titleStyle = style::Style().Bold().Foreground(13);
-const style::Style dimStyle = style::Style().Faint();
-const style::Style treeStyle = style::Style().Faint();
-const style::Style helpStyle = style::Style().Faint();
-const style::Style errorStyle = style::Style().Foreground(9);
+const style::Style kTitleStyle = style::Style().Bold().Foreground(13);
+const style::Style kDimStyle = style::Style().Faint();
+const style::Style kTreeStyle = style::Style().Faint();
+const style::Style kHelpStyle = style::Style().Faint();
+const style::Style kErrorStyle = style::Style().Foreground(9);
 
-int chrome(int base, const std::string& help, const std::string& status) {
+int Chrome(int base, const std::string& help, const std::string& status) {
   int lines = base + style::CountLines(help) + 1;
   if (!status.empty()) lines += style::CountLines(status);
   return lines;
 }
 
-std::string appendStatus(const std::string& text, const std::string& status) {
+std::string AppendStatus(const std::string& text, const std::string& status) {
   if (status.empty()) return text;
   return text + "\n" + status;
 }
 
-std::string exploreModel::View() const {
-  std::string screen;
-  switch (mode) {
-    case kGroupsMode: screen = viewGroups(); break;
-    case kPickerMode: screen = viewPicker(); break;
-    default: screen = viewTree(); break;
+std::string Model::View() const {
+  std::string screen_text;
+  if (const auto* tree = std::get_if<TreeScreen>(&screen)) {
+    screen_text = ViewTree(*tree);
+  } else if (const auto* picker = std::get_if<PickerScreen>(&screen)) {
+    screen_text = ViewPicker(*picker);
+  } else {
+    screen_text = ViewGroups();
   }
-  if (width > 0) screen = style::CutLines(screen, width);
-  if (height > 0) screen = style::FitLines(screen, height);
-  return screen;
+  if (width > 0) screen_text = style::CutLines(screen_text, width);
+  if (height > 0) screen_text = style::FitLines(screen_text, height);
+  return screen_text;
 }
 
-std::string exploreModel::viewGroups() const {
-  std::string text = titleStyle.Render("vesko - your groups") + "\n\n";
-  if (groups.empty()) text += dimStyle.Render("You don't belong to any group.") + "\n";
-  auto [start, end] = visibleRange(groupCursor, static_cast<int>(groups.size()), chrome(3, kGroupsHelp, status));
+std::string Model::ViewGroups() const {
+  std::string text = kTitleStyle.Render("vesko - your groups") + "\n\n";
+  if (groups.empty()) text += kDimStyle.Render("You don't belong to any group.") + "\n";
+  auto [start, end] = VisibleRange(group_cursor, static_cast<int>(groups.size()), Chrome(3, kGroupsHelp, status));
   for (int i = start; i < end; ++i) {
     const exploreGroup& g = At(groups, i);
     const std::string line = oneLine(g.Name) + " (" + oneLine(g.Role) + ")";
-    text += "  " + (i == groupCursor ? style::Style().Bold().Render(line) : line) + "\n";
+    text += "  " + (i == group_cursor ? style::Style().Bold().Render(line) : line) + "\n";
   }
-  text += "\n" + helpStyle.Render(kGroupsHelp);
-  return appendStatus(text, status);
+  text += "\n" + kHelpStyle.Render(kGroupsHelp);
+  return AppendStatus(text, status);
 }
 
-std::string exploreModel::viewTree() const {
-  std::string text = titleStyle.Render("vesko - " + oneLine(groupName)) + "\n\n";
+std::string Model::ViewTree(const TreeScreen& tree) const {
+  std::string text = kTitleStyle.Render("vesko - " + oneLine(group_name)) + "\n\n";
   const int count = static_cast<int>(rows.size());
-  if (creating) {
-    auto [start, end] = visibleRange(cursor, count, chrome(4, kPromptHelp, ""));
-    for (int i = start; i < end; ++i) text += renderRow(i);
-    text += "\nNew folder: " + nameInput + "▌\n" + helpStyle.Render(kPromptHelp);
+  if (tree.new_folder) {
+    auto [start, end] = VisibleRange(cursor, count, Chrome(4, kPromptHelp, ""));
+    for (int i = start; i < end; ++i) text += RenderRow(i);
+    text += "\nNew folder: " + *tree.new_folder + "▌\n" + kHelpStyle.Render(kPromptHelp);
     return text;
   }
-  const std::string help = canManage() ? kTreeHelpManager : kTreeHelpMember;
-  auto [start, end] = visibleRange(cursor, count, chrome(3, help, status));
-  for (int i = start; i < end; ++i) text += renderRow(i);
-  if (rows.empty() && status.empty()) text += dimStyle.Render("Empty group.") + "\n";
-  text += "\n" + helpStyle.Render(help);
-  return appendStatus(text, status);
+  const std::string help = CanManage() ? kTreeHelpManager : kTreeHelpMember;
+  auto [start, end] = VisibleRange(cursor, count, Chrome(3, help, status));
+  for (int i = start; i < end; ++i) text += RenderRow(i);
+  if (rows.empty() && status.empty()) text += kDimStyle.Render("Empty group.") + "\n";
+  text += "\n" + kHelpStyle.Render(help);
+  return AppendStatus(text, status);
 }
 
-std::string exploreModel::renderRow(int index) const {
-  const exploreRow& row = At(rows, index);
-  const std::string prefix = treeStyle.Render(row.prefix);
+std::string Model::RenderRow(int index) const {
+  const Row& row = At(rows, index);
+  const std::string prefix = kTreeStyle.Render(row.prefix);
   if (row.placeholder) {
-    const std::string name = index == cursor ? style::Style().Bold().Render(row.node->name)
-                                             : dimStyle.Render(row.node->name);
+    const std::string name = index == cursor ? style::Style().Bold().Render(row.name) : kDimStyle.Render(row.name);
     return prefix + name + "\n";
   }
-  std::string name = oneLine(row.node->name);
+  std::string name = oneLine(row.name);
   style::Style look;
-  if (row.node->isFolder) {
+  if (row.is_folder) {
     name += "/";
-    look = look.Foreground(folderColor);
+    look = look.Foreground(kFolderColor);
   }
   if (index == cursor) look = look.Bold();
   return prefix + look.Render(name) + "\n";
 }
 
-std::string exploreModel::viewPicker() const {
-  std::string text = titleStyle.Render("vesko - pick files to upload") + "\n" +
-                     dimStyle.Render(oneLine(pickerDir)) + "\n\n";
+std::string Model::ViewPicker(const PickerScreen& picker) const {
+  std::string text = kTitleStyle.Render("vesko - pick files to upload") + "\n" +
+                     kDimStyle.Render(oneLine(picker.dir)) + "\n\n";
   auto [start, end] =
-      visibleRange(pickerCursor, static_cast<int>(pickerItems.size()), chrome(4, kPickerHelp, status));
+      VisibleRange(picker.cursor, static_cast<int>(picker.items.size()), Chrome(4, kPickerHelp, status));
   for (int i = start; i < end; ++i) {
-    const pickerItem& item = At(pickerItems, i);
+    const PickerItem& item = At(picker.items, i);
     std::string name = oneLine(item.name);
     style::Style look;
-    if (item.isDir) {
+    if (item.is_dir) {
       name += "/";
-      look = look.Foreground(folderColor);
-    } else if (item.isLink) {
+      look = look.Foreground(kFolderColor);
+    } else if (item.is_link) {
       // As ls -F marks them: a link may lead anywhere, a device included.
       name += "@";
     }
-    if (auto it = pickerSelected.find(item.path); it != pickerSelected.end() && it->second) {
-      look = look.Foreground(selectedColor);
+    if (auto it = picker.selected.find(item.path); it != picker.selected.end() && it->second) {
+      look = look.Foreground(kSelectedColor);
     }
-    if (i == pickerCursor) look = look.Bold();
+    if (i == picker.cursor) look = look.Bold();
     text += "  " + look.Render(name) + "\n";
   }
-  text += "\n" + helpStyle.Render(kPickerHelp);
-  return appendStatus(text, status);
+  text += "\n" + kHelpStyle.Render(kPickerHelp);
+  return AppendStatus(text, status);
 }
 
 }  // namespace vesko::explore

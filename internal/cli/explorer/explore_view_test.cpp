@@ -44,7 +44,7 @@ class ViewTest : public ::testing::Test {
 };
 
 TEST_F(ViewTest, NoGroups) {
-  exploreModel m = h.Model();
+  Model m = h.Model();
   EXPECT_EQ(m.View(), Title("vesko - your groups") + "\n\n" + Faint("You don't belong to any group.") + "\n\n" +
                           Faint(kGroups));
   m.status = Red("failed to reach the server: refused");
@@ -53,7 +53,7 @@ TEST_F(ViewTest, NoGroups) {
 }
 
 TEST_F(ViewTest, FortyGroupsOnTwentyFourLinesScroll) {
-  exploreModel m = h.Model();
+  Model m = h.Model();
   m.height = 24;
   m.width = 80;
   for (int i = 0; i < 40; ++i) m.groups.push_back({"g" + std::to_string(i), "Group " + std::to_string(i), "member"});
@@ -63,7 +63,7 @@ TEST_F(ViewTest, FortyGroupsOnTwentyFourLinesScroll) {
   } cases[] = {{0, 0, 18}, {9, 0, 18}, {10, 1, 19}, {12, 3, 21}, {30, 21, 39}, {39, 21, 39}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cursor);
-    m.groupCursor = c.cursor;
+    m.group_cursor = c.cursor;
     std::string want = Title("vesko - your groups") + "\n\n";
     for (int i = c.first; i <= c.last; ++i) {
       const std::string line = "Group " + std::to_string(i) + " (member)";
@@ -74,17 +74,17 @@ TEST_F(ViewTest, FortyGroupsOnTwentyFourLinesScroll) {
   }
 }
 
-exploreModel SmallTree(testutil::Harness& h, const std::string& role) {
-  exploreModel m = h.Tree({Folder("d", "docs", {}, true), Upload("notes.pdf", "c1", "u1")}, role);
+Model SmallTree(testutil::Harness& h, const std::string& role) {
+  Model m = h.Tree({Folder("d", "docs", {}, true), Upload("notes.pdf", "c1", "u1")}, role);
   return m;
 }
 
 TEST_F(ViewTest, TreeForManagersAndMembers) {
   const std::string rows = Faint("├── ") + BoldCyan("docs/") + "\n" + Faint("│   └── ") + Faint("(empty)") + "\n" +
                            Faint("└── ") + "notes.pdf\n";
-  exploreModel owner = SmallTree(h, "owner");
+  Model owner = SmallTree(h, "owner");
   EXPECT_EQ(owner.View(), Title("vesko - Team") + "\n\n" + rows + "\n" + Faint(kManager));
-  exploreModel member = SmallTree(h, "member");
+  Model member = SmallTree(h, "member");
   EXPECT_EQ(member.View(), Title("vesko - Team") + "\n\n" + rows + "\n" + Faint(kMember));
 
   // The highlighted placeholder is bold, not faint; its prefix stays faint. An upload is bold
@@ -102,7 +102,7 @@ TEST_F(ViewTest, TreeForManagersAndMembers) {
 }
 
 TEST_F(ViewTest, EmptyGroupWithAndWithoutStatus) {
-  exploreModel m = h.Tree({}, "owner");
+  Model m = h.Tree({}, "owner");
   EXPECT_EQ(m.View(), Title("vesko - Team") + "\n\n" + Faint("Empty group.") + "\n\n" + Faint(kManager));
   m.status = "Creating...";
   EXPECT_EQ(m.View(), Title("vesko - Team") + "\n\n\n" + Faint(kManager) + "\nCreating...");
@@ -111,53 +111,56 @@ TEST_F(ViewTest, EmptyGroupWithAndWithoutStatus) {
 }
 
 TEST_F(ViewTest, NamePromptHidesTheStatus) {
-  exploreModel m = SmallTree(h, "owner");
+  Model m = SmallTree(h, "owner");
   m.status = "Folder created";
-  m.creating = true;
-  m.nameInput = "new q";
+  m.screen = TreeScreen{"new q"};
   EXPECT_EQ(m.View(), Title("vesko - Team") + "\n\n" + Faint("├── ") + BoldCyan("docs/") + "\n" +
                           Faint("│   └── ") + Faint("(empty)") + "\n" + Faint("└── ") + "notes.pdf\n" +
                           "\nNew folder: new q▌\n" + Faint(kPrompt));
-  m.creating = false;
+  m.screen = TreeScreen{};
   EXPECT_EQ(m.View(), Title("vesko - Team") + "\n\n" + Faint("├── ") + BoldCyan("docs/") + "\n" +
                           Faint("│   └── ") + Faint("(empty)") + "\n" + Faint("└── ") + "notes.pdf\n\n" +
                           Faint(kManager) + "\nFolder created");
 }
 
 TEST_F(ViewTest, PickerSelectionColours) {
-  exploreModel m = h.Model();
-  m.mode = kPickerMode;
-  m.pickerDir = "/home/ann/work";
-  m.pickerItems = {{"photos", "/home/ann/work/photos", true},
-                   {"src", "/home/ann/work/src", true},
-                   {"report.pdf", "/home/ann/work/report.pdf", false},
-                   {"notes.txt", "/home/ann/work/notes.txt", false}};
-  m.pickerCursor = 1;
-  m.pickerSelected = {{"/home/ann/work/photos", true},
-                      {"/home/ann/work/src", true},
-                      {"/home/ann/work/report.pdf", true},
-                      {"/home/ann/work/notes.txt", false}};
+  Model m = h.Model();
+  PickerScreen picker;
+  picker.dir = "/home/ann/work";
+  picker.items = {{"photos", "/home/ann/work/photos", true, false},
+                  {"src", "/home/ann/work/src", true, false},
+                  {"report.pdf", "/home/ann/work/report.pdf", false, false},
+                  {"notes.txt", "/home/ann/work/notes.txt", false, false}};
+  picker.cursor = 1;
+  picker.selected = {{"/home/ann/work/photos", true},
+                     {"/home/ann/work/src", true},
+                     {"/home/ann/work/report.pdf", true},
+                     {"/home/ann/work/notes.txt", false}};
+  m.screen = picker;
   const std::string head = Title("vesko - pick files to upload") + "\n" + Faint("/home/ann/work") + "\n\n";
   EXPECT_EQ(m.View(), head + "  " + Yellow("photos/") + "\n  " + BoldYellow("src/") + "\n  " + Yellow("report.pdf") +
                           "\n  notes.txt\n\n" + Faint(kPicker));
   // Unselecting a directory brings back its own colour.
-  m.pickerSelected["/home/ann/work/src"] = false;
-  m.pickerCursor = 3;
+  picker.selected["/home/ann/work/src"] = false;
+  picker.cursor = 3;
+  m.screen = picker;
   EXPECT_EQ(m.View(), head + "  " + Yellow("photos/") + "\n  " + Cyan("src/") + "\n  " + Yellow("report.pdf") +
                           "\n  " + Bold("notes.txt") + "\n\n" + Faint(kPicker));
   // A symbolic link carries a mark, whatever it leads to.
-  m.pickerItems = {{"zero", "/home/ann/work/zero", false, true}};
-  m.pickerSelected.clear();
-  m.pickerCursor = 0;
+  picker.items = {{"zero", "/home/ann/work/zero", false, true}};
+  picker.selected.clear();
+  picker.cursor = 0;
+  m.screen = picker;
   EXPECT_EQ(m.View(), head + "  " + Bold("zero@") + "\n\n" + Faint(kPicker));
   // An empty directory shows no entries.
-  m.pickerItems.clear();
+  picker.items.clear();
+  m.screen = picker;
   m.status = "Uploading...";
   EXPECT_EQ(m.View(), head + "\n" + Faint(kPicker) + "\nUploading...");
 }
 
 TEST_F(ViewTest, NarrowAndShortTerminals) {
-  exploreModel m = SmallTree(h, "owner");
+  Model m = SmallTree(h, "owner");
   m.width = 30;
   EXPECT_EQ(m.View(), Title("vesko - Team") + "\n\n" + Faint("├── ") + BoldCyan("docs/") + "\n" +
                           Faint("│   └── ") + Faint("(empty)") + "\n" + Faint("└── ") + "notes.pdf\n\n" +
@@ -169,12 +172,12 @@ TEST_F(ViewTest, NarrowAndShortTerminals) {
 }
 
 TEST_F(ViewTest, ServerNamesAreMadeSafe) {
-  exploreModel m = h.Model();
+  Model m = h.Model();
   m.groups = {{"g1", "Evil\x1b]0;owned\x07", "owner\x1b[2J"}};
   EXPECT_EQ(m.View(), Title("vesko - your groups") + "\n\n  " + Bold("Evil\\x1b]0;owned\\x07 (owner\\x1b[2J)") +
                           "\n\n" + Faint(kGroups));
-  exploreModel t = h.Tree({Folder("d", "d\x1b[31m", {}), Upload("x\x9by", "c", "u")});
-  t.groupName = "T\x07";
+  Model t = h.Tree({Folder("d", "d\x1b[31m", {}), Upload("x\x9by", "c", "u")});
+  t.group_name = "T\x07";
   t.cursor = 1;
   EXPECT_EQ(t.View(), Title("vesko - T\\x07") + "\n\n" + Faint("├── ") + Cyan("d\\x1b[31m/") + "\n" +
                           Faint("└── ") + Bold("x\\x9by") + "\n\n" + Faint(kManager));
@@ -183,32 +186,30 @@ TEST_F(ViewTest, ServerNamesAreMadeSafe) {
 // Every name fills one line: line breaks from the server (or the disk) cannot draw a group
 // or a tree row of their own.
 TEST_F(ViewTest, LineBreaksInNamesStayOnTheirLine) {
-  exploreModel m = h.Model();
+  Model m = h.Model();
   m.groups = {{"g1", "Marketing (member)\n  Finance", "owner"}, {"g2", "Club\r\u2028x", "member\nowner"}};
   EXPECT_EQ(m.View(), Title("vesko - your groups") + "\n\n  " + Bold("Marketing (member)\\n  Finance (owner)") +
                           "\n  Club\\x0d\\u2028x (member\\nowner)\n\n" + Faint(kGroups));
 
-  exploreModel t = h.Tree({Folder("a", "archive/\n├── salary.xlsx", {}), Upload("a.txt\nb.txt", "c", "u")});
-  t.groupName = "Team\nvesko - Other";
+  Model t = h.Tree({Folder("a", "archive/\n├── salary.xlsx", {}), Upload("a.txt\nb.txt", "c", "u")});
+  t.group_name = "Team\nvesko - Other";
   EXPECT_EQ(t.View(), Title("vesko - Team\\nvesko - Other") + "\n\n" + Faint("├── ") +
                           BoldCyan("archive/\\n├── salary.xlsx/") + "\n" + Faint("└── ") + "a.txt\\nb.txt\n\n" +
                           Faint(kManager));
 
   // Local names in the picker too.
-  exploreModel p = h.Tree({});
-  p.mode = kPickerMode;
-  p.pickerDir = "/home/u/new\nline";
-  p.pickerItems = {{"two\nlines", "/home/u/new\nline/two\nlines", false}};
+  Model p = h.Tree({});
+  p.screen = PickerScreen{"/home/u/new\nline", {{"two\nlines", "/home/u/new\nline/two\nlines", false, false}}, 0, {}, ""};
   EXPECT_EQ(p.View(), Title("vesko - pick files to upload") + "\n" + Faint("/home/u/new\\nline") + "\n\n  " +
                           Bold("two\\nlines") + "\n\n" + Faint(kPicker));
 }
 
 TEST(ChromeTest, CountsLines) {
-  EXPECT_EQ(chrome(3, "help", ""), 5);
-  EXPECT_EQ(chrome(3, "help", "status"), 6);
-  EXPECT_EQ(chrome(4, "help", "two\nlines"), 8);
-  EXPECT_EQ(appendStatus("text", ""), "text");
-  EXPECT_EQ(appendStatus("text", "s"), "text\ns");
+  EXPECT_EQ(Chrome(3, "help", ""), 5);
+  EXPECT_EQ(Chrome(3, "help", "status"), 6);
+  EXPECT_EQ(Chrome(4, "help", "two\nlines"), 8);
+  EXPECT_EQ(AppendStatus("text", ""), "text");
+  EXPECT_EQ(AppendStatus("text", "s"), "text\ns");
 }
 
 }  // namespace

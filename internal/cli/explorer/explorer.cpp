@@ -24,11 +24,11 @@ Status Run(http::Client& client, const std::string& temp_dir, const std::string&
   if (!term::IsTerminal(STDIN_FILENO)) return Fail("failed to run explorer: standard input is not a terminal");
   if (!term::IsTerminal(STDOUT_FILENO)) return Fail("failed to run explorer: standard output is not a terminal");
   auto [height, width] = getTermSize();
-  exploreModel model;
+  Model model;
   model.token = token;
   model.height = height;
   model.width = width;
-  auto context = std::make_shared<exploreContext>();
+  auto context = std::make_shared<Context>();
   context->client = &client;
   context->temp_dir = temp_dir;
   model.context = std::move(context);

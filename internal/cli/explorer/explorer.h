@@ -13,7 +13,7 @@ namespace vesko::explore {
 std::pair<int, int> getTermSize();
 
 // Runs the explorer full-screen on the terminal for the user with this login token, talking
-// to the service through client (which must outlive the process's background work) and
+// to the service through client (its commands are stopped and joined before this returns) and
 // keeping temporary files in temp_dir. Leaving with "q" or "ctrl+c" is a success. Errors,
 // before anything is written or sent: "failed to run explorer: standard input is not a
 // terminal", the same for standard output; later "failed to run explorer: %w" when the

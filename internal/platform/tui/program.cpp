@@ -141,11 +141,13 @@ Status writeAll(int fd, std::string_view data) {
   return {};
 }
 
-// Results of commands on their way to the loop. Shared with the worker threads, which
-// may post after the loop has ended (they are joined only then).
+// Results of commands on their way to the loop, each as the step that applies it. Shared
+// with the worker threads, which may post after the loop has ended (they are joined only
+// then).
 struct Inbox {
+  using Applying = std::function<Step()>;
   std::mutex mu;
-  std::deque<Msg> messages;
+  std::deque<Applying> messages;
   int read_fd = -1;
   int write_fd = -1;
 
@@ -153,7 +155,7 @@ struct Inbox {
     if (read_fd >= 0) ::close(read_fd);
     if (write_fd >= 0) ::close(write_fd);
   }
-  void Post(Msg msg) {
+  void Post(Applying msg) {
     {
       std::lock_guard<std::mutex> lock(mu);
       messages.push_back(std::move(msg));
@@ -161,7 +163,7 @@ struct Inbox {
     char b = 'm';
     (void)!::write(write_fd, &b, 1);
   }
-  std::deque<Msg> Take() {
+  std::deque<Applying> Take() {
     std::lock_guard<std::mutex> lock(mu);
     return std::exchange(messages, {});
   }
@@ -286,18 +288,6 @@ class Session {
 
 }  // namespace
 
-Cmd Cmd::Quit() {
-  Cmd c;
-  c.quit_ = true;
-  return c;
-}
-
-Msg Cmd::Run() const {
-  if (quit_) return QuitMsg{};
-  if (!fn_) return {};
-  return fn_();
-}
-
 std::vector<std::string> SplitLines(const std::string& view) {
   std::vector<std::string> lines;
   size_t start = 0;
@@ -331,7 +321,7 @@ std::string RenderDiff(const std::vector<std::string>& before, const std::vector
   return out;
 }
 
-Status Run(const Program& program, const Options& options) {
+Status RunLoop(const Loop& loop, const Options& options) {
   auto inbox = std::make_shared<Inbox>();
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return Fail(ErrnoError("pipe", errno));
@@ -349,17 +339,17 @@ Status Run(const Program& program, const Options& options) {
   bool quit = false;
   bool input_open = true;
 
-  auto dispatch = [&](const Cmd& cmd) {
-    if (cmd.IsQuit()) {
+  auto dispatch = [&](Step step) {
+    if (step.quit) {
       quit = true;
-    } else if (!cmd.IsNone()) {
-      workers.Start([inbox, cmd] { inbox->Post(cmd.Run()); });
+    } else if (step.work) {
+      workers.Start([inbox, work = std::move(step.work)] { inbox->Post(work()); });
     }
   };
   std::optional<Error> write_error;
   auto draw = [&] {
     if (write_error) return;
-    std::vector<std::string> lines = SplitLines(program.view());
+    std::vector<std::string> lines = SplitLines(loop.view());
     if (!repaint && lines == shown) return;
     std::string bytes = RenderDiff(shown, lines, repaint ? Repaint::kFull : Repaint::kChanged);
     repaint = false;
@@ -367,18 +357,16 @@ Status Run(const Program& program, const Options& options) {
     if (Status s = writeAll(options.out_fd, bytes); !s) write_error = s.error();
   };
   // Every message is followed by a drawing of the view it left.
-  auto deliver = [&](const Msg& msg) {
+  auto deliver = [&](const auto& update) {
     if (quit) return;
-    if (msg.type() == typeid(QuitMsg)) {
-      quit = true;
-      return;
-    }
-    dispatch(program.update(msg));
+    dispatch(update());
     draw();
   };
+  auto resized = [&](const WindowSizeMsg& size) { deliver([&] { return loop.resize(size); }); };
+  auto pressed = [&](std::string key) { deliver([&] { return loop.key(KeyMsg{std::move(key)}); }); };
 
-  if (auto size = querySize(options)) deliver(*size);
-  dispatch(program.init());
+  if (auto size = querySize(options)) resized(*size);
+  dispatch(loop.init());
   draw();
 
   std::array<char, 4096> buf;
@@ -404,7 +392,7 @@ Status Run(const Program& program, const Options& options) {
         // The screen is drawn afresh, at the size it has now.
         repaint = true;
         if (auto size = querySize(options)) {
-          deliver(*size);
+          resized(*size);
         } else {
           draw();
         }
@@ -412,10 +400,10 @@ Status Run(const Program& program, const Options& options) {
       if (g_resized.exchange(false)) {
         if (auto size = querySize(options)) {
           repaint = true;
-          deliver(*size);
+          resized(*size);
         }
       }
-      for (Msg& msg : inbox->Take()) deliver(msg);
+      for (Inbox::Applying& apply : inbox->Take()) deliver(apply);
     }
     if (input_open && (pfds[1].revents & POLLNVAL)) input_open = false;
     if (input_open && (pfds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
@@ -424,11 +412,11 @@ Status Run(const Program& program, const Options& options) {
       if (n == 0) input_open = false;
       if (n > 0) {
         for (auto& key : decoder.Feed(std::string_view(buf.data(), static_cast<size_t>(n)), Clock::now())) {
-          deliver(KeyMsg{std::move(key)});
+          pressed(std::move(key));
         }
       }
     }
-    for (auto& key : decoder.Expire(Clock::now())) deliver(KeyMsg{std::move(key)});
+    for (auto& key : decoder.Expire(Clock::now())) pressed(std::move(key));
     if (write_error) return Fail(*write_error);
   }
   return {};

@@ -18,7 +18,6 @@
 
 #include <unistd.h>
 
-#include <any>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,9 +29,8 @@
 
 namespace vesko::tui {
 
-// A message: a KeyMsg, a WindowSizeMsg, a QuitMsg, or whatever a command returned.
-using Msg = std::any;
-
+// The messages the loop makes itself. A program's message type (usually a std::variant of
+// these and of its commands' results) is constructible from each.
 struct KeyMsg {
   std::string key;  // the key's name (keys.h)
 };
@@ -43,25 +41,30 @@ struct WindowSizeMsg {
   int height = 0;
 };
 
-// Ends the program when a command returns it.
-struct QuitMsg {};
-
 // What update asks for next: nothing, a background function, or the end of the program.
+template <class Msg>
 class Cmd {
  public:
+  using Message = Msg;
+
   Cmd() = default;
   // fn runs on its own worker thread; it must not touch the model. Its result goes to update.
   // Once the program ends, StopRequested() is true on that thread and fn should return soon.
   explicit Cmd(std::function<Msg()> fn) : fn_(std::move(fn)) {}
   // Ends the program after the current message; running commands are asked to stop and
   // waited for (after the terminal is given back).
-  static Cmd Quit();
+  static Cmd Quit() {
+    Cmd c;
+    c.quit_ = true;
+    return c;
+  }
 
   bool IsNone() const { return !fn_ && !quit_; }
   bool IsQuit() const { return quit_; }
-  // Runs the function (tests call it to see the message a command makes); a quit command
-  // gives QuitMsg, none gives an empty message.
-  Msg Run() const;
+  // Runs the function here (tests call it to see the message a command makes). Only for a
+  // command that is neither none nor quit.
+  Msg Run() const { return fn_(); }
+  const std::function<Msg()>& Function() const { return fn_; }
 
  private:
   std::function<Msg()> fn_;
@@ -69,18 +72,20 @@ class Cmd {
 };
 
 // The model operations the loop calls, all on the loop's thread.
+template <class Msg>
 struct Program {
-  std::function<Cmd()> init;
-  std::function<Cmd(const Msg&)> update;
+  std::function<Cmd<Msg>()> init;
+  std::function<Cmd<Msg>(const Msg&)> update;
   std::function<std::string()> view;
 };
 
-// Adapts a model value with `Cmd Init() const`, `std::pair<M, Cmd> Update(const Msg&) const`
-// and `std::string View() const`: each update's model replaces the held one.
+// Adapts a model value with `Cmd<Msg> Init() const`, `std::pair<M, Cmd<Msg>> Update(const
+// Msg&) const` and `std::string View() const`: each update's model replaces the held one.
 template <class M>
-Program ProgramOf(M model) {
+auto ProgramOf(M model) {
+  using Msg = typename decltype(model.Init())::Message;
   auto held = std::make_shared<M>(std::move(model));
-  return Program{
+  return Program<Msg>{
       [held] { return held->Init(); },
       [held](const Msg& msg) {
         auto [next, cmd] = held->Update(msg);
@@ -96,12 +101,51 @@ struct Options {
   int out_fd = STDOUT_FILENO;  // the screen is written here
 };
 
-// Runs program until a quit command or QuitMsg. The size is taken from out_fd, else in_fd;
-// when neither is a terminal no WindowSizeMsg is sent. Input that ends is no longer read
-// (the program goes on until it quits). Errors: raw mode's ("tcgetattr: ...",
-// "tcsetattr: ..."), "pipe: <reason>", "poll: <reason>", "read: <reason>", "write:
-// <reason>". One program at a time per process.
-Status Run(const Program& program, const Options& options = {});
+// The loop under Program<Msg>, which knows a message only as the work that applies it.
+struct Step;
+// Runs on a worker thread; what it returns runs on the loop's thread, applies the result
+// to the model and says what comes next.
+using Work = std::function<std::function<Step()>()>;
+struct Step {
+  bool quit = false;
+  Work work;  // none: nothing to start
+};
+struct Loop {
+  std::function<Step()> init;
+  std::function<Step(const KeyMsg&)> key;
+  std::function<Step(const WindowSizeMsg&)> resize;
+  std::function<std::string()> view;
+};
+
+// Runs loop until a step quits. The size is taken from out_fd, else in_fd; when neither is
+// a terminal no size is sent. Input that ends is no longer read (the loop goes on until it
+// quits). Errors: raw mode's ("tcgetattr: ...", "tcsetattr: ..."), "pipe: <reason>",
+// "poll: <reason>", "read: <reason>", "write: <reason>". One loop at a time per process.
+// Every worker is started with all signals blocked, and is asked to stop and joined before
+// this returns.
+Status RunLoop(const Loop& loop, const Options& options);
+
+// What cmd asks of the loop; the program must outlive the loop.
+template <class Msg>
+Step StepOf(const Program<Msg>& program, const Cmd<Msg>& cmd) {
+  if (cmd.IsQuit()) return Step{.quit = true, .work = {}};
+  if (cmd.IsNone()) return {};
+  return Step{.work = [&program, fn = cmd.Function()]() -> std::function<Step()> {
+    return [&program, msg = fn()] { return StepOf(program, program.update(msg)); };
+  }};
+}
+
+// Runs program until a quit command, as RunLoop does.
+template <class Msg>
+Status Run(const Program<Msg>& program, const Options& options = {}) {
+  return RunLoop(Loop{
+                     [&program] { return StepOf(program, program.init()); },
+                     [&program](const KeyMsg& key) { return StepOf(program, program.update(Msg(key))); },
+                     [&program](const WindowSizeMsg& size) { return StepOf(program, program.update(Msg(size))); },
+                     program.view,
+                 },
+                 options);
+}
 
 // The bytes that turn a screen showing `before` into one showing `after` (one string per
 // line, top first): each changed or new line is written at its row and the rest of the row

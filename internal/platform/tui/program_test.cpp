@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "internal/base/cancel.h"
@@ -61,15 +62,20 @@ TEST(RenderDiffTest, SplitLines) {
   EXPECT_THAT(SplitLines(""), ElementsAre(""));
 }
 
+// The recorder's messages: keys, sizes and the texts its commands return.
+using Msg = std::variant<KeyMsg, WindowSizeMsg, std::string>;
+using Cmd = tui::Cmd<Msg>;
+using Program = tui::Program<Msg>;
+
 TEST(CmdTest, Kinds) {
   EXPECT_TRUE(Cmd().IsNone());
-  EXPECT_FALSE(Cmd().Run().has_value());
+  EXPECT_FALSE(Cmd().IsQuit());
   EXPECT_TRUE(Cmd::Quit().IsQuit());
-  EXPECT_EQ(Cmd::Quit().Run().type(), typeid(QuitMsg));
+  EXPECT_FALSE(Cmd::Quit().IsNone());
   Cmd c([] { return Msg(std::string("done")); });
   EXPECT_FALSE(c.IsNone());
   EXPECT_FALSE(c.IsQuit());
-  EXPECT_EQ(std::any_cast<std::string>(c.Run()), "done");
+  EXPECT_EQ(std::get<std::string>(c.Run()), "done");
 }
 
 // A model for the loop: it records keys and command results, and quits on "q" once the
@@ -88,12 +94,12 @@ struct RecorderModel {
   Cmd Init() const { return init_work ? Cmd(init_work) : Cmd(); }
   std::pair<RecorderModel, Cmd> Update(const Msg& msg) const {
     RecorderModel next = *this;
-    if (auto* key = std::any_cast<KeyMsg>(&msg)) {
+    if (auto* key = std::get_if<KeyMsg>(&msg)) {
       rec->keys.push_back(key->key);
       if (key->key == "q") rec->want_quit = true;
-    } else if (auto* text = std::any_cast<std::string>(&msg)) {
+    } else if (auto* text = std::get_if<std::string>(&msg)) {
       rec->results.push_back(*text);
-    } else if (auto* size = std::any_cast<WindowSizeMsg>(&msg)) {
+    } else if (auto* size = std::get_if<WindowSizeMsg>(&msg)) {
       rec->sizes.push_back(std::to_string(size->width) + "x" + std::to_string(size->height));
     }
     const bool done = rec->want_quit && (!init_work || !rec->results.empty());
@@ -160,7 +166,7 @@ TEST(RunTest, CommandsRunWhileKeysKeepComingIn) {
   Program program = ProgramOf(model);
   auto update = program.update;
   program.update = [update, gate](const Msg& msg) {
-    if (auto* key = std::any_cast<KeyMsg>(&msg); key && key->key == "g") gate->set_value();
+    if (auto* key = std::get_if<KeyMsg>(&msg); key && key->key == "g") gate->set_value();
     return update(msg);
   };
   in.Write("gq");
@@ -192,7 +198,7 @@ TEST(RunTest, QuitStopsRunningCommandsAndWaitsForThem) {
   Program program = ProgramOf(model);
   auto update = program.update;
   program.update = [update](const Msg& msg) {
-    if (auto* key = std::any_cast<KeyMsg>(&msg); key && key->key == "q") return Cmd::Quit();
+    if (auto* key = std::get_if<KeyMsg>(&msg); key && key->key == "q") return Cmd::Quit();
     return update(msg);
   };
   in.Write("q");
@@ -201,6 +207,31 @@ TEST(RunTest, QuitStopsRunningCommandsAndWaitsForThem) {
   ASSERT_TRUE(s) << s.error().text();
   EXPECT_EQ(outcome->load(), 1);
   EXPECT_FALSE(StopRequested()) << "the stop belongs to the command's thread";
+}
+
+// A command's thread never runs a signal handler: the loop's thread does, as it would
+// without the workers.
+TEST(RunTest, CommandsRunWithEverySignalBlocked) {
+  testing::TempDir dir;
+  int out = ::open(dir.path("screen").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  ASSERT_GE(out, 0);
+  Pipe in;
+  auto rec = std::make_shared<Recorder>();
+  RecorderModel model{rec, [] {
+                        sigset_t mask;
+                        sigemptyset(&mask);
+                        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+                        std::string blocked;
+                        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP, SIGPIPE}) {
+                          blocked += sigismember(&mask, sig) == 1 ? "y" : "n";
+                        }
+                        return Msg(blocked);
+                      }};
+  in.Write("q");
+  Status s = tui::Run(ProgramOf(model), Options{in.r, out});
+  ::close(out);
+  ASSERT_TRUE(s) << s.error().text();
+  EXPECT_THAT(rec->results, ElementsAre("yyyyyyy"));
 }
 
 // ---- In a real terminal: a pseudo-terminal whose other end the test holds. ----
@@ -237,7 +268,7 @@ PtyChild StartInPty() {
     Program program = ProgramOf(RecorderModel{rec, {}});
     auto update = program.update;
     program.update = [update](const Msg& msg) {
-      if (auto* key = std::any_cast<KeyMsg>(&msg); key && key->key == "c") std::abort();
+      if (auto* key = std::get_if<KeyMsg>(&msg); key && key->key == "c") std::abort();
       return update(msg);
     };
     Status s = tui::Run(program, Options{STDIN_FILENO, STDOUT_FILENO});
