@@ -58,11 +58,16 @@ struct pickerItem {
   bool isLink = false;  // a symbolic link as listed, shown with a mark
 };
 
-// What the background commands need besides the texts they copy: the HTTP client (it
-// outlives the program) and the directory for temporary files ("" for the system's).
+// What the background commands need besides the texts they copy, fixed when the explorer
+// starts: the HTTP client (it outlives the program), the service's API root, the default
+// expiration of uploads, the directory for temporary files ("" for the system's) and the
+// one downloads extract into.
 struct exploreContext {
   http::Client* client = nullptr;
+  std::string api_base;
+  std::string default_expiration;
   std::string temp_dir;
+  std::string work_dir;
 };
 
 // Which visit of which group a command was started for. Every change of group (opening
@@ -128,6 +133,7 @@ struct exploreModel {
   std::string pickerTarget;
   uint64_t generation = 0;  // changes with every change of group (exploreScope)
   std::shared_ptr<const exploreContext> context;
+  style::ColorProfile profile = style::ColorProfile::kNone;  // what the views' styles use
 
   // ---- Model operations (the loop's). ----
   tui::Cmd Init() const;

@@ -16,13 +16,8 @@ namespace {
 std::string statusText(std::string_view text) { return style::SafeText(text, style::LineFeeds::kEscape); }
 
 // A status line of an error or refusal, drawn in errorStyle.
-std::string errorStatus(std::string_view text) { return errorStyle.Render(statusText(text)); }
-
-Result<std::string> workingDirectory() {
-  std::error_code ec;
-  std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) return Fail("getwd: " + ec.message());
-  return cwd.string();
+std::string errorStatus(std::string_view text, style::ColorProfile profile) {
+  return errorStyle.Render(statusText(text), profile);
 }
 
 std::string parentDir(const std::string& dir) {
@@ -43,7 +38,7 @@ std::pair<exploreModel, tui::Cmd> exploreModel::Update(const tui::Msg& msg) cons
     m.height = size->height;
   } else if (const auto* err = std::any_cast<exploreErrMsg>(&msg)) {
     // A failure of an earlier visit's command is no news about this one.
-    if (!err->scope || *err->scope == m.scope()) m.status = errorStatus(err->err.text());
+    if (!err->scope || *err->scope == m.scope()) m.status = errorStatus(err->err.text(), m.profile);
   } else if (const auto* folder = std::any_cast<folderMsg>(&msg)) {
     if (folder->scope == m.scope()) m.folderArrived(*folder);
   } else if (const auto* action = std::any_cast<actionMsg>(&msg)) {
@@ -148,26 +143,23 @@ tui::Cmd exploreModel::handleTree(const std::string& key) {
     return downloadNode();
   } else if (key == "n") {
     if (!canManage()) {
-      status = errorStatus("Only a maintainer/owner can create folders");
+      status = errorStatus("Only a maintainer/owner can create folders", profile);
       return {};
     }
     creating = true;
     nameInput = "";
   } else if (key == "u") {
     if (!canManage()) {
-      status = errorStatus("Only a maintainer/owner can upload");
+      status = errorStatus("Only a maintainer/owner can upload", profile);
       return {};
     }
-    auto cwd = workingDirectory();
-    if (!cwd) {
-      status = errorStatus(cwd.error().text());
-      return {};
-    }
+    // The picker starts where the program was started.
+    const std::string start = context ? context->work_dir : ".";
     pickerTarget = targetFolder();
-    pickerDir = *cwd;
-    auto items = loadPicker(*cwd);
+    pickerDir = start;
+    auto items = loadPicker(start);
     if (!items) {
-      status = errorStatus(items.error().text());
+      status = errorStatus(items.error().text(), profile);
       return {};
     }
     pickerItems = std::move(*items);
@@ -176,7 +168,7 @@ tui::Cmd exploreModel::handleTree(const std::string& key) {
     mode = kPickerMode;
   } else if (key == "x") {
     if (!canManage()) {
-      status = errorStatus("Only a maintainer/owner can delete");
+      status = errorStatus("Only a maintainer/owner can delete", profile);
       return {};
     }
     if (count == 0 || At(rows, cursor).placeholder) return {};

@@ -9,7 +9,6 @@
 
 #include "internal/cli/commands/explore/explore_model.h"
 #include "test/support/explore_trees.h"
-#include "test/support/scoped.h"
 #include "test/support/temp_dir.h"
 
 namespace vesko::explore {
@@ -20,7 +19,8 @@ using ::testing::IsEmpty;
 using testutil::Folder;
 using testutil::Upload;
 
-std::string Red(const std::string& text) { return errorStyle.Render(text); }
+// Error statuses as the harness's models draw them.
+std::string Red(const std::string& text) { return errorStyle.Render(text, testutil::Harness().profile); }
 
 // The scope of the tree models testutil::Harness::Tree makes.
 const exploreScope kTeam{"g1", 0};
@@ -107,7 +107,7 @@ TEST(UpdateTreeTest, EveryKeyAsOwner) {
   testutil::Harness h;
   vesko::testing::TempDir cwd;
   cwd.write("file.txt", "x");
-  vesko::testing::ScopedCurrentDir in(cwd.path());
+  h.work_dir = cwd.path();
   auto at = [](int i) { return [i](exploreModel& m) { m.cursor = i; }; };
   const std::string tree = "mode=1 cursor=";
   RunTable(h, TreeBase(h, "owner"), {
@@ -308,14 +308,14 @@ TEST(UpdatePickerTest, OpeningThePickerRemembersTheTarget) {
   vesko::testing::TempDir cwd;
   cwd.write("b.txt", "");
   cwd.mkdir("a");
-  vesko::testing::ScopedCurrentDir in(cwd.path());
+  h.work_dir = cwd.path();
   exploreModel m = TreeBase(h, "maintainer");
   m.cursor = 1;  // a.txt inside Reports
   m.status = "Folder created";
   auto [next, cmd] = Key(m, "u");
   EXPECT_EQ(next.mode, kPickerMode);
   EXPECT_EQ(next.pickerTarget, "r");
-  EXPECT_EQ(next.pickerDir, std::filesystem::current_path().string());
+  EXPECT_EQ(next.pickerDir, cwd.path());
   EXPECT_EQ(next.pickerItems.size(), 2u);
   EXPECT_EQ(next.pickerItems[0].name, "a");
   EXPECT_EQ(next.status, "Folder created");

@@ -43,41 +43,41 @@ std::string exploreModel::View() const {
 }
 
 std::string exploreModel::viewGroups() const {
-  std::string text = titleStyle.Render("vesko - your groups") + "\n\n";
-  if (groups.empty()) text += dimStyle.Render("You don't belong to any group.") + "\n";
+  std::string text = titleStyle.Render("vesko - your groups", profile) + "\n\n";
+  if (groups.empty()) text += dimStyle.Render("You don't belong to any group.", profile) + "\n";
   auto [start, end] = visibleRange(groupCursor, static_cast<int>(groups.size()), chrome(3, kGroupsHelp, status));
   for (int i = start; i < end; ++i) {
     const exploreGroup& g = At(groups, i);
     const std::string line = oneLine(g.Name) + " (" + oneLine(g.Role) + ")";
-    text += "  " + (i == groupCursor ? style::Style().Bold().Render(line) : line) + "\n";
+    text += "  " + (i == groupCursor ? style::Style().Bold().Render(line, profile) : line) + "\n";
   }
-  text += "\n" + helpStyle.Render(kGroupsHelp);
+  text += "\n" + helpStyle.Render(kGroupsHelp, profile);
   return appendStatus(text, status);
 }
 
 std::string exploreModel::viewTree() const {
-  std::string text = titleStyle.Render("vesko - " + oneLine(groupName)) + "\n\n";
+  std::string text = titleStyle.Render("vesko - " + oneLine(groupName), profile) + "\n\n";
   const int count = static_cast<int>(rows.size());
   if (creating) {
     auto [start, end] = visibleRange(cursor, count, chrome(4, kPromptHelp, ""));
     for (int i = start; i < end; ++i) text += renderRow(i);
-    text += "\nNew folder: " + nameInput + "▌\n" + helpStyle.Render(kPromptHelp);
+    text += "\nNew folder: " + nameInput + "▌\n" + helpStyle.Render(kPromptHelp, profile);
     return text;
   }
   const std::string help = canManage() ? kTreeHelpManager : kTreeHelpMember;
   auto [start, end] = visibleRange(cursor, count, chrome(3, help, status));
   for (int i = start; i < end; ++i) text += renderRow(i);
-  if (rows.empty() && status.empty()) text += dimStyle.Render("Empty group.") + "\n";
-  text += "\n" + helpStyle.Render(help);
+  if (rows.empty() && status.empty()) text += dimStyle.Render("Empty group.", profile) + "\n";
+  text += "\n" + helpStyle.Render(help, profile);
   return appendStatus(text, status);
 }
 
 std::string exploreModel::renderRow(int index) const {
   const exploreRow& row = At(rows, index);
-  const std::string prefix = treeStyle.Render(row.prefix);
+  const std::string prefix = treeStyle.Render(row.prefix, profile);
   if (row.placeholder) {
-    const std::string name = index == cursor ? style::Style().Bold().Render(row.node->name)
-                                             : dimStyle.Render(row.node->name);
+    const std::string name = index == cursor ? style::Style().Bold().Render(row.node->name, profile)
+                                             : dimStyle.Render(row.node->name, profile);
     return prefix + name + "\n";
   }
   std::string name = oneLine(row.node->name);
@@ -87,12 +87,12 @@ std::string exploreModel::renderRow(int index) const {
     look = look.Foreground(folderColor);
   }
   if (index == cursor) look = look.Bold();
-  return prefix + look.Render(name) + "\n";
+  return prefix + look.Render(name, profile) + "\n";
 }
 
 std::string exploreModel::viewPicker() const {
-  std::string text = titleStyle.Render("vesko - pick files to upload") + "\n" +
-                     dimStyle.Render(oneLine(pickerDir)) + "\n\n";
+  std::string text = titleStyle.Render("vesko - pick files to upload", profile) + "\n" +
+                     dimStyle.Render(oneLine(pickerDir), profile) + "\n\n";
   auto [start, end] =
       visibleRange(pickerCursor, static_cast<int>(pickerItems.size()), chrome(4, kPickerHelp, status));
   for (int i = start; i < end; ++i) {
@@ -110,9 +110,9 @@ std::string exploreModel::viewPicker() const {
       look = look.Foreground(selectedColor);
     }
     if (i == pickerCursor) look = look.Bold();
-    text += "  " + look.Render(name) + "\n";
+    text += "  " + look.Render(name, profile) + "\n";
   }
-  text += "\n" + helpStyle.Render(kPickerHelp);
+  text += "\n" + helpStyle.Render(kPickerHelp, profile);
   return appendStatus(text, status);
 }
 
