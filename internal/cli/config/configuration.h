@@ -92,8 +92,8 @@ struct ServerLimits {
 };
 
 // GET api_base + "/user-configure", answered with 200. Errors: "Failed to fetch server
-// configuration: %w", "Failed to decode server configuration: %w", "Server returned %s"
-// with the status line.
+// configuration: <cause>", "Failed to decode server configuration: <cause>", "Server
+// returned STATUS" with the status line.
 Result<ServerLimits> GetServerLimits(http::Client& client, const std::string& api_base);
 
 }  // namespace vesko::config

@@ -18,8 +18,8 @@ std::pair<int, int> getTermSize(int fd);
 // work), uploads with env.config's default expiration, temporary files in env.paths.temp
 // and downloads extracted into env.paths.work. Leaving with "q" or "ctrl+c" is a success.
 // Errors, before anything is written or sent: "failed to run explorer: standard input is
-// not a terminal", the same for standard output; later "failed to run explorer: %w" when
-// the terminal cannot be driven.
+// not a terminal", the same for standard output; later "failed to run explorer: <cause>"
+// when the terminal cannot be driven.
 Status Run(Env& env, const std::string& token);
 
 }  // namespace vesko::explore
