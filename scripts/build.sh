@@ -3,7 +3,9 @@
 #   scripts/build.sh             preset "default": RelWithDebInfo in build/
 #   scripts/build.sh --sanitize  preset "asan": AddressSanitizer + UndefinedBehaviorSanitizer
 #                                in build-asan/
-#   scripts/build.sh [--sanitize] TARGET...   only those targets (the demo builds the program
+#   scripts/build.sh --other-server  preset "other-server": another default server URL, in
+#                                build-other/
+#   scripts/build.sh [--sanitize|--other-server] TARGET...   only those targets (the demo builds the program
 #                                             and the test service)
 # Prints one line of its own, the compiler cache's hits for this build.
 set -euo pipefail
@@ -18,10 +20,10 @@ export CCACHE_STATSLOG
 trap 'rm -f "$CCACHE_STATSLOG"' EXIT
 
 preset=default
-if [ "${1:-}" = "--sanitize" ]; then
-  preset=asan
-  shift
-fi
+case "${1:-}" in
+  --sanitize) preset=asan; shift ;;
+  --other-server) preset=other-server; shift ;;
+esac
 targets=()
 if [ $# -gt 0 ]; then
   targets=(--target "$@")

@@ -1,5 +1,7 @@
 #include "internal/base/stdio.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -16,6 +18,16 @@ Result<size_t> writeStream(std::FILE* stream, const char* name, std::span<const 
 }
 
 }  // namespace
+
+Result<size_t> StdinReader::Read(std::span<std::byte> buf) {
+  if (buf.empty()) return 0;
+  for (;;) {
+    ssize_t n = ::read(0, buf.data(), buf.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    return Fail(ErrnoError("read /dev/stdin", errno));
+  }
+}
 
 Result<size_t> StdoutWriter::Write(std::span<const std::byte> data) {
   return writeStream(stdout, "/dev/stdout", data);

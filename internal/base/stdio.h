@@ -1,5 +1,5 @@
-// The process's standard output and error as Writers: the only code that writes to them,
-// apart from the progress bar's drawing.
+// The process's standard input as a Reader, and its standard output and error as Writers:
+// the only code that reads or writes them.
 #pragma once
 
 #include <string_view>
@@ -7,6 +7,13 @@
 #include "internal/base/io.h"
 
 namespace vesko {
+
+// Reads descriptor 0 as it comes, retrying interrupted reads; it belongs to the process, so
+// it is never closed. Error: "read /dev/stdin: ...".
+class StdinReader final : public Reader {
+ public:
+  Result<size_t> Read(std::span<std::byte> buf) override;
+};
 
 // Writes to standard output and flushes at once, so a prompt shows before its answer is
 // read and output keeps its order with standard error. Error: "write /dev/stdout: ...".

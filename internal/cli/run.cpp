@@ -1,5 +1,9 @@
 #include "internal/cli/run.h"
 
+#include <unistd.h>
+
+#include <memory>
+
 #include "internal/base/clock.h"
 #include "internal/base/stdio.h"
 #include "internal/cli/commands/completion.h"
@@ -10,6 +14,7 @@
 #include "internal/cli/network/httpclient.h"
 #include "internal/platform/clipboard/clipboard.h"
 #include "internal/platform/style/safe.h"
+#include "internal/platform/style/style.h"
 #include "internal/platform/term/linereader.h"
 
 namespace vesko::cli {
@@ -23,10 +28,8 @@ class SystemDesktop final : public Desktop {
 
 }  // namespace
 
-std::string_view CLIVersion() { return VESKO_VERSION; }
-
 Status Run(Env& env, const std::vector<std::string>& args) {
-  if (auto loaded = config::Current().LoadWithFile(env.client, env.paths); !loaded) {
+  if (auto loaded = env.config.LoadWithFile(env.client, env.paths); !loaded) {
     // A server's status line or a parser's excerpt can be in it: one line, nothing that drives
     // the terminal.
     Say(env.err, "Error: " + style::SafeText(loaded.error().text(), style::LineFeeds::kEscape) + "\n");
@@ -34,19 +37,26 @@ Status Run(Env& env, const std::vector<std::string>& args) {
   }
   // A completion script is code for a shell: no offer or question may go into it.
   // A replaced executable must not run the command: the new one takes over at the next start.
-  if (!commands::RunsCompletion(args) &&
-      config::CheckUpdate(env, CLIVersion()) == config::UpdateOutcome::kUpdated) {
+  if (!commands::RunsCompletion(args) && config::CheckUpdate(env) == config::UpdateOutcome::kUpdated) {
     return {};
   }
   return commands::Execute(env, args);
 }
 
-Status Run(const std::vector<std::string>& args) {
+Status Run(const BuildSettings& build, const std::vector<std::string>& args) {
+  term::LineReader in(std::make_unique<StdinReader>(), STDIN_FILENO);
   StdoutWriter out;
+  // Standard output is flushed before each line on standard error, bars included, so the
+  // two streams keep their order.
   StderrWriter err;
   SystemClock clock;
   SystemDesktop desktop;
-  Env env{network::SharedClient(), term::Stdin(), out, err, clock, desktop, Paths::FromEnvironment()};
+  config::Configuration config = config::Configuration::BuiltIn(build.default_server_url);
+  Env env{network::SharedClient(), in,      out,
+          err,                     err,     clock,
+          desktop,                 config,  Paths::FromEnvironment(),
+          build,                   style::DetectProfile(STDOUT_FILENO),
+          STDIN_FILENO,            STDOUT_FILENO};
   return Run(env, args);
 }
 

@@ -2,20 +2,52 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "internal/cli/config/configuration.h"
+#include "internal/cli/config/credentials.h"
+#include "test/support/test_env.h"
+
 namespace vesko::cli {
 namespace {
 
-// The version is whatever the build stamps in (VESKO_VERSION). What the program relies on
-// when it runs: the update check compares it with the manifest's version as exact text and
-// shows it in the announcement, so it must be one printable word, with no white space or
-// line break a build script might have left on it.
-TEST(RunTest, CLIVersionIsOnePrintableWord) {
-  const std::string_view version = CLIVersion();
-  ASSERT_FALSE(version.empty());
-  for (char c : version) {
-    SCOPED_TRACE(::testing::Message() << "in \"" << version << "\"");
-    EXPECT_TRUE(c > ' ' && c != '\x7f') << static_cast<int>(c);
-  }
+// Run loads the file into the configuration the environment holds, and the command then
+// works with that one: its request goes to the file's server, not to the one the
+// environment started with.
+TEST(RunTest, LoadsTheConfigurationIntoEnvThenRunsTheCommand) {
+  testing::TestEnv t;
+  testing::WriteFile(t.home() + "/.vesko/config.json",
+                     R"({"server_url":"http://configured.test:7","default_expiration":"3h",)"
+                     R"("default_download_count":4})");
+  ASSERT_TRUE(config::SaveCredentials(t.env().paths, "u-1", "tok-1"));
+  t.transport->Push({.body = R"({"user":{"id":"u-1","username":"ann","email":"ann@example.test"}})"});
+
+  ASSERT_TRUE(cli::Run(t.env(), {"whoami"}));
+
+  EXPECT_EQ(t.config.ServerURL, "http://configured.test:7");
+  EXPECT_EQ(t.config.DefExpTime, "3h");
+  EXPECT_EQ(t.config.DefDownloadCount, 4);
+  auto sent = t.transport->Requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method + " " + sent[0].url, "POST http://configured.test:7/api/v1/whoami");
+  EXPECT_EQ(t.out(), "Username: ann\nEmail:    ann@example.test\nID:       u-1\n");
+  EXPECT_EQ(t.err(), "");
+}
+
+// A configuration that cannot be read stops everything before the command.
+TEST(RunTest, AConfigurationErrorIsPrintedAndNoCommandRuns) {
+  testing::TestEnv t;
+  testing::WriteFile(t.home() + "/.vesko/config.json", R"({"default_download_count":"four"})");
+
+  auto ran = cli::Run(t.env(), {"whoami"});
+
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(t.err(),
+            "Error: failed to decode config file: cannot decode string into field "
+            "default_download_count of type int32\n");
+  EXPECT_EQ(t.transport->RequestCount(), 0u);
+  EXPECT_EQ(t.out(), "");
+  EXPECT_EQ(t.config.ServerURL, "http://fake.test:9");
 }
 
 }  // namespace

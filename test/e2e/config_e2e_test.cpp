@@ -17,11 +17,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// The build of vesko whose default server is the one VESKO_E2E_DEFAULT_SERVER_URL names.
-std::string defaultServerBinary() {
-  return (fs::path(VeskoBinary()).parent_path() / "vesko-e2e-default").string();
-}
-
 // A port on 127.0.0.1 that refuses connections: bound, never listening, held until the
 // object goes, so nothing else can take it meanwhile.
 class RefusingPort {
@@ -75,7 +70,7 @@ class ConfigE2eTest : public E2eTest {
   RunResult RunDefaultBuild(const std::vector<std::string>& args, const std::string& default_server) {
     RunOptions opts;
     opts.cwd = sandbox().work();
-    return RunProgram(defaultServerBinary(), args,
+    return RunProgram(VeskoDefaultServerBinary(), args,
                       sandbox().Environment({{"VESKO_E2E_DEFAULT_SERVER_URL", default_server}}), opts);
   }
 };

@@ -502,6 +502,9 @@ std::vector<std::string> SecretLeaks(const RunSecrets& secrets, const std::strin
 }
 
 std::string VeskoBinary() { return VESKO_E2E_VESKO_BIN; }
+std::string VeskoDefaultServerBinary() {
+  return (fs::path(VeskoBinary()).parent_path() / "vesko-e2e-default").string();
+}
 std::string TestServiceBinary() { return VESKO_E2E_SERVICE_BIN; }
 
 // Fixture

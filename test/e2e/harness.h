@@ -173,6 +173,9 @@ std::vector<std::string> SecretLeaks(const RunSecrets& secrets, const std::strin
 
 // Path of the vesko binary; empty when the build has none.
 std::string VeskoBinary();
+// The build of vesko beside it whose default server is the one VESKO_E2E_DEFAULT_SERVER_URL
+// names when it runs, so a test names its own whatever the build's setting is.
+std::string VeskoDefaultServerBinary();
 // Path of the test service binary.
 std::string TestServiceBinary();
 

@@ -192,7 +192,13 @@ TEST_F(SpineE2eTest, ConfigureFromAPipe) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(sandbox().config_path(), c.start);
-    RunResult run = RunVesko({"configure"}, c.input);
+    // The example server in the question is the build's default: this build's is the test's.
+    RunOptions opts;
+    opts.stdin_text = c.input;
+    opts.cwd = sandbox().work();
+    RunResult run = RunProgram(VeskoDefaultServerBinary(), {"configure"},
+                               sandbox().Environment({{"VESKO_E2E_DEFAULT_SERVER_URL", "https://vesko.example"}}),
+                               opts);
     EXPECT_EQ(run.out, c.want_out);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);

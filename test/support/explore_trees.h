@@ -31,17 +31,27 @@ inline Node Upload(std::string name, std::string code, std::string upload_id) {
   return n;
 }
 
-// A model of the token "tok" whose commands go to `transport`.
+// The service the harness's models talk to, whatever the build's default server.
+inline constexpr char kHarnessAPI[] = "https://vesko.example/api/v1";
+
+// A model of the token "tok" whose commands go to `transport` at kHarnessAPI, in `profile`'s
+// colours, with the picker starting in `work_dir`.
 struct Harness {
   std::shared_ptr<vesko::testing::FakeTransport> transport =
       std::make_shared<vesko::testing::FakeTransport>();
   http::Client client{transport};
+  style::ColorProfile profile = style::ColorProfile::kNone;
+  std::string work_dir = ".";
 
   explore::Model Model() {
     explore::Model m;
     m.token = "tok";
+    m.profile = profile;
     auto ctx = std::make_shared<Context>();
     ctx->client = &client;
+    ctx->api_base = kHarnessAPI;
+    ctx->default_expiration = "15m";
+    ctx->work_dir = work_dir;
     m.context = ctx;
     return m;
   }
@@ -78,7 +88,7 @@ struct Harness {
     if (sent.empty()) return "no request";
     std::string out = sent[0].method + " " + sent[0].url;
     if (sent[0].has_body && !sent[0].body.empty() && sent[0].method != "PATCH") out += " " + sent[0].body;
-    const std::string prefix = "https://vesko.example/api/v1";
+    const std::string prefix = kHarnessAPI;
     if (size_t at = out.find(prefix); at != std::string::npos) out.erase(at, prefix.size());
     return out;
   }

@@ -4,8 +4,6 @@
 
 #include <cstdlib>
 
-#include "internal/platform/term/linereader.h"
-
 namespace vesko::testing {
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
@@ -36,12 +34,5 @@ ScopedCurrentDir::~ScopedCurrentDir() {
   std::error_code ec;
   std::filesystem::current_path(old_, ec);
 }
-
-ScopedStdin::ScopedStdin(std::unique_ptr<Reader> src) { term::SetStdinForTesting(std::move(src)); }
-
-ScopedStdin::ScopedStdin(std::string text)
-    : ScopedStdin(std::make_unique<StringReader>(std::move(text))) {}
-
-ScopedStdin::~ScopedStdin() { term::SetStdinForTesting(nullptr); }
 
 }  // namespace vesko::testing

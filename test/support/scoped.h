@@ -4,11 +4,9 @@
 #include <sys/types.h>
 
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 
-#include "internal/base/io.h"
 
 namespace vesko::testing {
 
@@ -52,17 +50,6 @@ class ScopedCurrentDir {
 
  private:
   std::filesystem::path old_;
-};
-
-// Makes term::Stdin() read from src (or the text) until the object goes; then Stdin() reads
-// descriptor 0 again.
-class ScopedStdin {
- public:
-  explicit ScopedStdin(std::unique_ptr<Reader> src);
-  explicit ScopedStdin(std::string text);
-  ~ScopedStdin();
-  ScopedStdin(const ScopedStdin&) = delete;
-  ScopedStdin& operator=(const ScopedStdin&) = delete;
 };
 
 }  // namespace vesko::testing

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "internal/platform/term/linereader.h"
 #include "test/support/fake_transport.h"
 #include "test/support/readers.h"
 #include "test/support/scoped.h"
@@ -274,20 +273,6 @@ TEST(ScopedCurrentDirTest, ChangesAndRestores) {
     EXPECT_EQ(fs::current_path(), fs::canonical(dir.path()));
   }
   EXPECT_EQ(fs::current_path(), before);
-}
-
-TEST(ScopedStdinTest, ReplacesStdinForItsLifetime) {
-  {
-    ScopedStdin in("first\nsecond\n");
-    EXPECT_EQ(term::Stdin().ReadLine().value(), "first");
-    EXPECT_EQ(term::Stdin().ReadLine().value(), "second");
-  }
-  {
-    // A second guard starts from its own text, not what the first left.
-    ScopedStdin in(std::make_unique<StringReader>("third\n"));
-    EXPECT_EQ(term::Stdin().ReadLine().value(), "third");
-    EXPECT_TRUE(term::Stdin().ReadLine().error().Is(ErrorKind::kEndOfInput));
-  }
 }
 
 TEST(FailingReaderTest, TextThenTheError) {

@@ -4,6 +4,15 @@ namespace vesko::testing {
 
 TestEnv::TestEnv(std::string stdin_text)
     : in_(std::make_unique<StringReader>(std::move(stdin_text))),
-      env_{client, in_, out_, err_, clock, desktop, Paths{home_.home(), temp_.path()}} {}
+      env_{client,
+           in_,
+           out_,
+           err_,
+           bars_,
+           clock,
+           desktop,
+           config,
+           Paths{home_.home(), temp_.path(), work_.path()},
+           BuildSettings{"v0.2.10", "https://default-server.test", "", ""}} {}
 
 }  // namespace vesko::testing

@@ -1,6 +1,9 @@
 // Tests only: a command's world made of fakes. The client answers from a FakeTransport,
-// standard input is scripted text, output and errors are collected, the clock only moves
-// when the code sleeps, and home and the temporary directory are fresh folders.
+// standard input is scripted text, output, errors and bars are collected, the clock only
+// moves when the code sleeps, home, the temporary and the working directory are fresh
+// folders, the configuration names the server http://fake.test:9 with "15m" and 1, and the
+// build settings are the test's own (default server https://default-server.test, no release
+// check), whatever the program was built with.
 #pragma once
 
 #include <chrono>
@@ -10,6 +13,7 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/io.h"
+#include "internal/cli/config/configuration.h"
 #include "internal/cli/env/env.h"
 #include "internal/platform/http/http.h"
 #include "internal/platform/term/linereader.h"
@@ -52,11 +56,15 @@ class TestEnv {
   explicit TestEnv(std::string stdin_text = "");
 
   Env& env() { return env_; }
-  // Everything written to standard output / standard error so far.
+  // Everything written to standard output / standard error / the bars so far.
   const std::string& out() const { return out_.str(); }
   const std::string& err() const { return err_.str(); }
+  const std::string& bars() const { return bars_.str(); }
   const std::string& home() const { return home_.home(); }
   const std::string& temp() const { return temp_.path(); }
+  const std::string& work() const { return work_.path(); }
+  // The working directory itself, to read what a command left there.
+  const TempDir& work_dir() const { return work_; }
   // Entries left in the temporary directory.
   std::vector<std::string> TempEntries() const { return temp_.list(); }
 
@@ -64,13 +72,16 @@ class TestEnv {
   http::Client client{transport};
   FakeClock clock;
   FakeDesktop desktop;
+  config::Configuration config{"http://fake.test:9", "15m", 1};
 
  private:
   TempHome home_;
   TempDir temp_{"vesko-tmp"};
+  TempDir work_{"vesko-work"};
   term::LineReader in_;
   StringWriter out_;
   StringWriter err_;
+  StringWriter bars_;
   Env env_;
 };
 

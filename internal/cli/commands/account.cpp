@@ -74,7 +74,7 @@ Status RunLogout(Env& env) {
 }
 
 Status RunWhoami(Env& env) {
-  auto creds = config::EnsureCredentials(env.client, env.paths);
+  auto creds = config::EnsureCredentials(env.client, env.config.APIBaseURL(), env.paths);
   if (!creds) return WrapFail("failed to load credentials", creds.error());
   if (creds->Token.empty()) return Fail("you are not logged in");
 
@@ -85,7 +85,7 @@ Status RunWhoami(Env& env) {
 
   http::Request req;
   req.method = "POST";
-  req.url = config::APIBaseURL() + "/whoami";
+  req.url = env.config.APIBaseURL() + "/whoami";
   if (auto ok = checkURL(req.url); !ok) return WrapFail("failed to create request", ok.error());
   req.headers.Set("Content-Type", "application/json");
   req.SetBody(std::move(encoded));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/test_env.h"
+#include "test/support/temp_dir.h"
+
 namespace vesko::commands {
 namespace {
 
@@ -13,8 +16,10 @@ constexpr char kCountQ[] = "Change the default download count? [y/N]: ";
 constexpr char kExpAsk[] = "Enter the default expiration time: ";
 constexpr char kCountAsk[] = "Enter the default download count: ";
 
+constexpr char kDefaultServer[] = "https://default-server.test";
+
 std::string serverAsk() {
-  return "Enter the remote Vesko server URL (e.g. " + std::string(config::DefaultServerURL()) + "): ";
+  return "Enter the remote Vesko server URL (e.g. " + std::string(kDefaultServer) + "): ";
 }
 
 TEST(ConfigureTest, AsksAndApplies) {
@@ -51,12 +56,31 @@ TEST(ConfigureTest, AsksAndApplies) {
     Configuration cfg{"http://old:1", "2h", 5};
     term::LineReader in(std::make_unique<StringReader>(c.input));
     StringWriter out;
-    ASSERT_TRUE(askConfigurationChanges(cfg, in, out));
+    ASSERT_TRUE(askConfigurationChanges(cfg, kDefaultServer, in, out));
     EXPECT_EQ(cfg.ServerURL, c.want.ServerURL);
     EXPECT_EQ(cfg.DefExpTime, c.want.DefExpTime);
     EXPECT_EQ(cfg.DefDownloadCount, c.want.DefDownloadCount);
     EXPECT_EQ(out.str(), c.want_out);
   }
+}
+
+// The command changes the loaded record itself, so what runs after it in the same process sees
+// the new settings, and saves that record; the example server is the build's.
+TEST(ConfigureTest, RunConfigureChangesAndSavesTheLoadedConfiguration) {
+  testing::TestEnv t("y\nfiles.example\ny\n2h\nn\n");
+  t.env().build.default_server_url = "https://built-in.test";
+  ASSERT_TRUE(RunConfigure(t.env()));
+  EXPECT_EQ(t.config.ServerURL, "https://files.example");
+  EXPECT_EQ(t.config.DefExpTime, "2h");
+  EXPECT_EQ(t.config.DefDownloadCount, 1);
+  EXPECT_EQ(t.out(), std::string(kServerQ) + "Enter the remote Vesko server URL (e.g. https://built-in.test): " +
+                         kExpQ + kExpAsk + kCountQ + "\033[32mConfiguration updated\n\033[0m");
+  EXPECT_EQ(testing::ReadFile(t.home() + "/.vesko/config.json").value_or("<none>"),
+            "{\n"
+            "    \"server_url\": \"https://files.example\",\n"
+            "    \"default_expiration\": \"2h\",\n"
+            "    \"default_download_count\": 1\n"
+            "}\n");
 }
 
 }  // namespace

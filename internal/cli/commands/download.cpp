@@ -96,10 +96,9 @@ Result<downloadInfoResponse> decodeDownloadInfo(Reader& body) {
   return info;
 }
 
-Result<downloadInfoResponse> fetchDownloadInfo(http::Client& client, const std::string& code,
-                                               const std::string& password) {
-  VESKO_ASSIGN_OR_RETURN(http::Request req,
-                         newGetRequest(config::APIBaseURL() + "/download/info?code=" + code));
+Result<downloadInfoResponse> fetchDownloadInfo(http::Client& client, const std::string& api_base,
+                                               const std::string& code, const std::string& password) {
+  VESKO_ASSIGN_OR_RETURN(http::Request req, newGetRequest(api_base + "/download/info?code=" + code));
   if (!password.empty()) req.headers.Set("X-Vesko-Password", password);
   auto resp = client.Do(std::move(req));
   if (!resp) return WrapFail("Failure: Cannot access the server", resp.error());
@@ -179,7 +178,9 @@ Status runDownload(Env& env) {
   VESKO_ASSIGN_OR_RETURN(SplitCode code, splitCode(typed));
 
   Say(out, fmt::format("Searching the code {}...\n", style::SafeText(code.code)));
-  VESKO_ASSIGN_OR_RETURN(downloadInfoResponse info, fetchDownloadInfo(env.client, code.code, ""));
+  const std::string api_base = env.config.APIBaseURL();
+  VESKO_ASSIGN_OR_RETURN(downloadInfoResponse info,
+                         fetchDownloadInfo(env.client, api_base, code.code, ""));
 
   std::string password;
   if (info.PasswordProtected) {
@@ -188,7 +189,7 @@ Status runDownload(Env& env) {
     if (HasASCIIControl(password)) {
       return Fail("Failure: The password cannot contain control characters.");
     }
-    VESKO_ASSIGN_OR_RETURN(info, fetchDownloadInfo(env.client, code.code, password));
+    VESKO_ASSIGN_OR_RETURN(info, fetchDownloadInfo(env.client, api_base, code.code, password));
     // Asked once: a lookup that still wants a password means this one was wrong.
     if (info.PasswordProtected) return Fail("Failure: Wrong password for this code.");
   }
@@ -216,13 +217,12 @@ Status runDownload(Env& env) {
     return {};
   }
 
-  VESKO_ASSIGN_OR_RETURN(http::Request req,
-                         newGetRequest(config::APIBaseURL() + "/download?code=" + code.code));
+  VESKO_ASSIGN_OR_RETURN(http::Request req, newGetRequest(api_base + "/download?code=" + code.code));
   if (!password.empty()) req.headers.Set("X-Vesko-Password", password);
   VESKO_ASSIGN_OR_RETURN(std::vector<std::string> written,
                          doDownloadRequest(env.client, std::move(req),
                                            info.Encrypted ? ShareEncryption::kEncrypted : ShareEncryption::kPlain,
-                                           code.key, env.paths.temp));
+                                           code.key, DownloadPlaces{env.paths.temp, env.paths.work, env.bars}));
   Say(out, extractedText(info, written));
   return {};
 }
@@ -261,7 +261,7 @@ int64_t parseTotalSize(std::string_view text) {
 
 Result<std::vector<std::string>> doDownloadRequest(http::Client& client, http::Request req,
                                                    ShareEncryption encryption, const encryption::Key& key,
-                                                   const std::string& temp_dir) {
+                                                   const DownloadPlaces& places) {
   auto sent = client.Do(std::move(req));
   if (!sent) return WrapFail("Failure: Cannot access the server", sent.error());
   std::unique_ptr<http::Response> resp = std::move(*sent);
@@ -270,7 +270,7 @@ Result<std::vector<std::string>> doDownloadRequest(http::Client& client, http::R
   }
 
   const int64_t total = parseTotalSize(resp->headers.Get("X-Total-Size").value_or(""));
-  progress::Bar bar(total > 0 ? total : 0, "Downloading");
+  progress::Bar bar(total > 0 ? total : 0, "Downloading", places.bars);
 
   auto media = multipart::ParseMediaType(resp->headers.Get("Content-Type").value_or(""));
   if (!media) return WrapFail("Failure: invalid Content-Type header", media.error());
@@ -287,7 +287,8 @@ Result<std::vector<std::string>> doDownloadRequest(http::Client& client, http::R
     if (part == nullptr) return written;
     if (part->FormName() != "file") continue;  // read past by the next NextPart
     VESKO_ASSIGN_OR_RETURN(std::vector<std::string> names,
-                           downloadArchive(*part, bar, expected, encryption, key, temp_dir));
+                           downloadArchive(*part, bar, expected, encryption, key, places.temp_dir,
+                                           places.work_dir));
     for (auto& name : names) {
       if (std::find(written.begin(), written.end(), name) == written.end()) written.push_back(std::move(name));
     }
@@ -296,7 +297,8 @@ Result<std::vector<std::string>> doDownloadRequest(http::Client& client, http::R
 
 Result<std::vector<std::string>> downloadArchive(Reader& part, progress::Bar& bar,
                                                  std::string_view expected_checksum, ShareEncryption encryption,
-                                                 const encryption::Key& key, const std::string& temp_dir) {
+                                                 const encryption::Key& key, const std::string& temp_dir,
+                                                 const std::string& work_dir) {
   auto created = TempFile::Create("vesko-download-*.zip", temp_dir);
   if (!created) return WrapFail("Failure: Cannot create temp archive", created.error());
   TempFile download = std::move(*created);
@@ -346,7 +348,7 @@ Result<std::vector<std::string>> downloadArchive(Reader& part, progress::Bar& ba
     VESKO_ASSIGN_OR_RETURN(decrypted, decryptToTemp(download.path(), key, temp_dir));
     archive_path = decrypted.path();
   }
-  VESKO_ASSIGN_OR_RETURN(std::vector<std::string> written, archive::Extract(archive_path, "."));
+  VESKO_ASSIGN_OR_RETURN(std::vector<std::string> written, archive::Extract(archive_path, work_dir));
   decrypted.Remove();
   download.Remove();
   return written;

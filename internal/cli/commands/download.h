@@ -76,8 +76,8 @@ Result<downloadInfoResponse> decodeDownloadInfo(Reader& body);
 //                                                           of a body of at most kMaxTextBody
 //                                                           bytes, else "Failure: STATUS: body
 //                                                           longer than 65536 bytes"
-Result<downloadInfoResponse> fetchDownloadInfo(http::Client& client, const std::string& code,
-                                               const std::string& password);
+Result<downloadInfoResponse> fetchDownloadInfo(http::Client& client, const std::string& api_base,
+                                               const std::string& code, const std::string& password);
 
 // Asks for the password on out. From the terminal without echo when in reads one (then
 // writes the line feed; a failed read gives "Failure: Cannot read the password: %w"),
@@ -102,20 +102,27 @@ enum class ShareEncryption { kPlain, kEncrypted };
 // 64-bit range; absent or malformed reads as 0. 0 or less means no total.
 int64_t parseTotalSize(std::string_view text);
 
+// Where a download's files and its bar go.
+struct DownloadPlaces {
+  std::string temp_dir;  // the temporary archives
+  std::string work_dir;  // what is extracted
+  Writer& bars;          // the "Downloading" bar
+};
+
 // Sends req through client and handles the multipart answer: every form-data
 // part named "file" goes to downloadArchive, every other part is skipped, all behind one
-// "Downloading" bar on standard error. Errors: "Failure: Cannot access the server: %w",
+// "Downloading" bar on places.bars. Errors: "Failure: Cannot access the server: %w",
 // "Failure: %s" (status outside 2xx), "Failure: invalid Content-Type header: %w",
 // "Failure: missing multipart boundary in response", the multipart reader's own error,
 // or downloadArchive's. Returns the top-level names written, each once, in order.
-// Temporary files go to temp_dir.
+// Temporary files go to places.temp_dir, the archives' contents to places.work_dir.
 Result<std::vector<std::string>> doDownloadRequest(http::Client& client, http::Request req,
                                                    ShareEncryption encryption, const encryption::Key& key,
-                                                   const std::string& temp_dir);
+                                                   const DownloadPlaces& places);
 
 // Streams part into a temporary "vesko-download-*.zip" in temp_dir in one pass (bar, then hash, then
 // file), checks the checksum when expected is not empty, decrypts when asked, and extracts
-// into the working directory. Both temporary files are gone when it returns. Errors:
+// into work_dir. Both temporary files are gone when it returns. Errors:
 //   "Failure: Cannot create temp archive: %w"
 //   "Failure: Cannot download the archive: %w"   read, write, or the bar's count refused
 //   "Failure: checksum mismatch, the downloaded file is corrupted (expected %s, got %s)"
@@ -123,7 +130,8 @@ Result<std::vector<std::string>> doDownloadRequest(http::Client& client, http::R
 // top-level names actually written.
 Result<std::vector<std::string>> downloadArchive(Reader& part, progress::Bar& bar,
                                                  std::string_view expected_checksum, ShareEncryption encryption,
-                                                 const encryption::Key& key, const std::string& temp_dir);
+                                                 const encryption::Key& key, const std::string& temp_dir,
+                                                 const std::string& work_dir);
 
 // Decrypts the file at path into a new "vesko-decrypt-*.zip" in temp_dir, returned closed and
 // still owned (removed when the owner goes). Errors: "Failure: Cannot open the download: %w",

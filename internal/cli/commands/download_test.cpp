@@ -21,7 +21,6 @@
 #include "internal/share/encryption/encryption.h"
 #include "test/support/fake_transport.h"
 #include "test/support/scoped.h"
-#include "test/support/scoped_configuration.h"
 #include "test/support/temp_dir.h"
 #include "test/support/test_env.h"
 
@@ -137,7 +136,6 @@ TEST(DecodeDownloadInfoTest, LenientRecord) {
 }
 
 TEST(FetchDownloadInfoTest, OversizedAnswersFailClearly) {
-  testing::ScopedConfiguration conf(config::Configuration{"http://127.0.0.1:9", "15m", 1});
   const std::string endless_json = R"({"items":[)" + std::string(config::kMaxJSONBody, ' ');
   const struct {
     int status;
@@ -155,7 +153,7 @@ TEST(FetchDownloadInfoTest, OversizedAnswersFailClearly) {
     auto fake = std::make_shared<testing::FakeTransport>();
     fake->Push({.status = c.status, .body = c.body});
     http::Client client(fake);
-    auto info = fetchDownloadInfo(client, "fox-1", "");
+    auto info = fetchDownloadInfo(client, "http://127.0.0.1:9/api/v1", "fox-1", "");
     ASSERT_FALSE(info);
     EXPECT_EQ(info.error().text(), c.want);
   }
@@ -233,10 +231,7 @@ class DownloadFlowTest : public ::testing::Test {
     return checksum::Sum(h);
   }
 
-  testing::ScopedConfiguration conf_;
   std::string zip_;
-  testing::TempDir work_{"vesko-download-work"};
-  testing::ScopedCurrentDir cwd_{work_.path()};
 };
 
 TEST_F(DownloadFlowTest, EncryptedShareIsVerifiedDecryptedAndExtracted) {
@@ -257,7 +252,7 @@ TEST_F(DownloadFlowTest, EncryptedShareIsVerifiedDecryptedAndExtracted) {
             "\nThis code contains:\n"
             "  \u2022 \033[34mshare/ (1 files, 13 B)\n\033[0m"
             "Download these files? [y/N]: ");
-  EXPECT_EQ(work_.read("share/hello.txt"), "hello, world\n");
+  EXPECT_EQ(t.work_dir().read("share/hello.txt"), "hello, world\n");
   ASSERT_EQ(t.transport->requests.size(), 2u);
   EXPECT_EQ(t.transport->requests[1].url, "http://fake.test:9/api/v1/download?code=fox-1");
   EXPECT_EQ(t.TempEntries(), std::vector<std::string>{}) << "temporary archives are removed";
@@ -279,7 +274,7 @@ TEST_F(DownloadFlowTest, AServerCannotTurnAKeyedCodeIntoAPlainShare) {
             "encrypted; nothing was downloaded.");
   EXPECT_EQ(t.out(), "Specify the code: Searching the code fox-1...\n");
   ASSERT_EQ(t.transport->requests.size(), 1u);
-  EXPECT_EQ(work_.list(), std::vector<std::string>{});
+  EXPECT_EQ(t.work_dir().list(), std::vector<std::string>{});
   EXPECT_EQ(t.TempEntries(), std::vector<std::string>{});
 }
 
@@ -331,7 +326,7 @@ TEST_F(DownloadFlowTest, NamesWrittenOtherThanListedAreReported) {
     const std::string question = "Download these files? [y/N]: ";
     ASSERT_NE(out.find(question), std::string::npos) << out;
     EXPECT_EQ(out.substr(out.find(question) + question.size()), c.report);
-    EXPECT_EQ(work_.read(".bashrc"), "echo owned\n");
+    EXPECT_EQ(t.work_dir().read(".bashrc"), "echo owned\n");
     EXPECT_EQ(t.TempEntries(), std::vector<std::string>{});
   }
 }
@@ -346,7 +341,7 @@ TEST_F(DownloadFlowTest, ChecksumMismatchExtractsNothing) {
   EXPECT_EQ(done.error().text(),
             "Failure: checksum mismatch, the downloaded file is corrupted (expected " + wrong +
                 ", got " + checksumOf(zip_) + ")");
-  EXPECT_EQ(work_.list(), std::vector<std::string>{});
+  EXPECT_EQ(t.work_dir().list(), std::vector<std::string>{});
   EXPECT_EQ(t.TempEntries(), std::vector<std::string>{});
 }
 
@@ -379,7 +374,6 @@ TEST_F(DownloadFlowTest, AStalledDownloadFailsAndLeavesNoTemporaryFile) {
   const int port = server.bind_to_any_port("127.0.0.1");
   ASSERT_GT(port, 0);
   std::thread serving([&] { server.listen_after_bind(); });
-  config::Current().ServerURL = "http://127.0.0.1:" + std::to_string(port);
 
   http::CurlOptions options;
   options.stall_timeout = std::chrono::seconds(1);
@@ -391,7 +385,12 @@ TEST_F(DownloadFlowTest, AStalledDownloadFailsAndLeavesNoTemporaryFile) {
   StringWriter err;
   testing::FakeClock clock;
   testing::FakeDesktop desktop;
-  Env env{client, in, out, err, clock, desktop, Paths{home.home(), temp.path()}};
+  config::Configuration config{"http://127.0.0.1:" + std::to_string(port), "15m", 1};
+  testing::TempDir work("vesko-download-work");
+  Env env{client,  in,      out,
+          err,     err,     clock,
+          desktop, config,  Paths{home.home(), temp.path(), work.path()},
+          BuildSettings{"v0.2.10", "https://default-server.test", "", ""}};
 
   auto result = RunDownload(env);
   {
@@ -406,7 +405,7 @@ TEST_F(DownloadFlowTest, AStalledDownloadFailsAndLeavesNoTemporaryFile) {
   EXPECT_EQ(result.error().text(),
             "Failure: Cannot download the archive: the transfer stalled: nothing sent or received for 1 second");
   EXPECT_EQ(temp.list(), std::vector<std::string>{}) << "the partial archive is removed";
-  EXPECT_EQ(work_.list(), std::vector<std::string>{});
+  EXPECT_EQ(work.list(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,15 +1,16 @@
 #include "internal/cli/commands/explore.h"
 
 #include "internal/cli/explorer/explorer.h"
+#include "internal/cli/config/configuration.h"
 #include "internal/cli/config/credentials.h"
 
 namespace vesko::commands {
 
 Status RunExplore(Env& env) {
-  auto creds = config::EnsureCredentials(env.client, env.paths);
+  auto creds = config::EnsureCredentials(env.client, env.config.APIBaseURL(), env.paths);
   if (!creds) return WrapFail("failed to load credentials", creds.error());
   if (creds->Token.empty()) return Fail("you are not logged in");
-  return explore::Run(env.client, env.paths.temp, creds->Token);
+  return explore::Run(env, creds->Token);
 }
 
 }  // namespace vesko::commands

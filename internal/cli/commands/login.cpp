@@ -20,11 +20,11 @@ namespace vesko::commands {
 namespace {
 
 // A JSON POST to the service, without identification.
-Result<std::unique_ptr<http::Response>> postJSON(http::Client& client, std::string_view path,
-                                                std::string body) {
+Result<std::unique_ptr<http::Response>> postJSON(http::Client& client, const std::string& api_base,
+                                                std::string_view path, std::string body) {
   http::Request req;
   req.method = "POST";
-  req.url = config::APIBaseURL() + std::string(path);
+  req.url = api_base + std::string(path);
   req.headers.Set("Content-Type", "application/json");
   if (!body.empty()) req.SetBody(std::move(body));
   auto resp = client.Do(std::move(req));
@@ -85,9 +85,9 @@ std::string loginInstructions(std::string_view url, std::string_view user_code) 
       style::SafeText(url), style::SafeText(user_code));
 }
 
-Result<deviceCodeResponse> requestDeviceCode(http::Client& client) {
+Result<deviceCodeResponse> requestDeviceCode(http::Client& client, const std::string& api_base) {
   VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp,
-                         postJSON(client, "/device/code", ""));
+                         postJSON(client, api_base, "/device/code", ""));
   if (resp->status_code != 201) return Fail(unexpectedStatus(*resp));
   auto decoded = decodeDeviceCode(*resp->body);
   if (!decoded) return WrapFail("failed to decode device code response", decoded.error());
@@ -95,12 +95,13 @@ Result<deviceCodeResponse> requestDeviceCode(http::Client& client) {
 }
 
 Result<std::optional<deviceTokenResponse>> pollDeviceToken(http::Client& client,
+                                                           const std::string& api_base,
                                                            std::string_view device_code) {
   nlohmann::ordered_json request;
   request["device_code"] = device_code;
   std::string body = config::EncodeJSON(request, config::JsonLayout::kCompact);
   VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp,
-                         postJSON(client, "/device/token", std::move(body)));
+                         postJSON(client, api_base, "/device/token", std::move(body)));
   if (resp->status_code != 200) return Fail(unexpectedStatus(*resp));
   auto decoded = decodeDeviceToken(*resp->body);
   if (!decoded) return WrapFail("failed to decode device token response", decoded.error());
@@ -117,7 +118,8 @@ void openBrowser(const std::string& url) {
 }
 
 Status RunLogin(Env& env) {
-  auto code = requestDeviceCode(env.client);
+  const std::string api_base = env.config.APIBaseURL();
+  auto code = requestDeviceCode(env.client, api_base);
   if (!code) return WrapFail("failed to start login", code.error());
   // It goes to the browser and the screen: a short code for a person to compare.
   if (!std::all_of(code->UserCode.begin(), code->UserCode.end(),
@@ -125,7 +127,7 @@ Status RunLogin(Env& env) {
     return Fail("failed to start login: the user code from the server is not printable text");
   }
 
-  std::string url = activationURL(config::NormalizeServerURL(config::Current().ServerURL),
+  std::string url = activationURL(config::NormalizeServerURL(env.config.ServerURL),
                                   code->UserCode);
   Say(env.out, loginInstructions(url, code->UserCode));
   env.desktop.OpenBrowser(url);
@@ -139,7 +141,7 @@ Status RunLogin(Env& env) {
     // Tested before the pause: a poll up to one interval past the deadline still counts.
     if (env.clock.Now() >= deadline) return Fail("login timed out, please run 'vesko login' again");
     env.clock.SleepFor(interval);
-    auto polled = pollDeviceToken(env.client, code->DeviceCode);
+    auto polled = pollDeviceToken(env.client, api_base, code->DeviceCode);
     if (!polled) return WrapFail("login failed", polled.error());
     if (!polled->has_value()) continue;
 

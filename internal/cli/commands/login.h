@@ -39,17 +39,18 @@ struct deviceTokenResponse {
 // save credentials: <cause>". The token is never shown.
 Status RunLogin(Env& env);
 
-// POST APIBaseURL() + "/device/code" with an empty body, answered with exactly 201.
+// POST api_base + "/device/code" with an empty body, answered with exactly 201.
 // Errors: "failed to reach the server: <cause>", "server returned %s" (status line),
 // "failed to decode device code response: <cause>".
-Result<deviceCodeResponse> requestDeviceCode(http::Client& client);
+Result<deviceCodeResponse> requestDeviceCode(http::Client& client, const std::string& api_base);
 
-// POST APIBaseURL() + "/device/token" with {"device_code":...}, answered with exactly 200.
+// POST api_base + "/device/token" with {"device_code":...}, answered with exactly 200.
 // std::nullopt while pending (no token, whatever "status" says). Errors: "failed to reach
 // the server: <cause>", "server returned %s", "failed to decode device token response: <cause>",
 // "server returned an invalid token" / "server returned an invalid user id" for a granted
 // login whose token or (non-empty) user id is not config::ValidIdentityText.
 Result<std::optional<deviceTokenResponse>> pollDeviceToken(http::Client& client,
+                                                           const std::string& api_base,
                                                            std::string_view device_code);
 
 // Starts "xdg-open" from PATH with url as its only argument, detached, stdio on

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "test/support/fake_transport.h"
-#include "test/support/scoped_configuration.h"
 #include "test/support/test_env.h"
 
 namespace vesko::commands {
@@ -36,10 +35,7 @@ TEST(ActivationURLTest, TheUserCodeIsPercentEncoded) {
   }
 }
 
-class LoginTest : public ::testing::Test {
- protected:
-  testing::ScopedConfiguration conf_;
-};
+class LoginTest : public ::testing::Test {};
 
 TEST_F(LoginTest, AUserCodeThatIsNotPrintableEndsTheLoginBeforeAnythingIsShown) {
   for (const char* code : {"AB\x1b[2JCD", "AB\nCD", "AB\x7f", "caf\xc3\xa9"}) {

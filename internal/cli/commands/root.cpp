@@ -115,7 +115,7 @@ CommandDef commandOf(std::string name, std::string short_text, RunFunc run,
 CommandDef buildRoot() {
   // The flags show the built-in defaults: the tree is described before any configuration
   // file is read, and runCLI never forwards an unchanged value.
-  config::Configuration defaults = config::Configuration::BuiltIn();
+  const config::Configuration defaults;
   CommandDef root = commandOf("vesko", "", runCLI);
   root.flags = {
       {"exp", 'x', FlagType::kText, defaults.DefExpTime, "Expiration duration"},

@@ -92,9 +92,9 @@ Status checkPaths(const std::vector<std::string>& paths) {
 }
 
 Result<CheckedSettings> checkSettings(Env& env, const UploadOptions& options) {
-  auto limits = config::GetServerLimits(env.client);
+  auto limits = config::GetServerLimits(env.client, env.config.APIBaseURL());
   if (!limits) return WrapFail("Failure: Cannot get server limits", limits.error());
-  const config::Configuration& conf = config::Current();
+  const config::Configuration& conf = env.config;
   CheckedSettings s{*limits,
                     options.expiration.empty() ? conf.DefExpTime : options.expiration,
                     options.download_count.empty() ? std::to_string(conf.DefDownloadCount)
@@ -106,7 +106,7 @@ Result<CheckedSettings> checkSettings(Env& env, const UploadOptions& options) {
 // Shows the summary and the quota and asks; true when the user said yes.
 bool confirmUpload(Env& env, const archive::Inputs& inputs, const std::string& user_id) {
   printUploadInfo(env.out, inputs);
-  if (auto quota = fetchQuota(env.client, user_id)) {
+  if (auto quota = fetchQuota(env.client, env.config.APIBaseURL(), user_id)) {
     printQuotaBar(env.out, *quota);
   } else {
     Say(env.out, "\033[91mQuota cannot be fetched\033[0m\n");
@@ -133,7 +133,7 @@ Status prepareArchive(Env& env, const UploadOptions& options, const archive::Inp
                       Prepared& out, std::unique_ptr<progress::Bar>& bar) {
   archive::ProgressFunc progress;
   if (inputs.total_size > 0) {
-    bar = std::make_unique<progress::Bar>(inputs.total_size, "Zipping...");
+    bar = std::make_unique<progress::Bar>(inputs.total_size, "Zipping...", env.bars);
     progress = [b = bar.get()](int64_t written, int64_t) { (void)b->Set(written); };
   }
   VESKO_ASSIGN_OR_RETURN(out.archive, archive::ToTemp(inputs, env.paths.temp, progress));
@@ -171,7 +171,7 @@ Status RunUpload(Env& env, const UploadOptions& options) {
   }
   VESKO_ASSIGN_OR_RETURN(CheckedSettings settings, checkSettings(env, options));
 
-  auto credentials = config::EnsureCredentials(env.client, env.paths);
+  auto credentials = config::EnsureCredentials(env.client, env.config.APIBaseURL(), env.paths);
   if (!credentials) return WrapFail("Failure: Cannot identify on the server", credentials.error());
   const std::string& user_id = credentials->UserID;
 
@@ -202,7 +202,8 @@ Status RunUpload(Env& env, const UploadOptions& options) {
   TransferOptions transfer{user_id,          prepared.checksum, !prepared.key_text.empty(),
                            options.password, options.message,  settings.expiration,
                            settings.download_count};
-  auto code = uploadViaTus(env.client, prepared.sending, prepared.size, transfer, bar.get());
+  auto code = uploadViaTus(env.client, env.config.APIBaseURL(), prepared.sending, prepared.size,
+                           transfer, bar.get(), env.bars);
   if (!code) return Fail(code.error());
 
   VESKO_RETURN_IF_ERROR(printShareCode(env, *code, settings.expiration, prepared.key_text));

@@ -20,7 +20,6 @@
 #include "internal/share/archive/archive.h"
 #include "internal/share/encryption/encryption.h"
 #include "test/support/fake_transport.h"
-#include "test/support/scoped_configuration.h"
 #include "test/support/temp_dir.h"
 #include "test/support/test_env.h"
 
@@ -63,7 +62,6 @@ class UploadFlowTest : public ::testing::Test {
     return o;
   }
 
-  testing::ScopedConfiguration conf_;
   testing::TempDir files_{"vesko-upload-files"};
 };
 
@@ -229,15 +227,15 @@ TEST_F(UploadFlowTest, Http3FailureMidUploadResendsTheChunkOverTCP) {
     ASSERT_TRUE(file);
     StringWriter drawn;
     progress::Options drawing;
-    drawing.out = &drawn;
     drawing.width = [] { return 80; };
-    progress::Bar bar(static_cast<int64_t>(size), "Uploading...", drawing);
+    progress::Bar bar(static_cast<int64_t>(size), "Uploading...", drawn, drawing);
     TransferOptions transfer;
     transfer.user_id = "user-1";
     transfer.checksum = "sum";
     transfer.expiration = "15m";
     transfer.download_count = "1";
-    auto code = uploadViaTus(client, *file, static_cast<int64_t>(size), transfer, &bar);
+    auto code = uploadViaTus(client, "http://fake.test:9/api/v1", *file, static_cast<int64_t>(size), transfer,
+                             &bar, drawn);
     ASSERT_TRUE(code) << code.error().text();
     EXPECT_EQ(*code, "amber-fox-12");
     EXPECT_TRUE(fallback->forceH2());

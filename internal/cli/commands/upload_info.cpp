@@ -53,10 +53,11 @@ std::string uploadInfoText(const archive::Inputs& inputs) {
 
 void printUploadInfo(Writer& out, const archive::Inputs& inputs) { Say(out, uploadInfoText(inputs)); }
 
-Result<quotaResponse> fetchQuota(http::Client& client, const std::string& user_id) {
+Result<quotaResponse> fetchQuota(http::Client& client, const std::string& api_base,
+                                 const std::string& user_id) {
   http::Request req;
   req.method = "GET";
-  req.url = config::APIBaseURL() + "/quota";
+  req.url = api_base + "/quota";
   req.headers.Set("X-Vesko-User-ID", user_id);
   VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp,
                          client.Do(std::move(req)));

@@ -44,9 +44,10 @@ struct quotaResponse {
   int64_t LimitMb = 0;    // "limitMb"; 0 or less: unlimited
 };
 
-// GET APIBaseURL() + "/quota" with X-Vesko-User-ID through client. Errors: the HTTP
+// GET api_base + "/quota" with X-Vesko-User-ID through client. Errors: the HTTP
 // client's, "quota request failed" for a status outside 200-299, or the decoder's.
-Result<quotaResponse> fetchQuota(http::Client& client, const std::string& user_id);
+Result<quotaResponse> fetchQuota(http::Client& client, const std::string& api_base,
+                                 const std::string& user_id);
 
 // "Quota: [██░░░░░░░░░░░░░░░░░░] 128.0 KB / 1.0 MB used (12%)\n", or with a limit of 0 or
 // less "Quota: 128.0 KB used (unlimited)\n". The ratio is capped to 0..1, so 20 cells at

@@ -15,7 +15,6 @@
 #include "internal/cli/config/configuration.h"
 #include "test/support/fake_transport.h"
 #include "test/support/scoped.h"
-#include "test/support/scoped_configuration.h"
 #include "test/support/temp_dir.h"
 #include "test/support/test_env.h"
 #include "internal/share/archive/archive.h"
@@ -232,7 +231,6 @@ TEST(UploadIDTest, LastPathElementAndQuery) {
 }
 
 TEST(FetchUploadCodeTest, AnswersAndFailures) {
-  testing::ScopedConfiguration conf(config::Configuration{"http://127.0.0.1:9", "15m", 1});
   struct {
     int status;
     std::string body, error;
@@ -259,7 +257,8 @@ TEST(FetchUploadCodeTest, AnswersAndFailures) {
     SCOPED_TRACE(c.body.substr(0, 40) + c.error);
     fake->Reset();
     fake->Push({.status = c.status, .body = c.body, .error = c.error});
-    auto code = fetchUploadCode(client, "http://127.0.0.1:9/api/v1/upload/abc123/", "user-7");
+    auto code = fetchUploadCode(client, "http://127.0.0.1:9/api/v1", "http://127.0.0.1:9/api/v1/upload/abc123/",
+                                "user-7");
     ASSERT_EQ(fake->requests.size(), 1u);
     EXPECT_EQ(fake->requests[0].url, "http://127.0.0.1:9/api/v1/upload-result?id=abc123");
     EXPECT_EQ(fake->requests[0].headers.Get("X-Vesko-User-ID"), "user-7");

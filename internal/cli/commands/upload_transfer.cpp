@@ -36,14 +36,14 @@ Result<std::string> uploadID(const std::string& upload_url) {
   return baseName(u.path);
 }
 
-Result<std::string> fetchUploadCode(http::Client& client, const std::string& upload_url,
-                                    const std::string& user_id) {
+Result<std::string> fetchUploadCode(http::Client& client, const std::string& api_base,
+                                    const std::string& upload_url, const std::string& user_id) {
   auto id = uploadID(upload_url);
   if (!id) return WrapFail("Failure: Invalid upload URL from the server", id.error());
 
   http::Request req;
   req.method = "GET";
-  req.url = config::APIBaseURL() + "/upload-result?id=" + queryEscape(*id);
+  req.url = api_base + "/upload-result?id=" + queryEscape(*id);
   if (!http::ParseURL(req.url)) return Fail("Failure: Cannot create the request for the server.");
   req.headers.Set("X-Vesko-User-ID", user_id);
 
@@ -68,8 +68,9 @@ Result<std::string> fetchUploadCode(http::Client& client, const std::string& upl
   return code;
 }
 
-Result<std::string> uploadViaTus(http::Client& client, const File& file, int64_t size,
-                                 const TransferOptions& options, progress::Bar* bar) {
+Result<std::string> uploadViaTus(http::Client& client, const std::string& api_base, const File& file,
+                                 int64_t size, const TransferOptions& options, progress::Bar* bar,
+                                 Writer& bar_out) {
   tus::Metadata metadata = {
       {"filename", archive::RandomName()},
       {"checksum", options.checksum},
@@ -84,12 +85,12 @@ Result<std::string> uploadViaTus(http::Client& client, const File& file, int64_t
   identity.Set("X-Vesko-User-ID", options.user_id);
   tus::Uploader uploader(client, std::move(identity));
 
-  auto upload_url = uploader.Create(config::APIBaseURL() + "/upload/", size, metadata);
+  auto upload_url = uploader.Create(api_base + "/upload/", size, metadata);
   if (!upload_url) return WrapFail("Failure: Cannot start the upload", upload_url.error());
 
   std::unique_ptr<progress::Bar> own_bar;
   if (bar == nullptr) {
-    own_bar = std::make_unique<progress::Bar>(size, "Uploading");
+    own_bar = std::make_unique<progress::Bar>(size, "Uploading", bar_out);
     bar = own_bar.get();
   }
   // The bar is cheap to move and safe from any thread, so it follows the accepted offsets
@@ -100,7 +101,7 @@ Result<std::string> uploadViaTus(http::Client& client, const File& file, int64_t
   if (!sent) return WrapFail("Failure: The upload failed", sent.error());
   (void)bar->Set(size);
   bar->Finish();
-  return fetchUploadCode(client, *upload_url, options.user_id);
+  return fetchUploadCode(client, api_base, *upload_url, options.user_id);
 }
 
 namespace {

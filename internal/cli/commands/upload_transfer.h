@@ -24,15 +24,16 @@ struct TransferOptions {
   std::string download_count;  // sent unchanged
 };
 
-// Sends file (size bytes, read by position) with tus: creation at APIBaseURL() + "/upload/"
+// Sends file (size bytes, read by position) with tus: creation at api_base + "/upload/"
 // with a fresh random file name, then 16 MiB appends through client. bar, when
 // given, is moved to each offset the server accepts; without one a bar "Uploading" is made
-// after the creation. Returns the share code (fetchUploadCode). Errors:
+// on bar_out after the creation. Returns the share code (fetchUploadCode). Errors:
 //   "Failure: Cannot start the upload: %w"   the creation request
 //   "Failure: The upload failed: %w"         reading the file or any append
 // and those of fetchUploadCode.
-Result<std::string> uploadViaTus(http::Client& client, const File& file, int64_t size,
-                                 const TransferOptions& options, progress::Bar* bar);
+Result<std::string> uploadViaTus(http::Client& client, const std::string& api_base, const File& file,
+                                 int64_t size, const TransferOptions& options, progress::Bar* bar,
+                                 Writer& bar_out);
 
 // The id the result lookup takes: the last element of the upload URL's path (trailing "/"
 // dropped; "." for an empty path, "/" for a path of only "/"), query and fragment ignored.
@@ -43,7 +44,7 @@ Result<std::string> uploadID(const std::string& upload_url);
 // (upper-case hex).
 std::string queryEscape(std::string_view text);
 
-// GET APIBaseURL() + "/upload-result?id=<id>" with X-Vesko-User-ID through client; returns the trimmed
+// GET api_base + "/upload-result?id=<id>" with X-Vesko-User-ID through client; returns the trimmed
 // body of a 2xx answer. Errors:
 //   "Failure: Invalid upload URL from the server: %w"
 //   "Failure: Cannot create the request for the server."
@@ -54,8 +55,8 @@ std::string queryEscape(std::string_view text);
 //   "Failure: STATUS: body longer than 65536 bytes"    (the same for any other status)
 //   "Failure: The server sent an empty share code."    (a 2xx answer with a blank body)
 //   "Failure: <serverErrorMessage>"                    (any other status)
-Result<std::string> fetchUploadCode(http::Client& client, const std::string& upload_url,
-                                    const std::string& user_id);
+Result<std::string> fetchUploadCode(http::Client& client, const std::string& api_base,
+                                    const std::string& upload_url, const std::string& user_id);
 
 // The lines printShareCode writes: "\nCode: CODE \033[33m[REMAINING left]\n\033[0m", CODE
 // being code#key when a key text is given (through style::SafeText with line feeds

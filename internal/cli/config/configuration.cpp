@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/file.h"
-#include "internal/cli/config/buildinfo.h"
 #include "internal/cli/config/jsoncodec.h"
 
 namespace vesko::config {
@@ -60,19 +59,9 @@ Status mkdirAll(const std::string& dir, mode_t mode) {
   return {};
 }
 
-std::string_view DefaultServerURL() { return buildinfo::kDefaultServerURL; }
-std::string_view ReleaseManifestURL() { return buildinfo::kReleaseManifestURL; }
-
-Configuration Configuration::BuiltIn() {
-  return Configuration{std::string(DefaultServerURL()), "15m", 1};
+Configuration Configuration::BuiltIn(std::string_view default_server) {
+  return Configuration{std::string(default_server), "15m", 1};
 }
-
-Configuration& Current() {
-  static Configuration current = Configuration::BuiltIn();
-  return current;
-}
-
-std::string APIBaseURL() { return Current().APIBaseURL(); }
 
 std::string Configuration::APIBaseURL() const { return NormalizeServerURL(ServerURL) + "/api/v1"; }
 
@@ -166,8 +155,8 @@ Status saveSettingsFile(const std::string& path, std::string_view text, const Sa
   return WrapFail(wrote ? rule.encode_fail : rule.create_fail, saved.error());
 }
 
-Result<ServerLimits> GetServerLimits(http::Client& client) {
-  VESKO_ASSIGN_OR_RETURN(auto resp, getUserConfigure(client, APIBaseURL()));
+Result<ServerLimits> GetServerLimits(http::Client& client, const std::string& api_base) {
+  VESKO_ASSIGN_OR_RETURN(auto resp, getUserConfigure(client, api_base));
   if (resp->status_code != 200) return Fail("Server returned " + resp->status);
   auto value = DecodeFirstValue(*resp->body);
   auto limits = value ? decodeLimits(*value) : Result<ServerLimits>(Fail(value.error()));

@@ -16,17 +16,13 @@
 
 namespace vesko::config {
 
-// The server URL and the release manifest URL built into this program.
-std::string_view DefaultServerURL();
-std::string_view ReleaseManifestURL();
-
 struct Configuration {
-  std::string ServerURL;          // "server_url", as the user gave it
-  std::string DefExpTime;         // "default_expiration", a duration text
-  int32_t DefDownloadCount = 0;   // "default_download_count"
+  std::string ServerURL;            // "server_url", as the user gave it
+  std::string DefExpTime = "15m";   // "default_expiration", a duration text
+  int32_t DefDownloadCount = 1;     // "default_download_count"
 
-  // The built-in defaults: the default server, "15m" and 1.
-  static Configuration BuiltIn();
+  // The built-in defaults: default_server (the build's), "15m" and 1.
+  static Configuration BuiltIn(std::string_view default_server);
 
   // Fills this record from the configuration file under paths.home, creating the file
   // first when it does not exist (createConfigurationFile, through client). Keys absent
@@ -53,13 +49,6 @@ struct Configuration {
   // NormalizeServerURL(ServerURL) + "/api/v1".
   std::string APIBaseURL() const;
 };
-
-// The process-wide record: the built-in defaults until start-up loads the file. Read from
-// any thread once start-up is over; written only on the main thread.
-Configuration& Current();
-
-// APIBaseURL() of the process-wide record.
-std::string APIBaseURL();
 
 // The file's text for a record: four-space indent, keys in record order, HTML-safe
 // escapes, final line feed.
@@ -102,9 +91,9 @@ struct ServerLimits {
   bool AllowMultipleDownloads = false;   // "allow_multiple_downloads"
 };
 
-// GET APIBaseURL() + "/user-configure" of the process-wide record, answered with 200.
-// Errors: "Failed to fetch server configuration: %w", "Failed to decode server
-// configuration: %w", "Server returned %s" with the status line.
-Result<ServerLimits> GetServerLimits(http::Client& client);
+// GET api_base + "/user-configure", answered with 200. Errors: "Failed to fetch server
+// configuration: <cause>", "Failed to decode server configuration: <cause>", "Server
+// returned STATUS" with the status line.
+Result<ServerLimits> GetServerLimits(http::Client& client, const std::string& api_base);
 
 }  // namespace vesko::config

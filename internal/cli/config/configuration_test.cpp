@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "test/support/fake_transport.h"
-#include "test/support/scoped_configuration.h"
 #include "test/support/temp_dir.h"
 
 namespace vesko::config {
@@ -16,7 +15,7 @@ using testing::TempHome;
 
 std::string errorOf(const Status& s) { return s ? "<ok>" : s.error().text(); }
 
-Paths pathsOf(const TempHome& home) { return Paths{home.home(), ""}; }
+Paths pathsOf(const TempHome& home) { return Paths{home.home(), "", ""}; }
 
 // A client that no test in this file expects to be asked.
 http::Client& noClient() {
@@ -49,14 +48,17 @@ TEST(ConfigurationTest, APIBaseURL) {
   EXPECT_EQ(c.APIBaseURL(), "https://files.example/api/v1");
 }
 
-// This test binary links its own build settings: the default server is
-// https://default-server.test whatever the build's setting is (see CMakeLists.txt).
+// The default server is the build's, handed in; the other two are fixed, also for a record
+// made without one (the flags' defaults in the help).
 TEST(ConfigurationTest, BuiltInDefaults) {
-  EXPECT_EQ(DefaultServerURL(), "https://default-server.test");
-  Configuration c = Configuration::BuiltIn();
+  Configuration c = Configuration::BuiltIn("https://default-server.test");
   EXPECT_EQ(c.ServerURL, "https://default-server.test");
   EXPECT_EQ(c.DefExpTime, "15m");
   EXPECT_EQ(c.DefDownloadCount, 1);
+  const Configuration plain;
+  EXPECT_EQ(plain.ServerURL, "");
+  EXPECT_EQ(plain.DefExpTime, "15m");
+  EXPECT_EQ(plain.DefDownloadCount, 1);
 }
 
 TEST(ConfigurationTest, EncodeConfigurationFile) {
@@ -104,7 +106,7 @@ TEST(ConfigurationTest, LoadWithFileReadsLeniently) {
     SCOPED_TRACE(c.name);
     TempHome home;
     home.write(".vesko/config.json", c.file);
-    Configuration got = Configuration::BuiltIn();
+    Configuration got = Configuration::BuiltIn("https://default-server.test");
     EXPECT_EQ(errorOf(got.LoadWithFile(noClient(), pathsOf(home))), c.want_error);
     if (c.want_error == "<ok>") {
       EXPECT_EQ(got.ServerURL, c.want.ServerURL);
@@ -116,8 +118,8 @@ TEST(ConfigurationTest, LoadWithFileReadsLeniently) {
 }
 
 TEST(ConfigurationTest, HomeDirectoryUnknown) {
-  const Paths no_home{"", ""};
-  Configuration c = Configuration::BuiltIn();
+  const Paths no_home{"", "", ""};
+  Configuration c = Configuration::BuiltIn("https://default-server.test");
   EXPECT_EQ(errorOf(c.LoadWithFile(noClient(), no_home)),
             "failed to resolve home directory: $HOME is not defined");
   EXPECT_EQ(errorOf(c.SaveConfigurationFile(no_home)), "$HOME is not defined");
@@ -126,7 +128,7 @@ TEST(ConfigurationTest, HomeDirectoryUnknown) {
 TEST(ConfigurationTest, LoadWithFileOpenError) {
   TempHome home;
   std::filesystem::create_directories(home.path(".vesko/config.json"));
-  Configuration c = Configuration::BuiltIn();
+  Configuration c = Configuration::BuiltIn("https://default-server.test");
   // A directory opens but cannot be read.
   EXPECT_EQ(errorOf(c.LoadWithFile(noClient(), pathsOf(home))),
             "failed to decode config file: read " + home.path(".vesko/config.json") +
@@ -166,7 +168,7 @@ TEST(ConfigurationTest, SaveConfigurationFileReplacesTheLinkedFileWhole) {
 TEST(ConfigurationTest, SaveConfigurationFileErrors) {
   TempHome home;
   home.write(".vesko", "a file where the directory should be");
-  Configuration c = Configuration::BuiltIn();
+  Configuration c = Configuration::BuiltIn("https://default-server.test");
   EXPECT_EQ(errorOf(c.SaveConfigurationFile(pathsOf(home))),
             "Failed to create config directory: mkdir " + home.path(".vesko") + ": not a directory");
 
@@ -177,12 +179,12 @@ TEST(ConfigurationTest, SaveConfigurationFileErrors) {
                 ": is a directory");
 }
 
-// The process-wide record names the fake server; the client answers from a script.
+// The record names the fake server; the client answers from a script.
 class ServerConfigurationTest : public ::testing::Test {
  protected:
   FakeTransport& fake() { return *fake_; }
 
-  testing::ScopedConfiguration conf_;
+  const Configuration fake_server_{"http://fake.test:9", "15m", 1};
   std::shared_ptr<FakeTransport> fake_ = std::make_shared<FakeTransport>();
   http::Client client_{fake_};
 };
@@ -190,7 +192,7 @@ class ServerConfigurationTest : public ::testing::Test {
 TEST_F(ServerConfigurationTest, FirstRunCreatesTheFileFromTheServer) {
   TempHome home;
   fake().answers.push_back({.status = 200, .body = R"({"default_expiration":"1h","max_file_size_mb":100})"});
-  Configuration& c = Current();
+  Configuration c = fake_server_;
   ASSERT_EQ(errorOf(c.LoadWithFile(client_, pathsOf(home))), "<ok>");
   ASSERT_EQ(fake().requests.size(), 1u);
   EXPECT_EQ(fake().requests[0].method, "GET");
@@ -218,7 +220,7 @@ TEST_F(ServerConfigurationTest, FirstRunWritesNothingWhenTheServerFails) {
     SCOPED_TRACE(c.name);
     TempHome home;
     fake().answers.push_back(c.answer);
-    Configuration cfg = Current();
+    Configuration cfg = fake_server_;
     EXPECT_EQ(errorOf(cfg.LoadWithFile(client_, pathsOf(home))), "Failed to retrieve configuration from server");
     EXPECT_FALSE(std::filesystem::exists(home.path(".vesko")));
   }
@@ -246,7 +248,7 @@ TEST_F(ServerConfigurationTest, ReplaceUsingServerConfiguration) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake().answers.push_back(c.answer);
-    Configuration cfg = Current();
+    Configuration cfg = fake_server_;
     EXPECT_EQ(errorOf(cfg.ReplaceUsingServerConfiguration(client_)), c.want_error);
     EXPECT_EQ(cfg.ServerURL, c.want.ServerURL);
     EXPECT_EQ(cfg.DefExpTime, c.want.DefExpTime);
@@ -257,7 +259,7 @@ TEST_F(ServerConfigurationTest, ReplaceUsingServerConfiguration) {
 TEST_F(ServerConfigurationTest, GetServerLimits) {
   fake().answers.push_back(
       {.status = 200, .body = R"({"max_file_size_mb":100,"max_expiration":"24h","max_download_count":10,"allow_multiple_downloads":true,"default_expiration":"1h"})"});
-  auto limits = GetServerLimits(client_);
+  auto limits = GetServerLimits(client_, "http://fake.test:9/api/v1");
   ASSERT_TRUE(limits) << limits.error().text();
   EXPECT_EQ(limits->MaxFileSizeMb, 100);
   EXPECT_EQ(limits->MaxExpiration, "24h");
@@ -279,7 +281,7 @@ TEST_F(ServerConfigurationTest, GetServerLimits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     fake().answers.push_back(c.answer);
-    auto got = GetServerLimits(client_);
+    auto got = GetServerLimits(client_, "http://fake.test:9/api/v1");
     EXPECT_EQ(got ? "<ok>" : got.error().text(), c.want);
   }
 }

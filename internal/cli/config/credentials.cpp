@@ -65,10 +65,10 @@ Status SaveCredentials(const Paths& paths, std::string_view user_id, std::string
                "failed to create credentials file", "failed to encode credentials file"});
 }
 
-Result<Credentials> identifyOnServer(http::Client& client) {
+Result<Credentials> identifyOnServer(http::Client& client, const std::string& api_base) {
   http::Request req;
   req.method = "POST";
-  req.url = APIBaseURL() + "/identify";
+  req.url = api_base + "/identify";
   req.headers.Set("Content-Type", "application/json");
   auto resp = client.Do(std::move(req));
   if (!resp) return WrapFail("failed to identify on the server", resp.error());
@@ -82,10 +82,11 @@ Result<Credentials> identifyOnServer(http::Client& client) {
   return creds;
 }
 
-Result<Credentials> EnsureCredentials(http::Client& client, const Paths& paths) {
+Result<Credentials> EnsureCredentials(http::Client& client, const std::string& api_base,
+                                      const Paths& paths) {
   VESKO_ASSIGN_OR_RETURN(std::optional<Credentials> stored, LoadCredentials(paths));
   if (stored && !stored->UserID.empty()) return *stored;
-  VESKO_ASSIGN_OR_RETURN(Credentials fresh, identifyOnServer(client));
+  VESKO_ASSIGN_OR_RETURN(Credentials fresh, identifyOnServer(client, api_base));
   VESKO_RETURN_IF_ERROR(SaveCredentials(paths, fresh.UserID, fresh.Token));
   return fresh;
 }

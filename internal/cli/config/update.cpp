@@ -22,7 +22,6 @@
 #include "internal/base/file.h"
 #include "internal/base/signals.h"
 #include "internal/base/stdio.h"
-#include "internal/cli/config/buildinfo.h"
 #include "internal/cli/config/jsoncodec.h"
 #include "internal/platform/http/curl_transport.h"
 #include "internal/platform/progress/progress.h"
@@ -109,9 +108,7 @@ UpdateStatus installRelease(http::Response& resp, TempFile& tmp, int dir_fd,
   File& file = tmp.file();
   uint64_t written = 0;
   {
-    progress::Options where;
-    where.out = &bar_out;
-    progress::Bar bar(resp.content_length > 0 ? resp.content_length : 0, "Updating", where);
+    progress::Bar bar(resp.content_length > 0 ? resp.content_length : 0, "Updating", bar_out);
     MultiWriter both({&file, &bar});
     // One byte past the signed size is enough to know the download is not the release.
     LimitReader bounded(*resp.body, statement.size + 1);
@@ -354,8 +351,8 @@ Result<ReleaseStatement> parseReleaseStatement(std::string_view text, const Publ
   return statement;
 }
 
-ReleaseSettings ReleaseSettings::BuiltIn() {
-  return ReleaseSettings{buildinfo::kReleaseManifestURL, buildinfo::kReleasePublicKey, ""};
+ReleaseSettings ReleaseSettings::BuiltIn(const BuildSettings& build) {
+  return ReleaseSettings{build.release_manifest_url, build.release_public_key, ""};
 }
 
 std::string getAnswer(term::LineReader& in) { return term::TrimSpace(in.ReadLine().value_or("")); }
@@ -452,7 +449,7 @@ UpdateOutcome CheckUpdate(Env& env, http::Client& client, const ReleaseSettings&
     Say(env.out, "Skipping update...\n");
     return UpdateOutcome::kContinue;
   }
-  if (auto updated = UpdateNewVersion(client, *release, settings, current, env.err); !updated) {
+  if (auto updated = UpdateNewVersion(client, *release, settings, current, env.bars); !updated) {
     Say(env.out, "Failure: Cannot update to the latest version.\n");
     if (updated.error().refused) Say(env.out, shown(updated.error().error.text()) + "\n");
     return UpdateOutcome::kContinue;
@@ -461,15 +458,15 @@ UpdateOutcome CheckUpdate(Env& env, http::Client& client, const ReleaseSettings&
   return UpdateOutcome::kUpdated;
 }
 
-UpdateOutcome CheckUpdate(Env& env, std::string_view current) {
-  ReleaseSettings settings = ReleaseSettings::BuiltIn();
+UpdateOutcome CheckUpdate(Env& env) {
+  ReleaseSettings settings = ReleaseSettings::BuiltIn(env.build);
   // A packaged build, or one that could not verify an update: no check, not even a client.
   if (settings.manifest_url.empty() || !parsePublicKey(settings.public_key)) {
     return UpdateOutcome::kContinue;
   }
   http::Client client(
       std::make_shared<http::CurlTransport>(http::CurlOptions(http::Protocol::kTcp)));
-  return CheckUpdate(env, client, settings, current);
+  return CheckUpdate(env, client, settings, env.build.version);
 }
 
 }  // namespace vesko::config

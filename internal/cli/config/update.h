@@ -95,8 +95,8 @@ struct ReleaseSettings {
   // accepts.
   std::chrono::milliseconds manifest_limit = std::chrono::seconds(30);
 
-  // The settings built into this program, replacing the running executable.
-  static ReleaseSettings BuiltIn();
+  // The settings the program was built with, replacing the running executable.
+  static ReleaseSettings BuiltIn(const BuildSettings& build);
 };
 
 // The next line of in with surrounding white space removed; the empty text at the end of
@@ -148,8 +148,9 @@ enum class UpdateOutcome {
 UpdateOutcome CheckUpdate(Env& env, http::Client& client, const ReleaseSettings& settings,
                           std::string_view current);
 
-// The same with the built-in settings and a fresh client of its own: TCP only (never the
-// shared HTTP/3 client), proxies from the environment; only the manifest has a time limit.
-UpdateOutcome CheckUpdate(Env& env, std::string_view current);
+// The same for the version env.build names, with its built-in settings and a fresh client
+// of its own: TCP only (never the shared HTTP/3 client), proxies from the environment; only
+// the manifest has a time limit.
+UpdateOutcome CheckUpdate(Env& env);
 
 }  // namespace vesko::config

@@ -341,6 +341,15 @@ const std::vector<std::string> kAllRequests = {std::string("GET ") + kManifestUR
                                                std::string("GET ") + kSigURL,
                                                std::string("GET ") + kDownloadURL};
 
+TEST(CheckUpdateTest, BuiltInSettingsAreTheBuilds) {
+  const BuildSettings build{"v1.2.3", "https://default.test", "https://releases.test/version.json",
+                            std::string(64, 'a')};
+  const ReleaseSettings settings = ReleaseSettings::BuiltIn(build);
+  EXPECT_EQ(settings.manifest_url, "https://releases.test/version.json");
+  EXPECT_EQ(settings.public_key, std::string(64, 'a'));
+  EXPECT_EQ(settings.executable, "");
+}
+
 TEST(CheckUpdateTest, NoManifestURLNoCheck) {
   ReleaseWorld w;
   w.settings.manifest_url = "";
@@ -467,9 +476,10 @@ TEST(CheckUpdateTest, SignedUpdateReplacesTheExecutable) {
     ReleaseWorld w(answer);
     EXPECT_EQ(w.Check(), UpdateOutcome::kUpdated);
     EXPECT_EQ(w.env.out(), offer("v0.3.0") + "Upload done. Restart now!\n");
-    EXPECT_THAT(w.env.err(), StartsWith("\rUpdating"));
-    EXPECT_THAT(w.env.err(), HasSubstr("19 B/19 B"));
-    EXPECT_THAT(w.env.err(), EndsWith("\n"));
+    EXPECT_THAT(w.env.bars(), StartsWith("\rUpdating"));
+    EXPECT_THAT(w.env.bars(), HasSubstr("19 B/19 B"));
+    EXPECT_THAT(w.env.bars(), EndsWith("\n"));
+    EXPECT_EQ(w.env.err(), "");
     EXPECT_EQ(w.dir.read("bin/vesko"), kNewProgram);
     EXPECT_EQ(w.dir.mode("bin/vesko"), 0755);
     EXPECT_THAT(w.dir.list("bin"), ElementsAre("vesko"));
@@ -505,8 +515,8 @@ TEST(CheckUpdateTest, DownloadWithoutDeclaredLength) {
   ReleaseWorld w;
   http::Client client(std::make_shared<BodySwap>(w.env.transport, [](auto body) { return body; }));
   EXPECT_EQ(CheckUpdate(w.env.env(), client, w.settings, "v0.2.10"), UpdateOutcome::kUpdated);
-  EXPECT_THAT(w.env.err(), StartsWith("\rUpdating"));
-  EXPECT_THAT(w.env.err(), EndsWith("\n"));
+  EXPECT_THAT(w.env.bars(), StartsWith("\rUpdating"));
+  EXPECT_THAT(w.env.bars(), EndsWith("\n"));
   EXPECT_EQ(w.dir.read("bin/vesko"), kNewProgram);
 }
 

@@ -1,6 +1,7 @@
 #include "internal/cli/env/env.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "internal/base/file.h"
 
@@ -8,7 +9,9 @@ namespace vesko {
 
 Paths Paths::FromEnvironment() {
   const char* home = std::getenv("HOME");
-  return Paths{home != nullptr ? home : "", TempDir()};
+  std::error_code ec;
+  std::filesystem::path work = std::filesystem::current_path(ec);
+  return Paths{home != nullptr ? home : "", TempDir(), ec ? "." : work.string()};
 }
 
 }  // namespace vesko

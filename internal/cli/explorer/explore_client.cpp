@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "internal/base/file.h"
-#include "internal/cli/config/configuration.h"
 #include "internal/cli/config/jsoncodec.h"
 #include "internal/platform/http/url.h"
 #include "internal/platform/multipart/mediatype.h"
@@ -75,8 +74,8 @@ Status authedDelete(http::Client& client, const std::string& token, std::string 
   return {};
 }
 
-std::string groupURL(const std::string& group_id) {
-  return config::APIBaseURL() + "/admin/groups/" + group_id;
+std::string groupURL(const std::string& api_base, const std::string& group_id) {
+  return api_base + "/admin/groups/" + group_id;
 }
 
 std::string joinNames(const std::vector<std::string>& names) {
@@ -90,12 +89,13 @@ std::string joinNames(const std::vector<std::string>& names) {
 
 }  // namespace
 
-Result<std::vector<exploreGroup>> fetchMyGroups(http::Client& client, const std::string& token) {
+Result<std::vector<exploreGroup>> fetchMyGroups(http::Client& client, const std::string& api_base,
+                                                const std::string& token) {
   nlohmann::ordered_json body;
   body["token"] = token;
   const std::string encoded = config::EncodeJSON(body, config::JsonLayout::kCompact);
 
-  VESKO_ASSIGN_OR_RETURN(http::Request req, newRequest("POST", config::APIBaseURL() + "/whoami"));
+  VESKO_ASSIGN_OR_RETURN(http::Request req, newRequest("POST", api_base + "/whoami"));
   req.headers.Set("Content-Type", "application/json");
   req.SetBody(encoded);
   VESKO_ASSIGN_OR_RETURN(auto resp, send(client, std::move(req), 200));
@@ -130,9 +130,10 @@ Status authedGet(http::Client& client, const std::string& token, const std::stri
   return decode(answer);
 }
 
-Result<exploreListing> fetchExplore(http::Client& client, const std::string& token,
-                                    const std::string& group_id, const std::string& folder_id) {
-  std::string url = groupURL(group_id) + "/explore";
+Result<exploreListing> fetchExplore(http::Client& client, const std::string& api_base,
+                                    const std::string& token, const std::string& group_id,
+                                    const std::string& folder_id) {
+  std::string url = groupURL(api_base, group_id) + "/explore";
   if (!folder_id.empty()) url += "?folder=" + folder_id;
 
   struct upload {
@@ -162,14 +163,14 @@ Result<exploreListing> fetchExplore(http::Client& client, const std::string& tok
   });
   if (!listed) return Fail(listed.error());
   for (upload& up : uploads) {
-    std::string name = resolveUploadName(client, token, up.code);
+    std::string name = resolveUploadName(client, api_base, token, up.code);
     listing.files.push_back(exploreFile{std::move(up.id), std::move(name), std::move(up.code)});
   }
   return listing;
 }
 
-std::string resolveUploadName(http::Client& client, const std::string& token,
-                              const std::string& code) {
+std::string resolveUploadName(http::Client& client, const std::string& api_base,
+                              const std::string& token, const std::string& code) {
   std::vector<std::string> names;
   auto decodeItem = [&](const json& item) -> Status {
     std::string name;
@@ -177,7 +178,7 @@ std::string resolveUploadName(http::Client& client, const std::string& token,
     names.push_back(std::move(name));
     return {};
   };
-  Status looked = authedGet(client, token, config::APIBaseURL() + "/download/info?code=" + code,
+  Status looked = authedGet(client, token, api_base + "/download/info?code=" + code,
                             [&](const json& answer) {
                               return forEachIn(answer, "items", "downloadInfoItem", decodeItem);
                             });
@@ -185,15 +186,16 @@ std::string resolveUploadName(http::Client& client, const std::string& token,
   return joinNames(names);
 }
 
-Status createGroupFolder(http::Client& client, const std::string& token, const std::string& group_id,
-                         const std::string& parent_id, const std::string& name) {
+Status createGroupFolder(http::Client& client, const std::string& api_base, const std::string& token,
+                         const std::string& group_id, const std::string& parent_id,
+                         const std::string& name) {
   // Keys in order, as an encoder of a text-to-text map writes them.
   nlohmann::ordered_json body;
   body["name"] = name;
   body["parent_id"] = parent_id;
   const std::string encoded = config::EncodeJSON(body, config::JsonLayout::kCompact);
 
-  VESKO_ASSIGN_OR_RETURN(http::Request req, newRequest("POST", groupURL(group_id) + "/folders"));
+  VESKO_ASSIGN_OR_RETURN(http::Request req, newRequest("POST", groupURL(api_base, group_id) + "/folders"));
   req.headers.Set("Content-Type", "application/json");
   req.headers.Set("Authorization", bearer(token));
   req.SetBody(encoded);
@@ -201,19 +203,20 @@ Status createGroupFolder(http::Client& client, const std::string& token, const s
   return {};
 }
 
-Status deleteGroupFolder(http::Client& client, const std::string& token, const std::string& group_id,
-                         const std::string& folder_id) {
-  return authedDelete(client, token, groupURL(group_id) + "/folders/" + folder_id);
+Status deleteGroupFolder(http::Client& client, const std::string& api_base, const std::string& token,
+                         const std::string& group_id, const std::string& folder_id) {
+  return authedDelete(client, token, groupURL(api_base, group_id) + "/folders/" + folder_id);
 }
 
-Status deleteGroupUpload(http::Client& client, const std::string& token, const std::string& group_id,
-                         const std::string& upload_id) {
-  return authedDelete(client, token, groupURL(group_id) + "/uploads/" + upload_id);
+Status deleteGroupUpload(http::Client& client, const std::string& api_base, const std::string& token,
+                         const std::string& group_id, const std::string& upload_id) {
+  return authedDelete(client, token, groupURL(api_base, group_id) + "/uploads/" + upload_id);
 }
 
-Status uploadToGroupFolder(http::Client& client, const std::string& token, const std::string& group_id,
-                           const std::string& folder_id, const std::vector<std::string>& paths,
-                           const std::string& temp_dir) {
+Status uploadToGroupFolder(http::Client& client, const std::string& api_base, const std::string& token,
+                           const std::string& group_id, const std::string& folder_id,
+                           const std::vector<std::string>& paths, const std::string& temp_dir,
+                           const std::string& expiration) {
   VESKO_ASSIGN_OR_RETURN(TempFile archive, archive::ToTemp(archive::Scan(paths), temp_dir));
   auto sum = checksum::HashFile(archive.path());
   if (!sum) return WrapFail("cannot checksum the archive", sum.error());
@@ -224,7 +227,7 @@ Status uploadToGroupFolder(http::Client& client, const std::string& token, const
       {"encrypted", "false"},
       {"filename", archive::RandomName()},
       {"checksum", *sum},
-      {"expiration", config::Current().DefExpTime},
+      {"expiration", expiration},
       {"groupId", group_id},
   };
   if (!folder_id.empty()) metadata.emplace_back("folderId", folder_id);
@@ -233,7 +236,7 @@ Status uploadToGroupFolder(http::Client& client, const std::string& token, const
   headers.Set("Authorization", bearer(token));
   tus::Uploader uploader(client, std::move(headers), tus::kChunkSize);
   const auto length = static_cast<int64_t>(size);
-  auto upload_url = uploader.Create(config::APIBaseURL() + "/upload/", length, metadata);
+  auto upload_url = uploader.Create(api_base + "/upload/", length, metadata);
   if (!upload_url) return WrapFail("cannot start the upload", upload_url.error());
   if (Status sent = uploader.Transfer(*upload_url, file, length, {}); !sent) {
     return WrapFail("the upload failed", sent.error());
@@ -241,10 +244,10 @@ Status uploadToGroupFolder(http::Client& client, const std::string& token, const
   return {};
 }
 
-Result<std::string> downloadGroupFile(http::Client& client, const std::string& token,
-                                      const std::string& code, const std::string& temp_dir) {
-  VESKO_ASSIGN_OR_RETURN(http::Request req,
-                         newRequest("GET", config::APIBaseURL() + "/download?code=" + code));
+Result<std::string> downloadGroupFile(http::Client& client, const std::string& api_base,
+                                      const std::string& token, const std::string& code,
+                                      const std::string& temp_dir, const std::string& work_dir) {
+  VESKO_ASSIGN_OR_RETURN(http::Request req, newRequest("GET", api_base + "/download?code=" + code));
   req.headers.Set("Authorization", bearer(token));
   VESKO_ASSIGN_OR_RETURN(auto resp, send(client, std::move(req), 200));
 
@@ -256,21 +259,22 @@ Result<std::string> downloadGroupFile(http::Client& client, const std::string& t
     VESKO_ASSIGN_OR_RETURN(multipart::Part * part, parts.NextPart());
     if (part == nullptr) break;
     if (part->FormName() != "file") continue;  // the next NextPart reads past it
-    VESKO_ASSIGN_OR_RETURN(std::vector<std::string> got, extractPart(*part, temp_dir));
+    VESKO_ASSIGN_OR_RETURN(std::vector<std::string> got, extractPart(*part, temp_dir, work_dir));
     names.insert(names.end(), got.begin(), got.end());
   }
   if (names.empty()) return code;
   return joinNames(names);
 }
 
-Result<std::vector<std::string>> extractPart(Reader& part, const std::string& temp_dir) {
+Result<std::vector<std::string>> extractPart(Reader& part, const std::string& temp_dir,
+                                             const std::string& work_dir) {
   auto created = TempFile::Create("vesko-download-*.zip", temp_dir);
   if (!created) return WrapFail("cannot create temp archive", created.error());
   TempFile download = std::move(*created);
   auto copied = Copy(download.file(), part);
   (void)download.CloseFile();
   if (!copied) return WrapFail("cannot download the archive", copied.error());
-  return archive::Extract(download.path(), ".");
+  return archive::Extract(download.path(), work_dir);
 }
 
 }  // namespace vesko::explore

@@ -9,11 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/cli/config/configuration.h"
 #include "internal/share/archive/archive.h"
 #include "internal/share/archive/zip_writer.h"
 #include "test/support/fake_transport.h"
-#include "test/support/scoped.h"
 #include "test/support/temp_dir.h"
 #include "test/support/tus_metadata.h"
 
@@ -30,18 +28,9 @@ const std::string kToken = "tok-1";
 
 class ExploreClientTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = config::Current();
-    config::Current() = config::Configuration::BuiltIn();
-  }
-  void TearDown() override { config::Current() = saved_; }
-
   std::shared_ptr<vesko::testing::FakeTransport> transport =
       std::make_shared<vesko::testing::FakeTransport>();
   http::Client client{transport};
-
- private:
-  config::Configuration saved_;
 };
 
 std::string Header(const Recorded& r, const std::string& name) {
@@ -52,7 +41,7 @@ TEST_F(ExploreClientTest, FetchMyGroupsPostsTheTokenInTheBody) {
   transport->Push({.body = R"({"user":{"id":"u1","groups":[
       {"id":"g1","name":"Team","role":"owner","extra":1},
       {"id":"g2","name":"Club","role":"member"}]}})"});
-  auto groups = fetchMyGroups(client, kToken);
+  auto groups = fetchMyGroups(client, kBase, kToken);
   ASSERT_TRUE(groups) << groups.error().text();
   ASSERT_EQ(groups->size(), 2u);
   EXPECT_EQ((*groups)[0].ID, "g1");
@@ -96,7 +85,7 @@ TEST_F(ExploreClientTest, FetchMyGroupsAnswers) {
     SCOPED_TRACE(c.name);
     transport->Reset();
     transport->Push(c.answer);
-    auto groups = fetchMyGroups(client, kToken);
+    auto groups = fetchMyGroups(client, kBase, kToken);
     if (c.error.empty()) {
       ASSERT_TRUE(groups) << groups.error().text();
       EXPECT_EQ(groups->size(), c.groups);
@@ -120,7 +109,7 @@ TEST_F(ExploreClientTest, FetchExploreResolvesEveryUploadName) {
     if (r.url == kBase + "/download/info?code=c-gone") return {.status = 404};
     return {.body = R"({"items":[]})"};
   };
-  auto listing = fetchExplore(client, kToken, "g1", "");
+  auto listing = fetchExplore(client, kBase, kToken, "g1", "");
   ASSERT_TRUE(listing) << listing.error().text();
   ASSERT_EQ(listing->folders.size(), 2u);
   EXPECT_EQ(listing->folders[0].ID, "f1");
@@ -147,14 +136,14 @@ TEST_F(ExploreClientTest, FetchExploreResolvesEveryUploadName) {
 
 TEST_F(ExploreClientTest, FetchExploreOfAFolderAndItsFailures) {
   transport->Push({.body = R"({"uploads":null})"});
-  auto listing = fetchExplore(client, kToken, "g1", "f9");
+  auto listing = fetchExplore(client, kBase, kToken, "g1", "f9");
   ASSERT_TRUE(listing) << listing.error().text();
   EXPECT_THAT(listing->folders, IsEmpty());
   EXPECT_THAT(listing->files, IsEmpty());
   EXPECT_EQ(transport->Requests()[0].url, kBase + "/admin/groups/g1/explore?folder=f9");
 
   transport->Push({.status = 403});
-  auto refused = fetchExplore(client, kToken, "g1", "");
+  auto refused = fetchExplore(client, kBase, kToken, "g1", "");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "server returned 403 Forbidden");
 }
@@ -168,13 +157,13 @@ TEST_F(ExploreClientTest, ActionsAndTheirStatuses) {
     std::string go_name;  // the method as the client's error names it
   };
   const Case cases[] = {
-      {"create at the root", [&] { return createGroupFolder(client, kToken, "g1", "", "docs"); }, "POST",
+      {"create at the root", [&] { return createGroupFolder(client, kBase, kToken, "g1", "", "docs"); }, "POST",
        kBase + "/admin/groups/g1/folders", R"({"name":"docs","parent_id":""})", 201, "Post"},
-      {"create inside", [&] { return createGroupFolder(client, kToken, "g1", "f1", "a<b"); }, "POST",
+      {"create inside", [&] { return createGroupFolder(client, kBase, kToken, "g1", "f1", "a<b"); }, "POST",
        kBase + "/admin/groups/g1/folders", R"({"name":"a\u003cb","parent_id":"f1"})", 201, "Post"},
-      {"delete folder", [&] { return deleteGroupFolder(client, kToken, "g1", "f1"); }, "DELETE",
+      {"delete folder", [&] { return deleteGroupFolder(client, kBase, kToken, "g1", "f1"); }, "DELETE",
        kBase + "/admin/groups/g1/folders/f1", "", 204, "Delete"},
-      {"delete upload", [&] { return deleteGroupUpload(client, kToken, "g1", "u7"); }, "DELETE",
+      {"delete upload", [&] { return deleteGroupUpload(client, kBase, kToken, "g1", "u7"); }, "DELETE",
        kBase + "/admin/groups/g1/uploads/u7", "", 204, "Delete"},
   };
   for (const auto& c : cases) {
@@ -222,7 +211,6 @@ TEST_F(ExploreClientTest, UploadSendsThePlainArchiveWithGroupMetadata) {
   vesko::testing::TempDir files;
   const std::string report = files.write("report.txt", "quarterly numbers\n");
   vesko::testing::TempDir temp("vesko-tmp");
-  config::Current().DefExpTime = "2h";
 
   const struct {
     std::string folder;
@@ -232,7 +220,7 @@ TEST_F(ExploreClientTest, UploadSendsThePlainArchiveWithGroupMetadata) {
     SCOPED_TRACE("folder \"" + c.folder + "\"");
     transport->Reset();
     ServeTus(*transport);
-    Status ok = uploadToGroupFolder(client, kToken, "g1", c.folder, {report}, temp.path());
+    Status ok = uploadToGroupFolder(client, kBase, kToken, "g1", c.folder, {report}, temp.path(), "2h");
     ASSERT_TRUE(ok) << ok.error().text();
 
     auto sent = transport->Requests();
@@ -276,7 +264,7 @@ TEST_F(ExploreClientTest, UploadKeepsTheTokenFromAnotherHost) {
     if (r.method == "POST") return {.status = 201, .headers = {{"Location", elsewhere}}};
     return {.status = 204, .headers = {{"Upload-Offset", std::to_string(r.body.size())}}};
   };
-  Status ok = uploadToGroupFolder(client, kToken, "g1", "", {report}, temp.path());
+  Status ok = uploadToGroupFolder(client, kBase, kToken, "g1", "", {report}, temp.path(), "2h");
   ASSERT_TRUE(ok) << ok.error().text();
   auto sent = transport->Requests();
   ASSERT_EQ(sent.size(), 2u);
@@ -295,7 +283,7 @@ TEST_F(ExploreClientTest, UploadFailuresLeaveNoArchive) {
   vesko::testing::TempDir temp("vesko-tmp");
 
   ServeTus(*transport, 500);
-  Status refused = uploadToGroupFolder(client, kToken, "g1", "", {report}, temp.path());
+  Status refused = uploadToGroupFolder(client, kBase, kToken, "g1", "", {report}, temp.path(), "2h");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "cannot start the upload: unexpected status code: 500");
   EXPECT_THAT(temp.list(), IsEmpty());
@@ -305,7 +293,7 @@ TEST_F(ExploreClientTest, UploadFailuresLeaveNoArchive) {
     if (r.method == "POST") return {.status = 201, .headers = {{"Location", kBase + "/upload/up-1"}}};
     return {.status = 409};
   };
-  Status cut = uploadToGroupFolder(client, kToken, "g1", "", {report}, temp.path());
+  Status cut = uploadToGroupFolder(client, kBase, kToken, "g1", "", {report}, temp.path(), "2h");
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().text(), "the upload failed: upload offset mismatch.");
   EXPECT_THAT(temp.list(), IsEmpty());
@@ -313,14 +301,16 @@ TEST_F(ExploreClientTest, UploadFailuresLeaveNoArchive) {
   // A named pipe picked in the explorer is refused before anything is packed or sent.
   transport->Reset();
   ASSERT_EQ(::mkfifo(files.path("pipe").c_str(), 0600), 0);
-  Status pipe = uploadToGroupFolder(client, kToken, "g1", "", {files.path("pipe")}, temp.path());
+  Status pipe =
+      uploadToGroupFolder(client, kBase, kToken, "g1", "", {files.path("pipe")}, temp.path(), "2h");
   ASSERT_FALSE(pipe);
   EXPECT_EQ(pipe.error().text(), "Failure: Cannot build archive: \"" + files.path("pipe") +
                                      "\" is a named pipe, not a regular file or folder");
   EXPECT_EQ(transport->RequestCount(), 0u);
   EXPECT_THAT(temp.list(), IsEmpty());
 
-  Status missing = uploadToGroupFolder(client, kToken, "g1", "", {files.path("gone")}, temp.path());
+  Status missing =
+      uploadToGroupFolder(client, kBase, kToken, "g1", "", {files.path("gone")}, temp.path(), "2h");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().text().starts_with("Failure: Cannot build archive: ")) << missing.error().text();
   EXPECT_THAT(temp.list(), IsEmpty());
@@ -346,7 +336,6 @@ TEST_F(ExploreClientTest, DownloadExtractsEveryFilePart) {
   ASSERT_FALSE(one.empty());
   vesko::testing::TempDir work;
   vesko::testing::TempDir temp("vesko-tmp");
-  vesko::testing::ScopedCurrentDir cd(work.path());
 
   const std::string multipart = "--XB\r\nContent-Disposition: form-data; name=\"meta\"\r\n\r\n{}\r\n" +
                                 FilePart("file", one) + FilePart("file", two) + "--XB--\r\n";
@@ -390,7 +379,7 @@ TEST_F(ExploreClientTest, DownloadExtractsEveryFilePart) {
     SCOPED_TRACE(c.name);
     transport->Reset();
     transport->Push(c.answer);
-    auto got = downloadGroupFile(client, kToken, "c-1", temp.path());
+    auto got = downloadGroupFile(client, kBase, kToken, "c-1", temp.path(), work.path());
     if (c.error.empty()) {
       ASSERT_TRUE(got) << got.error().text();
       EXPECT_EQ(*got, c.want);
@@ -412,7 +401,8 @@ TEST_F(ExploreClientTest, DownloadExtractsEveryFilePart) {
 
 TEST_F(ExploreClientTest, ExtractPartFailsWithoutATemporaryDirectory) {
   StringReader part("PK");
-  auto got = extractPart(part, "/nonexistent-vesko-dir");
+  vesko::testing::TempDir work;
+  auto got = extractPart(part, "/nonexistent-vesko-dir", work.path());
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().text().starts_with("cannot create temp archive: ")) << got.error().text();
 }

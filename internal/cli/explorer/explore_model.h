@@ -66,11 +66,16 @@ struct PickerItem {
   bool operator==(const PickerItem&) const = default;
 };
 
-// What the background commands need besides the texts they copy: the HTTP client (it
-// outlives the program) and the directory for temporary files ("" for the system's).
+// What the background commands need besides the texts they copy, fixed when the explorer
+// starts: the HTTP client, the service's API root, the default expiration of uploads, the
+// directory for temporary files ("" for the system's) and the one downloads extract into
+// and the picker starts in.
 struct Context {
   http::Client* client = nullptr;
+  std::string api_base;
+  std::string default_expiration;
   std::string temp_dir;
+  std::string work_dir;
 };
 
 // Which visit of which group a command was started for. Every change of group (opening
@@ -158,6 +163,7 @@ struct Model {
   uint64_t generation = 0;      // changes with every change of group (Scope)
   uint64_t picker_request = 0;  // counts the picker's listings asked for (PickerMsg)
   std::shared_ptr<const Context> context;
+  style::ColorProfile profile = style::ColorProfile::kNone;  // what the views' styles use
 
   // ---- Model operations (the loop's). ----
   Cmd Init() const;
@@ -251,9 +257,9 @@ Cmd RmfileCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope
 Cmd DownloadCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope, std::string code);
 Cmd UploadCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope, std::string folder_id,
               std::vector<std::string> paths);
-// Lists the process's working directory to open the picker on it, for an upload into
-// target. Error (besides LoadPicker's): "cannot read the working directory: reason".
-Cmd OpenPickerCmd(Scope scope, uint64_t request, std::string target);
+// Lists dir, where the program was started, to open the picker on it for an upload into
+// target. Errors: LoadPicker's.
+Cmd OpenPickerCmd(Scope scope, uint64_t request, std::string target, std::string dir);
 // Lists dir to move the picker there.
 Cmd ListPickerCmd(Scope scope, uint64_t request, std::string dir);
 

@@ -13,7 +13,9 @@ namespace {
 std::string statusText(std::string_view text) { return style::SafeText(text, style::LineFeeds::kEscape); }
 
 // A status line of an error or refusal, drawn in kErrorStyle.
-std::string errorStatus(std::string_view text) { return kErrorStyle.Render(statusText(text)); }
+std::string errorStatus(std::string_view text, style::ColorProfile profile) {
+  return kErrorStyle.Render(statusText(text), profile);
+}
 
 std::string parentDir(const std::string& dir) {
   std::filesystem::path p(dir);
@@ -39,7 +41,7 @@ Cmd Model::Apply(const tui::WindowSizeMsg& msg) {
 
 Cmd Model::Apply(const ErrorMsg& msg) {
   // A failure of an earlier visit's command is no news about this one.
-  if (!msg.scope || *msg.scope == VisitScope()) status = errorStatus(msg.err.text());
+  if (!msg.scope || *msg.scope == VisitScope()) status = errorStatus(msg.err.text(), profile);
   return {};
 }
 
@@ -89,7 +91,7 @@ Cmd Model::Apply(const PickerMsg& msg) {
     const auto* tree = std::get_if<TreeScreen>(&screen);
     if (tree == nullptr || tree->new_folder) return {};
     if (!msg.items) {
-      status = errorStatus(msg.items.error().text());
+      status = errorStatus(msg.items.error().text(), profile);
       return {};
     }
     screen = PickerScreen{msg.dir, *msg.items, 0, {}, *msg.target};
@@ -171,20 +173,21 @@ Cmd Model::HandleTree(TreeScreen& tree, const std::string& key) {
     return DownloadNode();
   } else if (key == "n") {
     if (!CanManage()) {
-      status = errorStatus("Only a maintainer/owner can create folders");
+      status = errorStatus("Only a maintainer/owner can create folders", profile);
       return {};
     }
     tree.new_folder = "";
   } else if (key == "u") {
     if (!CanManage()) {
-      status = errorStatus("Only a maintainer/owner can upload");
+      status = errorStatus("Only a maintainer/owner can upload", profile);
       return {};
     }
     // The picker opens when the working directory's listing arrives.
-    return OpenPickerCmd(VisitScope(), ++picker_request, TargetFolder());
+    // The picker starts where the program was started.
+    return OpenPickerCmd(VisitScope(), ++picker_request, TargetFolder(), context ? context->work_dir : ".");
   } else if (key == "x") {
     if (!CanManage()) {
-      status = errorStatus("Only a maintainer/owner can delete");
+      status = errorStatus("Only a maintainer/owner can delete", profile);
       return {};
     }
     if (count == 0 || At(rows, cursor).placeholder) return {};

@@ -10,7 +10,6 @@
 
 #include "internal/cli/explorer/explore_model.h"
 #include "test/support/explore_trees.h"
-#include "test/support/scoped.h"
 #include "test/support/temp_dir.h"
 
 namespace vesko::explore {
@@ -21,7 +20,8 @@ using ::testing::IsEmpty;
 using testutil::Folder;
 using testutil::Upload;
 
-std::string Red(const std::string& text) { return kErrorStyle.Render(text); }
+// Error statuses as the harness's models draw them.
+std::string Red(const std::string& text) { return kErrorStyle.Render(text, testutil::Harness().profile); }
 
 // The scope of the tree models testutil::Harness::Tree makes.
 const Scope kTeam{"g1", 0};
@@ -120,8 +120,8 @@ TEST(UpdateTreeTest, EveryKeyAsOwner) {
   testutil::Harness h;
   vesko::testing::TempDir cwd;
   cwd.write("file.txt", "x");
-  vesko::testing::ScopedCurrentDir in(cwd.path());
-  const std::string here = std::filesystem::current_path().string();
+  h.work_dir = cwd.path();
+  const std::string here = cwd.path();
   auto at = [](int i) { return [i](Model& m) { m.cursor = i; }; };
   const std::string tree = "mode=1 cursor=";
   RunTable(h, TreeBase(h, "owner"), {
@@ -339,7 +339,7 @@ TEST(UpdatePickerTest, OpeningThePickerRemembersTheTarget) {
   vesko::testing::TempDir cwd;
   cwd.write("b.txt", "");
   cwd.mkdir("a");
-  vesko::testing::ScopedCurrentDir in(cwd.path());
+  h.work_dir = cwd.path();
   Model m = TreeBase(h, "maintainer");
   m.cursor = 1;  // a.txt inside Reports
   m.status = "Folder created";
@@ -350,7 +350,7 @@ TEST(UpdatePickerTest, OpeningThePickerRemembersTheTarget) {
   const auto* picker = std::get_if<PickerScreen>(&next.screen);
   ASSERT_NE(picker, nullptr);
   EXPECT_EQ(picker->target, "r");
-  EXPECT_EQ(picker->dir, std::filesystem::current_path().string());
+  EXPECT_EQ(picker->dir, cwd.path());
   ASSERT_EQ(picker->items.size(), 2u);
   EXPECT_EQ(picker->items[0].name, "a");
   EXPECT_EQ(next.status, "Folder created");

@@ -46,40 +46,40 @@ std::string Model::View() const {
 }
 
 std::string Model::ViewGroups() const {
-  std::string text = kTitleStyle.Render("vesko - your groups") + "\n\n";
-  if (groups.empty()) text += kDimStyle.Render("You don't belong to any group.") + "\n";
+  std::string text = kTitleStyle.Render("vesko - your groups", profile) + "\n\n";
+  if (groups.empty()) text += kDimStyle.Render("You don't belong to any group.", profile) + "\n";
   auto [start, end] = VisibleRange(group_cursor, static_cast<int>(groups.size()), Chrome(3, kGroupsHelp, status));
   for (int i = start; i < end; ++i) {
     const exploreGroup& g = At(groups, i);
     const std::string line = oneLine(g.Name) + " (" + oneLine(g.Role) + ")";
-    text += "  " + (i == group_cursor ? style::Style().Bold().Render(line) : line) + "\n";
+    text += "  " + (i == group_cursor ? style::Style().Bold().Render(line, profile) : line) + "\n";
   }
-  text += "\n" + kHelpStyle.Render(kGroupsHelp);
+  text += "\n" + kHelpStyle.Render(kGroupsHelp, profile);
   return AppendStatus(text, status);
 }
 
 std::string Model::ViewTree(const TreeScreen& tree) const {
-  std::string text = kTitleStyle.Render("vesko - " + oneLine(group_name)) + "\n\n";
+  std::string text = kTitleStyle.Render("vesko - " + oneLine(group_name), profile) + "\n\n";
   const int count = static_cast<int>(rows.size());
   if (tree.new_folder) {
     auto [start, end] = VisibleRange(cursor, count, Chrome(4, kPromptHelp, ""));
     for (int i = start; i < end; ++i) text += RenderRow(i);
-    text += "\nNew folder: " + *tree.new_folder + "▌\n" + kHelpStyle.Render(kPromptHelp);
+    text += "\nNew folder: " + *tree.new_folder + "▌\n" + kHelpStyle.Render(kPromptHelp, profile);
     return text;
   }
   const std::string help = CanManage() ? kTreeHelpManager : kTreeHelpMember;
   auto [start, end] = VisibleRange(cursor, count, Chrome(3, help, status));
   for (int i = start; i < end; ++i) text += RenderRow(i);
-  if (rows.empty() && status.empty()) text += kDimStyle.Render("Empty group.") + "\n";
-  text += "\n" + kHelpStyle.Render(help);
+  if (rows.empty() && status.empty()) text += kDimStyle.Render("Empty group.", profile) + "\n";
+  text += "\n" + kHelpStyle.Render(help, profile);
   return AppendStatus(text, status);
 }
 
 std::string Model::RenderRow(int index) const {
   const Row& row = At(rows, index);
-  const std::string prefix = kTreeStyle.Render(row.prefix);
+  const std::string prefix = kTreeStyle.Render(row.prefix, profile);
   if (row.placeholder) {
-    const std::string name = index == cursor ? style::Style().Bold().Render(row.name) : kDimStyle.Render(row.name);
+    const std::string name = index == cursor ? style::Style().Bold().Render(row.name, profile) : kDimStyle.Render(row.name, profile);
     return prefix + name + "\n";
   }
   std::string name = oneLine(row.name);
@@ -89,12 +89,12 @@ std::string Model::RenderRow(int index) const {
     look = look.Foreground(kFolderColor);
   }
   if (index == cursor) look = look.Bold();
-  return prefix + look.Render(name) + "\n";
+  return prefix + look.Render(name, profile) + "\n";
 }
 
 std::string Model::ViewPicker(const PickerScreen& picker) const {
-  std::string text = kTitleStyle.Render("vesko - pick files to upload") + "\n" +
-                     kDimStyle.Render(oneLine(picker.dir)) + "\n\n";
+  std::string text = kTitleStyle.Render("vesko - pick files to upload", profile) + "\n" +
+                     kDimStyle.Render(oneLine(picker.dir), profile) + "\n\n";
   auto [start, end] =
       VisibleRange(picker.cursor, static_cast<int>(picker.items.size()), Chrome(4, kPickerHelp, status));
   for (int i = start; i < end; ++i) {
@@ -112,9 +112,9 @@ std::string Model::ViewPicker(const PickerScreen& picker) const {
       look = look.Foreground(kSelectedColor);
     }
     if (i == picker.cursor) look = look.Bold();
-    text += "  " + look.Render(name) + "\n";
+    text += "  " + look.Render(name, profile) + "\n";
   }
-  text += "\n" + kHelpStyle.Render(kPickerHelp);
+  text += "\n" + kHelpStyle.Render(kPickerHelp, profile);
   return AppendStatus(text, status);
 }
 

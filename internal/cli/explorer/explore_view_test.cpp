@@ -32,15 +32,8 @@ const std::string kPicker = "↑/↓ move · → enter dir · ← parent · spac
 
 class ViewTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = style::CurrentProfile();
-    style::SetProfile(style::ColorProfile::kANSI256);
-  }
-  void TearDown() override { style::SetProfile(saved_); }
+  ViewTest() { h.profile = style::ColorProfile::kANSI256; }
   testutil::Harness h;
-
- private:
-  style::ColorProfile saved_ = style::ColorProfile::kNone;
 };
 
 TEST_F(ViewTest, NoGroups) {

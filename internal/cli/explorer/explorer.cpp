@@ -1,9 +1,8 @@
 #include "internal/cli/explorer/explorer.h"
 
-#include <unistd.h>
-
 #include <memory>
 
+#include "internal/cli/config/configuration.h"
 #include "internal/cli/explorer/explore_model.h"
 #include "internal/platform/style/style.h"
 #include "internal/platform/term/terminal.h"
@@ -11,30 +10,37 @@
 
 namespace vesko::explore {
 
-std::pair<int, int> getTermSize() {
-  if (term::IsTerminal(STDIN_FILENO)) {
-    if (auto size = term::TerminalSize(STDIN_FILENO)) return {size->rows, size->columns};
+std::pair<int, int> getTermSize(int fd) {
+  if (term::IsTerminal(fd)) {
+    if (auto size = term::TerminalSize(fd)) return {size->rows, size->columns};
   }
   return {24, 80};
 }
 
-Status Run(http::Client& client, const std::string& temp_dir, const std::string& token) {
+Status Run(Env& env, const std::string& token) {
   // Keys come from a terminal and the screen goes to one: anything else would get escape
   // sequences written into it, or leave the explorer waiting for keys that never come.
-  if (!term::IsTerminal(STDIN_FILENO)) return Fail("failed to run explorer: standard input is not a terminal");
-  if (!term::IsTerminal(STDOUT_FILENO)) return Fail("failed to run explorer: standard output is not a terminal");
-  auto [height, width] = getTermSize();
+  if (!term::IsTerminal(env.terminal_in)) {
+    return Fail("failed to run explorer: standard input is not a terminal");
+  }
+  if (!term::IsTerminal(env.terminal_out)) {
+    return Fail("failed to run explorer: standard output is not a terminal");
+  }
+  auto [height, width] = getTermSize(env.terminal_in);
   Model model;
   model.token = token;
   model.height = height;
   model.width = width;
+  model.profile = env.profile;
   auto context = std::make_shared<Context>();
-  context->client = &client;
-  context->temp_dir = temp_dir;
+  context->client = &env.client;
+  context->api_base = env.config.APIBaseURL();
+  context->default_expiration = env.config.DefExpTime;
+  context->temp_dir = env.paths.temp;
+  context->work_dir = env.paths.work;
   model.context = std::move(context);
 
-  style::SetProfile(style::DetectProfile(STDOUT_FILENO));
-  Status ran = tui::Run(tui::ProgramOf(std::move(model)), tui::Options{STDIN_FILENO, STDOUT_FILENO});
+  Status ran = tui::Run(tui::ProgramOf(std::move(model)), tui::Options{env.terminal_in, env.terminal_out});
   if (!ran) return WrapFail("failed to run explorer", ran.error());
   return {};
 }

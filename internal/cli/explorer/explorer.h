@@ -5,19 +5,21 @@
 #include <utility>
 
 #include "internal/base/error.h"
-#include "internal/platform/http/http.h"
+#include "internal/cli/env/env.h"
 
 namespace vesko::explore {
 
-// The terminal's (rows, columns) when standard input is one; else 24 by 80.
-std::pair<int, int> getTermSize();
+// The (rows, columns) of the terminal on fd when it is one; else 24 by 80.
+std::pair<int, int> getTermSize(int fd);
 
-// Runs the explorer full-screen on the terminal for the user with this login token, talking
-// to the service through client (its commands are stopped and joined before this returns) and
-// keeping temporary files in temp_dir. Leaving with "q" or "ctrl+c" is a success. Errors,
-// before anything is written or sent: "failed to run explorer: standard input is not a
-// terminal", the same for standard output; later "failed to run explorer: %w" when the
-// terminal cannot be driven.
-Status Run(http::Client& client, const std::string& temp_dir, const std::string& token);
+// Runs the explorer full-screen for the user with this login token: keys from
+// env.terminal_in, the screen on env.terminal_out in env.profile's colours, the service at
+// env.config's server through env.client (the explorer's commands are stopped and joined
+// before this returns), uploads with env.config's default expiration, temporary files in
+// env.paths.temp and downloads extracted into env.paths.work, where the file picker also
+// starts. Leaving with "q" or "ctrl+c" is a success. Errors, before anything is written or
+// sent: "failed to run explorer: standard input is not a terminal", the same for standard
+// output; later "failed to run explorer: <cause>" when the terminal cannot be driven.
+Status Run(Env& env, const std::string& token);
 
 }  // namespace vesko::explore

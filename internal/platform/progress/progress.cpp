@@ -1,7 +1,5 @@
 #include "internal/platform/progress/progress.h"
 
-#include "internal/base/stdio.h"
-
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -114,11 +112,8 @@ std::string RenderLine(const Snapshot& s, int width) {
   return line;
 }
 
-Bar::Bar(int64_t total, std::string description, Options options)
-    : options_(std::move(options)), description_(std::move(description)), total_(total) {
-  // Standard output is flushed before each drawing, so the two streams keep their order.
-  static StderrWriter stderr_writer;
-  if (options_.out == nullptr) options_.out = &stderr_writer;
+Bar::Bar(int64_t total, std::string description, Writer& out, Options options)
+    : out_(out), options_(std::move(options)), description_(std::move(description)), total_(total) {
   if (!options_.width) options_.width = StderrWidth;
   if (!options_.now) options_.now = [] { return std::chrono::steady_clock::now(); };
   std::lock_guard lock(mu_);
@@ -227,6 +222,6 @@ void Bar::DrawLocked(Draw draw) {
   last_draw_ = now;
 }
 
-void Bar::WriteOut(std::string_view text) { (void)options_.out->Write(AsBytes(text)); }
+void Bar::WriteOut(std::string_view text) { (void)out_.Write(AsBytes(text)); }
 
 }  // namespace vesko::progress

@@ -1,4 +1,4 @@
-// The byte progress bar: one line on standard error, redrawn in place, that shows a
+// The byte progress bar: one line on the writer it is given, redrawn in place, that shows a
 // description, the count against the total in byte units, the rate and the times, or a
 // spinner when no total is known.
 #pragma once
@@ -46,9 +46,6 @@ std::string RenderLine(const Snapshot& s, int width);
 constexpr std::chrono::milliseconds kRedrawInterval{65};
 
 struct Options {
-  // Where the line is drawn; nullptr means standard error, after flushing standard output.
-  // Write errors are ignored.
-  Writer* out = nullptr;
   // Terminal width in columns; empty means the width of the terminal on standard error
   // (TIOCGWINSZ), 80 when that is not a terminal.
   std::function<int()> width;
@@ -63,8 +60,9 @@ struct Options {
 // nothing written after it lands on the bar's line.
 class Bar final : public Writer {
  public:
-  // total 0 or less means no total.
-  Bar(int64_t total, std::string description, Options options = {});
+  // total 0 or less means no total. The line is drawn on out (standard error in the
+  // program), which must outlive the bar; write errors are ignored.
+  Bar(int64_t total, std::string description, Writer& out, Options options = {});
   ~Bar() override;
   Bar(const Bar&) = delete;
   Bar& operator=(const Bar&) = delete;
@@ -99,6 +97,7 @@ class Bar final : public Writer {
   void WriteOut(std::string_view text);
 
   mutable std::mutex mu_;
+  Writer& out_;
   Options options_;
   std::string description_;
   int64_t current_ = 0;

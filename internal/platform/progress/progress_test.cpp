@@ -108,7 +108,7 @@ TEST(RenderLineTest, Table) {
 struct TestBar {
   explicit TestBar(int64_t total, std::string description = "Downloading")
       : bar(total, std::move(description),
-            Options{&out, [] { return 40; }, [this] { return now; }}) {}
+            out, Options{[] { return 40; }, [this] { return now; }}) {}
   std::chrono::steady_clock::time_point now{};
   StringWriter out;
   Bar bar;
@@ -193,7 +193,7 @@ TEST(BarTest, DroppedOpenBarShowsItsCountAndEndsTheLine) {
   StringWriter out;
   std::chrono::steady_clock::time_point now{};
   {
-    Bar bar(100, "Downloading", Options{&out, [] { return 40; }, [&now] { return now; }});
+    Bar bar(100, "Downloading", out, Options{[] { return 40; }, [&now] { return now; }});
     ASSERT_TRUE(bar.Add(10).has_value());
     now += milliseconds(10);  // within the redraw interval: not drawn yet
     ASSERT_TRUE(bar.Add(20).has_value());
@@ -206,7 +206,7 @@ TEST(BarTest, DroppedOpenBarShowsItsCountAndEndsTheLine) {
   // A finished bar or one never drawn adds nothing when it goes.
   StringWriter done;
   {
-    Bar bar(10, "Zipping...", Options{&done, [] { return 40; }, [&now] { return now; }});
+    Bar bar(10, "Zipping...", done, Options{[] { return 40; }, [&now] { return now; }});
     ASSERT_TRUE(bar.Add(10).has_value());
   }
   EXPECT_EQ(std::count(done.str().begin(), done.str().end(), '\n'), 1);

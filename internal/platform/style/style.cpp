@@ -2,14 +2,11 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <string>
 
 namespace vesko::style {
 namespace {
-
-std::atomic<ColorProfile> g_profile{ColorProfile::kNone};
 
 std::string envOrEmpty(const char* name) {
   const char* v = std::getenv(name);
@@ -30,9 +27,6 @@ ColorProfile DetectProfile(bool is_terminal, std::string_view term, std::string_
 ColorProfile DetectProfile(int fd) {
   return DetectProfile(::isatty(fd) == 1, envOrEmpty("TERM"), envOrEmpty("COLORTERM"));
 }
-
-ColorProfile CurrentProfile() { return g_profile.load(); }
-void SetProfile(ColorProfile profile) { g_profile.store(profile); }
 
 Style Style::Bold() const {
   Style s = *this;
@@ -94,7 +88,5 @@ std::string Style::Render(std::string_view text, ColorProfile profile) const {
   }
   return out;
 }
-
-std::string Style::Render(std::string_view text) const { return Render(text, CurrentProfile()); }
 
 }  // namespace vesko::style

@@ -21,10 +21,6 @@ ColorProfile DetectProfile(bool is_terminal, std::string_view term, std::string_
 // The same for the terminal on fd and this process's environment.
 ColorProfile DetectProfile(int fd);
 
-// The profile Style::Render uses: kNone until set. Safe from any thread.
-ColorProfile CurrentProfile();
-void SetProfile(ColorProfile profile);
-
 // A text style. Plain values: copies are independent, setters return a changed copy.
 class Style {
  public:
@@ -41,8 +37,6 @@ class Style {
   // Every line of text wrapped in the sequence and a reset ("\x1b[0m"); line breaks stay
   // outside, and an empty line stays empty. Unchanged when the sequence is empty.
   std::string Render(std::string_view text, ColorProfile profile) const;
-  // The same with CurrentProfile().
-  std::string Render(std::string_view text) const;
 
   bool operator==(const Style&) const = default;
 

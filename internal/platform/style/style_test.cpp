@@ -52,15 +52,6 @@ TEST(StyleTest, RenderWrapsEveryLineAndKeepsBreaksOutside) {
   }
 }
 
-TEST(StyleTest, RenderWithoutProfileUsesTheCurrentOne) {
-  const ColorProfile saved = CurrentProfile();
-  SetProfile(ColorProfile::kANSI256);
-  EXPECT_EQ(Style().Faint().Render("x"), "\x1b[2mx\x1b[0m");
-  SetProfile(ColorProfile::kNone);
-  EXPECT_EQ(Style().Faint().Render("x"), "x");
-  SetProfile(saved);
-}
-
 TEST(StyleTest, DetectProfile) {
   const struct {
     bool tty;

@@ -8,26 +8,7 @@
 namespace vesko::term {
 namespace {
 
-// Standard input as a Reader; descriptor 0 belongs to the process, so it is not closed.
-class StdinReader final : public Reader {
- public:
-  Result<size_t> Read(std::span<std::byte> buf) override {
-    if (buf.empty()) return 0;
-    for (;;) {
-      ssize_t n = ::read(0, buf.data(), buf.size());
-      if (n >= 0) return static_cast<size_t>(n);
-      if (errno == EINTR) continue;
-      return std::unexpected(ErrnoError("read /dev/stdin", errno));
-    }
-  }
-};
-
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::unique_ptr<LineReader>& stdinSlot() {
-  static std::unique_ptr<LineReader> reader;
-  return reader;
-}
 
 }  // namespace
 
@@ -89,20 +70,6 @@ bool IsYes(std::string_view answer) {
   std::string a = TrimSpace(answer);
   for (char& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return a == "y" || a == "yes";
-}
-
-LineReader& Stdin() {
-  auto& slot = stdinSlot();
-  if (!slot) slot = std::make_unique<LineReader>(std::make_unique<StdinReader>(), 0);
-  return *slot;
-}
-
-void SetStdinForTesting(std::unique_ptr<Reader> src) {
-  if (src == nullptr) {
-    stdinSlot().reset();  // the next Stdin() is built on descriptor 0 again
-    return;
-  }
-  stdinSlot() = std::make_unique<LineReader>(std::move(src));
 }
 
 }  // namespace vesko::term

@@ -1,5 +1,5 @@
-// The one reader of typed answers on standard input, shared by every prompt of a command so
-// that piped answers reach the prompts in order.
+// The reader of typed answers, one over standard input shared by every prompt of a command
+// so that piped answers reach the prompts in order.
 #pragma once
 
 #include <memory>
@@ -51,11 +51,5 @@ using vesko::TrimSpace;
 // Whether an answer to a "[y/N]" question means yes: "y" or "yes" in any letter case,
 // surrounding white space ignored. Everything else, the empty answer included, is no.
 bool IsYes(std::string_view answer);
-
-// The process-wide reader over standard input (descriptor 0, never closed by it).
-LineReader& Stdin();
-
-// Tests only: makes Stdin() read from src from now on; null goes back to standard input.
-void SetStdinForTesting(std::unique_ptr<Reader> src);
 
 }  // namespace vesko::term

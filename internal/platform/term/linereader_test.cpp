@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "test/support/scoped.h"
+#include "internal/base/stdio.h"
 
 namespace vesko::term {
 namespace {
@@ -84,13 +84,6 @@ TEST(LineReaderTest, NeverReadsPastTheLineEnd) {
   EXPECT_EQ(raw->pos_, 4u);
 }
 
-TEST(LineReaderTest, StdinCanBeReplacedInTests) {
-  testing::ScopedStdin in(std::make_unique<StringReader>("first\nsecond\n"));
-  EXPECT_EQ(show(Stdin().ReadLine()), "first");
-  EXPECT_EQ(show(Stdin().ReadLine()), "second");
-  EXPECT_EQ(show(Stdin().ReadLine()), "<end>");
-}
-
 // Puts a pipe on descriptor 0 for the test's duration.
 class PipeOnStdin {
  public:
@@ -106,7 +99,6 @@ class PipeOnStdin {
     if (write_ >= 0) ::close(write_);
     ::dup2(saved_, 0);
     ::close(saved_);
-    SetStdinForTesting(nullptr);
   }
   bool Write(std::string_view text) const {
     return write_ >= 0 && ::write(write_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -117,13 +109,13 @@ class PipeOnStdin {
   int write_ = -1;
 };
 
-TEST(LineReaderTest, NullGoesBackToStandardInput) {
+TEST(LineReaderTest, ReadsStandardInputThroughStdinReader) {
   PipeOnStdin pipe;
-  ASSERT_TRUE(pipe.Write("from descriptor 0\n"));
-  SetStdinForTesting(std::make_unique<StringReader>("scripted\n"));
-  EXPECT_EQ(show(Stdin().ReadLine()), "scripted");
-  SetStdinForTesting(nullptr);
-  EXPECT_EQ(show(Stdin().ReadLine()), "from descriptor 0");
+  ASSERT_TRUE(pipe.Write("from descriptor 0\nnext\n"));
+  LineReader in(std::make_unique<StdinReader>(), 0);
+  EXPECT_EQ(in.TerminalFD(), -1);  // a pipe, no terminal
+  EXPECT_EQ(show(in.ReadLine()), "from descriptor 0");
+  EXPECT_EQ(show(in.ReadLine()), "next");
 }
 
 TEST(LineReaderTest, IsYes) {

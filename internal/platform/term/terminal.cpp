@@ -126,10 +126,6 @@ Result<std::string> ReadPasswordLine(const std::function<Result<std::string>()>&
   return read_line();
 }
 
-Result<std::string> ReadPasswordLine() {
-  return ReadPasswordLine([] { return Stdin().ReadLine(); });
-}
-
 Result<RawMode> RawMode::Enter(int fd) {
   VESKO_ASSIGN_OR_RETURN(termios saved, GetMode(fd));
   termios raw = saved;

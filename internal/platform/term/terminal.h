@@ -37,8 +37,6 @@ Result<std::string> ReadPasswordLineFrom(int fd);
 // otherwise the next line from read_line (the shared line reader of the prompts), whose
 // result is returned unchanged.
 Result<std::string> ReadPasswordLine(const std::function<Result<std::string>()>& read_line);
-// Same, with the process-wide standard-input line reader (Stdin().ReadLine()).
-Result<std::string> ReadPasswordLine();
 
 // Raw mode on a terminal for reading single keys: no echo, no line editing, no signal keys,
 // no output processing, reads return after one byte. Leaving restores the mode the terminal
