@@ -7,8 +7,9 @@
 #include "internal/cli/commands/root.h"
 #include "internal/cli/config/configuration.h"
 #include "internal/cli/config/update.h"
-#include "internal/cli/network/httpclient.h"
 #include "internal/platform/clipboard/clipboard.h"
+#include "internal/platform/http/curl_transport.h"
+#include "internal/platform/http/fallback.h"
 #include "internal/platform/style/safe.h"
 #include "internal/platform/term/linereader.h"
 
@@ -46,7 +47,12 @@ Status Run(const std::vector<std::string>& args) {
   StderrWriter err;
   SystemClock clock;
   SystemDesktop desktop;
-  Env env{network::SharedClient(), term::Stdin(), out, err, clock, desktop, Paths::FromEnvironment()};
+  // Never destroyed: requests may still be running on other threads when the process ends,
+  // and the connection pools live as long as the process anyway.
+  static http::Client* client = new http::Client(std::make_shared<http::FallbackTransport>(
+      std::make_shared<http::CurlTransport>(http::CurlOptions(http::Protocol::kHttp3Only)),
+      std::make_shared<http::CurlTransport>(http::CurlOptions(http::Protocol::kTcp))));
+  Env env{*client, term::Stdin(), out, err, clock, desktop, Paths::FromEnvironment()};
   return Run(env, args);
 }
 

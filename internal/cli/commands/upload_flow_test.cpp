@@ -14,7 +14,7 @@
 #include "internal/cli/commands/upload.h"
 #include "internal/cli/commands/upload_transfer.h"
 #include "internal/cli/config/configuration.h"
-#include "internal/cli/network/httpclient.h"
+#include "internal/platform/http/fallback.h"
 #include "internal/platform/progress/progress.h"
 #include "internal/platform/tus/tus.h"
 #include "internal/utils/archive/archive.h"
@@ -222,7 +222,7 @@ TEST_F(UploadFlowTest, Http3FailureMidUploadResendsTheChunkOverTCP) {
     }
     auto h2 = std::make_shared<FakeTransport>();
     h2->respond = tus_server;
-    auto fallback = std::make_shared<network::fallbackTransport>(h3, h2);
+    auto fallback = std::make_shared<http::FallbackTransport>(h3, h2);
     http::Client client(fallback);
 
     auto file = File::Open(path);
@@ -240,7 +240,7 @@ TEST_F(UploadFlowTest, Http3FailureMidUploadResendsTheChunkOverTCP) {
     auto code = uploadViaTus(client, *file, static_cast<int64_t>(size), transfer, &bar);
     ASSERT_TRUE(code) << code.error().text();
     EXPECT_EQ(*code, "amber-fox-12");
-    EXPECT_TRUE(fallback->forceH2());
+    EXPECT_TRUE(fallback->ForceH2());
     EXPECT_EQ(stored.size(), size);
     EXPECT_TRUE(stored == bytes) << "the stored bytes differ from the file";
 
