@@ -36,12 +36,13 @@ struct Harness {
   std::shared_ptr<vesko::testing::FakeTransport> transport =
       std::make_shared<vesko::testing::FakeTransport>();
   http::Client client{transport};
+  const std::string base = "https://vesko.example/api/v1";
 
   exploreModel Model() {
     exploreModel m;
     m.token = "tok";
     auto ctx = std::make_shared<exploreContext>();
-    ctx->client = &client;
+    ctx->service.emplace(client, base, service::Caller::Bearer("tok"), service::Voice::kPlain);
     m.context = ctx;
     return m;
   }
@@ -73,8 +74,7 @@ struct Harness {
     if (sent.empty()) return "no request";
     std::string out = sent[0].method + " " + sent[0].url;
     if (sent[0].has_body && !sent[0].body.empty() && sent[0].method != "PATCH") out += " " + sent[0].body;
-    const std::string prefix = "https://vesko.example/api/v1";
-    if (size_t at = out.find(prefix); at != std::string::npos) out.erase(at, prefix.size());
+    if (size_t at = out.find(base); at != std::string::npos) out.erase(at, base.size());
     return out;
   }
 };

@@ -232,12 +232,12 @@ TEST_F(UploadFlowTest, Http3FailureMidUploadResendsTheChunkOverTCP) {
     drawing.out = &drawn;
     drawing.width = [] { return 80; };
     progress::Bar bar(static_cast<int64_t>(size), "Uploading...", drawing);
+    const service::Client service(client, kAPI, service::Caller::User("user-1"));
     TransferOptions transfer;
-    transfer.user_id = "user-1";
     transfer.checksum = "sum";
     transfer.expiration = "15m";
     transfer.download_count = "1";
-    auto code = uploadViaTus(client, *file, static_cast<int64_t>(size), transfer, &bar);
+    auto code = uploadViaTus(service, *file, static_cast<int64_t>(size), transfer, &bar);
     ASSERT_TRUE(code) << code.error().text();
     EXPECT_EQ(*code, "amber-fox-12");
     EXPECT_TRUE(fallback->ForceH2());

@@ -30,7 +30,8 @@ class CredentialsTest : public ::testing::Test {
   TempHome home_;
   const Paths paths_{home_.home(), ""};
   std::shared_ptr<FakeTransport> fake_ = std::make_shared<FakeTransport>();
-  http::Client client_{fake_};
+  http::Client http_{fake_};
+  const service::Client client_{http_, "http://fake.test:9/api/v1"};
 };
 
 TEST_F(CredentialsTest, SaveAndLoad) {

@@ -18,7 +18,7 @@ std::pair<int, int> getTermSize() {
   return {24, 80};
 }
 
-Status Run(http::Client& client, const std::string& temp_dir, const std::string& token) {
+Status Run(const service::Client& service, const std::string& temp_dir, const std::string& token) {
   // Keys come from a terminal and the screen goes to one: anything else would get escape
   // sequences written into it, or leave the explorer waiting for keys that never come.
   if (!term::IsTerminal(STDIN_FILENO)) return Fail("failed to run explorer: standard input is not a terminal");
@@ -29,7 +29,7 @@ Status Run(http::Client& client, const std::string& temp_dir, const std::string&
   model.height = height;
   model.width = width;
   auto context = std::make_shared<exploreContext>();
-  context->client = &client;
+  context->service.emplace(service);
   context->temp_dir = temp_dir;
   model.context = std::move(context);
 

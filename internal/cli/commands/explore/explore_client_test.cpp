@@ -38,7 +38,8 @@ class ExploreClientTest : public ::testing::Test {
 
   std::shared_ptr<vesko::testing::FakeTransport> transport =
       std::make_shared<vesko::testing::FakeTransport>();
-  http::Client client{transport};
+  http::Client http{transport};
+  const service::Client client{http, kBase, service::Caller::Bearer(kToken), service::Voice::kPlain};
 
  private:
   config::Configuration saved_;
@@ -120,7 +121,7 @@ TEST_F(ExploreClientTest, FetchExploreResolvesEveryUploadName) {
     if (r.url == kBase + "/download/info?code=c-gone") return {.status = 404};
     return {.body = R"({"items":[]})"};
   };
-  auto listing = fetchExplore(client, kToken, "g1", "");
+  auto listing = fetchExplore(client, "g1", "");
   ASSERT_TRUE(listing) << listing.error().text();
   ASSERT_EQ(listing->folders.size(), 2u);
   EXPECT_EQ(listing->folders[0].ID, "f1");
@@ -147,14 +148,14 @@ TEST_F(ExploreClientTest, FetchExploreResolvesEveryUploadName) {
 
 TEST_F(ExploreClientTest, FetchExploreOfAFolderAndItsFailures) {
   transport->Push({.body = R"({"uploads":null})"});
-  auto listing = fetchExplore(client, kToken, "g1", "f9");
+  auto listing = fetchExplore(client, "g1", "f9");
   ASSERT_TRUE(listing) << listing.error().text();
   EXPECT_THAT(listing->folders, IsEmpty());
   EXPECT_THAT(listing->files, IsEmpty());
   EXPECT_EQ(transport->Requests()[0].url, kBase + "/admin/groups/g1/explore?folder=f9");
 
   transport->Push({.status = 403});
-  auto refused = fetchExplore(client, kToken, "g1", "");
+  auto refused = fetchExplore(client, "g1", "");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "server returned 403 Forbidden");
 }
@@ -168,13 +169,13 @@ TEST_F(ExploreClientTest, ActionsAndTheirStatuses) {
     std::string go_name;  // the method as the client's error names it
   };
   const Case cases[] = {
-      {"create at the root", [&] { return createGroupFolder(client, kToken, "g1", "", "docs"); }, "POST",
+      {"create at the root", [&] { return createGroupFolder(client, "g1", "", "docs"); }, "POST",
        kBase + "/admin/groups/g1/folders", R"({"name":"docs","parent_id":""})", 201, "Post"},
-      {"create inside", [&] { return createGroupFolder(client, kToken, "g1", "f1", "a<b"); }, "POST",
+      {"create inside", [&] { return createGroupFolder(client, "g1", "f1", "a<b"); }, "POST",
        kBase + "/admin/groups/g1/folders", R"({"name":"a\u003cb","parent_id":"f1"})", 201, "Post"},
-      {"delete folder", [&] { return deleteGroupFolder(client, kToken, "g1", "f1"); }, "DELETE",
+      {"delete folder", [&] { return deleteGroupFolder(client, "g1", "f1"); }, "DELETE",
        kBase + "/admin/groups/g1/folders/f1", "", 204, "Delete"},
-      {"delete upload", [&] { return deleteGroupUpload(client, kToken, "g1", "u7"); }, "DELETE",
+      {"delete upload", [&] { return deleteGroupUpload(client, "g1", "u7"); }, "DELETE",
        kBase + "/admin/groups/g1/uploads/u7", "", 204, "Delete"},
   };
   for (const auto& c : cases) {
@@ -232,7 +233,7 @@ TEST_F(ExploreClientTest, UploadSendsThePlainArchiveWithGroupMetadata) {
     SCOPED_TRACE("folder \"" + c.folder + "\"");
     transport->Reset();
     ServeTus(*transport);
-    Status ok = uploadToGroupFolder(client, kToken, "g1", c.folder, {report}, temp.path());
+    Status ok = uploadToGroupFolder(client, "g1", c.folder, {report}, temp.path());
     ASSERT_TRUE(ok) << ok.error().text();
 
     auto sent = transport->Requests();
@@ -276,7 +277,7 @@ TEST_F(ExploreClientTest, UploadKeepsTheTokenFromAnotherHost) {
     if (r.method == "POST") return {.status = 201, .headers = {{"Location", elsewhere}}};
     return {.status = 204, .headers = {{"Upload-Offset", std::to_string(r.body.size())}}};
   };
-  Status ok = uploadToGroupFolder(client, kToken, "g1", "", {report}, temp.path());
+  Status ok = uploadToGroupFolder(client, "g1", "", {report}, temp.path());
   ASSERT_TRUE(ok) << ok.error().text();
   auto sent = transport->Requests();
   ASSERT_EQ(sent.size(), 2u);
@@ -295,7 +296,7 @@ TEST_F(ExploreClientTest, UploadFailuresLeaveNoArchive) {
   vesko::testing::TempDir temp("vesko-tmp");
 
   ServeTus(*transport, 500);
-  Status refused = uploadToGroupFolder(client, kToken, "g1", "", {report}, temp.path());
+  Status refused = uploadToGroupFolder(client, "g1", "", {report}, temp.path());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "cannot start the upload: unexpected status code: 500");
   EXPECT_THAT(temp.list(), IsEmpty());
@@ -305,7 +306,7 @@ TEST_F(ExploreClientTest, UploadFailuresLeaveNoArchive) {
     if (r.method == "POST") return {.status = 201, .headers = {{"Location", kBase + "/upload/up-1"}}};
     return {.status = 409};
   };
-  Status cut = uploadToGroupFolder(client, kToken, "g1", "", {report}, temp.path());
+  Status cut = uploadToGroupFolder(client, "g1", "", {report}, temp.path());
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().text(), "the upload failed: upload offset mismatch.");
   EXPECT_THAT(temp.list(), IsEmpty());
@@ -313,14 +314,14 @@ TEST_F(ExploreClientTest, UploadFailuresLeaveNoArchive) {
   // A named pipe picked in the explorer is refused before anything is packed or sent.
   transport->Reset();
   ASSERT_EQ(::mkfifo(files.path("pipe").c_str(), 0600), 0);
-  Status pipe = uploadToGroupFolder(client, kToken, "g1", "", {files.path("pipe")}, temp.path());
+  Status pipe = uploadToGroupFolder(client, "g1", "", {files.path("pipe")}, temp.path());
   ASSERT_FALSE(pipe);
   EXPECT_EQ(pipe.error().text(), "Failure: Cannot build archive: \"" + files.path("pipe") +
                                      "\" is a named pipe, not a regular file or folder");
   EXPECT_EQ(transport->RequestCount(), 0u);
   EXPECT_THAT(temp.list(), IsEmpty());
 
-  Status missing = uploadToGroupFolder(client, kToken, "g1", "", {files.path("gone")}, temp.path());
+  Status missing = uploadToGroupFolder(client, "g1", "", {files.path("gone")}, temp.path());
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().text().starts_with("Failure: Cannot build archive: ")) << missing.error().text();
   EXPECT_THAT(temp.list(), IsEmpty());
@@ -390,7 +391,7 @@ TEST_F(ExploreClientTest, DownloadExtractsEveryFilePart) {
     SCOPED_TRACE(c.name);
     transport->Reset();
     transport->Push(c.answer);
-    auto got = downloadGroupFile(client, kToken, "c-1", temp.path());
+    auto got = downloadGroupFile(client, "c-1", temp.path());
     if (c.error.empty()) {
       ASSERT_TRUE(got) << got.error().text();
       EXPECT_EQ(*got, c.want);
@@ -410,9 +411,11 @@ TEST_F(ExploreClientTest, DownloadExtractsEveryFilePart) {
   EXPECT_EQ(work.read(".bashrc"), "echo owned\n");
 }
 
-TEST_F(ExploreClientTest, ExtractPartFailsWithoutATemporaryDirectory) {
+TEST_F(ExploreClientTest, ReceivingFailsWithoutATemporaryDirectory) {
   StringReader part("PK");
-  auto got = extractPart(part, "/nonexistent-vesko-dir");
+  service::ReceiveOptions options;
+  options.temp_dir = "/nonexistent-vesko-dir";
+  auto got = client.ReceiveArchive(part, nullptr, "", options);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().text().starts_with("cannot create temp archive: ")) << got.error().text();
 }

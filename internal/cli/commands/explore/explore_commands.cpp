@@ -20,7 +20,7 @@ tui::Msg fromStatus(const Status& s, actionMsg success) {
 
 tui::Cmd loadGroupsCmd(std::shared_ptr<const exploreContext> ctx, std::string token) {
   return command([ctx, token]() -> tui::Msg {
-    auto groups = fetchMyGroups(*ctx->client, token);
+    auto groups = fetchMyGroups(*ctx->service, token);
     if (!groups) return exploreErrMsg{groups.error(), std::nullopt};
     return groupsMsg{std::move(*groups)};
   });
@@ -29,7 +29,7 @@ tui::Cmd loadGroupsCmd(std::shared_ptr<const exploreContext> ctx, std::string to
 tui::Cmd loadFolderCmd(std::shared_ptr<const exploreContext> ctx, std::string token, exploreScope scope,
                        std::string folder_id) {
   return command([ctx, token, scope, folder_id]() -> tui::Msg {
-    auto listing = fetchExplore(*ctx->client, token, scope.groupID, folder_id);
+    auto listing = fetchExplore(*ctx->service, scope.groupID, folder_id);
     if (!listing) return exploreErrMsg{listing.error(), scope};
     return folderMsg{folder_id, std::move(listing->folders), std::move(listing->files), scope};
   });
@@ -38,7 +38,7 @@ tui::Cmd loadFolderCmd(std::shared_ptr<const exploreContext> ctx, std::string to
 tui::Cmd mkdirCmd(std::shared_ptr<const exploreContext> ctx, std::string token, exploreScope scope,
                   std::string parent_id, std::string name) {
   return command([ctx, token, scope, parent_id, name]() -> tui::Msg {
-    return fromStatus(createGroupFolder(*ctx->client, token, scope.groupID, parent_id, name),
+    return fromStatus(createGroupFolder(*ctx->service, scope.groupID, parent_id, name),
                       actionMsg{"Folder created", true, parent_id, scope});
   });
 }
@@ -46,7 +46,7 @@ tui::Cmd mkdirCmd(std::shared_ptr<const exploreContext> ctx, std::string token, 
 tui::Cmd rmdirCmd(std::shared_ptr<const exploreContext> ctx, std::string token, exploreScope scope,
                   std::string folder_id, std::string parent_id) {
   return command([ctx, token, scope, folder_id, parent_id]() -> tui::Msg {
-    return fromStatus(deleteGroupFolder(*ctx->client, token, scope.groupID, folder_id),
+    return fromStatus(deleteGroupFolder(*ctx->service, scope.groupID, folder_id),
                       actionMsg{"Folder deleted", true, parent_id, scope});
   });
 }
@@ -54,7 +54,7 @@ tui::Cmd rmdirCmd(std::shared_ptr<const exploreContext> ctx, std::string token, 
 tui::Cmd rmfileCmd(std::shared_ptr<const exploreContext> ctx, std::string token, exploreScope scope,
                    std::string upload_id, std::string parent_id) {
   return command([ctx, token, scope, upload_id, parent_id]() -> tui::Msg {
-    return fromStatus(deleteGroupUpload(*ctx->client, token, scope.groupID, upload_id),
+    return fromStatus(deleteGroupUpload(*ctx->service, scope.groupID, upload_id),
                       actionMsg{"File deleted", true, parent_id, scope});
   });
 }
@@ -62,7 +62,7 @@ tui::Cmd rmfileCmd(std::shared_ptr<const exploreContext> ctx, std::string token,
 tui::Cmd downloadCmd(std::shared_ptr<const exploreContext> ctx, std::string token, exploreScope scope,
                      std::string code) {
   return command([ctx, token, scope, code]() -> tui::Msg {
-    auto got = downloadGroupFile(*ctx->client, token, code, ctx->temp_dir);
+    auto got = downloadGroupFile(*ctx->service, code, ctx->temp_dir);
     if (!got) return exploreErrMsg{got.error(), scope};
     return actionMsg{"Downloaded " + *got, false, "", scope};
   });
@@ -72,7 +72,7 @@ tui::Cmd uploadCmd(std::shared_ptr<const exploreContext> ctx, std::string token,
                    std::string folder_id, std::vector<std::string> paths) {
   return command([ctx, token, scope, folder_id, paths]() -> tui::Msg {
     return fromStatus(
-        uploadToGroupFolder(*ctx->client, token, scope.groupID, folder_id, paths, ctx->temp_dir),
+        uploadToGroupFolder(*ctx->service, scope.groupID, folder_id, paths, ctx->temp_dir),
         actionMsg{"Uploaded", true, folder_id, scope});
   });
 }

@@ -58,10 +58,11 @@ struct pickerItem {
   bool isLink = false;  // a symbolic link as listed, shown with a mark
 };
 
-// What the background commands need besides the texts they copy: the HTTP client (it
-// outlives the program) and the directory for temporary files ("" for the system's).
+// What the background commands need besides the texts they copy: the service client (its
+// HTTP client outlives the program; the bearer token is its caller) and the directory for
+// temporary files ("" for the system's).
 struct exploreContext {
-  http::Client* client = nullptr;
+  std::optional<service::Client> service;
   std::string temp_dir;
 };
 
@@ -77,12 +78,12 @@ struct exploreScope {
 
 // ---- Messages of the background commands. ----
 struct groupsMsg {
-  std::vector<exploreGroup> groups;
+  std::vector<Group> groups;
 };
 struct folderMsg {
   std::string folderID;  // "" for the group's root
-  std::vector<exploreFolder> folders;
-  std::vector<exploreFile> files;
+  std::vector<Folder> folders;
+  std::vector<ExploreFile> files;
   exploreScope scope;
 };
 struct actionMsg {
@@ -110,7 +111,7 @@ struct exploreModel {
   std::string status;  // may hold styled text; empty means none
   int height = 0;
   int width = 0;
-  std::vector<exploreGroup> groups;
+  std::vector<Group> groups;
   int groupCursor = 0;
   std::string groupID;
   std::string groupName;
@@ -169,8 +170,8 @@ struct exploreModel {
 // The folder with that id, depth first; null when none (uploads never match).
 NodeRef findNode(const std::vector<NodeRef>& nodes, const std::string& id);
 // Fresh collapsed nodes: one per folder, then one per upload, in the given order.
-std::vector<NodeRef> childrenFrom(const std::vector<exploreFolder>& folders,
-                                  const std::vector<exploreFile>& files);
+std::vector<NodeRef> childrenFrom(const std::vector<Folder>& folders,
+                                  const std::vector<ExploreFile>& files);
 // Each fresh folder takes expanded, loaded and children from the first old folder with its id.
 void preserveExpansion(std::vector<NodeRef>& fresh, const std::vector<NodeRef>& old);
 

@@ -71,18 +71,18 @@ NodeRef findNode(const std::vector<NodeRef>& nodes, const std::string& id) {
   return nullptr;
 }
 
-std::vector<NodeRef> childrenFrom(const std::vector<exploreFolder>& folders,
-                                  const std::vector<exploreFile>& files) {
+std::vector<NodeRef> childrenFrom(const std::vector<Folder>& folders,
+                                  const std::vector<ExploreFile>& files) {
   std::vector<NodeRef> out;
   out.reserve(folders.size() + files.size());
-  for (const exploreFolder& f : folders) {
+  for (const Folder& f : folders) {
     auto node = std::make_shared<exploreNode>();
     node->id = f.ID;
     node->name = f.Name;
     node->isFolder = true;
     out.push_back(std::move(node));
   }
-  for (const exploreFile& f : files) {
+  for (const ExploreFile& f : files) {
     auto node = std::make_shared<exploreNode>();
     node->name = f.name;
     node->code = f.code;

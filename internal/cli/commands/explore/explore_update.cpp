@@ -99,7 +99,7 @@ tui::Cmd exploreModel::handleGroups(const std::string& key) {
     if (groupCursor < count - 1) ++groupCursor;
   } else if (key == "enter" || key == "right" || key == "l") {
     if (count == 0 || groupCursor < 0 || groupCursor >= count) return {};
-    const exploreGroup& g = At(groups, groupCursor);
+    const Group& g = At(groups, groupCursor);
     groupID = g.ID;
     groupName = g.Name;
     groupRole = g.Role;

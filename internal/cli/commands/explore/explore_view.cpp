@@ -47,7 +47,7 @@ std::string exploreModel::viewGroups() const {
   if (groups.empty()) text += dimStyle.Render("You don't belong to any group.") + "\n";
   auto [start, end] = visibleRange(groupCursor, static_cast<int>(groups.size()), chrome(3, kGroupsHelp, status));
   for (int i = start; i < end; ++i) {
-    const exploreGroup& g = At(groups, i);
+    const Group& g = At(groups, i);
     const std::string line = oneLine(g.Name) + " (" + oneLine(g.Role) + ")";
     text += "  " + (i == groupCursor ? style::Style().Bold().Render(line) : line) + "\n";
   }
