@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "internal/utils/archive/archive.h"
 #include "test/support/fake_transport.h"
 #include "test/support/temp_dir.h"
 
@@ -121,6 +122,70 @@ TEST(ClientTest, UploadFailuresInEachVoice) {
     EXPECT_EQ(url.error().text(), c.want);
     EXPECT_EQ(created, c.want_created);
     for (const auto& r : fake->Requests()) EXPECT_EQ(r.headers.Get("X-Vesko-User-ID"), "anon-7") << r.method;
+  }
+}
+
+// A zip of one file named name, built with the program's own packer.
+std::string zipOf(const vesko::testing::TempDir& dir, const std::string& name) {
+  auto zip = archive::ToTemp(archive::Scan({dir.write(name, name + "\n")}), dir.path());
+  EXPECT_TRUE(zip);
+  return zip ? vesko::testing::ReadFile(zip->path()).value_or("") : "";
+}
+
+TEST(ClientTest, ReceiveExtractsEveryFilePartInEachVoice) {
+  vesko::testing::TempDir src;
+  const std::string a = zipOf(src, "a.txt");
+  const std::string b = zipOf(src, "b.txt");
+  auto part = [](const std::string& name, const std::string& data) {
+    return "--XB\r\nContent-Disposition: form-data; name=\"" + name + "\"; filename=\"a.zip\"\r\n\r\n" + data +
+           "\r\n";
+  };
+  const std::string body = part("meta", "{}") + part("file", a) + part("file", b) + part("file", a) + "--XB--\r\n";
+  const std::vector<std::pair<std::string, std::string>> multipart = {
+      {"Content-Type", "multipart/form-data; boundary=XB"}};
+  struct {
+    std::string name;
+    Voice voice;
+    Answer answer;
+    std::string want;  // the names joined by ",", or the error
+  } cases[] = {
+      {"every file part, in order", Voice::kFailure, {.headers = multipart, .body = body}, "a.txt,b.txt,a.txt"},
+      {"the same in the plain voice", Voice::kPlain, {.headers = multipart, .body = body}, "a.txt,b.txt,a.txt"},
+      {"no type", Voice::kFailure, {.body = body}, "Failure: invalid Content-Type header: mime: no media type"},
+      {"plain no type", Voice::kPlain, {.body = body}, "invalid response: mime: no media type"},
+      {"no boundary", Voice::kFailure, {.headers = {{"Content-Type", "multipart/form-data"}}, .body = body},
+       "Failure: missing multipart boundary in response"},
+      {"plain no boundary", Voice::kPlain, {.headers = {{"Content-Type", "multipart/form-data"}}, .body = body},
+       "multipart: boundary is empty"},
+      {"refused", Voice::kFailure, {.status = 404, .body = R"({"error":"code not found"})"},
+       "Failure: code not found"},
+      {"plain refused", Voice::kPlain, {.status = 404}, "server returned 404 Not Found"},
+      {"not a zip", Voice::kPlain, {.headers = multipart, .body = part("file", "nope") + "--XB--\r\n"},
+       "cannot open the archive: zip: not a zip archive"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vesko::testing::TempDir dest;
+    vesko::testing::TempDir temp;
+    auto fake = std::make_shared<FakeTransport>();
+    fake->Push(c.answer);
+    http::Client http(fake);
+    const Client client(http, kBase, Caller::Bearer("tok"), c.voice);
+    ReceiveOptions options;
+    options.temp_dir = temp.path();
+    options.dest_dir = dest.path();
+    auto names = client.Receive(client.NewRequest("GET", "/download?code=c"), options);
+    std::string got;
+    if (names) {
+      for (const auto& n : *names) got += (got.empty() ? "" : ",") + n;
+      EXPECT_EQ(dest.read("b.txt"), "b.txt\n");
+    } else {
+      got = names.error().text();
+    }
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(temp.list(), std::vector<std::string>{});
+    ASSERT_EQ(fake->Requests().size(), 1u);
+    EXPECT_EQ(fake->Requests()[0].headers.Get("Authorization"), "Bearer tok");
   }
 }
 
