@@ -49,7 +49,10 @@ else()
     ${VESKO_QUIC_PREFIX}/lib/libngtcp2_crypto_gnutls.a
     ${VESKO_QUIC_PREFIX}/lib/libngtcp2.a
     ${VESKO_QUIC_PREFIX}/lib/libnghttp3.a
-    PkgConfig::GNUTLS PkgConfig::NETTLE PkgConfig::NGHTTP2 ZLIB::ZLIB Threads::Threads)
+    # libcurl.a needs zlib after it on the link line. ZLIB::ZLIB would be merged with an
+    # earlier use (the archive module's), which --as-needed may already have dropped; a
+    # plain -lz stays where it is.
+    PkgConfig::GNUTLS PkgConfig::NETTLE PkgConfig::NGHTTP2 -lz Threads::Threads)
 endif()
 
 if(VESKO_BUILD_TESTS)

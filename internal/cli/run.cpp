@@ -11,8 +11,9 @@
 #include "internal/cli/commands/root.h"
 #include "internal/cli/config/configuration.h"
 #include "internal/cli/config/update.h"
-#include "internal/cli/network/httpclient.h"
 #include "internal/platform/clipboard/clipboard.h"
+#include "internal/platform/http/curl_transport.h"
+#include "internal/platform/http/fallback.h"
 #include "internal/platform/style/safe.h"
 #include "internal/platform/style/style.h"
 #include "internal/platform/term/linereader.h"
@@ -51,12 +52,17 @@ Status Run(const BuildSettings& build, const std::vector<std::string>& args) {
   StderrWriter err;
   SystemClock clock;
   SystemDesktop desktop;
+  // Every service call shares one client and its sticky HTTP/3-to-TCP switch; nothing uses it
+  // once Run returns, since the explorer and the upload join their threads first.
+  http::Client client(std::make_shared<http::FallbackTransport>(
+      std::make_shared<http::CurlTransport>(http::CurlOptions(http::Protocol::kHttp3Only)),
+      std::make_shared<http::CurlTransport>(http::CurlOptions(http::Protocol::kTcp))));
   config::Configuration config = config::Configuration::BuiltIn(build.default_server_url);
-  Env env{network::SharedClient(), in,      out,
-          err,                     err,     clock,
-          desktop,                 config,  Paths::FromEnvironment(),
-          build,                   style::DetectProfile(STDOUT_FILENO),
-          STDIN_FILENO,            STDOUT_FILENO};
+  Env env{client,  in,     out,
+          err,     err,    clock,
+          desktop, config, Paths::FromEnvironment(),
+          build,   style::DetectProfile(STDOUT_FILENO),
+          STDIN_FILENO, STDOUT_FILENO};
   return Run(env, args);
 }
 

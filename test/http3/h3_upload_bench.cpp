@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "internal/cli/network/httpclient.h"
+#include "internal/platform/http/fallback.h"
 #include "internal/platform/http/curl_transport.h"
 #include "test/http3/caddy_fixture.h"
 
@@ -48,9 +48,7 @@ Result<double> upload(http::Transport& t, const std::string& url, uint64_t size,
   req.method = "PATCH";
   req.url = url;
   req.headers.Set("Content-Type", "application/offset+octet-stream");
-  VESKO_RETURN_IF_ERROR(req.SetBody(
-      [size]() -> Result<std::unique_ptr<Reader>> { return std::make_unique<PatternReader>(size); },
-      static_cast<int64_t>(size)));
+  req.body = std::make_shared<http::StreamBody>(std::make_unique<PatternReader>(size), static_cast<int64_t>(size));
   auto start = Clock::now();
   VESKO_ASSIGN_OR_RETURN(auto resp, t.RoundTrip(req));
   VESKO_ASSIGN_OR_RETURN(std::string body, ReadAll(*resp->body));
@@ -63,7 +61,7 @@ Result<double> upload(http::Transport& t, const std::string& url, uint64_t size,
 }
 
 Result<double> firstRequest(const Caddy& caddy, const std::string& url) {
-  network::fallbackTransport t(
+  http::FallbackTransport t(
       std::make_shared<http::CurlTransport>(http::CurlOptions(http::Protocol::kHttp3Only, caddy.ca_file())),
       std::make_shared<http::CurlTransport>(http::CurlOptions(http::Protocol::kTcp, caddy.ca_file())));
   http::Request req;
@@ -72,7 +70,7 @@ Result<double> firstRequest(const Caddy& caddy, const std::string& url) {
   VESKO_ASSIGN_OR_RETURN(auto resp, t.RoundTrip(req));
   VESKO_RETURN_IF_ERROR(ReadAll(*resp->body));
   double took = seconds(start);
-  if (!t.forceH2() || resp->proto != "HTTP/2") return Fail("no fallback to HTTP/2 happened");
+  if (!t.ForceH2() || resp->proto != "HTTP/2") return Fail("no fallback to HTTP/2 happened");
   return took;
 }
 

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "internal/cli/network/httpclient.h"
+#include "internal/platform/http/fallback.h"
 #include "internal/platform/http/curl_transport.h"
 #include "test/http3/caddy_fixture.h"
 #include "test/support/fake_transport.h"
@@ -48,7 +48,7 @@ class Http3Test : public ::testing::Test {
         http::CurlOptions(http::Protocol::kHttp3Only, caddy_->ca_file())));
     h2_ = std::make_shared<testing::FaultTransport>(std::make_shared<http::CurlTransport>(
         http::CurlOptions(http::Protocol::kTcp, caddy_->ca_file())));
-    fallback_ = std::make_shared<network::fallbackTransport>(h3_, h2_);
+    fallback_ = std::make_shared<http::FallbackTransport>(h3_, h2_);
     client_ = std::make_unique<http::Client>(fallback_);
   }
 
@@ -66,7 +66,7 @@ class Http3Test : public ::testing::Test {
   static Caddy* caddy_;
   static std::string* start_error_;
   std::shared_ptr<testing::FaultTransport> h3_, h2_;
-  std::shared_ptr<network::fallbackTransport> fallback_;
+  std::shared_ptr<http::FallbackTransport> fallback_;
   std::unique_ptr<http::Client> client_;
 };
 
@@ -89,7 +89,7 @@ TEST_F(Http3Test, RequestsGoOverHttp3) {
 
   // An error status over HTTP/3 is an answer, not a reason to fall back.
   EXPECT_EQ(get(caddy_->h3URL("/missing")), "HTTP/3 404 Not Found GET /missing body=0 proto=HTTP/3.0");
-  EXPECT_FALSE(fallback_->forceH2());
+  EXPECT_FALSE(fallback_->ForceH2());
   EXPECT_EQ(h3_->forwarded(), 3u);
   EXPECT_EQ(h2_->forwarded(), 0u);
   EXPECT_NE(caddy_->Log().find("\"proto\":\"HTTP/3.0\""), std::string::npos);
@@ -99,7 +99,7 @@ TEST_F(Http3Test, ClosedUdpPortFallsBackAtOnceThenStaysOnTCP) {
   auto start = Clock::now();
   EXPECT_EQ(get(caddy_->tcpURL("/first")), "HTTP/2 200 OK GET /first body=0 proto=HTTP/2.0");
   double first = secondsSince(start);
-  EXPECT_TRUE(fallback_->forceH2());
+  EXPECT_TRUE(fallback_->ForceH2());
   // The port's refusal ends the QUIC attempt; no handshake time-out is waited for.
   EXPECT_LT(first, 3.0);
   RecordProperty("first_request_seconds_udp_closed", std::to_string(first));
@@ -121,7 +121,7 @@ TEST_F(Http3Test, SilentUdpPortFallsBackAfterTheHandshakeTimeout) {
   EXPECT_GT((*hole)->datagrams(), 0u);
   EXPECT_GE(first, 4.5);
   EXPECT_LT(first, 10.0);
-  EXPECT_TRUE(fallback_->forceH2());
+  EXPECT_TRUE(fallback_->ForceH2());
 
   EXPECT_EQ(get(caddy_->tcpURL("/second")), "HTTP/2 200 OK GET /second body=0 proto=HTTP/2.0");
   EXPECT_EQ(h3_->forwarded(), 1u);
@@ -132,7 +132,7 @@ TEST_F(Http3Test, PlainHttpURLWorksOverTCP) {
   auto start = Clock::now();
   EXPECT_EQ(get(caddy_->plainURL("/one")), "HTTP/1.1 200 OK GET /one body=0 proto=HTTP/1.1");
   EXPECT_LT(secondsSince(start), 3.0);
-  EXPECT_TRUE(fallback_->forceH2());
+  EXPECT_TRUE(fallback_->ForceH2());
   EXPECT_EQ(get(caddy_->plainURL("/two")), "HTTP/1.1 200 OK GET /two body=0 proto=HTTP/1.1");
   EXPECT_EQ(h3_->forwarded(), 1u);
   EXPECT_EQ(h2_->forwarded(), 2u);
@@ -142,8 +142,7 @@ TEST_F(Http3Test, OneShotBodyIsNotReplayed) {
   http::Request req;
   req.method = "PATCH";
   req.url = caddy_->tcpURL("/api/v1/upload/abc");
-  req.body = std::make_unique<StringReader>("chunk bytes");
-  req.content_length = 11;
+  req.body = std::make_shared<http::StreamBody>(std::make_unique<StringReader>("chunk bytes"), 11);
   auto resp = client_->Do(std::move(req));
   ASSERT_FALSE(resp.has_value());
   // The caller sees the HTTP/3 failure itself, in libcurl's wording: that of the stack the
@@ -158,7 +157,7 @@ TEST_F(Http3Test, OneShotBodyIsNotReplayed) {
   EXPECT_THAT(text, ::testing::AnyOf(url + "failed to connect to 127.0.0.1:" + port +
                                          " after N ms: Could not connect to server",
                                      url + "QUIC: connection to 127.0.0.1 port " + port + " refused"));
-  EXPECT_TRUE(fallback_->forceH2());
+  EXPECT_TRUE(fallback_->ForceH2());
   EXPECT_EQ(h2_->forwarded(), 0u);
   EXPECT_TRUE(backend_->requests().empty());
 

@@ -48,8 +48,7 @@ struct Harness {
     m.token = "tok";
     m.profile = profile;
     auto ctx = std::make_shared<Context>();
-    ctx->client = &client;
-    ctx->api_base = kHarnessAPI;
+    ctx->service.emplace(client, kHarnessAPI, service::Caller::Bearer("tok"), service::Voice::kPlain);
     ctx->default_expiration = "15m";
     ctx->work_dir = work_dir;
     m.context = ctx;

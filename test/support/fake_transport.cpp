@@ -28,7 +28,7 @@ Result<std::unique_ptr<http::Response>> FakeTransport::RoundTrip(http::Request& 
   rec.url = req.url;
   rec.headers = req.headers;
   rec.has_body = req.body != nullptr;
-  rec.content_length = req.content_length;
+  rec.content_length = req.body ? req.body->Length() : 0;
   rec.replayable = req.Replayable();
 
   // Read by hand rather than with ReadAll, so a failing body still leaves what it gave.

@@ -94,8 +94,7 @@ TEST(FakeTransportTest, BodyReadErrorIsTheRoundTripsError) {
   FakeTransport fake;
   fake.answers = {{200}};
   http::Request req = request("PATCH", "https://s/u/1");
-  req.body = std::make_unique<FailingReader>("abc", "read /f: input/output error", 1);
-  req.content_length = 10;
+  req.body = std::make_shared<http::StreamBody>(std::make_unique<FailingReader>("abc", "read /f: input/output error", 1), 10);
   EXPECT_EQ(roundTrip(fake, std::move(req)), "error: read /f: input/output error");
   ASSERT_EQ(fake.RequestCount(), 1u);
   EXPECT_EQ(fake.requests[0].body, "abc");

@@ -11,6 +11,7 @@
 #include "internal/cli/config/configuration.h"
 #include "internal/cli/config/credentials.h"
 #include "internal/cli/config/jsoncodec.h"
+#include "internal/cli/service/client.h"
 #include "internal/base/stdio.h"
 #include "internal/base/strings.h"
 #include "internal/platform/style/safe.h"
@@ -27,10 +28,10 @@ std::string_view kindOf(const nlohmann::json& v) {
   }
 }
 
-Result<whoamiResponse> decodeWhoami(Reader& body) {
+Result<WhoamiResponse> decodeWhoami(Reader& body) {
   VESKO_ASSIGN_OR_RETURN(nlohmann::json v, config::DecodeFirstValue(body));
   VESKO_RETURN_IF_ERROR(config::RequireObject(v));
-  whoamiResponse r;
+  WhoamiResponse r;
   if (!v.is_object() || !v.contains("user") || v["user"].is_null()) return r;
   const nlohmann::json& user = v["user"];
   if (!user.is_object()) {
@@ -54,7 +55,7 @@ Status checkURL(std::string_view url) {
 
 }  // namespace
 
-std::string whoamiText(const whoamiUser& user) {
+std::string whoamiText(const WhoamiUser& user) {
   return fmt::format("Username: {}\nEmail:    {}\nID:       {}\n", style::SafeText(user.Username),
                      style::SafeText(user.Email), style::SafeText(user.ID));
 }
@@ -74,28 +75,25 @@ Status RunLogout(Env& env) {
 }
 
 Status RunWhoami(Env& env) {
-  auto creds = config::EnsureCredentials(env.client, env.config.APIBaseURL(), env.paths);
+  // The token travels in the body, so no request names the caller.
+  const service::Client service(env.client, env.config.APIBaseURL(), service::Caller::Anonymous(),
+                                service::Voice::kPlain);
+  auto creds = config::EnsureCredentials(service, env.paths);
   if (!creds) return WrapFail("failed to load credentials", creds.error());
   if (creds->Token.empty()) return Fail("you are not logged in");
 
-  whoamiRequest request{creds->Token};
+  WhoamiRequest request{creds->Token};
   nlohmann::ordered_json body;
   body["token"] = request.Token;
   std::string encoded = config::EncodeJSON(body, config::JsonLayout::kCompact);
 
-  http::Request req;
-  req.method = "POST";
-  req.url = env.config.APIBaseURL() + "/whoami";
+  http::Request req = service.NewRequest("POST", "/whoami");
   if (auto ok = checkURL(req.url); !ok) return WrapFail("failed to create request", ok.error());
   req.headers.Set("Content-Type", "application/json");
   req.SetBody(std::move(encoded));
 
-  auto resp = env.client.Do(std::move(req));
-  if (!resp) return WrapFail("failed to reach the server", resp.error());
-  if ((*resp)->status_code != 200) {
-    return Fail("server returned " + style::SafeText((*resp)->status));
-  }
-  auto decoded = decodeWhoami(*(*resp)->body);
+  VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp, service.Call(std::move(req), 200));
+  auto decoded = decodeWhoami(*resp->body);
   if (!decoded) return WrapFail("failed to decode response", decoded.error());
   Say(env.out, whoamiText(decoded->User));
   return {};

@@ -10,11 +10,11 @@
 namespace vesko::commands {
 
 // Body of POST /whoami: the token travels here, not in a header.
-struct whoamiRequest {
+struct WhoamiRequest {
   std::string Token;  // "token"
 };
 
-struct whoamiUser {
+struct WhoamiUser {
   std::string ID;         // "id"
   std::string Username;   // "username"
   std::string Email;      // "email"
@@ -22,8 +22,8 @@ struct whoamiUser {
 };
 
 // Answer of POST /whoami; further members of "user" (the explorer's groups) are ignored.
-struct whoamiResponse {
-  whoamiUser User;  // "user"
+struct WhoamiResponse {
+  WhoamiUser User;  // "user"
 };
 
 // Blanks the stored token and keeps the user id; the server is not
@@ -33,12 +33,13 @@ struct whoamiResponse {
 Status RunLogout(Env& env);
 
 // Asks POST /whoami whom the stored token belongs to and prints
-// whoamiText. Errors: "failed to load credentials: %w", "you are not logged in" (then the
-// server is not asked), "failed to encode request: %w", "failed to create request: %w",
-// "failed to reach the server: %w", "server returned %s", "failed to decode response: %w".
+// whoamiText. Errors: "failed to load credentials: <cause>", "you are not logged in" (then
+// the server is not asked), "failed to encode request: <cause>", "failed to create request:
+// <cause>", "failed to reach the server: <cause>", "server returned STATUS", "failed to
+// decode response: <cause>".
 Status RunWhoami(Env& env);
 
 // The three aligned lines whoami prints; the server's texts in a terminal-safe form.
-std::string whoamiText(const whoamiUser& user);
+std::string whoamiText(const WhoamiUser& user);
 
 }  // namespace vesko::commands

@@ -69,26 +69,6 @@ TEST(SplitCodeTest, SplitsAtTheFirstHash) {
   }
 }
 
-TEST(ParseTotalSizeTest, ReadsSignedDecimalClamped) {
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  const struct {
-    std::string in;
-    int64_t want;
-  } cases[] = {
-      {"", 0},          {"0", 0},        {"1234", 1234},   {"+77", 77},
-      {"-5", -5},       {" 5", 0},       {"5 ", 0},        {"12a", 0},
-      {"0x10", 0},      {"+", 0},        {"-", 0},         {"1e3", 0},
-      {"9223372036854775807", kMax},     {"9223372036854775808", kMax},
-      {"99999999999999999999999", kMax}, {"-9223372036854775808", kMin},
-      {"-99999999999999999999999", kMin},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(parseTotalSize(c.in), c.want);
-  }
-}
-
 TEST(DecodeDownloadInfoTest, LenientRecord) {
   const struct {
     std::string body;
@@ -153,16 +133,18 @@ TEST(FetchDownloadInfoTest, OversizedAnswersFailClearly) {
     auto fake = std::make_shared<testing::FakeTransport>();
     fake->Push({.status = c.status, .body = c.body});
     http::Client client(fake);
-    auto info = fetchDownloadInfo(client, "http://127.0.0.1:9/api/v1", "fox-1", "");
+    auto info = fetchDownloadInfo(service::Client(client, "http://127.0.0.1:9/api/v1"), "fox-1", "");
     ASSERT_FALSE(info);
     EXPECT_EQ(info.error().text(), c.want);
+    ASSERT_EQ(fake->requests.size(), 1u);
+    EXPECT_EQ(fake->requests[0].url, "http://127.0.0.1:9/api/v1/download/info?code=fox-1");
   }
 }
 
 TEST(DownloadInfoTextTest, MessageAndItems) {
   const struct {
     std::string name;
-    downloadInfoResponse info;
+    DownloadInfoResponse info;
     std::string want;
   } cases[] = {
       {"empty", {}, "This code holds no files.\n"},

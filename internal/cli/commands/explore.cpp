@@ -7,7 +7,9 @@
 namespace vesko::commands {
 
 Status RunExplore(Env& env) {
-  auto creds = config::EnsureCredentials(env.client, env.config.APIBaseURL(), env.paths);
+  const service::Client anonymous(env.client, env.config.APIBaseURL(), service::Caller::Anonymous(),
+                                  service::Voice::kPlain);
+  auto creds = config::EnsureCredentials(anonymous, env.paths);
   if (!creds) return WrapFail("failed to load credentials", creds.error());
   if (creds->Token.empty()) return Fail("you are not logged in");
   return explore::Run(env, creds->Token);

@@ -8,11 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/cli/commands/upload_transfer.h"
 #include "internal/cli/config/configuration.h"
 #include "internal/cli/config/credentials.h"
 #include "internal/cli/config/jsoncodec.h"
 #include "internal/base/stdio.h"
+#include "internal/platform/http/url.h"
 #include "internal/platform/process/process.h"
 #include "internal/platform/style/safe.h"
 
@@ -20,28 +20,18 @@ namespace vesko::commands {
 namespace {
 
 // A JSON POST to the service, without identification.
-Result<std::unique_ptr<http::Response>> postJSON(http::Client& client, const std::string& api_base,
-                                                std::string_view path, std::string body) {
-  http::Request req;
-  req.method = "POST";
-  req.url = api_base + std::string(path);
+Result<std::unique_ptr<http::Response>> postJSON(const service::Client& service, std::string_view path,
+                                                std::string body) {
+  http::Request req = service.NewRequest("POST", path, service::Sign::kAnonymously);
   req.headers.Set("Content-Type", "application/json");
   if (!body.empty()) req.SetBody(std::move(body));
-  auto resp = client.Do(std::move(req));
-  if (!resp) return WrapFail("failed to reach the server", resp.error());
-  return resp;
+  return service.Send(std::move(req), "failed to reach the server");
 }
 
-// The status line of an unexpected answer. Over HTTP/1.1 the reason phrase is the
-// server's own text, so it is made safe for the terminal.
-Error unexpectedStatus(const http::Response& resp) {
-  return Error("server returned " + style::SafeText(resp.status));
-}
-
-Result<deviceCodeResponse> decodeDeviceCode(Reader& body) {
+Result<DeviceCodeResponse> decodeDeviceCode(Reader& body) {
   VESKO_ASSIGN_OR_RETURN(nlohmann::json v, config::DecodeFirstValue(body));
   VESKO_RETURN_IF_ERROR(config::RequireObject(v));
-  deviceCodeResponse r;
+  DeviceCodeResponse r;
   VESKO_RETURN_IF_ERROR(config::DecodeField(v, "device_code", r.DeviceCode));
   VESKO_RETURN_IF_ERROR(config::DecodeField(v, "user_code", r.UserCode));
   VESKO_RETURN_IF_ERROR(config::DecodeField(v, "expires_in", r.ExpiresIn));
@@ -49,10 +39,10 @@ Result<deviceCodeResponse> decodeDeviceCode(Reader& body) {
   return r;
 }
 
-Result<deviceTokenResponse> decodeDeviceToken(Reader& body) {
+Result<DeviceTokenResponse> decodeDeviceToken(Reader& body) {
   VESKO_ASSIGN_OR_RETURN(nlohmann::json v, config::DecodeFirstValue(body));
   VESKO_RETURN_IF_ERROR(config::RequireObject(v));
-  deviceTokenResponse r;
+  DeviceTokenResponse r;
   VESKO_RETURN_IF_ERROR(config::DecodeField(v, "status", r.Status));
   VESKO_RETURN_IF_ERROR(config::DecodeField(v, "token", r.Token));
   VESKO_RETURN_IF_ERROR(config::DecodeField(v, "user_id", r.UserID));
@@ -74,7 +64,7 @@ std::chrono::seconds boundedSeconds(int64_t seconds) {
 }  // namespace
 
 std::string activationURL(std::string_view normalized_server_url, std::string_view user_code) {
-  return fmt::format("{}/activate?code={}", normalized_server_url, queryEscape(user_code));
+  return fmt::format("{}/activate?code={}", normalized_server_url, http::QueryEscape(user_code));
 }
 
 std::string loginInstructions(std::string_view url, std::string_view user_code) {
@@ -85,31 +75,29 @@ std::string loginInstructions(std::string_view url, std::string_view user_code) 
       style::SafeText(url), style::SafeText(user_code));
 }
 
-Result<deviceCodeResponse> requestDeviceCode(http::Client& client, const std::string& api_base) {
-  VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp,
-                         postJSON(client, api_base, "/device/code", ""));
-  if (resp->status_code != 201) return Fail(unexpectedStatus(*resp));
+Result<DeviceCodeResponse> requestDeviceCode(const service::Client& service) {
+  VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp, postJSON(service, "/device/code", ""));
+  if (resp->status_code != 201) return Fail(service::UnexpectedStatus(*resp));
   auto decoded = decodeDeviceCode(*resp->body);
   if (!decoded) return WrapFail("failed to decode device code response", decoded.error());
   return decoded;
 }
 
-Result<std::optional<deviceTokenResponse>> pollDeviceToken(http::Client& client,
-                                                           const std::string& api_base,
+Result<std::optional<DeviceTokenResponse>> pollDeviceToken(const service::Client& service,
                                                            std::string_view device_code) {
   nlohmann::ordered_json request;
   request["device_code"] = device_code;
   std::string body = config::EncodeJSON(request, config::JsonLayout::kCompact);
   VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp,
-                         postJSON(client, api_base, "/device/token", std::move(body)));
-  if (resp->status_code != 200) return Fail(unexpectedStatus(*resp));
+                         postJSON(service, "/device/token", std::move(body)));
+  if (resp->status_code != 200) return Fail(service::UnexpectedStatus(*resp));
   auto decoded = decodeDeviceToken(*resp->body);
   if (!decoded) return WrapFail("failed to decode device token response", decoded.error());
-  if (decoded->Token.empty()) return std::optional<deviceTokenResponse>();
+  if (decoded->Token.empty()) return std::optional<DeviceTokenResponse>();
   // Both are stored and then sent in headers.
   if (!config::ValidIdentityText(decoded->Token)) return Fail("server returned an invalid token");
   if (!config::ValidIdentityText(decoded->UserID)) return Fail("server returned an invalid user id");
-  return std::optional<deviceTokenResponse>(std::move(*decoded));
+  return std::optional<DeviceTokenResponse>(std::move(*decoded));
 }
 
 void openBrowser(const std::string& url) {
@@ -118,8 +106,9 @@ void openBrowser(const std::string& url) {
 }
 
 Status RunLogin(Env& env) {
-  const std::string api_base = env.config.APIBaseURL();
-  auto code = requestDeviceCode(env.client, api_base);
+  const service::Client service(env.client, env.config.APIBaseURL(), service::Caller::Anonymous(),
+                                service::Voice::kPlain);
+  auto code = requestDeviceCode(service);
   if (!code) return WrapFail("failed to start login", code.error());
   // It goes to the browser and the screen: a short code for a person to compare.
   if (!std::all_of(code->UserCode.begin(), code->UserCode.end(),
@@ -141,11 +130,11 @@ Status RunLogin(Env& env) {
     // Tested before the pause: a poll up to one interval past the deadline still counts.
     if (env.clock.Now() >= deadline) return Fail("login timed out, please run 'vesko login' again");
     env.clock.SleepFor(interval);
-    auto polled = pollDeviceToken(env.client, api_base, code->DeviceCode);
+    auto polled = pollDeviceToken(service, code->DeviceCode);
     if (!polled) return WrapFail("login failed", polled.error());
     if (!polled->has_value()) continue;
 
-    const deviceTokenResponse& granted = **polled;
+    const DeviceTokenResponse& granted = **polled;
     if (auto saved = config::SaveCredentials(env.paths, granted.UserID, granted.Token); !saved) {
       return WrapFail("failed to save credentials", saved.error());
     }

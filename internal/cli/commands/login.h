@@ -11,12 +11,12 @@
 
 #include "internal/base/error.h"
 #include "internal/cli/env/env.h"
-#include "internal/platform/http/http.h"
+#include "internal/cli/service/client.h"
 
 namespace vesko::commands {
 
 // Answer of POST /device/code.
-struct deviceCodeResponse {
+struct DeviceCodeResponse {
   std::string DeviceCode;  // "device_code": sent back when polling; never shown
   std::string UserCode;    // "user_code": confirmed by the user on the activation page
   int64_t ExpiresIn = 0;   // "expires_in": seconds, counted from when we start waiting
@@ -24,7 +24,7 @@ struct deviceCodeResponse {
 };
 
 // Answer of POST /device/token.
-struct deviceTokenResponse {
+struct DeviceTokenResponse {
   std::string Status;  // "status": decoded, not consulted
   std::string Token;   // "token": empty while the login is pending
   std::string UserID;  // "user_id"
@@ -39,18 +39,18 @@ struct deviceTokenResponse {
 // save credentials: <cause>". The token is never shown.
 Status RunLogin(Env& env);
 
-// POST api_base + "/device/code" with an empty body, answered with exactly 201.
-// Errors: "failed to reach the server: <cause>", "server returned %s" (status line),
-// "failed to decode device code response: <cause>".
-Result<deviceCodeResponse> requestDeviceCode(http::Client& client, const std::string& api_base);
+// POST /device/code through service with an empty body and no caller's header, answered
+// with exactly 201. Errors: "failed to reach the server: <cause>", "server returned STATUS"
+// (service::UnexpectedStatus), "failed to decode device code response: <cause>".
+Result<DeviceCodeResponse> requestDeviceCode(const service::Client& service);
 
-// POST api_base + "/device/token" with {"device_code":...}, answered with exactly 200.
-// std::nullopt while pending (no token, whatever "status" says). Errors: "failed to reach
-// the server: <cause>", "server returned %s", "failed to decode device token response: <cause>",
+// POST /device/token through service with {"device_code":...} and no caller's header,
+// answered with exactly 200. std::nullopt while pending (no token, whatever "status" says).
+// Errors: "failed to reach the server: <cause>", "server returned STATUS", "failed to decode
+// device token response: <cause>",
 // "server returned an invalid token" / "server returned an invalid user id" for a granted
 // login whose token or (non-empty) user id is not config::ValidIdentityText.
-Result<std::optional<deviceTokenResponse>> pollDeviceToken(http::Client& client,
-                                                           const std::string& api_base,
+Result<std::optional<DeviceTokenResponse>> pollDeviceToken(const service::Client& service,
                                                            std::string_view device_code);
 
 // Starts "xdg-open" from PATH with url as its only argument, detached, stdio on
@@ -58,7 +58,7 @@ Result<std::optional<deviceTokenResponse>> pollDeviceToken(http::Client& client,
 // desktop's OpenBrowser.
 void openBrowser(const std::string& url);
 
-// "<server>/activate?code=<user code>", the user code as a query value (queryEscape).
+// "<server>/activate?code=<user code>", the user code as a query value (http::QueryEscape).
 std::string activationURL(std::string_view normalized_server_url, std::string_view user_code);
 
 // The instructions printed before the browser opens: the URL in cyan, the code in bold.

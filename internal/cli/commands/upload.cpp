@@ -12,6 +12,7 @@
 #include "internal/cli/commands/prompts.h"
 #include "internal/cli/commands/upload_info.h"
 #include "internal/cli/commands/upload_transfer.h"
+#include "internal/cli/config/configuration.h"
 #include "internal/cli/config/credentials.h"
 #include "internal/platform/duration/duration.h"
 #include "internal/platform/progress/progress.h"
@@ -104,9 +105,9 @@ Result<CheckedSettings> checkSettings(Env& env, const UploadOptions& options) {
 }
 
 // Shows the summary and the quota and asks; true when the user said yes.
-bool confirmUpload(Env& env, const archive::Inputs& inputs, const std::string& user_id) {
+bool confirmUpload(Env& env, const archive::Inputs& inputs, const service::Client& service) {
   printUploadInfo(env.out, inputs);
-  if (auto quota = fetchQuota(env.client, env.config.APIBaseURL(), user_id)) {
+  if (auto quota = fetchQuota(service)) {
     printQuotaBar(env.out, *quota);
   } else {
     Say(env.out, "\033[91mQuota cannot be fetched\033[0m\n");
@@ -171,13 +172,15 @@ Status RunUpload(Env& env, const UploadOptions& options) {
   }
   VESKO_ASSIGN_OR_RETURN(CheckedSettings settings, checkSettings(env, options));
 
-  auto credentials = config::EnsureCredentials(env.client, env.config.APIBaseURL(), env.paths);
+  const service::Client anonymous(env.client, env.config.APIBaseURL());
+  auto credentials = config::EnsureCredentials(anonymous, env.paths);
   if (!credentials) return WrapFail("Failure: Cannot identify on the server", credentials.error());
-  const std::string& user_id = credentials->UserID;
+  // Every request of the upload says who it is from.
+  const service::Client service = anonymous.As(service::Caller::User(credentials->UserID));
 
   // One walk serves the summary, the progress total and the packer.
   const archive::Inputs inputs = archive::Scan(options.paths);
-  if (!confirmUpload(env, inputs, user_id)) {
+  if (!confirmUpload(env, inputs, service)) {
     Say(env.out, "Aborted.\n");
     return {};
   }
@@ -199,11 +202,9 @@ Status RunUpload(Env& env, const UploadOptions& options) {
     bar->Describe("Uploading...");
     bar->ChangeMax(prepared.size);
   }
-  TransferOptions transfer{user_id,          prepared.checksum, !prepared.key_text.empty(),
-                           options.password, options.message,  settings.expiration,
-                           settings.download_count};
-  auto code = uploadViaTus(env.client, env.config.APIBaseURL(), prepared.sending, prepared.size,
-                           transfer, bar.get(), env.bars);
+  TransferOptions transfer{prepared.checksum, !prepared.key_text.empty(), options.password,
+                           options.message,   settings.expiration,         settings.download_count};
+  auto code = uploadViaTus(service, prepared.sending, prepared.size, transfer, bar.get(), env.bars);
   if (!code) return Fail(code.error());
 
   VESKO_RETURN_IF_ERROR(printShareCode(env, *code, settings.expiration, prepared.key_text));

@@ -14,7 +14,7 @@
 #include "internal/cli/commands/upload.h"
 #include "internal/cli/commands/upload_transfer.h"
 #include "internal/cli/config/configuration.h"
-#include "internal/cli/network/httpclient.h"
+#include "internal/platform/http/fallback.h"
 #include "internal/platform/progress/progress.h"
 #include "internal/platform/tus/tus.h"
 #include "internal/share/archive/archive.h"
@@ -220,7 +220,7 @@ TEST_F(UploadFlowTest, Http3FailureMidUploadResendsTheChunkOverTCP) {
     }
     auto h2 = std::make_shared<FakeTransport>();
     h2->respond = tus_server;
-    auto fallback = std::make_shared<network::fallbackTransport>(h3, h2);
+    auto fallback = std::make_shared<http::FallbackTransport>(h3, h2);
     http::Client client(fallback);
 
     auto file = File::Open(path);
@@ -229,16 +229,15 @@ TEST_F(UploadFlowTest, Http3FailureMidUploadResendsTheChunkOverTCP) {
     progress::Options drawing;
     drawing.width = [] { return 80; };
     progress::Bar bar(static_cast<int64_t>(size), "Uploading...", drawn, drawing);
+    const service::Client service(client, kAPI, service::Caller::User("user-1"));
     TransferOptions transfer;
-    transfer.user_id = "user-1";
     transfer.checksum = "sum";
     transfer.expiration = "15m";
     transfer.download_count = "1";
-    auto code = uploadViaTus(client, "http://fake.test:9/api/v1", *file, static_cast<int64_t>(size), transfer,
-                             &bar, drawn);
+    auto code = uploadViaTus(service, *file, static_cast<int64_t>(size), transfer, &bar, drawn);
     ASSERT_TRUE(code) << code.error().text();
     EXPECT_EQ(*code, "amber-fox-12");
-    EXPECT_TRUE(fallback->forceH2());
+    EXPECT_TRUE(fallback->ForceH2());
     EXPECT_EQ(stored.size(), size);
     EXPECT_TRUE(stored == bytes) << "the stored bytes differ from the file";
 

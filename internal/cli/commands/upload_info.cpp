@@ -53,24 +53,18 @@ std::string uploadInfoText(const archive::Inputs& inputs) {
 
 void printUploadInfo(Writer& out, const archive::Inputs& inputs) { Say(out, uploadInfoText(inputs)); }
 
-Result<quotaResponse> fetchQuota(http::Client& client, const std::string& api_base,
-                                 const std::string& user_id) {
-  http::Request req;
-  req.method = "GET";
-  req.url = api_base + "/quota";
-  req.headers.Set("X-Vesko-User-ID", user_id);
-  VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp,
-                         client.Do(std::move(req)));
+Result<QuotaResponse> fetchQuota(const service::Client& service) {
+  VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp, service.Send(service.NewRequest("GET", "/quota")));
   if (resp->status_code < 200 || resp->status_code > 299) return Fail("quota request failed");
   VESKO_ASSIGN_OR_RETURN(nlohmann::json value, config::DecodeFirstValue(*resp->body));
   VESKO_RETURN_IF_ERROR(config::RequireObject(value));
-  quotaResponse quota;
+  QuotaResponse quota;
   VESKO_RETURN_IF_ERROR(config::DecodeField(value, "usedBytes", quota.UsedBytes));
   VESKO_RETURN_IF_ERROR(config::DecodeField(value, "limitMb", quota.LimitMb));
   return quota;
 }
 
-std::string quotaBarText(const quotaResponse& quota) {
+std::string quotaBarText(const QuotaResponse& quota) {
   if (quota.LimitMb <= 0) {
     return fmt::format("Quota: {} used (unlimited)\n", progress::HumanSize(quota.UsedBytes));
   }
@@ -87,6 +81,6 @@ std::string quotaBarText(const quotaResponse& quota) {
                      progress::HumanSize(limit), fmt::sprintf("%.0f%%", ratio * 100));
 }
 
-void printQuotaBar(Writer& out, const quotaResponse& quota) { Say(out, quotaBarText(quota)); }
+void printQuotaBar(Writer& out, const QuotaResponse& quota) { Say(out, quotaBarText(quota)); }
 
 }  // namespace vesko::commands

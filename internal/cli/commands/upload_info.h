@@ -8,14 +8,14 @@
 
 #include "internal/base/error.h"
 #include "internal/base/io.h"
-#include "internal/platform/http/http.h"
+#include "internal/cli/service/client.h"
 #include "internal/share/archive/archive.h"
 
 namespace vesko::commands {
 
 // One path as the summary shows it.
 struct UploadItem {
-  // Fields named like downloadInfoItem's, the same record seen from the downloader's side.
+  // Fields named like DownloadInfoItem's, the same record seen from the downloader's side.
   std::string Name;        // last element of the path ("." stays, "/" for the root)
   bool IsFolder = false;
   int64_t FileCount = 0;   // non-directory entries inside a folder; 0 for a file
@@ -39,21 +39,20 @@ std::string uploadInfoText(const archive::Inputs& inputs);
 void printUploadInfo(Writer& out, const archive::Inputs& inputs);
 
 // The JSON answer of GET /quota.
-struct quotaResponse {
+struct QuotaResponse {
   int64_t UsedBytes = 0;  // "usedBytes"
   int64_t LimitMb = 0;    // "limitMb"; 0 or less: unlimited
 };
 
-// GET api_base + "/quota" with X-Vesko-User-ID through client. Errors: the HTTP
-// client's, "quota request failed" for a status outside 200-299, or the decoder's.
-Result<quotaResponse> fetchQuota(http::Client& client, const std::string& api_base,
-                                 const std::string& user_id);
+// GET /quota through service, whose caller is the user. Errors: service.Send's, "quota
+// request failed" for a status outside 200-299, or the decoder's.
+Result<QuotaResponse> fetchQuota(const service::Client& service);
 
 // "Quota: [██░░░░░░░░░░░░░░░░░░] 128.0 KB / 1.0 MB used (12%)\n", or with a limit of 0 or
 // less "Quota: 128.0 KB used (unlimited)\n". The ratio is capped to 0..1, so 20 cells at
 // most and no negative count; the percentage is rounded half to even.
-std::string quotaBarText(const quotaResponse& quota);
+std::string quotaBarText(const QuotaResponse& quota);
 // Writes quotaBarText to out.
-void printQuotaBar(Writer& out, const quotaResponse& quota);
+void printQuotaBar(Writer& out, const QuotaResponse& quota);
 
 }  // namespace vesko::commands

@@ -95,7 +95,7 @@ TEST(QuotaBarTest, Lines) {
     return s;
   };
   struct {
-    quotaResponse q;
+    QuotaResponse q;
     std::string want;
   } cases[] = {
       {{0, 1}, "Quota: [" + bar(0) + "] 0 B / 1.0 MB used (0%)\n"},
@@ -226,7 +226,7 @@ TEST(UploadIDTest, LastPathElementAndQuery) {
     auto id = uploadID(c.url);
     ASSERT_TRUE(id) << id.error().text();
     EXPECT_EQ(*id, c.id);
-    EXPECT_EQ(queryEscape(*id), c.query);
+    EXPECT_EQ(http::QueryEscape(*id), c.query);
   }
 }
 
@@ -257,8 +257,8 @@ TEST(FetchUploadCodeTest, AnswersAndFailures) {
     SCOPED_TRACE(c.body.substr(0, 40) + c.error);
     fake->Reset();
     fake->Push({.status = c.status, .body = c.body, .error = c.error});
-    auto code = fetchUploadCode(client, "http://127.0.0.1:9/api/v1", "http://127.0.0.1:9/api/v1/upload/abc123/",
-                                "user-7");
+    auto code = fetchUploadCode(service::Client(client, "http://127.0.0.1:9/api/v1", service::Caller::User("user-7")),
+                                "http://127.0.0.1:9/api/v1/upload/abc123/");
     ASSERT_EQ(fake->requests.size(), 1u);
     EXPECT_EQ(fake->requests[0].url, "http://127.0.0.1:9/api/v1/upload-result?id=abc123");
     EXPECT_EQ(fake->requests[0].headers.Get("X-Vesko-User-ID"), "user-7");

@@ -8,14 +8,13 @@
 #include "internal/base/file.h"
 #include "internal/base/io.h"
 #include "internal/cli/env/env.h"
-#include "internal/platform/http/http.h"
+#include "internal/cli/service/client.h"
 #include "internal/platform/progress/progress.h"
 
 namespace vesko::commands {
 
 // What travels with an upload besides its bytes.
 struct TransferOptions {
-  std::string user_id;       // X-Vesko-User-ID of every request
   std::string checksum;      // checksum text of the file sent
   bool encrypted = false;    // the file is the encrypted archive
   std::string password;      // sent only when not empty
@@ -24,39 +23,32 @@ struct TransferOptions {
   std::string download_count;  // sent unchanged
 };
 
-// Sends file (size bytes, read by position) with tus: creation at api_base + "/upload/"
-// with a fresh random file name, then 16 MiB appends through client. bar, when
+// Sends file (size bytes, read by position) with service.Upload (service's caller, the
+// user id, on every request; metadata filename (a fresh random name), checksum, encrypted,
+// expiration, maxDownloadCount, then password and message when not empty). bar, when
 // given, is moved to each offset the server accepts; without one a bar "Uploading" is made
 // on bar_out after the creation. Returns the share code (fetchUploadCode). Errors:
-//   "Failure: Cannot start the upload: %w"   the creation request
-//   "Failure: The upload failed: %w"         reading the file or any append
-// and those of fetchUploadCode.
-Result<std::string> uploadViaTus(http::Client& client, const std::string& api_base, const File& file,
-                                 int64_t size, const TransferOptions& options, progress::Bar* bar,
-                                 Writer& bar_out);
+// service.Upload's and those of fetchUploadCode.
+Result<std::string> uploadViaTus(const service::Client& service, const File& file, int64_t size,
+                                 const TransferOptions& options, progress::Bar* bar, Writer& bar_out);
 
 // The id the result lookup takes: the last element of the upload URL's path (trailing "/"
 // dropped; "." for an empty path, "/" for a path of only "/"), query and fragment ignored.
 // Error: the URL parser's, when upload_url is not a URL.
 Result<std::string> uploadID(const std::string& upload_url);
 
-// A query value: letters, digits and "-_.~" kept, space as "+", every other byte as %XX
-// (upper-case hex).
-std::string queryEscape(std::string_view text);
-
-// GET api_base + "/upload-result?id=<id>" with X-Vesko-User-ID through client; returns the trimmed
-// body of a 2xx answer. Errors:
-//   "Failure: Invalid upload URL from the server: %w"
+// GET /upload-result?id=<id> through service (its caller's header, the user id, included);
+// returns the trimmed body of a 2xx answer. Errors:
+//   "Failure: Invalid upload URL from the server: <cause>"
 //   "Failure: Cannot create the request for the server."
-//   "Failure: Cannot access the server: %w"
+//   "Failure: Cannot access the server: <cause>"
 //   "Failure: Invalid response from the server"        (the body could not be read)
 //   "Failure: Invalid response from the server: body longer than 65536 bytes"  (a 2xx body
 //                                                      longer than kMaxTextBody)
 //   "Failure: STATUS: body longer than 65536 bytes"    (the same for any other status)
 //   "Failure: The server sent an empty share code."    (a 2xx answer with a blank body)
-//   "Failure: <serverErrorMessage>"                    (any other status)
-Result<std::string> fetchUploadCode(http::Client& client, const std::string& api_base,
-                                    const std::string& upload_url, const std::string& user_id);
+//   "Failure: <ServerErrorMessage>"                    (any other status)
+Result<std::string> fetchUploadCode(const service::Client& service, const std::string& upload_url);
 
 // The lines printShareCode writes: "\nCode: CODE \033[33m[REMAINING left]\n\033[0m", CODE
 // being code#key when a key text is given (through style::SafeText with line feeds

@@ -65,15 +65,13 @@ Status SaveCredentials(const Paths& paths, std::string_view user_id, std::string
                "failed to create credentials file", "failed to encode credentials file"});
 }
 
-Result<Credentials> identifyOnServer(http::Client& client, const std::string& api_base) {
-  http::Request req;
-  req.method = "POST";
-  req.url = api_base + "/identify";
+Result<Credentials> identifyOnServer(const service::Client& service) {
+  http::Request req = service.NewRequest("POST", "/identify", service::Sign::kAnonymously);
   req.headers.Set("Content-Type", "application/json");
-  auto resp = client.Do(std::move(req));
-  if (!resp) return WrapFail("failed to identify on the server", resp.error());
-  if ((*resp)->status_code != 201) return Fail("server returned " + (*resp)->status);
-  auto value = DecodeFirstValue(*(*resp)->body);
+  VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp,
+                         service.Send(std::move(req), "failed to identify on the server"));
+  if (resp->status_code != 201) return Fail(service::UnexpectedStatus(*resp));
+  auto value = DecodeFirstValue(*resp->body);
   auto creds = value ? decodeCredentials(*value) : Result<Credentials>(Fail(value.error()));
   if (!creds) return WrapFail("failed to decode identify response", creds.error());
   if (creds->UserID.empty()) return Fail("server returned an empty user id");
@@ -82,11 +80,10 @@ Result<Credentials> identifyOnServer(http::Client& client, const std::string& ap
   return creds;
 }
 
-Result<Credentials> EnsureCredentials(http::Client& client, const std::string& api_base,
-                                      const Paths& paths) {
+Result<Credentials> EnsureCredentials(const service::Client& service, const Paths& paths) {
   VESKO_ASSIGN_OR_RETURN(std::optional<Credentials> stored, LoadCredentials(paths));
   if (stored && !stored->UserID.empty()) return *stored;
-  VESKO_ASSIGN_OR_RETURN(Credentials fresh, identifyOnServer(client, api_base));
+  VESKO_ASSIGN_OR_RETURN(Credentials fresh, identifyOnServer(service));
   VESKO_RETURN_IF_ERROR(SaveCredentials(paths, fresh.UserID, fresh.Token));
   return fresh;
 }

@@ -9,7 +9,7 @@
 
 #include "internal/base/error.h"
 #include "internal/cli/env/env.h"
-#include "internal/platform/http/http.h"
+#include "internal/cli/service/client.h"
 
 namespace vesko::config {
 
@@ -40,19 +40,17 @@ Status SaveCredentials(const Paths& paths, std::string_view user_id, std::string
 // The file's text: four-space indent, user_id then token, HTML-safe escapes, final line feed.
 std::string EncodeCredentialsFile(const Credentials& c);
 
-// POST api_base + "/identify" through client (Content-Type application/json, no body), answered with
-// 201 and a user id. Errors: "failed to identify on the server: <cause>", "failed to decode
-// identify response: <cause>", "server returned an empty user id", "server returned an invalid
-// user id", "server returned an invalid token" (either not ValidIdentityText; an empty
-// token is none), "server returned %s".
-Result<Credentials> identifyOnServer(http::Client& client, const std::string& api_base);
+// POST /identify through service without the caller's header (Content-Type
+// application/json, no body), answered with 201 and a user id. Errors: "failed to identify
+// on the server: <cause>", "failed to decode identify response: <cause>", "server returned
+// an empty user id", "server returned an invalid user id", "server returned an invalid
+// token" (either not ValidIdentityText; an empty token is none), "server returned STATUS".
+Result<Credentials> identifyOnServer(const service::Client& service);
 
 // Stored credentials that have a user id, else a new identity from the server, stored
 // (with the token the server sent, usually none) before it is returned. Errors of
 // LoadCredentials come back unchanged, so a damaged file is never replaced; then those
 // of identifyOnServer and SaveCredentials.
-// api_base is the service's API root (Configuration::APIBaseURL).
-Result<Credentials> EnsureCredentials(http::Client& client, const std::string& api_base,
-                                      const Paths& paths);
+Result<Credentials> EnsureCredentials(const service::Client& service, const Paths& paths);
 
 }  // namespace vesko::config

@@ -24,12 +24,12 @@ class CredentialsTest : public ::testing::Test {
  protected:
   FakeTransport& fake() { return *fake_; }
 
-  const std::string api_ = "http://fake.test:9/api/v1";
   testing::ScopedUmask umask_{022};
   TempHome home_;
   const Paths paths_{home_.home(), "", ""};
   std::shared_ptr<FakeTransport> fake_ = std::make_shared<FakeTransport>();
-  http::Client client_{fake_};
+  http::Client http_{fake_};
+  const service::Client client_{http_, "http://fake.test:9/api/v1"};
 };
 
 TEST_F(CredentialsTest, SaveAndLoad) {
@@ -81,7 +81,7 @@ TEST_F(CredentialsTest, LoadErrors) {
 
 TEST_F(CredentialsTest, IdentifyOnServer) {
   fake().answers.push_back({.status = 201, .body = R"({"user_id":"anon-7","token":""})"});
-  auto got = identifyOnServer(client_, api_);
+  auto got = identifyOnServer(client_);
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(got->UserID, "anon-7");
   ASSERT_EQ(fake().requests.size(), 1u);
@@ -115,7 +115,7 @@ TEST_F(CredentialsTest, IdentifyOnServer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     fake().answers.push_back(c.answer);
-    auto r = identifyOnServer(client_, api_);
+    auto r = identifyOnServer(client_);
     EXPECT_EQ(r ? "<ok>" : r.error().text(), c.want);
   }
 }
@@ -123,7 +123,7 @@ TEST_F(CredentialsTest, IdentifyOnServer) {
 TEST_F(CredentialsTest, EnsureCredentials) {
   // No file: one identify request, stored with 0600.
   fake().answers.push_back({.status = 201, .body = R"({"user_id":"anon-1"})"});
-  auto first = EnsureCredentials(client_, api_, paths_);
+  auto first = EnsureCredentials(client_, paths_);
   ASSERT_TRUE(first) << first.error().text();
   EXPECT_EQ(first->UserID, "anon-1");
   EXPECT_EQ(fake().requests.size(), 1u);
@@ -132,7 +132,7 @@ TEST_F(CredentialsTest, EnsureCredentials) {
 
   // Stored: no request; the token comes along.
   ASSERT_EQ(errorOf(SaveCredentials(paths_, "anon-1", "tok")), "<ok>");
-  auto second = EnsureCredentials(client_, api_, paths_);
+  auto second = EnsureCredentials(client_, paths_);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->Token, "tok");
   EXPECT_EQ(fake().requests.size(), 1u);
@@ -140,7 +140,7 @@ TEST_F(CredentialsTest, EnsureCredentials) {
   // A token without a user id is replaced by the identify answer.
   home_.write(kFile, R"({"user_id":"","token":"stale"})");
   fake().answers.push_back({.status = 201, .body = R"({"user_id":"anon-2","token":"new"})"});
-  auto third = EnsureCredentials(client_, api_, paths_);
+  auto third = EnsureCredentials(client_, paths_);
   ASSERT_TRUE(third);
   EXPECT_EQ(home_.read(kFile), EncodeCredentialsFile({"anon-2", "new"}));
 }
@@ -149,7 +149,7 @@ TEST_F(CredentialsTest, EnsureCredentialsLeavesADamagedFileAlone) {
   for (std::string text : {"", "{broken"}) {
     SCOPED_TRACE(text);
     home_.write(kFile, text);
-    auto got = EnsureCredentials(client_, api_, paths_);
+    auto got = EnsureCredentials(client_, paths_);
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().text().starts_with("failed to decode credentials file: "));
     EXPECT_EQ(home_.read(kFile), text);
@@ -159,7 +159,7 @@ TEST_F(CredentialsTest, EnsureCredentialsLeavesADamagedFileAlone) {
 
 TEST_F(CredentialsTest, EnsureCredentialsFailedIdentifyLeavesNoFile) {
   fake().answers.push_back({.status = 500});
-  auto got = EnsureCredentials(client_, api_, paths_);
+  auto got = EnsureCredentials(client_, paths_);
   EXPECT_EQ(got ? "<ok>" : got.error().text(), "server returned 500 Internal Server Error");
   EXPECT_FALSE(home_.read(kFile).has_value());
 }

@@ -30,7 +30,8 @@ class ExploreClientTest : public ::testing::Test {
  protected:
   std::shared_ptr<vesko::testing::FakeTransport> transport =
       std::make_shared<vesko::testing::FakeTransport>();
-  http::Client client{transport};
+  http::Client http{transport};
+  const service::Client client{http, kBase, service::Caller::Bearer(kToken), service::Voice::kPlain};
 };
 
 std::string Header(const Recorded& r, const std::string& name) {
@@ -41,7 +42,7 @@ TEST_F(ExploreClientTest, FetchMyGroupsPostsTheTokenInTheBody) {
   transport->Push({.body = R"({"user":{"id":"u1","groups":[
       {"id":"g1","name":"Team","role":"owner","extra":1},
       {"id":"g2","name":"Club","role":"member"}]}})"});
-  auto groups = fetchMyGroups(client, kBase, kToken);
+  auto groups = fetchMyGroups(client, kToken);
   ASSERT_TRUE(groups) << groups.error().text();
   ASSERT_EQ(groups->size(), 2u);
   EXPECT_EQ((*groups)[0].ID, "g1");
@@ -85,7 +86,7 @@ TEST_F(ExploreClientTest, FetchMyGroupsAnswers) {
     SCOPED_TRACE(c.name);
     transport->Reset();
     transport->Push(c.answer);
-    auto groups = fetchMyGroups(client, kBase, kToken);
+    auto groups = fetchMyGroups(client, kToken);
     if (c.error.empty()) {
       ASSERT_TRUE(groups) << groups.error().text();
       EXPECT_EQ(groups->size(), c.groups);
@@ -109,7 +110,7 @@ TEST_F(ExploreClientTest, FetchExploreResolvesEveryUploadName) {
     if (r.url == kBase + "/download/info?code=c-gone") return {.status = 404};
     return {.body = R"({"items":[]})"};
   };
-  auto listing = fetchExplore(client, kBase, kToken, "g1", "");
+  auto listing = fetchExplore(client, "g1", "");
   ASSERT_TRUE(listing) << listing.error().text();
   ASSERT_EQ(listing->folders.size(), 2u);
   EXPECT_EQ(listing->folders[0].ID, "f1");
@@ -136,14 +137,14 @@ TEST_F(ExploreClientTest, FetchExploreResolvesEveryUploadName) {
 
 TEST_F(ExploreClientTest, FetchExploreOfAFolderAndItsFailures) {
   transport->Push({.body = R"({"uploads":null})"});
-  auto listing = fetchExplore(client, kBase, kToken, "g1", "f9");
+  auto listing = fetchExplore(client, "g1", "f9");
   ASSERT_TRUE(listing) << listing.error().text();
   EXPECT_THAT(listing->folders, IsEmpty());
   EXPECT_THAT(listing->files, IsEmpty());
   EXPECT_EQ(transport->Requests()[0].url, kBase + "/admin/groups/g1/explore?folder=f9");
 
   transport->Push({.status = 403});
-  auto refused = fetchExplore(client, kBase, kToken, "g1", "");
+  auto refused = fetchExplore(client, "g1", "");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "server returned 403 Forbidden");
 }
@@ -157,13 +158,13 @@ TEST_F(ExploreClientTest, ActionsAndTheirStatuses) {
     std::string go_name;  // the method as the client's error names it
   };
   const Case cases[] = {
-      {"create at the root", [&] { return createGroupFolder(client, kBase, kToken, "g1", "", "docs"); }, "POST",
+      {"create at the root", [&] { return createGroupFolder(client, "g1", "", "docs"); }, "POST",
        kBase + "/admin/groups/g1/folders", R"({"name":"docs","parent_id":""})", 201, "Post"},
-      {"create inside", [&] { return createGroupFolder(client, kBase, kToken, "g1", "f1", "a<b"); }, "POST",
+      {"create inside", [&] { return createGroupFolder(client, "g1", "f1", "a<b"); }, "POST",
        kBase + "/admin/groups/g1/folders", R"({"name":"a\u003cb","parent_id":"f1"})", 201, "Post"},
-      {"delete folder", [&] { return deleteGroupFolder(client, kBase, kToken, "g1", "f1"); }, "DELETE",
+      {"delete folder", [&] { return deleteGroupFolder(client, "g1", "f1"); }, "DELETE",
        kBase + "/admin/groups/g1/folders/f1", "", 204, "Delete"},
-      {"delete upload", [&] { return deleteGroupUpload(client, kBase, kToken, "g1", "u7"); }, "DELETE",
+      {"delete upload", [&] { return deleteGroupUpload(client, "g1", "u7"); }, "DELETE",
        kBase + "/admin/groups/g1/uploads/u7", "", 204, "Delete"},
   };
   for (const auto& c : cases) {
@@ -220,7 +221,7 @@ TEST_F(ExploreClientTest, UploadSendsThePlainArchiveWithGroupMetadata) {
     SCOPED_TRACE("folder \"" + c.folder + "\"");
     transport->Reset();
     ServeTus(*transport);
-    Status ok = uploadToGroupFolder(client, kBase, kToken, "g1", c.folder, {report}, temp.path(), "2h");
+    Status ok = uploadToGroupFolder(client, "g1", c.folder, {report}, temp.path(), "2h");
     ASSERT_TRUE(ok) << ok.error().text();
 
     auto sent = transport->Requests();
@@ -264,7 +265,7 @@ TEST_F(ExploreClientTest, UploadKeepsTheTokenFromAnotherHost) {
     if (r.method == "POST") return {.status = 201, .headers = {{"Location", elsewhere}}};
     return {.status = 204, .headers = {{"Upload-Offset", std::to_string(r.body.size())}}};
   };
-  Status ok = uploadToGroupFolder(client, kBase, kToken, "g1", "", {report}, temp.path(), "2h");
+  Status ok = uploadToGroupFolder(client, "g1", "", {report}, temp.path(), "2h");
   ASSERT_TRUE(ok) << ok.error().text();
   auto sent = transport->Requests();
   ASSERT_EQ(sent.size(), 2u);
@@ -283,7 +284,7 @@ TEST_F(ExploreClientTest, UploadFailuresLeaveNoArchive) {
   vesko::testing::TempDir temp("vesko-tmp");
 
   ServeTus(*transport, 500);
-  Status refused = uploadToGroupFolder(client, kBase, kToken, "g1", "", {report}, temp.path(), "2h");
+  Status refused = uploadToGroupFolder(client, "g1", "", {report}, temp.path(), "2h");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "cannot start the upload: unexpected status code: 500");
   EXPECT_THAT(temp.list(), IsEmpty());
@@ -293,7 +294,7 @@ TEST_F(ExploreClientTest, UploadFailuresLeaveNoArchive) {
     if (r.method == "POST") return {.status = 201, .headers = {{"Location", kBase + "/upload/up-1"}}};
     return {.status = 409};
   };
-  Status cut = uploadToGroupFolder(client, kBase, kToken, "g1", "", {report}, temp.path(), "2h");
+  Status cut = uploadToGroupFolder(client, "g1", "", {report}, temp.path(), "2h");
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().text(), "the upload failed: upload offset mismatch.");
   EXPECT_THAT(temp.list(), IsEmpty());
@@ -301,16 +302,14 @@ TEST_F(ExploreClientTest, UploadFailuresLeaveNoArchive) {
   // A named pipe picked in the explorer is refused before anything is packed or sent.
   transport->Reset();
   ASSERT_EQ(::mkfifo(files.path("pipe").c_str(), 0600), 0);
-  Status pipe =
-      uploadToGroupFolder(client, kBase, kToken, "g1", "", {files.path("pipe")}, temp.path(), "2h");
+  Status pipe = uploadToGroupFolder(client, "g1", "", {files.path("pipe")}, temp.path(), "2h");
   ASSERT_FALSE(pipe);
   EXPECT_EQ(pipe.error().text(), "Failure: Cannot build archive: \"" + files.path("pipe") +
                                      "\" is a named pipe, not a regular file or folder");
   EXPECT_EQ(transport->RequestCount(), 0u);
   EXPECT_THAT(temp.list(), IsEmpty());
 
-  Status missing =
-      uploadToGroupFolder(client, kBase, kToken, "g1", "", {files.path("gone")}, temp.path(), "2h");
+  Status missing = uploadToGroupFolder(client, "g1", "", {files.path("gone")}, temp.path(), "2h");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().text().starts_with("Failure: Cannot build archive: ")) << missing.error().text();
   EXPECT_THAT(temp.list(), IsEmpty());
@@ -379,7 +378,7 @@ TEST_F(ExploreClientTest, DownloadExtractsEveryFilePart) {
     SCOPED_TRACE(c.name);
     transport->Reset();
     transport->Push(c.answer);
-    auto got = downloadGroupFile(client, kBase, kToken, "c-1", temp.path(), work.path());
+    auto got = downloadGroupFile(client, "c-1", temp.path(), work.path());
     if (c.error.empty()) {
       ASSERT_TRUE(got) << got.error().text();
       EXPECT_EQ(*got, c.want);
@@ -399,10 +398,11 @@ TEST_F(ExploreClientTest, DownloadExtractsEveryFilePart) {
   EXPECT_EQ(work.read(".bashrc"), "echo owned\n");
 }
 
-TEST_F(ExploreClientTest, ExtractPartFailsWithoutATemporaryDirectory) {
+TEST_F(ExploreClientTest, ReceivingFailsWithoutATemporaryDirectory) {
   StringReader part("PK");
-  vesko::testing::TempDir work;
-  auto got = extractPart(part, "/nonexistent-vesko-dir", work.path());
+  service::ReceiveOptions options;
+  options.temp_dir = "/nonexistent-vesko-dir";
+  auto got = client.ReceiveArchive(part, nullptr, "", options);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().text().starts_with("cannot create temp archive: ")) << got.error().text();
 }

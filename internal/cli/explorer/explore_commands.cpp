@@ -20,7 +20,7 @@ Msg fromStatus(const Status& s, ActionMsg success) {
 
 Cmd LoadGroupsCmd(std::shared_ptr<const Context> ctx, std::string token) {
   return command([ctx, token]() -> Msg {
-    auto groups = fetchMyGroups(*ctx->client, ctx->api_base, token);
+    auto groups = fetchMyGroups(*ctx->service, token);
     if (!groups) return ErrorMsg{groups.error(), std::nullopt};
     return GroupsMsg{std::move(*groups)};
   });
@@ -28,7 +28,7 @@ Cmd LoadGroupsCmd(std::shared_ptr<const Context> ctx, std::string token) {
 
 Cmd LoadFolderCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope, std::string folder_id) {
   return command([ctx, token, scope, folder_id]() -> Msg {
-    auto listing = fetchExplore(*ctx->client, ctx->api_base, token, scope.group_id, folder_id);
+    auto listing = fetchExplore(*ctx->service, scope.group_id, folder_id);
     if (!listing) return ErrorMsg{listing.error(), scope};
     return FolderMsg{folder_id, std::move(listing->folders), std::move(listing->files), scope};
   });
@@ -37,7 +37,7 @@ Cmd LoadFolderCmd(std::shared_ptr<const Context> ctx, std::string token, Scope s
 Cmd MkdirCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope, std::string parent_id,
              std::string name) {
   return command([ctx, token, scope, parent_id, name]() -> Msg {
-    return fromStatus(createGroupFolder(*ctx->client, ctx->api_base, token, scope.group_id, parent_id, name),
+    return fromStatus(createGroupFolder(*ctx->service, scope.group_id, parent_id, name),
                       ActionMsg{"Folder created", true, parent_id, scope});
   });
 }
@@ -45,7 +45,7 @@ Cmd MkdirCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope,
 Cmd RmdirCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope, std::string folder_id,
              std::string parent_id) {
   return command([ctx, token, scope, folder_id, parent_id]() -> Msg {
-    return fromStatus(deleteGroupFolder(*ctx->client, ctx->api_base, token, scope.group_id, folder_id),
+    return fromStatus(deleteGroupFolder(*ctx->service, scope.group_id, folder_id),
                       ActionMsg{"Folder deleted", true, parent_id, scope});
   });
 }
@@ -53,14 +53,14 @@ Cmd RmdirCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope,
 Cmd RmfileCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope, std::string upload_id,
               std::string parent_id) {
   return command([ctx, token, scope, upload_id, parent_id]() -> Msg {
-    return fromStatus(deleteGroupUpload(*ctx->client, ctx->api_base, token, scope.group_id, upload_id),
+    return fromStatus(deleteGroupUpload(*ctx->service, scope.group_id, upload_id),
                       ActionMsg{"File deleted", true, parent_id, scope});
   });
 }
 
 Cmd DownloadCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope, std::string code) {
   return command([ctx, token, scope, code]() -> Msg {
-    auto got = downloadGroupFile(*ctx->client, ctx->api_base, token, code, ctx->temp_dir, ctx->work_dir);
+    auto got = downloadGroupFile(*ctx->service, code, ctx->temp_dir, ctx->work_dir);
     if (!got) return ErrorMsg{got.error(), scope};
     return ActionMsg{"Downloaded " + *got, false, "", scope};
   });
@@ -70,7 +70,7 @@ Cmd UploadCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope
               std::vector<std::string> paths) {
   return command([ctx, token, scope, folder_id, paths]() -> Msg {
     return fromStatus(
-        uploadToGroupFolder(*ctx->client, ctx->api_base, token, scope.group_id, folder_id, paths,
+        uploadToGroupFolder(*ctx->service, scope.group_id, folder_id, paths,
                             ctx->temp_dir, ctx->default_expiration),
         ActionMsg{"Uploaded", true, folder_id, scope});
   });

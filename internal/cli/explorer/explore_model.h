@@ -67,12 +67,11 @@ struct PickerItem {
 };
 
 // What the background commands need besides the texts they copy, fixed when the explorer
-// starts: the HTTP client, the service's API root, the default expiration of uploads, the
+// starts: the service client (safe for concurrent use), the default expiration of uploads, the
 // directory for temporary files ("" for the system's) and the one downloads extract into
 // and the picker starts in.
 struct Context {
-  http::Client* client = nullptr;
-  std::string api_base;
+  std::optional<service::Client> service;  // the user's bearer token is its caller
   std::string default_expiration;
   std::string temp_dir;
   std::string work_dir;
@@ -90,12 +89,12 @@ struct Scope {
 
 // ---- Messages of the background commands. ----
 struct GroupsMsg {
-  std::vector<exploreGroup> groups;
+  std::vector<Group> groups;
 };
 struct FolderMsg {
   std::string folder_id;  // "" for the group's root
-  std::vector<exploreFolder> folders;
-  std::vector<exploreFile> files;
+  std::vector<Folder> folders;
+  std::vector<ExploreFile> files;
   Scope scope;
 };
 struct ActionMsg {
@@ -151,7 +150,7 @@ struct Model {
   std::string status;  // may hold styled text; empty means none
   int height = 0;
   int width = 0;
-  std::vector<exploreGroup> groups;
+  std::vector<Group> groups;
   int group_cursor = 0;
   std::string group_id;
   std::string group_name;
@@ -211,7 +210,7 @@ struct Model {
 Node* FindNode(std::vector<Node>& nodes, const std::string& id);
 const Node* FindNode(const std::vector<Node>& nodes, const std::string& id);
 // Fresh collapsed nodes: one per folder, then one per upload, in the given order.
-std::vector<Node> ChildrenFrom(const std::vector<exploreFolder>& folders, const std::vector<exploreFile>& files);
+std::vector<Node> ChildrenFrom(const std::vector<Folder>& folders, const std::vector<ExploreFile>& files);
 // Each fresh folder takes expanded, loaded and children from the first old folder with its id.
 void PreserveExpansion(std::vector<Node>& fresh, const std::vector<Node>& old);
 

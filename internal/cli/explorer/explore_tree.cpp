@@ -81,16 +81,16 @@ Node* FindNode(std::vector<Node>& nodes, const std::string& id) {
   return const_cast<Node*>(FindNode(std::as_const(nodes), id));
 }
 
-std::vector<Node> ChildrenFrom(const std::vector<exploreFolder>& folders, const std::vector<exploreFile>& files) {
+std::vector<Node> ChildrenFrom(const std::vector<Folder>& folders, const std::vector<ExploreFile>& files) {
   std::vector<Node> out;
   out.reserve(folders.size() + files.size());
-  for (const exploreFolder& f : folders) {
+  for (const Folder& f : folders) {
     Node& node = out.emplace_back();
     node.id = f.ID;
     node.name = f.Name;
     node.is_folder = true;
   }
-  for (const exploreFile& f : files) {
+  for (const ExploreFile& f : files) {
     Node& node = out.emplace_back();
     node.name = f.name;
     node.upload_id = f.id;

@@ -123,7 +123,7 @@ Cmd Model::HandleGroups(const std::string& key) {
     if (group_cursor < count - 1) ++group_cursor;
   } else if (key == "enter" || key == "right" || key == "l") {
     if (count == 0 || group_cursor < 0 || group_cursor >= count) return {};
-    const exploreGroup& g = At(groups, group_cursor);
+    const Group& g = At(groups, group_cursor);
     group_id = g.ID;
     group_name = g.Name;
     group_role = g.Role;

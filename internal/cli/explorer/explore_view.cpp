@@ -50,7 +50,7 @@ std::string Model::ViewGroups() const {
   if (groups.empty()) text += kDimStyle.Render("You don't belong to any group.", profile) + "\n";
   auto [start, end] = VisibleRange(group_cursor, static_cast<int>(groups.size()), Chrome(3, kGroupsHelp, status));
   for (int i = start; i < end; ++i) {
-    const exploreGroup& g = At(groups, i);
+    const Group& g = At(groups, i);
     const std::string line = oneLine(g.Name) + " (" + oneLine(g.Role) + ")";
     text += "  " + (i == group_cursor ? style::Style().Bold().Render(line, profile) : line) + "\n";
   }

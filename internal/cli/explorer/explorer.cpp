@@ -33,8 +33,8 @@ Status Run(Env& env, const std::string& token) {
   model.width = width;
   model.profile = env.profile;
   auto context = std::make_shared<Context>();
-  context->client = &env.client;
-  context->api_base = env.config.APIBaseURL();
+  context->service.emplace(env.client, env.config.APIBaseURL(), service::Caller::Bearer(token),
+                           service::Voice::kPlain);
   context->default_expiration = env.config.DefExpTime;
   context->temp_dir = env.paths.temp;
   context->work_dir = env.paths.work;

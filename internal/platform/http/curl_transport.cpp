@@ -155,8 +155,6 @@ class Exchange {
   Status WaitHead();
   std::unique_ptr<Response> MakeResponse();
   Result<size_t> ReadBody(std::span<std::byte> buf);
-  // Gives the request body back after a failed exchange.
-  std::unique_ptr<Reader> TakeBody() { return std::move(body_); }
 
  private:
   static size_t onHeader(char* data, size_t size, size_t n, void* self);
@@ -179,9 +177,7 @@ class Exchange {
   curl_slist* headers_ = nullptr;
   bool added_ = false;
 
-  std::unique_ptr<Reader> body_;
-  BodyFactory get_body_;
-  uint64_t body_sent_ = 0;
+  std::shared_ptr<Body> body_;
   std::optional<Error> body_error_;
 
   int status_code_ = 0;
@@ -245,7 +241,7 @@ Status Exchange::Start(const CurlOptions& options, Request& req) {
     ok = ok && set(e, CURLOPT_HTTPGET, 1L);
   } else if (has_body || method == "POST" || method == "PUT" || method == "PATCH") {
     // POST, PUT and PATCH without a body still say Content-Length: 0.
-    curl_off_t length = has_body ? static_cast<curl_off_t>(req.content_length) : 0;
+    curl_off_t length = has_body ? static_cast<curl_off_t>(req.body->Length()) : 0;
     ok = ok && set(e, CURLOPT_POST, 1L) && set(e, CURLOPT_READFUNCTION, &Exchange::onRead) &&
          set(e, CURLOPT_READDATA, this) && set(e, CURLOPT_SEEKFUNCTION, &Exchange::onSeek) &&
          set(e, CURLOPT_SEEKDATA, this) && set(e, CURLOPT_POSTFIELDSIZE_LARGE, length);
@@ -269,8 +265,7 @@ Status Exchange::Start(const CurlOptions& options, Request& req) {
   ok = ok && set(e, CURLOPT_HTTPHEADER, headers_);
   if (!ok) return Fail("cannot set up the request");
 
-  body_ = std::move(req.body);
-  get_body_ = req.get_body;
+  body_ = req.body;
   if (CURLMcode mc = curl_multi_add_handle(lane_->multi, e); mc != CURLM_OK) {
     return Fail(curl_multi_strerror(mc));
   }
@@ -431,7 +426,6 @@ size_t Exchange::onRead(char* data, size_t size, size_t n, void* self) {
     ex->body_error_ = got.error();
     return CURL_READFUNC_ABORT;
   }
-  ex->body_sent_ += *got;
   if (*got > 0) ex->active();
   return *got;
 }
@@ -439,16 +433,13 @@ size_t Exchange::onRead(char* data, size_t size, size_t n, void* self) {
 int Exchange::onSeek(void* self, curl_off_t offset, int origin) {
   auto* ex = static_cast<Exchange*>(self);
   if (origin != SEEK_SET || offset != 0) return CURL_SEEKFUNC_CANTSEEK;
-  if (ex->body_sent_ == 0) return CURL_SEEKFUNC_OK;
-  if (!ex->get_body_) return CURL_SEEKFUNC_CANTSEEK;
-  auto fresh = ex->get_body_();
-  if (!fresh) {
-    ex->body_error_ = fresh.error();
-    return CURL_SEEKFUNC_FAIL;
-  }
-  ex->body_ = std::move(*fresh);
-  ex->body_sent_ = 0;
-  return CURL_SEEKFUNC_OK;
+  if (ex->body_ == nullptr) return CURL_SEEKFUNC_OK;
+  Status rewound = ex->body_->Rewind();
+  if (rewound) return CURL_SEEKFUNC_OK;
+  // A one-pass body lets libcurl say so in its own words; any other failure is ours.
+  if (rewound.error().Is(ErrorKind::kNotReplayable)) return CURL_SEEKFUNC_CANTSEEK;
+  ex->body_error_ = rewound.error();
+  return CURL_SEEKFUNC_FAIL;
 }
 
 // The response body: pulls the transfer forward as the caller reads.
@@ -479,10 +470,7 @@ Result<std::unique_ptr<Response>> CurlTransport::RoundTrip(Request& req) {
   auto ex = std::make_unique<Exchange>(pool_, std::move(lane));
   Status started = ex->Start(options_, req);
   if (started) started = ex->WaitHead();
-  if (!started) {
-    if (auto body = ex->TakeBody()) req.body = std::move(body);
-    return std::unexpected(std::move(started.error()));
-  }
+  if (!started) return std::unexpected(std::move(started.error()));
   std::unique_ptr<Response> resp = ex->MakeResponse();
   resp->body = std::make_unique<CurlBody>(std::move(ex));
   return resp;

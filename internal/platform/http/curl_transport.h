@@ -40,16 +40,14 @@ class LanePool;
 // any response still being read).
 //
 // RoundTrip returns once the response head has arrived; the body then streams as the
-// caller reads it (never held whole: at most a few hundred KiB are buffered). While the
-// exchange runs the transport owns the request body: it moves req.body out and, when no
-// response comes back, puts it back (perhaps partly read). The body is read on the calling
-// thread and, later, on whichever thread reads the response body. When libcurl must resend
-// the body (for example on a reused connection the server had closed), get_body supplies
-// a fresh copy; without it that resend fails.
+// caller reads it (never held whole: at most a few hundred KiB are buffered). The request
+// body is read on the calling thread and, later, on whichever thread reads the response
+// body. When libcurl must resend it (for example on a reused connection the server had
+// closed) it is rewound; a body that cannot rewind makes that resend fail.
 //
 // No cookies, no User-Agent, Accept or Content-Type of our own, no overall time limit.
 // A Content-Length or Transfer-Encoding header of the request is ignored: the length
-// comes from content_length (-1 sends the body chunked over HTTP/1.1).
+// comes from the body's Length() (-1 sends it chunked over HTTP/1.1).
 class CurlTransport final : public Transport {
  public:
   explicit CurlTransport(CurlOptions options);

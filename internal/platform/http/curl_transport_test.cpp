@@ -138,8 +138,8 @@ TEST_F(CurlTransportTest, MethodsAndBodies) {
     req.url = url("/echo");
     req.headers.Set("X-Vesko-User-ID", "user-1");
     if (c.body) {
-      req.body = std::make_unique<StringReader>(*c.body);
-      req.content_length = c.length == -2 ? static_cast<int64_t>(c.body->size()) : c.length;
+      req.body = std::make_shared<StreamBody>(std::make_unique<StringReader>(*c.body),
+                                              c.length == -2 ? static_cast<int64_t>(c.body->size()) : c.length);
     }
     auto resp = transport_->RoundTrip(req);
     ASSERT_TRUE(resp.has_value()) << resp.error().text();
@@ -393,13 +393,12 @@ TEST(CurlTransportErrorTest, Http3OnlyRefusesOtherSchemesAtOnce) {
   Request req;
   req.method = "POST";
   req.url = "http://127.0.0.1:9/x";
-  req.body = std::make_unique<StringReader>("one shot");
-  req.content_length = 8;
+  req.body = std::make_shared<StreamBody>(std::make_unique<StringReader>("one shot"), 8);
   auto resp = h3.RoundTrip(req);
   ASSERT_FALSE(resp.has_value());
   EXPECT_THAT(resp.error().text(),
               ::testing::AnyOf("protocol \"http\" is disabled", "protocol \"http\" disabled"));
-  // The untouched body is handed back.
+  // The body is still the caller's, untouched.
   ASSERT_NE(req.body, nullptr);
   EXPECT_EQ(ReadAll(*req.body).value(), "one shot");
 }
@@ -496,8 +495,7 @@ TEST_F(CurlTransportTest, RequestBodyErrorIsReported) {
   req.method = "PATCH";
   req.url = url("/echo");
   // A body that fails part-way.
-  req.body = std::make_unique<testing::FailingReader>("x", "disk on fire");
-  req.content_length = 100;
+  req.body = std::make_shared<StreamBody>(std::make_unique<testing::FailingReader>("x", "disk on fire"), 100);
   auto resp = transport_->RoundTrip(req);
   ASSERT_FALSE(resp.has_value());
   EXPECT_EQ(resp.error().text(), "disk on fire");

@@ -72,22 +72,7 @@ std::vector<std::string> Headers::Values(std::string_view name) const {
   return out;
 }
 
-void Request::SetBody(std::string data) {
-  auto shared = std::make_shared<const std::string>(std::move(data));
-  content_length = static_cast<int64_t>(shared->size());
-  get_body = [shared]() -> Result<std::unique_ptr<Reader>> {
-    return std::make_unique<StringReader>(*shared);
-  };
-  body = std::make_unique<StringReader>(*shared);
-}
-
-Status Request::SetBody(BodyFactory factory, int64_t length) {
-  VESKO_ASSIGN_OR_RETURN(std::unique_ptr<Reader> first, factory());
-  body = std::move(first);
-  content_length = length;
-  get_body = std::move(factory);
-  return {};
-}
+void Request::SetBody(std::string data) { body = std::make_shared<StringBody>(std::move(data)); }
 
 // Every header of the service's own ("X-Vesko-Password", "X-Vesko-User-ID") counts.
 bool IsCredentialHeader(std::string_view name) {
@@ -226,9 +211,7 @@ Result<std::unique_ptr<Response>> Client::Do(Request req) {
   const std::string first_method = req.method;
   const std::optional<Origin> first_origin = originOf(req.url);
   const Headers first_headers = req.headers;
-  BodyFactory get_body = req.get_body;
-  const int64_t length = req.content_length;
-  bool had_body = req.body != nullptr;
+  std::shared_ptr<Body> body = req.body;
   // Cleared at the first hop to another origin and never set again: a server that sends
   // the caller elsewhere and back has seen nothing it may hand on.
   bool same_origin = true;
@@ -264,7 +247,7 @@ Result<std::unique_ptr<Response>> Client::Do(Request req) {
     bool keep_body = r->status_code == 307 || r->status_code == 308;
     // A body goes only to the origin it was written for, and only when it can be produced
     // again; otherwise the caller gets the redirect itself.
-    if (keep_body && had_body && (!get_body || !stays)) return std::move(r);
+    if (keep_body && body && (!body->Rewindable() || !stays)) return std::move(r);
 
     if (sent >= kMaxRedirects) {
       return std::unexpected(
@@ -280,15 +263,13 @@ Result<std::unique_ptr<Response>> Client::Do(Request req) {
     next.url = *next_url;
     next.method = method;
     if (!keep_body && method != "GET" && method != "HEAD") next.method = "GET";
-    if (keep_body && had_body) {
-      auto fresh = get_body();
-      if (!fresh) return std::unexpected(requestError(first_method, url, fresh.error()));
-      next.body = std::move(*fresh);
-      next.content_length = length;
-      next.get_body = get_body;
+    if (keep_body && body) {
+      if (Status rewound = body->Rewind(); !rewound) {
+        return std::unexpected(requestError(first_method, url, rewound.error()));
+      }
+      next.body = body;
     } else {
-      had_body = false;
-      get_body = nullptr;
+      body = nullptr;
     }
     same_origin = stays;
     // No Referer: the previous URL can carry a share code in its query.

@@ -12,6 +12,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/io.h"
+#include "internal/platform/http/body.h"
 
 namespace vesko::http {
 
@@ -33,26 +34,19 @@ class Headers {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
-// Produces a fresh copy of a request body, for a retry or a redirect.
-using BodyFactory = std::function<Result<std::unique_ptr<Reader>>()>;
-
 struct Request {
   std::string method = "GET";
   std::string url;
   Headers headers;
-  // Null means no body. With a body, content_length is its size or -1 when unknown
-  // (then it is sent chunked over HTTP/1.1).
-  std::unique_ptr<Reader> body;
-  int64_t content_length = 0;
-  // Set when the body can be produced again; a request without it cannot be replayed.
-  BodyFactory get_body;
+  // Null means no body. Its Length() says how long it is (-1: unknown, then it is sent
+  // chunked over HTTP/1.1); whoever sends it again rewinds it first. Shared, so a body the
+  // transport still reads stays alive and the sender can rewind it for a retry.
+  std::shared_ptr<Body> body;
 
-  // A replayable body held in memory.
+  // A body held in memory.
   void SetBody(std::string data);
-  // A replayable body: factory is called now for the first copy. Fails when it does.
-  Status SetBody(BodyFactory factory, int64_t length);
-  // True when the request can be sent again: no body, or a body factory.
-  bool Replayable() const { return body == nullptr || static_cast<bool>(get_body); }
+  // True when the request can be sent again: no body, or one that can rewind.
+  bool Replayable() const { return body == nullptr || body->Rewindable(); }
 };
 
 struct Response {
@@ -89,9 +83,9 @@ Status CheckHeaderFields(const Headers& headers);
 
 // Sends one request and returns the response head with a streaming body. Any status is a
 // success here; only failing to get a response is an error. Implementations are safe to
-// call from several threads at once. A transport may take req.body for as long as the
-// exchange runs; when it returns an error it leaves the body (perhaps partly read) in
-// req.body, so whether the request can be replayed is still visible.
+// call from several threads at once. The body is read from the start, perhaps on
+// another thread for as long as the response body is read; a transport that sends it again
+// rewinds it. req.body stays set, so a caller can rewind it for a retry of its own.
 class Transport {
  public:
   virtual ~Transport() = default;
@@ -99,8 +93,8 @@ class Transport {
 };
 
 // A client over a transport: follows up to 10 redirects the way browsers do (301/302/303
-// turn into a bodiless GET except for HEAD; 307/308 resend the method and a replayable
-// body), keeps no cookies and sets no time limit. Errors read `Get "URL": cause`.
+// turn into a bodiless GET except for HEAD; 307/308 resend the method and the body,
+// rewound), keeps no cookies and sets no time limit. Errors read `Get "URL": cause`.
 // Redirects leak nothing: no Referer is ever added; once a hop leaves the first request's
 // origin (scheme, host and port), credentials (Authorization, Proxy-Authorization, Cookie,
 // every X-Vesko-* header) are dropped for the rest of the chain and a 307/308 with a body

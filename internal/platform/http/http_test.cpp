@@ -53,22 +53,16 @@ TEST(StatusLineTest, CodesWithAndWithoutPhrase) {
 TEST(RequestTest, SetBodyIsReplayable) {
   Request req;
   req.SetBody("hello");
-  EXPECT_EQ(req.content_length, 5);
+  EXPECT_EQ(req.body->Length(), 5);
   EXPECT_TRUE(req.Replayable());
   EXPECT_EQ(ReadAll(*req.body).value(), "hello");
-  auto again = req.get_body();
-  ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(ReadAll(**again).value(), "hello");
+  ASSERT_TRUE(req.body->Rewind().has_value());
+  EXPECT_EQ(ReadAll(*req.body).value(), "hello");
 
   Request one_shot;
-  one_shot.body = std::make_unique<StringReader>("x");
+  one_shot.body = std::make_shared<StreamBody>(std::make_unique<StringReader>("x"), 1);
   EXPECT_FALSE(one_shot.Replayable());
   EXPECT_TRUE(Request().Replayable());
-
-  Request failing;
-  auto st = failing.SetBody([]() -> Result<std::unique_ptr<Reader>> { return Fail("no copy"); }, 3);
-  ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().text(), "no copy");
 }
 
 using testing::FakeTransport;
@@ -236,8 +230,7 @@ TEST(ClientTest, ResponsesReturnedAsTheyAre) {
     req.method = "POST";
     req.url = "http://127.0.0.1:9/a";
     if (c.one_shot_body) {
-      req.body = std::make_unique<StringReader>("x");
-      req.content_length = 1;
+      req.body = std::make_shared<StreamBody>(std::make_unique<StringReader>("x"), 1);
     }
     auto resp = client.Do(std::move(req));
     ASSERT_TRUE(resp.has_value());

@@ -43,6 +43,10 @@ enum class Fragment { kKeep, kDrop };
 Result<std::string> ResolveReference(std::string_view base, std::string_view ref,
                                      Fragment fragment);
 
+// A query value: letters, digits and "-_.~" kept, space as "+", every other byte as %XX
+// (upper-case hex). Pure.
+std::string QueryEscape(std::string_view text);
+
 // url without user name, password and fragment, as a Referer header carries it; empty when
 // url cannot be parsed.
 std::string RefererForm(std::string_view url);

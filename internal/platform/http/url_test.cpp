@@ -119,5 +119,23 @@ TEST(RefererFormTest, DropsUserAndFragment) {
   EXPECT_EQ(RefererForm("http://[::1"), "");
 }
 
+TEST(QueryEscapeTest, Table) {
+  struct {
+    std::string in, want;
+  } cases[] = {
+      {"", ""},
+      {"AZaz09-_.~", "AZaz09-_.~"},
+      {"a b", "a+b"},
+      {"a+b&c=d/e?f#g%", "a%2Bb%26c%3Dd%2Fe%3Ff%23g%25"},
+      {"WXYZ-0001", "WXYZ-0001"},
+      {std::string("\x00\x1f\x7f", 3), "%00%1F%7F"},
+      {"caf\xc3\xa9", "caf%C3%A9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(QueryEscape(c.in), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace vesko::http

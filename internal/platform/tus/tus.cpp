@@ -108,15 +108,10 @@ Result<int64_t> Uploader::Append(const std::string& upload_url, const File& file
   req.headers.Set("Content-Length", std::to_string(length));
   req.headers.Set("Upload-Offset", std::to_string(offset));
   addHeaders(req);
-  // Read by position straight from the file: no copy of the chunk in memory, and a fresh
-  // reader whenever the transport has to send the body again.
-  const File* f = &file;
-  VESKO_RETURN_IF_ERROR(req.SetBody(
-      [f, offset, length]() -> Result<std::unique_ptr<Reader>> {
-        return std::make_unique<SectionReader>(*f, static_cast<uint64_t>(offset),
-                                               static_cast<uint64_t>(length));
-      },
-      length));
+  // Read by position straight from the file: no copy of the chunk in memory, and nothing
+  // to redo but the position whenever the transport has to send the body again.
+  req.body = std::make_shared<http::FileSectionBody>(file, static_cast<uint64_t>(offset),
+                                                     static_cast<uint64_t>(length));
   VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp, client_.Do(std::move(req)));
   drain(*resp);
   if (resp->status_code != 204) return Fail(statusError(resp->status_code, Step::kAppend));

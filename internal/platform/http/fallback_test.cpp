@@ -1,4 +1,4 @@
-#include "internal/cli/network/httpclient.h"
+#include "internal/platform/http/fallback.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "test/support/fake_transport.h"
 #include "test/support/scoped.h"
 
-namespace vesko::network {
+namespace vesko::http {
 namespace {
 
 using testing::FakeTransport;
@@ -31,8 +31,8 @@ std::shared_ptr<FakeTransport> answering(std::string error = "", int status = 20
   return fake;
 }
 
-http::Request get(std::string url) {
-  http::Request req;
+Request get(std::string url) {
+  Request req;
   req.url = std::move(url);
   return req;
 }
@@ -40,15 +40,15 @@ http::Request get(std::string url) {
 TEST(FallbackTransportTest, FallsBackOnceThenStaysOnTCP) {
   auto h3 = answering("QUIC handshake timed out");
   auto h2 = answering();
-  fallbackTransport t(h3, h2);
+  FallbackTransport t(h3, h2);
 
-  http::Request first = get("https://s/1");
+  Request first = get("https://s/1");
   auto r1 = t.RoundTrip(first);
   ASSERT_TRUE(r1.has_value());
   EXPECT_EQ((*r1)->status_code, 200);
-  EXPECT_TRUE(t.forceH2());
+  EXPECT_TRUE(t.ForceH2());
 
-  http::Request second = get("https://s/2");
+  Request second = get("https://s/2");
   ASSERT_TRUE(t.RoundTrip(second).has_value());
 
   ASSERT_EQ(h3->Requests().size(), 1u);
@@ -61,16 +61,16 @@ TEST(FallbackTransportTest, FallsBackOnceThenStaysOnTCP) {
 TEST(FallbackTransportTest, ErrorStatusOverHttp3IsAnAnswer) {
   auto h3 = answering("", 404);
   auto h2 = answering();
-  fallbackTransport t(h3, h2);
-  http::Request req = get("https://s/missing");
+  FallbackTransport t(h3, h2);
+  Request req = get("https://s/missing");
   auto resp = t.RoundTrip(req);
   ASSERT_TRUE(resp.has_value());
   EXPECT_EQ((*resp)->status, "404 Not Found");
-  EXPECT_FALSE(t.forceH2());
+  EXPECT_FALSE(t.ForceH2());
   EXPECT_TRUE(h2->Requests().empty());
 }
 
-TEST(FallbackTransportTest, ReplayableBodiesAreSentAgainFresh) {
+TEST(FallbackTransportTest, ReplayableBodiesAreSentAgainRewound) {
   struct {
     std::string name;
     bool set_body;
@@ -78,19 +78,19 @@ TEST(FallbackTransportTest, ReplayableBodiesAreSentAgainFresh) {
     bool want_had_body;
   } cases[] = {
       {"no body", false, "", false},
-      {"body with a copy function", true, "chunk-1", true},
+      {"body that rewinds", true, "chunk-1", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto h3 = answering("no route");
     auto h2 = answering();
-    fallbackTransport t(h3, h2);
-    http::Request req = get("https://s/upload");
+    FallbackTransport t(h3, h2);
+    Request req = get("https://s/upload");
     req.method = "PATCH";
     if (c.set_body) req.SetBody("chunk-1");
     ASSERT_TRUE(t.RoundTrip(req).has_value());
     ASSERT_EQ(h2->Requests().size(), 1u);
-    // h3 read its copy to the end, so h2 must have been given a fresh one.
+    // h3 read the body to its end, so h2 must have been given it rewound.
     EXPECT_EQ(h2->Requests()[0].body, c.want_body);
     EXPECT_EQ(h2->Requests()[0].has_body, c.want_had_body);
   }
@@ -99,51 +99,54 @@ TEST(FallbackTransportTest, ReplayableBodiesAreSentAgainFresh) {
 TEST(FallbackTransportTest, OneShotBodyIsNotReplayed) {
   auto h3 = answering("QUIC connection refused");
   auto h2 = answering();
-  fallbackTransport t(h3, h2);
+  FallbackTransport t(h3, h2);
 
-  http::Request req = get("https://s/upload");
+  Request req = get("https://s/upload");
   req.method = "PATCH";
-  req.body = std::make_unique<StringReader>("stream");
-  req.content_length = 6;
+  req.body = std::make_shared<StreamBody>(std::make_unique<StringReader>("stream"), 6);
   auto resp = t.RoundTrip(req);
   ASSERT_FALSE(resp.has_value());
   EXPECT_EQ(resp.error().text(), "QUIC connection refused");
-  EXPECT_TRUE(t.forceH2());
+  EXPECT_TRUE(t.ForceH2());
   EXPECT_TRUE(h2->Requests().empty());
 
-  http::Request next = get("https://s/next");
+  Request next = get("https://s/next");
   ASSERT_TRUE(t.RoundTrip(next).has_value());
   EXPECT_EQ(h3->Requests().size(), 1u);
   ASSERT_EQ(h2->Requests().size(), 1u);
   EXPECT_EQ(h2->Requests()[0].url, "https://s/next");
 }
 
-TEST(FallbackTransportTest, FailingBodyCopyIsReturned) {
+TEST(FallbackTransportTest, FailingRewindIsReturned) {
   auto h3 = answering("QUIC failed");
   auto h2 = answering();
-  fallbackTransport t(h3, h2);
+  FallbackTransport t(h3, h2);
 
-  http::Request req = get("https://s/upload");
-  int copies = 0;
-  ASSERT_TRUE(req.SetBody(
-                     [&copies]() -> Result<std::unique_ptr<Reader>> {
-                       if (copies++ == 0) return std::make_unique<StringReader>("first");
-                       return Fail("cannot reopen the chunk");
-                     },
-                     5)
-                  .has_value());
+  // A rewindable body whose rewind fails, as a file that went away would.
+  class Unrewindable final : public Body {
+   public:
+    Result<size_t> Read(std::span<std::byte> buf) override { return inner_.Read(buf); }
+    int64_t Length() const override { return 5; }
+    bool Rewindable() const override { return true; }
+    Status Rewind() override { return Fail("cannot reopen the chunk"); }
+
+   private:
+    StringReader inner_{"first"};
+  };
+  Request req = get("https://s/upload");
+  req.body = std::make_shared<Unrewindable>();
   auto resp = t.RoundTrip(req);
   ASSERT_FALSE(resp.has_value());
   EXPECT_EQ(resp.error().text(), "cannot reopen the chunk");
-  EXPECT_TRUE(t.forceH2());
+  EXPECT_TRUE(t.ForceH2());
   EXPECT_TRUE(h2->Requests().empty());
 }
 
 TEST(FallbackTransportTest, TCPErrorAfterFallbackIsReturned) {
   auto h3 = answering("QUIC failed");
   auto h2 = answering("connection refused");
-  fallbackTransport t(h3, h2);
-  http::Request req = get("http://s/x");
+  FallbackTransport t(h3, h2);
+  Request req = get("http://s/x");
   auto resp = t.RoundTrip(req);
   ASSERT_FALSE(resp.has_value());
   EXPECT_EQ(resp.error().text(), "connection refused");
@@ -159,13 +162,13 @@ TEST(FallbackTransportTest, SimultaneousFailuresAreAllRetried) {
     return Answer{.error = "QUIC handshake timed out"};
   };
   auto h2 = answering();
-  fallbackTransport t(h3, h2);
+  FallbackTransport t(h3, h2);
 
   std::atomic<int> ok{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
-      http::Request req = get("https://s/" + std::to_string(i));
+      Request req = get("https://s/" + std::to_string(i));
       req.SetBody("b" + std::to_string(i));
       auto resp = t.RoundTrip(req);
       if (resp && (*resp)->status_code == 200) ++ok;
@@ -173,7 +176,7 @@ TEST(FallbackTransportTest, SimultaneousFailuresAreAllRetried) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(ok.load(), kThreads);
-  EXPECT_TRUE(t.forceH2());
+  EXPECT_TRUE(t.ForceH2());
   EXPECT_EQ(h3->Requests().size(), static_cast<size_t>(kThreads));
   auto sent = h2->Requests();
   ASSERT_EQ(sent.size(), static_cast<size_t>(kThreads));
@@ -200,18 +203,18 @@ TEST(FallbackTransportTest, ProxiedRequestsNeverTryHttp3) {
   ProxyEnv env("http://127.0.0.1:3128", "direct.example");
   auto h3 = answering();
   auto h2 = answering();
-  fallbackTransport t(h3, h2);
+  FallbackTransport t(h3, h2);
 
-  http::Request proxied = get("https://vesko.example/api/v1/quota");
+  Request proxied = get("https://vesko.example/api/v1/quota");
   auto resp = t.RoundTrip(proxied);
   ASSERT_TRUE(resp.has_value());
   EXPECT_TRUE(h3->Requests().empty());
   ASSERT_EQ(h2->Requests().size(), 1u);
   EXPECT_EQ(h2->Requests()[0].url, "https://vesko.example/api/v1/quota");
-  EXPECT_FALSE(t.forceH2());
+  EXPECT_FALSE(t.ForceH2());
 
   // A host the proxy does not apply to still tries HTTP/3 first.
-  http::Request direct = get("https://direct.example/api/v1/quota");
+  Request direct = get("https://direct.example/api/v1/quota");
   ASSERT_TRUE(t.RoundTrip(direct).has_value());
   ASSERT_EQ(h3->Requests().size(), 1u);
   EXPECT_EQ(h3->Requests()[0].url, "https://direct.example/api/v1/quota");
@@ -265,16 +268,16 @@ TEST(FallbackTransportTest, ProxiedRequestsReachOnlyTheProxy) {
     ::close(conn);
   });
 
-  fallbackTransport t(std::make_shared<http::CurlTransport>(http::CurlOptions(http::Protocol::kHttp3Only)),
-                      std::make_shared<http::CurlTransport>(http::CurlOptions(http::Protocol::kTcp)));
-  http::Request req = get("https://127.0.0.1:" + std::to_string(service_port) + "/api/v1/user-configure");
+  FallbackTransport t(std::make_shared<CurlTransport>(CurlOptions(Protocol::kHttp3Only)),
+                      std::make_shared<CurlTransport>(CurlOptions(Protocol::kTcp)));
+  Request req = get("https://127.0.0.1:" + std::to_string(service_port) + "/api/v1/user-configure");
   auto resp = t.RoundTrip(req);
   proxy_thread.join();
   EXPECT_FALSE(resp.has_value());  // the proxy refused the tunnel
   EXPECT_EQ(request_line, "CONNECT 127.0.0.1:" + std::to_string(service_port) + " HTTP/1.1");
   char datagram[2048];
   EXPECT_EQ(::recv(service, datagram, sizeof datagram, MSG_DONTWAIT), -1) << "a datagram reached the service";
-  EXPECT_FALSE(t.forceH2());
+  EXPECT_FALSE(t.ForceH2());
   ::close(service);
   ::close(proxy);
 }
@@ -283,17 +286,12 @@ TEST(FallbackTransportDeathTest, MissingTCPTransportStopsTheProgram) {
   auto h3 = answering("QUIC failed");
   EXPECT_DEATH(
       {
-        fallbackTransport t(h3, nullptr);
-        http::Request req = get("https://s/x");
+        FallbackTransport t(h3, nullptr);
+        Request req = get("https://s/x");
         (void)t.RoundTrip(req);
       },
       "transport is nil");
 }
 
-TEST(SharedClientTest, OneClientOverTheFallbackTransport) {
-  EXPECT_EQ(&SharedClient(), &SharedClient());
-  EXPECT_NE(dynamic_cast<fallbackTransport*>(&SharedClient().transport()), nullptr);
-}
-
 }  // namespace
-}  // namespace vesko::network
+}  // namespace vesko::http

@@ -1,12 +1,12 @@
-#include "internal/cli/commands/errors.h"
+#include "internal/cli/service/errors.h"
 
 #include <nlohmann/json.hpp>
 
 #include "internal/platform/term/linereader.h"
 
-namespace vesko::commands {
+namespace vesko::service {
 
-std::string serverErrorMessage(std::string_view body, std::string_view fallback) {
+std::string ServerErrorMessage(std::string_view body, std::string_view fallback) {
   // The whole body must be one JSON value; trailing text makes it plain text.
   nlohmann::json v = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (v.is_object()) {
@@ -20,4 +20,4 @@ std::string serverErrorMessage(std::string_view body, std::string_view fallback)
   return std::string(fallback);
 }
 
-}  // namespace vesko::commands
+}  // namespace vesko::service

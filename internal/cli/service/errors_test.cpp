@@ -1,8 +1,8 @@
-#include "internal/cli/commands/errors.h"
+#include "internal/cli/service/errors.h"
 
 #include <gtest/gtest.h>
 
-namespace vesko::commands {
+namespace vesko::service {
 namespace {
 
 TEST(ServerErrorMessageTest, Cases) {
@@ -28,9 +28,9 @@ TEST(ServerErrorMessageTest, Cases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(serverErrorMessage(c.body, "403 Forbidden"), c.want);
+    EXPECT_EQ(ServerErrorMessage(c.body, "403 Forbidden"), c.want);
   }
 }
 
 }  // namespace
-}  // namespace vesko::commands
+}  // namespace vesko::service
