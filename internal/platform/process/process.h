@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/fd.h"
 
 namespace vesko::process {
 
@@ -53,8 +54,8 @@ class Command {
   std::vector<std::string> argv_;
   pid_t pid_ = -1;
   bool waited_ = false;
-  int pipe_read_ = -1;   // the program's end, ours until it is started
-  int pipe_write_ = -1;  // our end
+  Fd pipe_read_;   // the program's end, ours until it is started
+  Fd pipe_write_;  // our end
 };
 
 // Starts argv, writes stdin_text to its input, closes the input and waits. Errors are those
