@@ -25,6 +25,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/fd.h"
 #include "internal/base/file.h"
 #include "internal/base/strings.h"
 #include "internal/base/write_behind.h"
@@ -60,34 +61,6 @@ struct ZipCloser {
 };
 struct ZipFileCloser {
   void operator()(zip_file_t* zf) const { zip_fclose(zf); }
-};
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.fd_;
-      o.fd_ = -1;
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
 };
 
 bool isDirectoryEntry(zip_t* za, zip_uint64_t index, std::string_view name) {
@@ -527,7 +500,7 @@ Status placeFile(const Place& p, Destination& dest, Fill&& fill) {
     ::unlinkat(p.dir->get(), temp_name.c_str(), 0);
     (void)cleanup.Release();
   };
-  File out(temp.first.release(), p.abs);
+  File out(temp.first.Release(), p.abs);
   Status written = fill(out);
   if (written) written = out.Close();
   if (!written) {
@@ -690,16 +663,14 @@ Result<std::vector<std::string>> Extract(const std::string& archive_path,
 
   std::unique_ptr<zip_t, ZipCloser> za;
   {
-    int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    Fd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.is_open()) {
       return WrapFail("cannot open the archive", ErrnoError("open " + archive_path, errno));
     }
     int code = 0;
-    za.reset(zip_fdopen(fd, ZIP_RDONLY, &code));
-    if (!za) {
-      ::close(fd);  // zip_fdopen takes the descriptor only on success
-      return WrapFail("cannot open the archive", zipError(code));
-    }
+    za.reset(zip_fdopen(fd.get(), ZIP_RDONLY, &code));
+    if (!za) return WrapFail("cannot open the archive", zipError(code));
+    (void)fd.Release();  // zip_fdopen takes the descriptor only on success
   }
 
   const zip_int64_t count = zip_get_num_entries(za.get(), 0);
