@@ -19,11 +19,11 @@ extern char** environ;
 namespace vesko::process {
 namespace {
 
-constexpr char kNotOnPath[] = "executable file not found in $PATH";
-constexpr char kNoProgram[] = "exec: no command";
+constexpr char kNotOnPath[] = "no executable file of that name in PATH";
+constexpr char kNoProgram[] = "no program to run";
 
 Error notRunnable(std::string_view name, std::string_view reason) {
-  return Error("exec: \"" + std::string(name) + "\": " + std::string(reason));
+  return Error("cannot run \"" + std::string(name) + "\": " + std::string(reason));
 }
 
 // 0 when path is an executable file, else the errno that says why not.
@@ -80,7 +80,7 @@ Result<pid_t> Spawn(const std::string& path, const std::vector<std::string>& arg
 
   pid_t pid = -1;
   int err = ::posix_spawn(&pid, path.c_str(), &actions.fa, &attr.attr, args.data(), environ);
-  if (err != 0) return Fail(ErrnoError("fork/exec " + path, err));
+  if (err != 0) return Fail(ErrnoError("cannot start " + path, err));
   return pid;
 }
 
@@ -123,7 +123,7 @@ Result<std::string> FindOnPath(std::string_view name) {
       // A program found through "." or a relative PATH entry would run whatever the current
       // directory holds under that name.
       if (candidate[0] != '/') {
-        return Fail(notRunnable(name, "cannot run executable found relative to current directory"));
+        return Fail(notRunnable(name, "found only relative to the current directory"));
       }
       return candidate;
     }
@@ -145,8 +145,8 @@ Command::~Command() {
 }
 
 Status Command::OpenInputPipe() {
-  if (pid_ > 0) return Fail("exec: StdinPipe after process started");
-  if (pipe_write_.is_open()) return Fail("exec: Stdin already set");
+  if (pid_ > 0) return Fail("input pipe opened after the program started");
+  if (pipe_write_.is_open()) return Fail("input pipe already open");
   VESKO_ASSIGN_OR_RETURN(Pipe pipe, OpenPipe(O_CLOEXEC));
   pipe_read_ = std::move(pipe.read);
   pipe_write_ = std::move(pipe.write);
@@ -154,7 +154,7 @@ Status Command::OpenInputPipe() {
 }
 
 Status Command::Start() {
-  if (pid_ > 0) return Fail("exec: already started");
+  if (pid_ > 0) return Fail("program already started");
   if (argv_.empty()) return Fail(kNoProgram);
   VESKO_ASSIGN_OR_RETURN(std::string path, FindOnPath(argv_[0]));
   VESKO_ASSIGN_OR_RETURN(pid_, Spawn(path, argv_, pipe_read_.get(), 0));
@@ -163,7 +163,7 @@ Status Command::Start() {
 }
 
 Status Command::WriteInput(std::string_view text) {
-  if (!pipe_write_.is_open()) return Fail("write |1: file already closed");
+  if (!pipe_write_.is_open()) return Fail("write to pipe: pipe already closed");
   // SIGPIPE stays blocked in this thread while we write, and one raised by our own write is
   // taken back, so a program that quits early gives an error instead of ending the process.
   sigset_t pipe_set, old_mask, pending;
@@ -189,18 +189,18 @@ Status Command::WriteInput(std::string_view text) {
     }
   }
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  if (err != 0) return Fail(ErrnoError("write |1", err));
+  if (err != 0) return Fail(ErrnoError("write to pipe", err));
   return {};
 }
 
 Status Command::CloseInput() {
-  if (!pipe_write_.is_open()) return Fail("close |1: file already closed");
-  return pipe_write_.Close("close |1");
+  if (!pipe_write_.is_open()) return Fail("close pipe: pipe already closed");
+  return pipe_write_.Close("close pipe");
 }
 
 Status Command::Wait() {
-  if (pid_ <= 0) return Fail("exec: not started");
-  if (waited_) return Fail("exec: Wait was already called");
+  if (pid_ <= 0) return Fail("program not started");
+  if (waited_) return Fail("program already waited for");
   if (pipe_write_.is_open()) (void)CloseInput();
   waited_ = true;
   return WaitFor(pid_);
