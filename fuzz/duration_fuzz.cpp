@@ -17,11 +17,11 @@ using vesko::fuzz::Check;
 
 void checkError(std::string_view text, const std::string& err) {
   const std::string quoted = Quote(text);
-  if (err == "time: invalid duration " + quoted) return;
-  if (err == "time: missing unit in duration " + quoted) return;
+  if (err == "invalid duration " + quoted) return;
+  if (err == "missing unit in duration " + quoted) return;
   const std::string tail = " in duration " + quoted;
-  Check(err.starts_with("time: unknown unit \"") && err.ends_with(tail) &&
-            err.size() > std::string_view("time: unknown unit \"\"").size() + tail.size(),
+  Check(err.starts_with("unknown unit \"") && err.ends_with(tail) &&
+            err.size() > std::string_view("unknown unit \"\"").size() + tail.size(),
         "documented error text", err);
 }
 

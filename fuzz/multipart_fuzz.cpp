@@ -61,7 +61,7 @@ Transcript readAll(std::string_view body, const std::string& boundary, size_t bu
     auto part = reader.NextPart();
     if (!part) {
       const std::string& err = part.error().text();
-      if (err.ends_with("bufio: buffer full") || err.ends_with("message too large")) {
+      if (err.ends_with("line too long between parts") || err.ends_with("message too large")) {
         t.too_long = true;
       }
       add(t, "E", err);

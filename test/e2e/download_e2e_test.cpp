@@ -276,7 +276,7 @@ TEST_F(DownloadE2eTest, FailuresLeaveNothingBehind) {
        "Error: Failure: missing multipart boundary in response\n", true, {info, get}},
       {"no content type", {}, {}, {{"download", {{"no_content_type", true}}}}, "CODE\ny\n",
        Head("CODE") + kSmallListing + kQuestion,
-       "Error: Failure: invalid Content-Type header: mime: no media type\n", true, {info, get}},
+       "Error: Failure: invalid Content-Type header: no media type\n", true, {info, get}},
       // Nothing to extract is no error: the bar ends its line and nothing follows.
       {"no file part", {}, {}, {{"download", {{"file_parts", 0}, {"extra_parts", 3}}}},
        "CODE\ny\n", Head("CODE") + kSmallListing + kQuestion, "", true, {info, get}},

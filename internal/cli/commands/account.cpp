@@ -47,7 +47,7 @@ Result<WhoamiResponse> decodeWhoami(Reader& body) {
 // A URL with a control character (C0 or DEL) is not made into a request.
 Status checkURL(std::string_view url) {
   if (HasASCIIControl(url)) {
-    return Fail(fmt::format("parse \"{}\": net/url: invalid control character in URL",
+    return Fail(fmt::format("invalid URL \"{}\": it holds a control character",
                             style::SafeText(url)));
   }
   return {};

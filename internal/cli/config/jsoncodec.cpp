@@ -149,13 +149,13 @@ void appendString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    char32_t rune = 0;
-    size_t len = DecodeUTF8(s.substr(i), rune);
+    char32_t code_point = 0;
+    size_t len = DecodeUTF8(s.substr(i), code_point);
     if (len == 0) {
       out += "\\ufffd";
       ++i;
-    } else if (rune == 0x2028 || rune == 0x2029) {
-      out += rune == 0x2028 ? "\\u2028" : "\\u2029";
+    } else if (code_point == 0x2028 || code_point == 0x2029) {
+      out += code_point == 0x2028 ? "\\u2028" : "\\u2029";
       i += len;
     } else {
       out.append(s.substr(i, len));

@@ -68,7 +68,7 @@ TEST_F(ClipboardTest, Failures) {
       {"no tool", "", "code", "no clipboard utilities available"},
       {"tool fails", "cat >/dev/null; exit 1\n", "code", "waiting for command: exit status 1"},
       {"tool killed", "kill -9 $$\n", "", "waiting for command: signal: killed"},
-      {"tool stops reading", "exit 0\n", big, "writing input for command: write |1: broken pipe"},
+      {"tool stops reading", "exit 0\n", big, "writing input for command: write to pipe: broken pipe"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,7 +84,7 @@ TEST_F(ClipboardTest, ToolThatCannotStart) {
   std::string path = scratch_.write("xsel", "\x7f" "ELFgarbage", 0755);
   Status got = CopyToSelection("code");
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().text(), "starting command: fork/exec " + path + ": exec format error");
+  EXPECT_EQ(got.error().text(), "starting command: cannot start " + path + ": exec format error");
 }
 
 }  // namespace

@@ -22,9 +22,9 @@ constexpr int64_t kHour = 60 * kMinute;
 // a fraction ("1.5h", ".5s", "1.s") and the unit is one of ns, us, µs (U+00B5), μs (U+03BC),
 // ms, s, m, h. "0" alone (with or without a sign) is zero; no other text without a unit is
 // accepted. Returns nanoseconds. Errors:
-//   time: invalid duration "X"            empty, malformed, or outside the int64 range
-//   time: missing unit in duration "X"
-//   time: unknown unit "u" in duration "X"
+//   invalid duration "X"                  empty, malformed, or outside the int64 range
+//   missing unit in duration "X"
+//   unknown unit "u" in duration "X"
 // where X is the whole text and u the unit, both quoted by Quote.
 Result<int64_t> Parse(std::string_view text);
 

@@ -91,12 +91,12 @@ bool ConsumeParam(std::string_view& v, std::string& name, std::string& value) {
 
 Status CheckType(std::string_view s) {
   std::string_view rest = s;
-  if (ConsumeToken(rest).empty()) return Fail("mime: no media type");
+  if (ConsumeToken(rest).empty()) return Fail("no media type");
   if (rest.empty()) return {};
-  if (rest[0] != '/') return Fail("mime: expected slash after first token");
+  if (rest[0] != '/') return Fail("expected \"/\" after the type");
   rest.remove_prefix(1);
-  if (ConsumeToken(rest).empty()) return Fail("mime: expected token after slash");
-  if (!rest.empty()) return Fail("mime: unexpected content after media subtype");
+  if (ConsumeToken(rest).empty()) return Fail("expected a subtype after \"/\"");
+  if (!rest.empty()) return Fail("unexpected text after the subtype");
   return {};
 }
 
@@ -157,14 +157,14 @@ Result<MediaType> ParseMediaType(std::string_view value) {
     std::string name, val;
     if (!ConsumeParam(v, name, val)) {
       if (Trim(v) == ";") break;  // a trailing ";" is harmless
-      return Fail("mime: invalid media parameter");
+      return Fail("invalid media type parameter");
     }
     std::map<std::string, std::string>* target = &mt.params;
     if (size_t star = name.find('*'); star != std::string::npos) {
       target = &pieces[name.substr(0, star)];
     }
     if (auto it = target->find(name); it != target->end() && it->second != val) {
-      return Fail("mime: duplicate parameter name");
+      return Fail("duplicate media type parameter");
     }
     (*target)[name] = val;
   }

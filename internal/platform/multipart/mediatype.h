@@ -25,12 +25,12 @@ struct MediaType {
 // Parses a Content-Type or Content-Disposition value. White space around the parts is
 // allowed, a trailing ";" is ignored, a parameter repeated with the same value is accepted.
 // Errors:
-//   mime: no media type
-//   mime: expected slash after first token
-//   mime: expected token after slash
-//   mime: unexpected content after media subtype
-//   mime: invalid media parameter
-//   mime: duplicate parameter name
+//   no media type
+//   expected "/" after the type
+//   expected a subtype after "/"
+//   unexpected text after the subtype
+//   invalid media type parameter
+//   duplicate media type parameter
 Result<MediaType> ParseMediaType(std::string_view value);
 
 }  // namespace vesko::multipart

@@ -56,20 +56,20 @@ TEST(ParseMediaTypeTest, Rejects) {
     std::string in;
     std::string want;
   } cases[] = {
-      {"", "mime: no media type"},
-      {"  ", "mime: no media type"},
-      {"/plain", "mime: no media type"},
-      {"; boundary=x", "mime: no media type"},
-      {"text plain", "mime: expected slash after first token"},
-      {"text/", "mime: expected token after slash"},
-      {"text/plain/x", "mime: unexpected content after media subtype"},
-      {"text/plain; charset", "mime: invalid media parameter"},
-      {"text/plain; charset=", "mime: invalid media parameter"},
-      {"text/plain; charset=\"utf-8", "mime: invalid media parameter"},
-      {"text/plain; charset=\"a\nb\"", "mime: invalid media parameter"},
-      {"text/plain; charset=utf-8;;", "mime: invalid media parameter"},
-      {"text/plain; x=1 y=2", "mime: invalid media parameter"},
-      {"multipart/mixed; boundary=a; Boundary=b", "mime: duplicate parameter name"},
+      {"", "no media type"},
+      {"  ", "no media type"},
+      {"/plain", "no media type"},
+      {"; boundary=x", "no media type"},
+      {"text plain", "expected \"/\" after the type"},
+      {"text/", "expected a subtype after \"/\""},
+      {"text/plain/x", "unexpected text after the subtype"},
+      {"text/plain; charset", "invalid media type parameter"},
+      {"text/plain; charset=", "invalid media type parameter"},
+      {"text/plain; charset=\"utf-8", "invalid media type parameter"},
+      {"text/plain; charset=\"a\nb\"", "invalid media type parameter"},
+      {"text/plain; charset=utf-8;;", "invalid media type parameter"},
+      {"text/plain; x=1 y=2", "invalid media type parameter"},
+      {"multipart/mixed; boundary=a; Boundary=b", "duplicate media type parameter"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);

@@ -292,7 +292,7 @@ Result<Part*> PartsReader::NextPart() {
         in_long_line = true;
         continue;
       }
-      return Fail("multipart: NextPart: bufio: buffer full");
+      return Fail("multipart: line too long between parts");
     }
     if (l.status == LineStatus::kEnd) {
       if (!in_long_line && IsFinalBoundary(l.text)) {
@@ -326,7 +326,7 @@ Result<Part*> PartsReader::NextPart() {
       expect_new_part = true;
       continue;
     }
-    return Fail("multipart: unexpected line in Next(): " + QuoteText(l.text));
+    return Fail("multipart: unexpected line between parts: " + QuoteText(l.text));
   }
 }
 

@@ -80,10 +80,10 @@ class PartsReader {
   //   multipart: boundary is empty
   //   multipart: NextPart: EOF                 the body ended before a closing boundary
   //   multipart: NextPart: <stream error>      the underlying stream failed
-  //   multipart: NextPart: bufio: buffer full  a line between parts longer than the buffer,
+  //   multipart: line too long between parts   a line between parts longer than the buffer,
   //                                            or a boundary line padded past it
   //   multipart: expecting a new Part; got line "..."
-  //   multipart: unexpected line in Next(): "..."
+  //   multipart: unexpected line between parts: "..."
   //   multipart: NextPart: unexpected EOF      the body ended inside a part's header
   //   malformed MIME header initial line: ..., malformed MIME header line: ...
   //   multipart: message too large             a part header beyond 1 MiB or 1000 fields

@@ -136,7 +136,7 @@ TEST(MultipartTest, Bodies) {
       {"junk after a boundary", "--xyz\r\n\r\nA\r\n--xyz junk\r\n",
        "[|]A\nERR multipart: expecting a new Part; got line \"--xyz junk\\r\\n\""},
       {"junk after an empty part", "--xyz\r\n\r\n--xyz x\r\n",
-       "[|]\nERR multipart: unexpected line in Next(): \"--xyz x\\r\\n\""},
+       "[|]\nERR multipart: unexpected line between parts: \"--xyz x\\r\\n\""},
       {"attachment is not form data",
        "--xyz\r\nContent-Disposition: attachment; name=file; filename=\"/etc/x/\"\r\n\r\nA\r\n--xyz--",
        "[|x]A\nEND"},
@@ -218,14 +218,14 @@ TEST(MultipartTest, LinesLongerThanTheBuffer) {
       SCOPED_TRACE(line.size());
       ChunkReader src(line + "\r\nX: 1\r\n\r\nA\r\n--xyz--", 999);
       PartsReader r(src, "xyz", 100);
-      EXPECT_EQ(Describe(r), "ERR multipart: NextPart: bufio: buffer full");
+      EXPECT_EQ(Describe(r), "ERR multipart: line too long between parts");
     }
   }
   {
     SCOPED_TRACE("between parts they are an error");
     ChunkReader src("--xyz\r\n\r\nA\r\n--xyz\r\n\r\nB\r\n--xyz " + long_line, 999);
     PartsReader r(src, "xyz", 100);
-    EXPECT_EQ(Describe(r), "[|]A\n[|]B\nERR multipart: NextPart: bufio: buffer full");
+    EXPECT_EQ(Describe(r), "[|]A\n[|]B\nERR multipart: line too long between parts");
   }
   {
     SCOPED_TRACE("in a part header they are too large");

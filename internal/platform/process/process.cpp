@@ -12,14 +12,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
 namespace vesko::process {
 namespace {
 
-Error ExecError(std::string_view name, std::string_view reason) {
-  return Error("exec: \"" + std::string(name) + "\": " + std::string(reason));
+constexpr char kNotOnPath[] = "no executable file of that name in PATH";
+constexpr char kNoProgram[] = "no program to run";
+
+Error notRunnable(std::string_view name, std::string_view reason) {
+  return Error("cannot run \"" + std::string(name) + "\": " + std::string(reason));
 }
 
 // 0 when path is an executable file, else the errno that says why not.
@@ -76,7 +80,7 @@ Result<pid_t> Spawn(const std::string& path, const std::vector<std::string>& arg
 
   pid_t pid = -1;
   int err = ::posix_spawn(&pid, path.c_str(), &actions.fa, &attr.attr, args.data(), environ);
-  if (err != 0) return Fail(ErrnoError("fork/exec " + path, err));
+  if (err != 0) return Fail(ErrnoError("cannot start " + path, err));
   return pid;
 }
 
@@ -104,10 +108,10 @@ Result<std::string> FindOnPath(std::string_view name) {
   if (file.find('/') != std::string::npos) {
     int err = CheckExecutable(file);
     if (err == 0) return file;
-    if (err == EACCES) return Fail(ExecError(name, ErrnoText(err)));
-    return Fail(ExecError(name, "stat " + file + ": " + ErrnoText(err)));
+    if (err == EACCES) return Fail(notRunnable(name, ErrnoText(err)));
+    return Fail(notRunnable(name, "stat " + file + ": " + ErrnoText(err)));
   }
-  if (file.empty()) return Fail(ExecError(name, "executable file not found in $PATH"));
+  if (file.empty()) return Fail(notRunnable(name, kNotOnPath));
   const char* env = std::getenv("PATH");
   std::string_view path = env != nullptr ? env : "";
   for (;;) {
@@ -119,57 +123,47 @@ Result<std::string> FindOnPath(std::string_view name) {
       // A program found through "." or a relative PATH entry would run whatever the current
       // directory holds under that name.
       if (candidate[0] != '/') {
-        return Fail(ExecError(name, "cannot run executable found relative to current directory"));
+        return Fail(notRunnable(name, "found only relative to the current directory"));
       }
       return candidate;
     }
     if (colon == std::string_view::npos) break;
     path.remove_prefix(colon + 1);
   }
-  return Fail(ExecError(name, "executable file not found in $PATH"));
+  return Fail(notRunnable(name, kNotOnPath));
 }
 
 Command::Command(Command&& other) noexcept
     : argv_(std::move(other.argv_)),
-      pid_(other.pid_),
+      pid_(std::exchange(other.pid_, -1)),
       waited_(other.waited_),
-      pipe_read_(other.pipe_read_),
-      pipe_write_(other.pipe_write_) {
-  other.pid_ = -1;
-  other.pipe_read_ = -1;
-  other.pipe_write_ = -1;
-}
+      pipe_read_(std::move(other.pipe_read_)),
+      pipe_write_(std::move(other.pipe_write_)) {}
 
 Command::~Command() {
   if (pid_ > 0 && !waited_) (void)Wait();
-  if (pipe_read_ >= 0) ::close(pipe_read_);
-  if (pipe_write_ >= 0) ::close(pipe_write_);
 }
 
 Status Command::OpenInputPipe() {
-  if (pid_ > 0) return Fail("exec: StdinPipe after process started");
-  if (pipe_write_ >= 0) return Fail("exec: Stdin already set");
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(ErrnoError("pipe", errno));
-  pipe_read_ = fds[0];
-  pipe_write_ = fds[1];
+  if (pid_ > 0) return Fail("input pipe opened after the program started");
+  if (pipe_write_.is_open()) return Fail("input pipe already open");
+  VESKO_ASSIGN_OR_RETURN(Pipe pipe, OpenPipe(O_CLOEXEC));
+  pipe_read_ = std::move(pipe.read);
+  pipe_write_ = std::move(pipe.write);
   return {};
 }
 
 Status Command::Start() {
-  if (pid_ > 0) return Fail("exec: already started");
-  if (argv_.empty()) return Fail("exec: no command");
+  if (pid_ > 0) return Fail("program already started");
+  if (argv_.empty()) return Fail(kNoProgram);
   VESKO_ASSIGN_OR_RETURN(std::string path, FindOnPath(argv_[0]));
-  VESKO_ASSIGN_OR_RETURN(pid_, Spawn(path, argv_, pipe_read_, 0));
-  if (pipe_read_ >= 0) {
-    ::close(pipe_read_);  // the program has its copy; ours would keep the pipe from ending
-    pipe_read_ = -1;
-  }
+  VESKO_ASSIGN_OR_RETURN(pid_, Spawn(path, argv_, pipe_read_.get(), 0));
+  pipe_read_.Reset();  // the program has its copy; ours would keep the pipe from ending
   return {};
 }
 
 Status Command::WriteInput(std::string_view text) {
-  if (pipe_write_ < 0) return Fail("write |1: file already closed");
+  if (!pipe_write_.is_open()) return Fail("write to pipe: pipe already closed");
   // SIGPIPE stays blocked in this thread while we write, and one raised by our own write is
   // taken back, so a program that quits early gives an error instead of ending the process.
   sigset_t pipe_set, old_mask, pending;
@@ -181,7 +175,7 @@ Status Command::WriteInput(std::string_view text) {
   int err = 0;
   size_t done = 0;
   while (done < text.size()) {
-    ssize_t n = ::write(pipe_write_, text.data() + done, text.size() - done);
+    ssize_t n = ::write(pipe_write_.get(), text.data() + done, text.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       err = errno;
@@ -195,23 +189,19 @@ Status Command::WriteInput(std::string_view text) {
     }
   }
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  if (err != 0) return Fail(ErrnoError("write |1", err));
+  if (err != 0) return Fail(ErrnoError("write to pipe", err));
   return {};
 }
 
 Status Command::CloseInput() {
-  if (pipe_write_ < 0) return Fail("close |1: file already closed");
-  int fd = pipe_write_;
-  pipe_write_ = -1;
-  // Linux releases the descriptor even when close reports EINTR.
-  if (::close(fd) != 0 && errno != EINTR) return Fail(ErrnoError("close |1", errno));
-  return {};
+  if (!pipe_write_.is_open()) return Fail("close pipe: pipe already closed");
+  return pipe_write_.Close("close pipe");
 }
 
 Status Command::Wait() {
-  if (pid_ <= 0) return Fail("exec: not started");
-  if (waited_) return Fail("exec: Wait was already called");
-  if (pipe_write_ >= 0) (void)CloseInput();
+  if (pid_ <= 0) return Fail("program not started");
+  if (waited_) return Fail("program already waited for");
+  if (pipe_write_.is_open()) (void)CloseInput();
   waited_ = true;
   return WaitFor(pid_);
 }
@@ -226,7 +216,7 @@ Status Run(const std::vector<std::string>& argv, std::string_view stdin_text) {
 }
 
 Status StartDetached(const std::vector<std::string>& argv) {
-  if (argv.empty()) return Fail("exec: no command");
+  if (argv.empty()) return Fail(kNoProgram);
   VESKO_ASSIGN_OR_RETURN(std::string path, FindOnPath(argv[0]));
   VESKO_ASSIGN_OR_RETURN(pid_t pid, Spawn(path, argv, -1, POSIX_SPAWN_SETSID));
   std::thread([pid] { (void)WaitFor(pid); }).detach();

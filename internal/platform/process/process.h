@@ -10,14 +10,18 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/fd.h"
 
 namespace vesko::process {
 
 // The path of an executable regular file named name. A name with a "/" is checked as it
 // stands; otherwise each element of PATH in turn (an empty element means the current
 // directory). Errors:
-//   exec: "NAME": executable file not found in $PATH
-//   exec: "NAME": stat NAME: no such file or directory      (name with a "/")
+//   cannot run "NAME": no executable file of that name in PATH
+//   cannot run "NAME": stat NAME: no such file or directory   (name with a "/")
+//   cannot run "NAME": permission denied                      (name with a "/")
+//   cannot run "NAME": found only relative to the current directory
+//                                    (through "." or a relative element of PATH)
 Result<std::string> FindOnPath(std::string_view name);
 
 // One run of a program in explicit steps: optionally a pipe for its input, start, feed,
@@ -33,28 +37,31 @@ class Command {
   Command(const Command&) = delete;
   ~Command();
 
-  // Makes the pipe the program will read its input from. Error: "pipe: reason".
+  // Makes the pipe the program will read its input from. Errors: "pipe: reason";
+  // "input pipe already open"; "input pipe opened after the program started".
   Status OpenInputPipe();
   // Looks argv[0] up with FindOnPath and starts it with argv as its arguments. Errors: the
-  // lookup's error; "fork/exec PATH: reason" when the program cannot be started;
-  // "exec: already started" on a second call.
+  // lookup's error; "cannot start PATH: reason" when the program cannot be started;
+  // "no program to run" for an empty argv; "program already started" on a second call.
   Status Start();
   // Writes all of text to the program's input. A program that has stopped reading gives
-  // "write |1: broken pipe" (no SIGPIPE reaches the process).
+  // "write to pipe: broken pipe" (no SIGPIPE reaches the process); without an open pipe:
+  // "write to pipe: pipe already closed".
   Status WriteInput(std::string_view text);
-  // Closes the program's input; without an open pipe: "close |1: file already closed".
+  // Closes the program's input: "close pipe: reason"; without an open pipe:
+  // "close pipe: pipe already closed".
   Status CloseInput();
   // Closes the input if still open and waits for the program. A non-zero exit gives
   // "exit status N"; death by a signal "signal: NAME" (for example "signal: killed");
-  // "exec: not started" before Start, "exec: Wait was already called" after a Wait.
+  // "program not started" before Start, "program already waited for" after a Wait.
   Status Wait();
 
  private:
   std::vector<std::string> argv_;
   pid_t pid_ = -1;
   bool waited_ = false;
-  int pipe_read_ = -1;   // the program's end, ours until it is started
-  int pipe_write_ = -1;  // our end
+  Fd pipe_read_;   // the program's end, ours until it is started
+  Fd pipe_write_;  // our end
 };
 
 // Starts argv, writes stdin_text to its input, closes the input and waits. Errors are those
@@ -63,7 +70,7 @@ Status Run(const std::vector<std::string>& argv, std::string_view stdin_text);
 
 // Starts argv in a session of its own with standard input, output and error on /dev/null,
 // and does not wait for it; a background thread reaps it when it ends, so no zombie stays.
-// Errors: those of Command::Start (lookup, start).
+// Errors: those of Command::Start (lookup, start, "no program to run").
 Status StartDetached(const std::vector<std::string>& argv);
 
 }  // namespace vesko::process

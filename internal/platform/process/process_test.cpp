@@ -44,15 +44,15 @@ TEST_F(ProcessTest, FindOnPath) {
   } cases[] = {
       {"tool", dir_, tool},
       {"tool", "/nonexistent:" + dir_, tool},
-      {"missing", dir_, R"(exec: "missing": executable file not found in $PATH)"},
-      {"plain", dir_, R"(exec: "plain": executable file not found in $PATH)"},
-      {"folder", dir_, R"(exec: "folder": executable file not found in $PATH)"},
-      {"tool", "", R"(exec: "tool": executable file not found in $PATH)"},
-      {"", dir_, R"(exec: "": executable file not found in $PATH)"},
+      {"missing", dir_, R"(cannot run "missing": no executable file of that name in PATH)"},
+      {"plain", dir_, R"(cannot run "plain": no executable file of that name in PATH)"},
+      {"folder", dir_, R"(cannot run "folder": no executable file of that name in PATH)"},
+      {"tool", "", R"(cannot run "tool": no executable file of that name in PATH)"},
+      {"", dir_, R"(cannot run "": no executable file of that name in PATH)"},
       {tool, "", tool},
-      {dir_ + "/missing", "", "exec: \"" + dir_ + "/missing\": stat " + dir_ +
+      {dir_ + "/missing", "", "cannot run \"" + dir_ + "/missing\": stat " + dir_ +
                                   "/missing: no such file or directory"},
-      {dir_ + "/plain", "", "exec: \"" + dir_ + "/plain\": permission denied"},
+      {dir_ + "/plain", "", "cannot run \"" + dir_ + "/plain\": permission denied"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " in " + c.path_env);
@@ -71,7 +71,7 @@ TEST_F(ProcessTest, FindOnPathRefusesCurrentDirectory) {
     Result<std::string> got = FindOnPath("tool");
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().text(),
-              R"(exec: "tool": cannot run executable found relative to current directory)");
+              R"(cannot run "tool": found only relative to the current directory)");
   }
 }
 
@@ -96,8 +96,8 @@ TEST_F(ProcessTest, RunReportsHowTheProgramEnded) {
   } cases[] = {
       {"fail", "x", "exit status 3"},
       {"killed", "", "signal: killed"},
-      {"early", big, "write |1: broken pipe"},
-      {"missing", "", R"(exec: "missing": executable file not found in $PATH)"},
+      {"early", big, "write to pipe: broken pipe"},
+      {"missing", "", R"(cannot run "missing": no executable file of that name in PATH)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,7 +109,7 @@ TEST_F(ProcessTest, RunReportsHowTheProgramEnded) {
   std::string bad = scratch_.write("badexec", "\x7f" "ELFgarbage", 0755);
   Status got = process::Run({"badexec"}, "");
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().text(), "fork/exec " + bad + ": exec format error");
+  EXPECT_EQ(got.error().text(), "cannot start " + bad + ": exec format error");
 }
 
 TEST_F(ProcessTest, CommandStepByStep) {
@@ -123,12 +123,12 @@ TEST_F(ProcessTest, CommandStepByStep) {
   ASSERT_TRUE(cmd.CloseInput().has_value());
   Status again = cmd.CloseInput();
   ASSERT_FALSE(again.has_value());
-  EXPECT_EQ(again.error().text(), "close |1: file already closed");
+  EXPECT_EQ(again.error().text(), "close pipe: pipe already closed");
   ASSERT_TRUE(cmd.Wait().has_value());
   EXPECT_EQ(ReadFile(log), "one two");
   Status twice = cmd.Wait();
   ASSERT_FALSE(twice.has_value());
-  EXPECT_EQ(twice.error().text(), "exec: Wait was already called");
+  EXPECT_EQ(twice.error().text(), "program already waited for");
 }
 
 TEST_F(ProcessTest, CommandWithoutPipeReadsNothing) {
@@ -176,7 +176,7 @@ TEST_F(ProcessTest, StartDetachedDoesNotWaitAndLeavesNoZombie) {
 
   Status missing = StartDetached({"xdg-open", "x"});
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().text(), R"(exec: "xdg-open": executable file not found in $PATH)");
+  EXPECT_EQ(missing.error().text(), R"(cannot run "xdg-open": no executable file of that name in PATH)");
 }
 
 }  // namespace

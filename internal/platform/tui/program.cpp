@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "internal/base/cancel.h"
+#include "internal/base/fd.h"
 #include "internal/base/signals.h"
 #include "internal/platform/term/terminal.h"
 
@@ -148,20 +149,15 @@ struct Inbox {
   using Applying = std::function<Step()>;
   std::mutex mu;
   std::deque<Applying> messages;
-  int read_fd = -1;
-  int write_fd = -1;
+  Pipe wake;  // one byte per post, so the loop's poll returns
 
-  ~Inbox() {
-    if (read_fd >= 0) ::close(read_fd);
-    if (write_fd >= 0) ::close(write_fd);
-  }
   void Post(Applying msg) {
     {
       std::lock_guard<std::mutex> lock(mu);
       messages.push_back(std::move(msg));
     }
     char b = 'm';
-    (void)!::write(write_fd, &b, 1);
+    (void)!::write(wake.write.get(), &b, 1);
   }
   std::deque<Applying> Take() {
     std::lock_guard<std::mutex> lock(mu);
@@ -323,15 +319,12 @@ std::string RenderDiff(const std::vector<std::string>& before, const std::vector
 
 Status RunLoop(const Loop& loop, const Options& options) {
   auto inbox = std::make_shared<Inbox>();
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return Fail(ErrnoError("pipe", errno));
-  inbox->read_fd = fds[0];
-  inbox->write_fd = fds[1];
+  VESKO_ASSIGN_OR_RETURN(inbox->wake, OpenPipe(O_CLOEXEC | O_NONBLOCK));
 
   // Declared first, so the terminal is given back before the commands are waited for.
   Workers workers;
   Session session;
-  VESKO_RETURN_IF_ERROR(session.Start(options, inbox->write_fd));
+  VESKO_RETURN_IF_ERROR(session.Start(options, inbox->wake.write.get()));
 
   KeyDecoder decoder;
   std::vector<std::string> shown;
@@ -371,7 +364,7 @@ Status RunLoop(const Loop& loop, const Options& options) {
 
   std::array<char, 4096> buf;
   while (!quit) {
-    pollfd pfds[2] = {{inbox->read_fd, POLLIN, 0}, {options.in_fd, POLLIN, 0}};
+    pollfd pfds[2] = {{inbox->wake.read.get(), POLLIN, 0}, {options.in_fd, POLLIN, 0}};
     const nfds_t count = input_open ? 2 : 1;
     int timeout = -1;
     if (auto deadline = decoder.Deadline()) {
@@ -385,7 +378,7 @@ Status RunLoop(const Loop& loop, const Options& options) {
     }
     if (pfds[0].revents & POLLIN) {
       char drain[256];
-      while (::read(inbox->read_fd, drain, sizeof drain) > 0) {
+      while (::read(inbox->wake.read.get(), drain, sizeof drain) > 0) {
       }
       if (g_suspend.exchange(false)) {
         VESKO_RETURN_IF_ERROR(session.Suspend());

@@ -1,6 +1,5 @@
 #include "internal/share/archive/archive.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/dir.h"
 #include "internal/base/file.h"
 #include "internal/base/strings.h"
 #include "internal/base/signals.h"
@@ -25,31 +25,13 @@
 namespace vesko::archive {
 namespace {
 
-// A folder's names, without "." and "..", in directory order. After a failure the names
-// read so far stay and error reads "open PATH: reason" or "readdirent PATH: reason".
-struct Listing {
+// A folder's names in byte-wise order, without "." and "..".
+std::vector<std::string> sortedNames(DirListing& listing) {
   std::vector<std::string> names;
-  std::optional<Error> error;
-};
-
-Listing listDir(const std::string& path) {
-  Listing listing;
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) {
-    listing.error = ErrnoError("open " + path, errno);
-    return listing;
-  }
-  for (;;) {
-    errno = 0;
-    const dirent* d = ::readdir(dir);
-    if (d == nullptr) break;
-    std::string_view name = d->d_name;
-    if (name != "." && name != "..") listing.names.emplace_back(name);
-  }
-  const int err = errno;
-  ::closedir(dir);
-  if (err != 0) listing.error = ErrnoError("readdirent " + path, err);
-  return listing;
+  names.reserve(listing.entries.size());
+  for (DirEntry& entry : listing.entries) names.push_back(std::move(entry.name));
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 enum class Follow { kNo, kYes };
@@ -201,18 +183,19 @@ class Scanner {
 
     // A folder that cannot be listed (wholly or in part) stops the packer; the summary
     // counts what was listed.
-    Listing listing = listDir(path);
+    // Errors read "open PATH: reason" or "cannot read directory PATH: reason".
+    DirListing listing = ListDirectory(path);
     if (pack_dir && listing.error) {
       fail(std::move(*listing.error));
       pack_dir = false;
     }
     if (!count_dir && !pack_dir) return;
-    std::sort(listing.names.begin(), listing.names.end());
+    const std::vector<std::string> names = sortedNames(listing);
     const Views child_views{.counted = count_dir, .packed = pack_dir};
-    if (split == Split::kYes && listing.names.size() >= 2 && visitOnTwoThreads(path, listing.names, child_views)) {
+    if (split == Split::kYes && names.size() >= 2 && visitOnTwoThreads(path, names, child_views)) {
       return;
     }
-    for (const std::string& name : listing.names) visit(joinPath(path, name), child_views, nullptr);
+    for (const std::string& name : names) visit(joinPath(path, name), child_views, nullptr);
   }
 
   // What walking one child adds.

@@ -74,7 +74,7 @@ TEST(Paths, IsLocalAndRel) {
   EXPECT_EQ(relPath(".", "docs/a.txt").value(), "docs/a.txt");
   EXPECT_EQ(relPath("..", "../x/a.txt").value(), "x/a.txt");
   EXPECT_EQ(relPath("/", "/etc/x").value(), "etc/x");
-  EXPECT_EQ(relPath("/home", "x").error().text(), "Rel: can't make x relative to /home");
+  EXPECT_EQ(relPath("/home", "x").error().text(), "cannot make x relative to /home");
 }
 
 TEST(ArchiveRoot, FollowsTheNamingRules) {

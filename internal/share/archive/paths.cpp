@@ -72,7 +72,7 @@ Result<std::string> absPath(std::string_view path) {
   if (!path.empty() && path.front() == '/') return cleanPath(path);
   std::string cwd(4096, '\0');
   while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-    if (errno != ERANGE) return Fail(ErrnoError("getwd", errno));
+    if (errno != ERANGE) return Fail(ErrnoError("cannot read the working directory", errno));
     cwd.resize(cwd.size() * 2);
   }
   cwd.resize(cwd.find('\0'));
@@ -82,7 +82,7 @@ Result<std::string> absPath(std::string_view path) {
 Result<std::string> relPath(std::string_view base, std::string_view target) {
   std::string b = cleanPath(base), t = cleanPath(target);
   auto cannot = [&] {
-    return Fail("Rel: can't make " + std::string(target) + " relative to " + std::string(base));
+    return Fail("cannot make " + std::string(target) + " relative to " + std::string(base));
   };
   if (b == t) return std::string(".");
   if ((b.front() == '/') != (t.front() == '/')) return cannot();

@@ -23,12 +23,13 @@ std::string dirPath(std::string_view path);
 bool isLocal(std::string_view path);
 
 // The cleaned absolute form, joined to the working directory when relative.
-// Fails only when the working directory cannot be read ("getwd: reason").
+// Fails only when the working directory cannot be read:
+// "cannot read the working directory: reason".
 Result<std::string> absPath(std::string_view path);
 
 // target made relative to base, lexically (both cleaned first; both must be absolute or
 // both relative). Fails when target cannot be reached from base without knowing the
-// working directory: "Rel: can't make TARGET relative to BASE".
+// working directory: "cannot make TARGET relative to BASE".
 Result<std::string> relPath(std::string_view base, std::string_view target);
 
 }  // namespace vesko::archive

@@ -1,0 +1,105 @@
+// Where extracted entries land: names resolved below the destination directory, and files
+// and directories made there without ever following a link out of it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include "internal/base/error.h"
+#include "internal/base/fd.h"
+#include "internal/base/file.h"
+
+namespace vesko::archive::extraction {
+
+// "unsafe path in archive: \"NAME\"", NAME as stored, quoted with backslash escapes.
+Error UnsafePath(std::string_view name);
+
+// The destination directory. Every file and directory below it is opened relative to one
+// descriptor with RESOLVE_BENEATH, so a symbolic link already present in the destination
+// cannot carry an entry outside it (the name check alone sees only the names). Without
+// openat2 (before Linux 5.6, or refused by a seccomp filter) the walk goes element by
+// element and refuses every link. Paths called rel below are relative to the destination,
+// clean and without ".."; "" is the destination itself.
+class Destination {
+ public:
+  // abs: the destination, absolute and clean. Nothing is made before the first call that
+  // needs it.
+  explicit Destination(std::string abs);
+
+  // The entry name's place below the destination, written out ("a.jpg/../.bashrc" is
+  // ".bashrc", "./a/b" is "a/b"). Error: UnsafePath when it would land outside.
+  Result<std::string> Resolve(std::string_view name) const;
+
+  // The absolute path of rel, for messages.
+  std::string AbsOf(std::string_view rel) const;
+  // name in the directory rel, as a rel.
+  static std::string JoinRel(std::string_view dir, std::string_view name);
+
+  // Creates rel and its missing parents (0755 before umask), the destination itself first
+  // when missing. False when a link on the way leads outside. Errors: "mkdir PATH: reason",
+  // "open PATH: reason".
+  Result<bool> MkdirAll(std::string_view rel);
+
+  // The directory rel, opened beneath the destination for the *at calls; an Fd that owns
+  // none means a link on the way leads outside. Error: "mkdir PATH: reason".
+  Result<Fd> OpenDir(std::string_view rel);
+
+  // Whether following the links of rel, the last element included, leads outside.
+  // Without openat2 every link counts as leading outside.
+  bool Escapes(std::string_view rel);
+
+  // A new file (0666 before umask) with a fresh hidden name ".vesko-extract-DIGITS" in dir
+  // (opened with OpenDir), created exclusively: nothing that stands there already is ever
+  // opened. Returns the descriptor and the name. Error: "open TARGET: reason", naming the
+  // file it stands in for.
+  Result<std::pair<Fd, std::string>> CreateTemp(const Fd& dir, const std::string& target);
+
+ private:
+  Status open();
+  Result<Fd> openDir(std::string_view rel);
+  int openBeneath(int at, const std::string& rel, int flags, mode_t mode);
+
+  std::string abs_;
+  std::string inside_;  // abs_ as the start of a path below it: with a final "/"
+  Fd dir_;
+  bool no_openat2_ = false;
+  std::unordered_set<std::string> made_;
+};
+
+// Where one file entry goes, checked: the directory it goes in (opened beneath the
+// destination) and its name there.
+struct Place {
+  std::shared_ptr<const Fd> dir;
+  std::string dir_rel;
+  std::string base;
+  std::string abs;
+};
+
+// The directory of the last entry: archives list a directory's files together, and each
+// queued file holds its directory open until it is written.
+struct LastDir {
+  std::string rel;
+  std::shared_ptr<const Fd> fd;
+};
+
+// The place of the file entry name at rel, its directory reused from last when the same
+// and remembered there otherwise. Errors: UnsafePath when its directory, or a link standing
+// under its name, leads outside; "open PATH: is a directory" when rel is the destination or
+// a directory stands there; OpenDir's.
+Result<Place> PlaceOf(std::string_view name, Destination& dest, std::string_view rel, LastDir& last);
+
+// Writes the entry's bytes (fill) to a new file beside the target and replaces the target
+// by a rename once complete and checked: whatever stands there (a hard link to a file
+// elsewhere, a FIFO, a link) is never opened or written through, and a damaged entry never
+// stands under the real name; the new file is removed on every failure (and by the
+// interrupt cleanup meanwhile). Errors: CreateTemp's, fill's, the close's,
+// "rename PATH: reason".
+Status PlaceFile(const Place& p, Destination& dest, const std::function<Status(File&)>& fill);
+
+}  // namespace vesko::archive::extraction

@@ -1,0 +1,62 @@
+// The steps that touch the destination, handed in order to the write-behind thread.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/write_behind.h"
+#include "internal/share/archive/extract_destination.h"
+
+namespace vesko::archive::extraction {
+
+// Everything that touches the destination happens in archive order, one step at a time:
+// while entries are read and inflated on the caller's thread, their directories and
+// (small) files are made on behind's thread, in batches of one block of bytes each, since a
+// hand-over per file costs about as much as writing a small file. A large entry waits for
+// the queue to empty (Flush) and is then placed by the caller. dest and last_dir belong to
+// the queue between a first Mkdir or Room and the next Flush; all three must outlive it.
+class DestinationQueue {
+ public:
+  DestinationQueue(WriteBehind& behind, Destination& dest, LastDir& last_dir)
+      : behind_(behind), dest_(dest), last_dir_(last_dir) {}
+
+  // Queues making rel (the directory entry name, or a file's parent); nothing when rel was
+  // the last one queued since the last Flush. Errors: behind's.
+  Status Mkdir(std::string_view name, std::string_view rel);
+  // Room for a file entry of size bytes (less than a block) in the current batch, a new
+  // batch begun when it does not fit. Errors: behind's.
+  Result<std::span<std::byte>> Room(size_t size);
+  // Queues the file entry name at rel: the first n bytes of the last Room.
+  void AddFile(std::string_view name, std::string_view rel, size_t n);
+  // Every step queued so far is done, or the first failure among them (UnsafePath,
+  // MkdirAll's, PlaceOf's, PlaceFile's); the destination is the caller's again.
+  Status Flush();
+
+ private:
+  static constexpr size_t kMostItems = 256;
+
+  struct Item {
+    enum Kind { kDir, kFile } kind;
+    std::string name;
+    std::string rel;
+    size_t offset;
+    size_t size;
+  };
+
+  void submit();
+
+  WriteBehind& behind_;
+  Destination& dest_;
+  LastDir& last_dir_;
+  std::span<std::byte> block_;
+  size_t used_ = 0;
+  std::vector<Item> items_;
+  std::optional<std::string> queued_dir_;  // the last Mkdir since the last Flush
+};
+
+}  // namespace vesko::archive::extraction
