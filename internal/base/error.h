@@ -82,7 +82,10 @@ std::string ErrnoText(int err);
 // lhs = value of a Result expression, or return its error.
 #define VESKO_ASSIGN_OR_RETURN(lhs, expr) \
   VESKO_ASSIGN_OR_RETURN_IMPL_(VESKO_CONCAT_(vesko_result_, __LINE__), lhs, expr)
+// tmp is a name and lhs may be a declaration: neither can take parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define VESKO_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr)           \
   auto tmp = (expr);                                           \
   if (!tmp) return std::unexpected(std::move(tmp.error()));    \
   lhs = std::move(*tmp)
+// NOLINTEND(bugprone-macro-parentheses)
