@@ -81,7 +81,8 @@ void BM_HashUpdates(benchmark::State& state) {
   for (auto _ : state) {
     vesko::checksum::Hasher h = vesko::checksum::New();
     for (size_t pos = 0; pos < buf.size(); pos += piece) {
-      h.Write(std::as_bytes(std::span(buf.data() + pos, std::min(piece, buf.size() - pos))));
+      // A hasher takes every write; nothing to check in the timed loop.
+      (void)h.Write(std::as_bytes(std::span(buf.data() + pos, std::min(piece, buf.size() - pos))));
     }
     auto d = h.Digest();
     benchmark::DoNotOptimize(d);

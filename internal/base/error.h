@@ -39,9 +39,19 @@ class Error {
   std::shared_ptr<const Error> cause_;
 };
 
+// A value or the Error that prevented it. [[nodiscard]], so a dropped error does not compile
+// with -Werror; where dropping one is deliberate, cast the call to void and say why.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+};
+
+// Success, or the Error that prevented it; [[nodiscard]] like Result.
+class [[nodiscard]] Status : public std::expected<void, Error> {
+ public:
+  using std::expected<void, Error>::expected;
+};
 
 inline std::unexpected<Error> Fail(std::string text, ErrorKind kind = ErrorKind::kOther) {
   return std::unexpected(Error(std::move(text), kind));
@@ -72,7 +82,10 @@ std::string ErrnoText(int err);
 // lhs = value of a Result expression, or return its error.
 #define VESKO_ASSIGN_OR_RETURN(lhs, expr) \
   VESKO_ASSIGN_OR_RETURN_IMPL_(VESKO_CONCAT_(vesko_result_, __LINE__), lhs, expr)
+// tmp is a name and lhs may be a declaration: neither can take parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define VESKO_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr)           \
   auto tmp = (expr);                                           \
   if (!tmp) return std::unexpected(std::move(tmp.error()));    \
   lhs = std::move(*tmp)
+// NOLINTEND(bugprone-macro-parentheses)

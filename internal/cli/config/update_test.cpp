@@ -434,8 +434,8 @@ TEST(CheckUpdateTest, AnyOtherVersionIsOfferedAndOnlyYesUpdates) {
 
 TEST(CheckUpdateTest, EndOfInputSkips) {
   ReleaseWorld w;
-  w.env.env().in.ReadLine();
-  w.env.env().in.ReadLine();
+  EXPECT_EQ(w.NextLine(), "y");
+  EXPECT_EQ(w.NextLine(), "next line");
   EXPECT_EQ(w.Check(), UpdateOutcome::kContinue);
   EXPECT_EQ(w.env.out(), offer("v0.3.0") + "Skipping update...\n");
 }

@@ -71,7 +71,7 @@ Result<std::string> HashReader(Reader& src) {
   for (;;) {
     VESKO_ASSIGN_OR_RETURN(size_t n, src.Read(span));
     if (n == 0) break;
-    hasher.Write(span.first(n));
+    VESKO_RETURN_IF_ERROR(hasher.Write(span.first(n)));
   }
   return Sum(hasher);
 }
