@@ -1,11 +1,8 @@
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <string>
 #include <utility>
 
+#include "internal/base/dir.h"
 #include "internal/cli/explorer/explore_model.h"
 
 namespace vesko::explore {
@@ -133,36 +130,15 @@ std::string Model::TargetFolder() const {
 }
 
 Result<std::vector<PickerItem>> LoadPicker(const std::string& directory) {
-  DIR* d = ::opendir(directory.c_str());
-  if (d == nullptr) return Fail(ErrnoError("open " + directory, errno));
+  DirListing listing = ListDirectory(directory, EntryTypes::kResolved);
+  if (listing.error) return Fail(*listing.error);
   std::vector<PickerItem> items;
-  int read_errno = 0;
-  for (;;) {
-    // readdir tells an error from the end only through errno, which the lstat below may
-    // have set for an earlier entry: cleared before every call.
-    errno = 0;
-    const dirent* e = ::readdir(d);
-    if (e == nullptr) {
-      read_errno = errno;
-      break;
-    }
-    std::string name = e->d_name;
-    if (name.starts_with(".")) continue;
-    PickerItem item{name, joinPath(directory, name), false, false};
-    if (e->d_type == DT_DIR) {
-      item.is_dir = true;
-    } else if (e->d_type == DT_LNK) {
-      item.is_link = true;
-    } else if (e->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      const bool known = ::lstat(item.path.c_str(), &st) == 0;
-      item.is_dir = known && S_ISDIR(st.st_mode);
-      item.is_link = known && S_ISLNK(st.st_mode);
-    }
-    items.push_back(std::move(item));
+  for (DirEntry& e : listing.entries) {
+    if (e.name.starts_with(".")) continue;
+    std::string path = joinPath(directory, e.name);
+    items.push_back(PickerItem{std::move(e.name), std::move(path), e.type == DirEntry::Type::kDirectory,
+                               e.type == DirEntry::Type::kLink});
   }
-  ::closedir(d);
-  if (read_errno != 0) return Fail(ErrnoError("cannot read directory " + directory, read_errno));
   std::sort(items.begin(), items.end(), [](const PickerItem& a, const PickerItem& b) {
     if (a.is_dir != b.is_dir) return a.is_dir;
     return a.name < b.name;

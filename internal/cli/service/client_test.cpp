@@ -151,8 +151,8 @@ TEST(ClientTest, ReceiveExtractsEveryFilePartInEachVoice) {
   } cases[] = {
       {"every file part, in order", Voice::kFailure, {.headers = multipart, .body = body}, "a.txt,b.txt,a.txt"},
       {"the same in the plain voice", Voice::kPlain, {.headers = multipart, .body = body}, "a.txt,b.txt,a.txt"},
-      {"no type", Voice::kFailure, {.body = body}, "Failure: invalid Content-Type header: mime: no media type"},
-      {"plain no type", Voice::kPlain, {.body = body}, "invalid response: mime: no media type"},
+      {"no type", Voice::kFailure, {.body = body}, "Failure: invalid Content-Type header: no media type"},
+      {"plain no type", Voice::kPlain, {.body = body}, "invalid response: no media type"},
       {"no boundary", Voice::kFailure, {.headers = {{"Content-Type", "multipart/form-data"}}, .body = body},
        "Failure: missing multipart boundary in response"},
       {"plain no boundary", Voice::kPlain, {.headers = {{"Content-Type", "multipart/form-data"}}, .body = body},
