@@ -7,11 +7,10 @@
 #include "internal/base/clock.h"
 #include "internal/base/stdio.h"
 #include "internal/cli/commands/completion.h"
-#include "internal/cli/commands/login.h"
 #include "internal/cli/commands/root.h"
 #include "internal/cli/config/configuration.h"
-#include "internal/cli/config/update.h"
-#include "internal/platform/clipboard/clipboard.h"
+#include "internal/cli/update/update.h"
+#include "internal/platform/desktop/desktop.h"
 #include "internal/platform/http/curl_transport.h"
 #include "internal/platform/http/fallback.h"
 #include "internal/platform/style/safe.h"
@@ -19,15 +18,6 @@
 #include "internal/platform/term/linereader.h"
 
 namespace vesko::cli {
-namespace {
-
-class SystemDesktop final : public Desktop {
- public:
-  Status CopyToSelection(std::string_view text) override { return clipboard::CopyToSelection(text); }
-  void OpenBrowser(const std::string& url) override { commands::openBrowser(url); }
-};
-
-}  // namespace
 
 Status Run(Env& env, const std::vector<std::string>& args) {
   if (auto loaded = env.config.LoadWithFile(env.client, env.paths); !loaded) {
@@ -38,7 +28,7 @@ Status Run(Env& env, const std::vector<std::string>& args) {
   }
   // A completion script is code for a shell: no offer or question may go into it.
   // A replaced executable must not run the command: the new one takes over at the next start.
-  if (!commands::RunsCompletion(args) && config::CheckUpdate(env) == config::UpdateOutcome::kUpdated) {
+  if (!commands::RunsCompletion(args) && update::CheckUpdate(env) == update::UpdateOutcome::kUpdated) {
     return {};
   }
   return commands::Execute(env, args);

@@ -10,7 +10,7 @@
 
 #include "internal/cli/config/configuration.h"
 #include "internal/cli/config/credentials.h"
-#include "internal/cli/config/jsoncodec.h"
+#include "internal/platform/json/jsoncodec.h"
 #include "internal/cli/service/client.h"
 #include "internal/base/stdio.h"
 #include "internal/base/strings.h"
@@ -29,18 +29,18 @@ std::string_view kindOf(const nlohmann::json& v) {
 }
 
 Result<WhoamiResponse> decodeWhoami(Reader& body) {
-  VESKO_ASSIGN_OR_RETURN(nlohmann::json v, config::DecodeFirstValue(body));
-  VESKO_RETURN_IF_ERROR(config::RequireObject(v));
+  VESKO_ASSIGN_OR_RETURN(nlohmann::json v, jsoncodec::DecodeFirstValue(body));
+  VESKO_RETURN_IF_ERROR(jsoncodec::RequireObject(v));
   WhoamiResponse r;
   if (!v.is_object() || !v.contains("user") || v["user"].is_null()) return r;
   const nlohmann::json& user = v["user"];
   if (!user.is_object()) {
     return Fail(fmt::format("cannot decode {} into field user of type whoamiUser", kindOf(user)));
   }
-  VESKO_RETURN_IF_ERROR(config::DecodeField(user, "id", r.User.ID));
-  VESKO_RETURN_IF_ERROR(config::DecodeField(user, "username", r.User.Username));
-  VESKO_RETURN_IF_ERROR(config::DecodeField(user, "email", r.User.Email));
-  VESKO_RETURN_IF_ERROR(config::DecodeField(user, "created_at", r.User.CreatedAt));
+  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(user, "id", r.User.ID));
+  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(user, "username", r.User.Username));
+  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(user, "email", r.User.Email));
+  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(user, "created_at", r.User.CreatedAt));
   return r;
 }
 
@@ -85,7 +85,7 @@ Status RunWhoami(Env& env) {
   WhoamiRequest request{creds->Token};
   nlohmann::ordered_json body;
   body["token"] = request.Token;
-  std::string encoded = config::EncodeJSON(body, config::JsonLayout::kCompact);
+  std::string encoded = jsoncodec::EncodeJSON(body, jsoncodec::JsonLayout::kCompact);
 
   http::Request req = service.NewRequest("POST", "/whoami");
   if (auto ok = checkURL(req.url); !ok) return WrapFail("failed to create request", ok.error());

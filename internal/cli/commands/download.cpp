@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "internal/cli/config/configuration.h"
-#include "internal/cli/config/jsoncodec.h"
+#include "internal/platform/json/jsoncodec.h"
 #include "internal/base/stdio.h"
 #include "internal/base/strings.h"
 #include "internal/platform/style/safe.h"
@@ -27,11 +27,11 @@ Result<http::Request> newGetRequest(const service::Client& service, std::string_
 }
 
 Status decodeItem(const nlohmann::json& obj, DownloadInfoItem& item) {
-  VESKO_RETURN_IF_ERROR(config::RequireObject(obj));
-  VESKO_RETURN_IF_ERROR(config::DecodeField(obj, "name", item.Name));
-  VESKO_RETURN_IF_ERROR(config::DecodeField(obj, "isFolder", item.IsFolder));
-  VESKO_RETURN_IF_ERROR(config::DecodeField(obj, "fileCount", item.FileCount));
-  VESKO_RETURN_IF_ERROR(config::DecodeField(obj, "size", item.Size));
+  VESKO_RETURN_IF_ERROR(jsoncodec::RequireObject(obj));
+  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(obj, "name", item.Name));
+  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(obj, "isFolder", item.IsFolder));
+  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(obj, "fileCount", item.FileCount));
+  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(obj, "size", item.Size));
   return {};
 }
 
@@ -53,12 +53,12 @@ Result<SplitCode> splitCode(std::string_view text) {
 }
 
 Result<DownloadInfoResponse> decodeDownloadInfo(Reader& body) {
-  VESKO_ASSIGN_OR_RETURN(nlohmann::json value, config::DecodeFirstValue(body));
-  VESKO_RETURN_IF_ERROR(config::RequireObject(value));
+  VESKO_ASSIGN_OR_RETURN(nlohmann::json value, jsoncodec::DecodeFirstValue(body));
+  VESKO_RETURN_IF_ERROR(jsoncodec::RequireObject(value));
   DownloadInfoResponse info;
-  VESKO_RETURN_IF_ERROR(config::DecodeField(value, "encrypted", info.Encrypted));
-  VESKO_RETURN_IF_ERROR(config::DecodeField(value, "passwordProtected", info.PasswordProtected));
-  VESKO_RETURN_IF_ERROR(config::DecodeField(value, "message", info.Message));
+  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(value, "encrypted", info.Encrypted));
+  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(value, "passwordProtected", info.PasswordProtected));
+  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(value, "message", info.Message));
   if (auto items = value.find("items"); items != value.end() && !items->is_null()) {
     if (!items->is_array()) return Fail("cannot decode items: not an array");
     for (const auto& element : *items) {

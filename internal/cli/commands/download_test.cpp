@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "internal/cli/config/configuration.h"
-#include "internal/cli/config/jsoncodec.h"
+#include "internal/platform/json/jsoncodec.h"
 #include "internal/platform/http/curl_transport.h"
 #include "internal/platform/term/linereader.h"
 #include "internal/share/archive/archive.h"
@@ -116,7 +116,7 @@ TEST(DecodeDownloadInfoTest, LenientRecord) {
 }
 
 TEST(FetchDownloadInfoTest, OversizedAnswersFailClearly) {
-  const std::string endless_json = R"({"items":[)" + std::string(config::kMaxJSONBody, ' ');
+  const std::string endless_json = R"({"items":[)" + std::string(jsoncodec::kMaxJSONBody, ' ');
   const struct {
     int status;
     std::string body;

@@ -10,10 +10,9 @@
 
 #include "internal/cli/config/configuration.h"
 #include "internal/cli/config/credentials.h"
-#include "internal/cli/config/jsoncodec.h"
+#include "internal/platform/json/jsoncodec.h"
 #include "internal/base/stdio.h"
 #include "internal/platform/http/url.h"
-#include "internal/platform/process/process.h"
 #include "internal/platform/style/safe.h"
 
 namespace vesko::commands {
@@ -29,23 +28,23 @@ Result<std::unique_ptr<http::Response>> postJSON(const service::Client& service,
 }
 
 Result<DeviceCodeResponse> decodeDeviceCode(Reader& body) {
-  VESKO_ASSIGN_OR_RETURN(nlohmann::json v, config::DecodeFirstValue(body));
-  VESKO_RETURN_IF_ERROR(config::RequireObject(v));
+  VESKO_ASSIGN_OR_RETURN(nlohmann::json v, jsoncodec::DecodeFirstValue(body));
+  VESKO_RETURN_IF_ERROR(jsoncodec::RequireObject(v));
   DeviceCodeResponse r;
-  VESKO_RETURN_IF_ERROR(config::DecodeField(v, "device_code", r.DeviceCode));
-  VESKO_RETURN_IF_ERROR(config::DecodeField(v, "user_code", r.UserCode));
-  VESKO_RETURN_IF_ERROR(config::DecodeField(v, "expires_in", r.ExpiresIn));
-  VESKO_RETURN_IF_ERROR(config::DecodeField(v, "interval", r.Interval));
+  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(v, "device_code", r.DeviceCode));
+  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(v, "user_code", r.UserCode));
+  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(v, "expires_in", r.ExpiresIn));
+  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(v, "interval", r.Interval));
   return r;
 }
 
 Result<DeviceTokenResponse> decodeDeviceToken(Reader& body) {
-  VESKO_ASSIGN_OR_RETURN(nlohmann::json v, config::DecodeFirstValue(body));
-  VESKO_RETURN_IF_ERROR(config::RequireObject(v));
+  VESKO_ASSIGN_OR_RETURN(nlohmann::json v, jsoncodec::DecodeFirstValue(body));
+  VESKO_RETURN_IF_ERROR(jsoncodec::RequireObject(v));
   DeviceTokenResponse r;
-  VESKO_RETURN_IF_ERROR(config::DecodeField(v, "status", r.Status));
-  VESKO_RETURN_IF_ERROR(config::DecodeField(v, "token", r.Token));
-  VESKO_RETURN_IF_ERROR(config::DecodeField(v, "user_id", r.UserID));
+  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(v, "status", r.Status));
+  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(v, "token", r.Token));
+  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(v, "user_id", r.UserID));
   return r;
 }
 
@@ -87,7 +86,7 @@ Result<std::optional<DeviceTokenResponse>> pollDeviceToken(const service::Client
                                                            std::string_view device_code) {
   nlohmann::ordered_json request;
   request["device_code"] = device_code;
-  std::string body = config::EncodeJSON(request, config::JsonLayout::kCompact);
+  std::string body = jsoncodec::EncodeJSON(request, jsoncodec::JsonLayout::kCompact);
   VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp,
                          postJSON(service, "/device/token", std::move(body)));
   if (resp->status_code != 200) return Fail(service::UnexpectedStatus(*resp));
@@ -98,11 +97,6 @@ Result<std::optional<DeviceTokenResponse>> pollDeviceToken(const service::Client
   if (!config::ValidIdentityText(decoded->Token)) return Fail("server returned an invalid token");
   if (!config::ValidIdentityText(decoded->UserID)) return Fail("server returned an invalid user id");
   return std::optional<DeviceTokenResponse>(std::move(*decoded));
-}
-
-void openBrowser(const std::string& url) {
-  // No desktop, no xdg-open: the user opens the printed URL by hand.
-  (void)process::StartDetached({"xdg-open", url});
 }
 
 Status RunLogin(Env& env) {

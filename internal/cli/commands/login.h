@@ -53,11 +53,6 @@ Result<DeviceCodeResponse> requestDeviceCode(const service::Client& service);
 Result<std::optional<DeviceTokenResponse>> pollDeviceToken(const service::Client& service,
                                                            std::string_view device_code);
 
-// Starts "xdg-open" from PATH with url as its only argument, detached, stdio on
-// /dev/null, no shell. Does not wait; any failure to start it is ignored. The real
-// desktop's OpenBrowser.
-void openBrowser(const std::string& url);
-
 // "<server>/activate?code=<user code>", the user code as a query value (http::QueryEscape).
 std::string activationURL(std::string_view normalized_server_url, std::string_view user_code);
 

@@ -10,7 +10,7 @@
 #include <fmt/printf.h>
 
 #include "internal/cli/config/configuration.h"
-#include "internal/cli/config/jsoncodec.h"
+#include "internal/platform/json/jsoncodec.h"
 #include "internal/base/stdio.h"
 #include "internal/platform/progress/progress.h"
 #include "internal/platform/style/safe.h"
@@ -56,11 +56,11 @@ void printUploadInfo(Writer& out, const archive::Inputs& inputs) { Say(out, uplo
 Result<QuotaResponse> fetchQuota(const service::Client& service) {
   VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp, service.Send(service.NewRequest("GET", "/quota")));
   if (resp->status_code < 200 || resp->status_code > 299) return Fail("quota request failed");
-  VESKO_ASSIGN_OR_RETURN(nlohmann::json value, config::DecodeFirstValue(*resp->body));
-  VESKO_RETURN_IF_ERROR(config::RequireObject(value));
+  VESKO_ASSIGN_OR_RETURN(nlohmann::json value, jsoncodec::DecodeFirstValue(*resp->body));
+  VESKO_RETURN_IF_ERROR(jsoncodec::RequireObject(value));
   QuotaResponse quota;
-  VESKO_RETURN_IF_ERROR(config::DecodeField(value, "usedBytes", quota.UsedBytes));
-  VESKO_RETURN_IF_ERROR(config::DecodeField(value, "limitMb", quota.LimitMb));
+  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(value, "usedBytes", quota.UsedBytes));
+  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(value, "limitMb", quota.LimitMb));
   return quota;
 }
 

@@ -8,6 +8,7 @@
 #include "internal/cli/commands/upload_info.h"
 #include "internal/base/stdio.h"
 #include "internal/platform/http/url.h"
+#include "internal/platform/tus/tus.h"
 #include "internal/platform/style/safe.h"
 #include "internal/platform/term/linereader.h"
 #include "internal/share/archive/archive.h"

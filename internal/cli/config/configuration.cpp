@@ -10,25 +10,25 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/file.h"
-#include "internal/cli/config/jsoncodec.h"
+#include "internal/platform/json/jsoncodec.h"
 
 namespace vesko::config {
 namespace {
 
 Status decodeConfiguration(const nlohmann::json& v, Configuration& c) {
-  VESKO_RETURN_IF_ERROR(RequireObject(v));
-  VESKO_RETURN_IF_ERROR(DecodeField(v, "server_url", c.ServerURL));
-  VESKO_RETURN_IF_ERROR(DecodeField(v, "default_expiration", c.DefExpTime));
-  return DecodeField(v, "default_download_count", c.DefDownloadCount);
+  VESKO_RETURN_IF_ERROR(jsoncodec::RequireObject(v));
+  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(v, "server_url", c.ServerURL));
+  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(v, "default_expiration", c.DefExpTime));
+  return jsoncodec::DecodeField(v, "default_download_count", c.DefDownloadCount);
 }
 
 Result<ServerLimits> decodeLimits(const nlohmann::json& v) {
   ServerLimits l;
-  VESKO_RETURN_IF_ERROR(RequireObject(v));
-  VESKO_RETURN_IF_ERROR(DecodeField(v, "max_file_size_mb", l.MaxFileSizeMb));
-  VESKO_RETURN_IF_ERROR(DecodeField(v, "max_expiration", l.MaxExpiration));
-  VESKO_RETURN_IF_ERROR(DecodeField(v, "max_download_count", l.MaxDownloadCount));
-  VESKO_RETURN_IF_ERROR(DecodeField(v, "allow_multiple_downloads", l.AllowMultipleDownloads));
+  VESKO_RETURN_IF_ERROR(jsoncodec::RequireObject(v));
+  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(v, "max_file_size_mb", l.MaxFileSizeMb));
+  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(v, "max_expiration", l.MaxExpiration));
+  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(v, "max_download_count", l.MaxDownloadCount));
+  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(v, "allow_multiple_downloads", l.AllowMultipleDownloads));
   return l;
 }
 
@@ -88,7 +88,7 @@ std::string EncodeConfigurationFile(const Configuration& c) {
   v["server_url"] = c.ServerURL;
   v["default_expiration"] = c.DefExpTime;
   v["default_download_count"] = c.DefDownloadCount;
-  return EncodeJSON(v, JsonLayout::kIndented) + "\n";
+  return jsoncodec::EncodeJSON(v, jsoncodec::JsonLayout::kIndented) + "\n";
 }
 
 Status Configuration::LoadWithFile(http::Client& client, const Paths& paths) {
@@ -99,7 +99,7 @@ Status Configuration::LoadWithFile(http::Client& client, const Paths& paths) {
     if (file.error().Is(ErrorKind::kNotExist)) return createConfigurationFile(client, paths);
     return WrapFail("failed to open config file", file.error());
   }
-  auto value = DecodeFirstValue(*file);
+  auto value = jsoncodec::DecodeFirstValue(*file);
   Status decoded = value ? decodeConfiguration(*value, *this) : Status(Fail(value.error()));
   if (!decoded) return WrapFail("failed to decode config file", decoded.error());
   return {};
@@ -118,7 +118,7 @@ Status Configuration::createConfigurationFile(http::Client& client, const Paths&
 Status Configuration::ReplaceUsingServerConfiguration(http::Client& client) {
   VESKO_ASSIGN_OR_RETURN(auto resp, getUserConfigure(client, APIBaseURL()));
   if (resp->status_code != 200) return Fail("Server returned " + resp->status);
-  auto value = DecodeFirstValue(*resp->body);
+  auto value = jsoncodec::DecodeFirstValue(*resp->body);
   // Decode into a copy so a type error half-way leaves the record as it was.
   Configuration updated = *this;
   Status decoded = value ? decodeConfiguration(*value, updated) : Status(Fail(value.error()));
@@ -158,7 +158,7 @@ Status saveSettingsFile(const std::string& path, std::string_view text, const Sa
 Result<ServerLimits> GetServerLimits(http::Client& client, const std::string& api_base) {
   VESKO_ASSIGN_OR_RETURN(auto resp, getUserConfigure(client, api_base));
   if (resp->status_code != 200) return Fail("Server returned " + resp->status);
-  auto value = DecodeFirstValue(*resp->body);
+  auto value = jsoncodec::DecodeFirstValue(*resp->body);
   auto limits = value ? decodeLimits(*value) : Result<ServerLimits>(Fail(value.error()));
   if (!limits) return WrapFail("Failed to decode server configuration", limits.error());
   return limits;

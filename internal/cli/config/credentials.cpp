@@ -11,16 +11,16 @@
 
 #include "internal/base/file.h"
 #include "internal/cli/config/configuration.h"
-#include "internal/cli/config/jsoncodec.h"
+#include "internal/platform/json/jsoncodec.h"
 
 namespace vesko::config {
 namespace {
 
 Result<Credentials> decodeCredentials(const nlohmann::json& v) {
   Credentials c;
-  VESKO_RETURN_IF_ERROR(RequireObject(v));
-  VESKO_RETURN_IF_ERROR(DecodeField(v, "user_id", c.UserID));
-  VESKO_RETURN_IF_ERROR(DecodeField(v, "token", c.Token));
+  VESKO_RETURN_IF_ERROR(jsoncodec::RequireObject(v));
+  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(v, "user_id", c.UserID));
+  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(v, "token", c.Token));
   return c;
 }
 
@@ -39,7 +39,7 @@ std::string EncodeCredentialsFile(const Credentials& c) {
   nlohmann::ordered_json v;
   v["user_id"] = c.UserID;
   v["token"] = c.Token;
-  return EncodeJSON(v, JsonLayout::kIndented) + "\n";
+  return jsoncodec::EncodeJSON(v, jsoncodec::JsonLayout::kIndented) + "\n";
 }
 
 Result<std::optional<Credentials>> LoadCredentials(const Paths& paths) {
@@ -50,7 +50,7 @@ Result<std::optional<Credentials>> LoadCredentials(const Paths& paths) {
     if (file.error().Is(ErrorKind::kNotExist)) return std::optional<Credentials>();
     return WrapFail("failed to open credentials file", file.error());
   }
-  auto value = DecodeFirstValue(*file);
+  auto value = jsoncodec::DecodeFirstValue(*file);
   auto creds = value ? decodeCredentials(*value) : Result<Credentials>(Fail(value.error()));
   if (!creds) return WrapFail("failed to decode credentials file", creds.error());
   return std::optional<Credentials>(std::move(*creds));
@@ -71,7 +71,7 @@ Result<Credentials> identifyOnServer(const service::Client& service) {
   VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp,
                          service.Send(std::move(req), "failed to identify on the server"));
   if (resp->status_code != 201) return Fail(service::UnexpectedStatus(*resp));
-  auto value = DecodeFirstValue(*resp->body);
+  auto value = jsoncodec::DecodeFirstValue(*resp->body);
   auto creds = value ? decodeCredentials(*value) : Result<Credentials>(Fail(value.error()));
   if (!creds) return WrapFail("failed to decode identify response", creds.error());
   if (creds->UserID.empty()) return Fail("server returned an empty user id");

@@ -10,6 +10,7 @@
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
 #include "internal/base/io.h"
+#include "internal/platform/desktop/desktop.h"
 #include "internal/platform/http/http.h"
 #include "internal/platform/style/style.h"
 #include "internal/platform/term/linereader.h"
@@ -40,16 +41,6 @@ struct BuildSettings {
   // The ed25519 public key that verifies downloaded releases, as 64 hexadecimal digits;
   // empty: no update can be verified, so none is installed.
   std::string release_public_key;
-};
-
-// The user's desktop: the primary selection and the web browser.
-class Desktop {
- public:
-  virtual ~Desktop() = default;
-  // Copies text to the primary selection; the error says why it could not.
-  virtual Status CopyToSelection(std::string_view text) = 0;
-  // Opens url in the browser without waiting; failures are the user's to notice.
-  virtual void OpenBrowser(const std::string& url) = 0;
 };
 
 struct Env {

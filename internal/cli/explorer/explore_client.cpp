@@ -6,8 +6,9 @@
 #include <fmt/format.h>
 
 #include "internal/base/file.h"
-#include "internal/cli/config/jsoncodec.h"
+#include "internal/platform/json/jsoncodec.h"
 #include "internal/platform/http/url.h"
+#include "internal/platform/tus/tus.h"
 #include "internal/share/archive/archive.h"
 #include "internal/share/checksum/checksum.h"
 
@@ -74,7 +75,7 @@ std::string joinNames(const std::vector<std::string>& names) {
 Result<std::vector<Group>> fetchMyGroups(const service::Client& service, const std::string& token) {
   nlohmann::ordered_json body;
   body["token"] = token;
-  const std::string encoded = config::EncodeJSON(body, config::JsonLayout::kCompact);
+  const std::string encoded = jsoncodec::EncodeJSON(body, jsoncodec::JsonLayout::kCompact);
 
   VESKO_ASSIGN_OR_RETURN(http::Request req,
                          newRequest(service, "POST", "/whoami", service::Sign::kAnonymously));
@@ -82,8 +83,8 @@ Result<std::vector<Group>> fetchMyGroups(const service::Client& service, const s
   req.SetBody(encoded);
   VESKO_ASSIGN_OR_RETURN(auto resp, service.Call(std::move(req), 200));
 
-  VESKO_ASSIGN_OR_RETURN(json answer, config::DecodeFirstValue(*resp->body));
-  VESKO_RETURN_IF_ERROR(config::RequireObject(answer));
+  VESKO_ASSIGN_OR_RETURN(json answer, jsoncodec::DecodeFirstValue(*resp->body));
+  VESKO_RETURN_IF_ERROR(jsoncodec::RequireObject(answer));
   std::vector<Group> groups;
   if (!answer.is_object() || !answer.contains("user") || answer["user"].is_null()) return groups;
   const json& user = answer["user"];
@@ -92,9 +93,9 @@ Result<std::vector<Group>> fetchMyGroups(const service::Client& service, const s
   }
   Status decoded = forEachIn(user, "groups", "exploreGroup", [&](const json& g) -> Status {
     Group group;
-    VESKO_RETURN_IF_ERROR(config::DecodeField(g, "id", group.ID));
-    VESKO_RETURN_IF_ERROR(config::DecodeField(g, "name", group.Name));
-    VESKO_RETURN_IF_ERROR(config::DecodeField(g, "role", group.Role));
+    VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(g, "id", group.ID));
+    VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(g, "name", group.Name));
+    VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(g, "role", group.Role));
     groups.push_back(std::move(group));
     return {};
   });
@@ -106,8 +107,8 @@ Status authedGet(const service::Client& service, const std::string& path,
                  const std::function<Status(const nlohmann::json&)>& decode) {
   VESKO_ASSIGN_OR_RETURN(http::Request req, newRequest(service, "GET", path));
   VESKO_ASSIGN_OR_RETURN(auto resp, service.Call(std::move(req), 200));
-  VESKO_ASSIGN_OR_RETURN(json answer, config::DecodeFirstValue(*resp->body));
-  VESKO_RETURN_IF_ERROR(config::RequireObject(answer));
+  VESKO_ASSIGN_OR_RETURN(json answer, jsoncodec::DecodeFirstValue(*resp->body));
+  VESKO_RETURN_IF_ERROR(jsoncodec::RequireObject(answer));
   return decode(answer);
 }
 
@@ -124,15 +125,15 @@ Result<Listing> fetchExplore(const service::Client& service, const std::string& 
   std::vector<upload> uploads;
   auto decodeFolder = [&](const json& f) -> Status {
     Folder folder;
-    VESKO_RETURN_IF_ERROR(config::DecodeField(f, "id", folder.ID));
-    VESKO_RETURN_IF_ERROR(config::DecodeField(f, "name", folder.Name));
+    VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(f, "id", folder.ID));
+    VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(f, "name", folder.Name));
     listing.folders.push_back(std::move(folder));
     return {};
   };
   auto decodeUpload = [&](const json& u) -> Status {
     upload up;
-    VESKO_RETURN_IF_ERROR(config::DecodeField(u, "id", up.id));
-    VESKO_RETURN_IF_ERROR(config::DecodeField(u, "code", up.code));
+    VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(u, "id", up.id));
+    VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(u, "code", up.code));
     uploads.push_back(std::move(up));
     return {};
   };
@@ -153,7 +154,7 @@ std::string resolveUploadName(const service::Client& service, const std::string&
   std::vector<std::string> names;
   auto decodeItem = [&](const json& item) -> Status {
     std::string name;
-    VESKO_RETURN_IF_ERROR(config::DecodeField(item, "name", name));
+    VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(item, "name", name));
     names.push_back(std::move(name));
     return {};
   };
@@ -171,7 +172,7 @@ Status createGroupFolder(const service::Client& service, const std::string& grou
   nlohmann::ordered_json body;
   body["name"] = name;
   body["parent_id"] = parent_id;
-  const std::string encoded = config::EncodeJSON(body, config::JsonLayout::kCompact);
+  const std::string encoded = jsoncodec::EncodeJSON(body, jsoncodec::JsonLayout::kCompact);
 
   VESKO_ASSIGN_OR_RETURN(http::Request req, newRequest(service, "POST", groupPath(group_id) + "/folders"));
   req.headers.Set("Content-Type", "application/json");

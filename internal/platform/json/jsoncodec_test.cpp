@@ -1,10 +1,10 @@
-#include "internal/cli/config/jsoncodec.h"
+#include "internal/platform/json/jsoncodec.h"
 
 #include <gtest/gtest.h>
 
 #include "test/support/readers.h"
 
-namespace vesko::config {
+namespace vesko::jsoncodec {
 namespace {
 
 using nlohmann::json;
@@ -172,4 +172,4 @@ TEST(JsonCodecTest, EncodeJSONEscapesTexts) {
 }
 
 }  // namespace
-}  // namespace vesko::config
+}  // namespace vesko::jsoncodec

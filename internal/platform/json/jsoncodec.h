@@ -12,7 +12,7 @@
 #include "internal/base/error.h"
 #include "internal/base/io.h"
 
-namespace vesko::config {
+namespace vesko::jsoncodec {
 
 // Parses the first JSON value of text; what follows it is not looked at.
 // Errors: "unexpected end of JSON input" (kind kEndOfInput) when the text ends before a
@@ -51,4 +51,4 @@ enum class JsonLayout {
 // line feed is added.
 std::string EncodeJSON(const nlohmann::ordered_json& value, JsonLayout layout);
 
-}  // namespace vesko::config
+}  // namespace vesko::jsoncodec

@@ -1,4 +1,4 @@
-#include "internal/cli/config/update.h"
+#include "internal/cli/update/update.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@
 #include "test/support/temp_dir.h"
 #include "test/support/test_env.h"
 
-namespace vesko::config {
+namespace vesko::update {
 namespace {
 
 using ::testing::ElementsAre;
@@ -745,4 +745,4 @@ TEST(CheckUpdateTest, UpdateNewVersionErrors) {
 }
 
 }  // namespace
-}  // namespace vesko::config
+}  // namespace vesko::update

@@ -16,7 +16,7 @@
 #include "internal/platform/http/http.h"
 #include "internal/platform/term/linereader.h"
 
-namespace vesko::config {
+namespace vesko::update {
 
 // The release manifest. Every field is a text; unknown keys are ignored, absent ones empty.
 struct ReleaseResponse {
@@ -153,4 +153,4 @@ UpdateOutcome CheckUpdate(Env& env, http::Client& client, const ReleaseSettings&
 // the manifest has a time limit.
 UpdateOutcome CheckUpdate(Env& env);
 
-}  // namespace vesko::config
+}  // namespace vesko::update

@@ -1,4 +1,4 @@
-#include "internal/cli/config/update.h"
+#include "internal/cli/update/update.h"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -22,13 +22,13 @@
 #include "internal/base/file.h"
 #include "internal/base/signals.h"
 #include "internal/base/stdio.h"
-#include "internal/cli/config/jsoncodec.h"
+#include "internal/platform/json/jsoncodec.h"
 #include "internal/platform/http/curl_transport.h"
 #include "internal/platform/progress/progress.h"
 #include "internal/platform/style/safe.h"
 #include "internal/share/checksum/checksum.h"
 
-namespace vesko::config {
+namespace vesko::update {
 namespace {
 
 Status sodiumReady() {
@@ -206,8 +206,8 @@ std::optional<ReleaseResponse> fetchManifest(const http::Client& client, const s
 }  // namespace
 
 Result<ReleaseResponse> decodeRelease(Reader& src) {
-  VESKO_ASSIGN_OR_RETURN(nlohmann::json value, DecodeFirstValue(src));
-  VESKO_RETURN_IF_ERROR(RequireObject(value));
+  VESKO_ASSIGN_OR_RETURN(nlohmann::json value, jsoncodec::DecodeFirstValue(src));
+  VESKO_RETURN_IF_ERROR(jsoncodec::RequireObject(value));
   ReleaseResponse r;
   const std::pair<std::string_view, std::string ReleaseResponse::*> fields[] = {
       {"version", &ReleaseResponse::Version},
@@ -219,7 +219,7 @@ Result<ReleaseResponse> decodeRelease(Reader& src) {
       {"url_darwin_arm64", &ReleaseResponse::URLDarwinARM64},
       {"url_windows_amd64", &ReleaseResponse::URLWindowsAMD64},
   };
-  for (const auto& [key, field] : fields) VESKO_RETURN_IF_ERROR(DecodeField(value, key, r.*field));
+  for (const auto& [key, field] : fields) VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(value, key, r.*field));
   return r;
 }
 
@@ -469,4 +469,4 @@ UpdateOutcome CheckUpdate(Env& env) {
   return CheckUpdate(env, client, settings, env.build.version);
 }
 
-}  // namespace vesko::config
+}  // namespace vesko::update

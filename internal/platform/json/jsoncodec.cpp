@@ -1,4 +1,4 @@
-#include "internal/cli/config/jsoncodec.h"
+#include "internal/platform/json/jsoncodec.h"
 #include "internal/base/utf8.h"
 
 #include <fmt/format.h>
@@ -10,7 +10,7 @@
 #include <limits>
 #include <streambuf>
 
-namespace vesko::config {
+namespace vesko::jsoncodec {
 namespace {
 
 using nlohmann::json;
@@ -268,4 +268,4 @@ std::string EncodeJSON(const nlohmann::ordered_json& value, JsonLayout layout) {
   return out;
 }
 
-}  // namespace vesko::config
+}  // namespace vesko::jsoncodec
