@@ -26,7 +26,7 @@ std::vector<std::pair<std::string, Type>> sorted(const DirListing& listing) {
 }
 
 TEST(ListDirectoryTest, NamesAndTypesWithoutDotEntries) {
-  testing::TempDir dir("vesko-dir-test");
+  testkit::TempDir dir("vesko-dir-test");
   dir.write("file", "x");
   dir.write(".hidden", "");
   dir.mkdir("folder");
@@ -52,14 +52,14 @@ TEST(ListDirectoryTest, NamesAndTypesWithoutDotEntries) {
 }
 
 TEST(ListDirectoryTest, EmptyDirectory) {
-  testing::TempDir dir("vesko-dir-test");
+  testkit::TempDir dir("vesko-dir-test");
   const DirListing listing = ListDirectory(dir.path(), EntryTypes::kResolved);
   EXPECT_TRUE(listing.entries.empty());
   EXPECT_FALSE(listing.error.has_value());
 }
 
 TEST(ListDirectoryTest, WhatCannotBeOpened) {
-  testing::TempDir dir("vesko-dir-test");
+  testkit::TempDir dir("vesko-dir-test");
   const std::string file = dir.write("file", "x");
   const struct {
     std::string path;

@@ -24,11 +24,11 @@ namespace fs = std::filesystem;
 // A fresh directory that is TMPDIR while the test runs.
 class TempDirEnv : public ::testing::Test {
  protected:
-  size_t entries() const { return testing::ListDir(dir_).size(); }
+  size_t entries() const { return testkit::ListDir(dir_).size(); }
 
-  testing::TempDir scratch_{"vesko-base-test"};
+  testkit::TempDir scratch_{"vesko-base-test"};
   const std::string dir_ = scratch_.path();
-  testing::ScopedEnv tmpdir_{"TMPDIR", dir_};
+  testkit::ScopedEnv tmpdir_{"TMPDIR", dir_};
 };
 
 TEST_F(TempDirEnv, PatternModeAndRemoval) {
@@ -137,8 +137,8 @@ class WriteFileAtomicTest : public ::testing::Test {
     return st;
   }
 
-  testing::TempDir dir_{"vesko-atomic-test"};
-  testing::ScopedUmask umask_{027};
+  testkit::TempDir dir_{"vesko-atomic-test"};
+  testkit::ScopedUmask umask_{027};
 };
 
 TEST_F(WriteFileAtomicTest, ModesOfNewAndReplacedFiles) {

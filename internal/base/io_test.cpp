@@ -83,7 +83,7 @@ TEST(ReadAll, RefusesMoreThanTheLimit) {
 }
 
 TEST(ReadAll, AnEndlessStreamStopsAtTheLimit) {
-  testing::EndlessReader src("error ");
+  testkit::EndlessReader src("error ");
   auto all = ReadAll(src, kMaxTextBody);
   ASSERT_FALSE(all);
   EXPECT_EQ(all.error().text(), "body longer than 65536 bytes");

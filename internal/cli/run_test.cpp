@@ -15,8 +15,8 @@ namespace {
 // works with that one: its request goes to the file's server, not to the one the
 // environment started with.
 TEST(RunTest, LoadsTheConfigurationIntoEnvThenRunsTheCommand) {
-  testing::TestEnv t;
-  testing::WriteFile(t.home() + "/.vesko/config.json",
+  testkit::TestEnv t;
+  testkit::WriteFile(t.home() + "/.vesko/config.json",
                      R"({"server_url":"http://configured.test:7","default_expiration":"3h",)"
                      R"("default_download_count":4})");
   ASSERT_TRUE(config::SaveCredentials(t.env().paths, "u-1", "tok-1"));
@@ -36,8 +36,8 @@ TEST(RunTest, LoadsTheConfigurationIntoEnvThenRunsTheCommand) {
 
 // A configuration that cannot be read stops everything before the command.
 TEST(RunTest, AConfigurationErrorIsPrintedAndNoCommandRuns) {
-  testing::TestEnv t;
-  testing::WriteFile(t.home() + "/.vesko/config.json", R"({"default_download_count":"four"})");
+  testkit::TestEnv t;
+  testkit::WriteFile(t.home() + "/.vesko/config.json", R"({"default_download_count":"four"})");
 
   auto ran = cli::Run(t.env(), {"whoami"});
 

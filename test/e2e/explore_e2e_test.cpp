@@ -36,7 +36,7 @@ const std::string kGroupsHelp = "↑/↓ move · → open group · q quit";
 const std::string kManagerHelp =
     "↑/↓ move · → open · ← close · d download · u upload · n new folder · x delete · esc groups · q quit";
 
-using vesko::testing::UploadMetadata;
+using vesko::testkit::UploadMetadata;
 
 class ExploreE2eTest : public E2eTest {
  protected:

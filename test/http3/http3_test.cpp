@@ -44,9 +44,9 @@ class Http3Test : public ::testing::Test {
     ASSERT_EQ(start_error_, nullptr) << *start_error_;
     backend_->Clear();
     // Without rules the wrappers only count the round trips that reach each side.
-    h3_ = std::make_shared<testing::FaultTransport>(std::make_shared<http::CurlTransport>(
+    h3_ = std::make_shared<testkit::FaultTransport>(std::make_shared<http::CurlTransport>(
         http::CurlOptions(http::Protocol::kHttp3Only, caddy_->ca_file())));
-    h2_ = std::make_shared<testing::FaultTransport>(std::make_shared<http::CurlTransport>(
+    h2_ = std::make_shared<testkit::FaultTransport>(std::make_shared<http::CurlTransport>(
         http::CurlOptions(http::Protocol::kTcp, caddy_->ca_file())));
     fallback_ = std::make_shared<http::FallbackTransport>(h3_, h2_);
     client_ = std::make_unique<http::Client>(fallback_);
@@ -65,7 +65,7 @@ class Http3Test : public ::testing::Test {
   static Backend* backend_;
   static Caddy* caddy_;
   static std::string* start_error_;
-  std::shared_ptr<testing::FaultTransport> h3_, h2_;
+  std::shared_ptr<testkit::FaultTransport> h3_, h2_;
   std::shared_ptr<http::FallbackTransport> fallback_;
   std::unique_ptr<http::Client> client_;
 };

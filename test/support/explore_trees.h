@@ -37,8 +37,8 @@ inline constexpr char kHarnessAPI[] = "https://vesko.example/api/v1";
 // A model of the token "tok" whose commands go to `transport` at kHarnessAPI, in `profile`'s
 // colours, with the picker starting in `work_dir`.
 struct Harness {
-  std::shared_ptr<vesko::testing::FakeTransport> transport =
-      std::make_shared<vesko::testing::FakeTransport>();
+  std::shared_ptr<vesko::testkit::FakeTransport> transport =
+      std::make_shared<vesko::testkit::FakeTransport>();
   http::Client client{transport};
   style::ColorProfile profile = style::ColorProfile::kNone;
   std::string work_dir = ".";
@@ -75,8 +75,8 @@ struct Harness {
     if (cmd.IsNone()) return "none";
     if (cmd.IsQuit()) return "quit";
     transport->Reset();
-    transport->respond = [](const vesko::testing::FakeTransport::Recorded&) {
-      return vesko::testing::FakeTransport::Answer{.status = 500};
+    transport->respond = [](const vesko::testkit::FakeTransport::Recorded&) {
+      return vesko::testkit::FakeTransport::Answer{.status = 500};
     };
     const Msg msg = cmd.Run();
     if (const auto* listed = std::get_if<PickerMsg>(&msg)) {

@@ -7,7 +7,7 @@
 
 #include "internal/base/io.h"
 
-namespace vesko::testing {
+namespace vesko::testkit {
 
 std::unique_ptr<http::Response> MakeResponse(int status,
                                              const std::vector<std::pair<std::string, std::string>>& headers,
@@ -163,4 +163,4 @@ size_t FaultTransport::faults() const {
   return faults_;
 }
 
-}  // namespace vesko::testing
+}  // namespace vesko::testkit

@@ -13,7 +13,7 @@
 
 #include "internal/platform/http/http.h"
 
-namespace vesko::testing {
+namespace vesko::testkit {
 
 // Records every request it is sent and answers from `answers`, first to last. When the script
 // is empty it asks `respond`; with neither, the round trip fails with
@@ -115,4 +115,4 @@ class FaultTransport final : public http::Transport {
   size_t faults_ = 0;
 };
 
-}  // namespace vesko::testing
+}  // namespace vesko::testkit

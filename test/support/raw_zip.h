@@ -19,7 +19,7 @@
 #include "test/support/scoped.h"
 #include "test/support/temp_dir.h"
 
-namespace vesko::archive::testing {
+namespace vesko::archive::testkit {
 
 namespace fs = std::filesystem;
 
@@ -30,11 +30,11 @@ class ScratchDir {
   std::string str(const std::string& rel = "") const { return rel.empty() ? path_.string() : (path_ / rel).string(); }
 
  private:
-  vesko::testing::TempDir dir_{"vesko-archive-test"};
+  vesko::testkit::TempDir dir_{"vesko-archive-test"};
   fs::path path_{dir_.path()};
 };
 
-using ChangeDir = vesko::testing::ScopedCurrentDir;
+using ChangeDir = vesko::testkit::ScopedCurrentDir;
 
 // Points TMPDIR at a directory for the life of the object.
 class SetTmpDir {
@@ -42,12 +42,12 @@ class SetTmpDir {
   explicit SetTmpDir(const std::string& dir) : env_("TMPDIR", dir) {}
 
  private:
-  vesko::testing::ScopedEnv env_;
+  vesko::testkit::ScopedEnv env_;
 };
 
-inline void writeFile(const fs::path& p, const std::string& data) { vesko::testing::WriteFile(p.string(), data); }
+inline void writeFile(const fs::path& p, const std::string& data) { vesko::testkit::WriteFile(p.string(), data); }
 
-inline std::string readFile(const fs::path& p) { return vesko::testing::ReadFile(p.string()).value_or(""); }
+inline std::string readFile(const fs::path& p) { return vesko::testkit::ReadFile(p.string()).value_or(""); }
 
 struct CommandResult {
   int status;
@@ -167,4 +167,4 @@ inline RawArchive parseZip(const std::string& b) {
   return a;
 }
 
-}  // namespace vesko::archive::testing
+}  // namespace vesko::archive::testkit

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace vesko::testing {
+namespace vesko::testkit {
 
 Result<size_t> FailingReader::Read(std::span<std::byte> buf) {
   if (buf.empty()) return 0;
@@ -23,4 +23,4 @@ Result<size_t> EndlessReader::Read(std::span<std::byte> buf) {
   return buf.size();
 }
 
-}  // namespace vesko::testing
+}  // namespace vesko::testkit

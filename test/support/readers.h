@@ -7,7 +7,7 @@
 
 #include "internal/base/io.h"
 
-namespace vesko::testing {
+namespace vesko::testkit {
 
 // Hands out text, at most `step` bytes per read, then fails every read with `error`
 // instead of reporting the end.
@@ -41,4 +41,4 @@ class EndlessReader final : public Reader {
   uint64_t pos_ = 0;
 };
 
-}  // namespace vesko::testing
+}  // namespace vesko::testkit

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-namespace vesko::testing {
+namespace vesko::testkit {
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   if (const char* old = std::getenv(name_.c_str())) old_ = old;
@@ -35,4 +35,4 @@ ScopedCurrentDir::~ScopedCurrentDir() {
   std::filesystem::current_path(old_, ec);
 }
 
-}  // namespace vesko::testing
+}  // namespace vesko::testkit

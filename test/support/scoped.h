@@ -8,7 +8,7 @@
 #include <string>
 
 
-namespace vesko::testing {
+namespace vesko::testkit {
 
 // Sets (or, with std::nullopt, unsets) an environment variable and restores the value it
 // had, or its absence, when the object goes. Not safe while other threads read the
@@ -52,4 +52,4 @@ class ScopedCurrentDir {
   std::filesystem::path old_;
 };
 
-}  // namespace vesko::testing
+}  // namespace vesko::testkit

@@ -13,7 +13,7 @@
 #include "test/support/scoped.h"
 #include "test/support/temp_dir.h"
 
-namespace vesko::testing {
+namespace vesko::testkit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -293,4 +293,4 @@ TEST(FailingReaderTest, TextThenTheError) {
 }
 
 }  // namespace
-}  // namespace vesko::testing
+}  // namespace vesko::testkit

@@ -13,7 +13,7 @@
 
 #include "internal/base/file.h"
 
-namespace vesko::testing {
+namespace vesko::testkit {
 
 namespace fs = std::filesystem;
 
@@ -129,4 +129,4 @@ int TempDir::mode(std::string_view rel) const { return FileMode(path(rel)); }
 
 std::vector<std::string> TempDir::list(std::string_view rel) const { return ListDir(path(rel)); }
 
-}  // namespace vesko::testing
+}  // namespace vesko::testkit

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vesko::testing {
+namespace vesko::testkit {
 
 // The whole file, or std::nullopt when it cannot be opened or read (a directory, say).
 std::optional<std::string> ReadFile(const std::string& path);
@@ -61,4 +61,4 @@ class TempHome : public TempDir {
   const std::string& home() const { return path(); }
 };
 
-}  // namespace vesko::testing
+}  // namespace vesko::testkit

@@ -1,6 +1,6 @@
 #include "test/support/test_env.h"
 
-namespace vesko::testing {
+namespace vesko::testkit {
 
 TestEnv::TestEnv(std::string stdin_text)
     : in_(std::make_unique<StringReader>(std::move(stdin_text))),
@@ -15,4 +15,4 @@ TestEnv::TestEnv(std::string stdin_text)
            Paths{home_.home(), temp_.path(), work_.path()},
            BuildSettings{"v0.2.10", "https://default-server.test", "", ""}} {}
 
-}  // namespace vesko::testing
+}  // namespace vesko::testkit

@@ -20,7 +20,7 @@
 #include "test/support/fake_transport.h"
 #include "test/support/temp_dir.h"
 
-namespace vesko::testing {
+namespace vesko::testkit {
 
 // Starts at an arbitrary point; SleepFor moves it on and records the pause.
 class FakeClock final : public Clock {
@@ -85,4 +85,4 @@ class TestEnv {
   Env env_;
 };
 
-}  // namespace vesko::testing
+}  // namespace vesko::testkit

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-namespace vesko::testing {
+namespace vesko::testkit {
 
 inline std::string DecodeStdBase64(const std::string& in) {
   static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -37,4 +37,4 @@ inline std::map<std::string, std::string> UploadMetadata(const std::string& head
   }
 }
 
-}  // namespace vesko::testing
+}  // namespace vesko::testkit

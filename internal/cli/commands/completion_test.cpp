@@ -69,7 +69,7 @@ TEST(CompletionTest, BashCompletesCommandsAndFlags) {
       {{"vesko", "login", "-"}, "--help\n-h\n"},
       {{"vesko", "login", ""}, ""},
   };
-  testing::TempDir dir("vesko-completion");
+  testkit::TempDir dir("vesko-completion");
   dir.write("report.pdf", "x");
   dir.write("my notes.txt", "x");
   dir.mkdir("logs");
@@ -126,11 +126,11 @@ TEST(CompletionTest, FishCompletesCommandsFlagsAndPaths) {
       {"vesko login -", "-h\thelp for login\n--help\thelp for login\n"},
       {"vesko login ", ""},
   };
-  testing::TempDir dir("vesko-completion");
+  testkit::TempDir dir("vesko-completion");
   dir.write("report.pdf", "x");
   dir.mkdir("logs");
   // The script, and fish's own variables and history, are kept out of the listed folder.
-  testing::TempDir home("vesko-completion-home");
+  testkit::TempDir home("vesko-completion-home");
   home.write("vesko.fish", FishCompletion(RootCommand()));
   const std::string env = "HOME=" + bashQuote(home.path()) + " XDG_CONFIG_HOME=" + bashQuote(home.path()) +
                           " XDG_DATA_HOME=" + bashQuote(home.path()) + " ";

@@ -67,7 +67,7 @@ TEST(ConfigureTest, AsksAndApplies) {
 // The command changes the loaded record itself, so what runs after it in the same process sees
 // the new settings, and saves that record; the example server is the build's.
 TEST(ConfigureTest, RunConfigureChangesAndSavesTheLoadedConfiguration) {
-  testing::TestEnv t("y\nfiles.example\ny\n2h\nn\n");
+  testkit::TestEnv t("y\nfiles.example\ny\n2h\nn\n");
   t.env().build.default_server_url = "https://built-in.test";
   ASSERT_TRUE(RunConfigure(t.env()));
   EXPECT_EQ(t.config.ServerURL, "https://files.example");
@@ -75,7 +75,7 @@ TEST(ConfigureTest, RunConfigureChangesAndSavesTheLoadedConfiguration) {
   EXPECT_EQ(t.config.DefDownloadCount, 1);
   EXPECT_EQ(t.out(), std::string(kServerQ) + "Enter the remote Vesko server URL (e.g. https://built-in.test): " +
                          kExpQ + kExpAsk + kCountQ + "\033[32mConfiguration updated\n\033[0m");
-  EXPECT_EQ(testing::ReadFile(t.home() + "/.vesko/config.json").value_or("<none>"),
+  EXPECT_EQ(testkit::ReadFile(t.home() + "/.vesko/config.json").value_or("<none>"),
             "{\n"
             "    \"server_url\": \"https://files.example\",\n"
             "    \"default_expiration\": \"2h\",\n"

@@ -140,7 +140,7 @@ std::string extractedText(const DownloadInfoResponse& info, const std::vector<st
 
 namespace {
 
-Status runDownload(Env& env) {
+Status downloadShare(Env& env) {
   term::LineReader& in = env.in;
   Writer& out = env.out;
   Say(out, "Specify the code: ");
@@ -211,7 +211,7 @@ Status runDownload(Env& env) {
 }  // namespace
 
 Status RunDownload(Env& env) {
-  Status status = runDownload(env);
+  Status status = downloadShare(env);
   if (!status) {
     // Error texts carry server texts and archive entry names; none may drive the terminal.
     const Error& err = status.error();

@@ -130,7 +130,7 @@ TEST(FetchDownloadInfoTest, OversizedAnswersFailClearly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
-    auto fake = std::make_shared<testing::FakeTransport>();
+    auto fake = std::make_shared<testkit::FakeTransport>();
     fake->Push({.status = c.status, .body = c.body});
     http::Client client(fake);
     auto info = fetchDownloadInfo(service::Client(client, "http://127.0.0.1:9/api/v1"), "fox-1", "");
@@ -183,16 +183,16 @@ TEST(DownloadInfoTextTest, MessageAndItems) {
 class DownloadFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::TempDir src("vesko-share-src");
+    testkit::TempDir src("vesko-share-src");
     src.write("share/hello.txt", "hello, world\n");
     auto packed = archive::ToTemp(archive::Scan({src.path("share")}), src.path());
     ASSERT_TRUE(packed) << packed.error().text();
-    zip_ = testing::ReadFile(packed->path()).value_or("");
+    zip_ = testkit::ReadFile(packed->path()).value_or("");
     ASSERT_FALSE(zip_.empty());
   }
   // Answers the lookup with info and the download with body as the file part.
-  void serve(testing::TestEnv& t, std::string info, std::string body, std::string checksum) {
-    t.transport->respond = [=](const testing::FakeTransport::Recorded& r) -> testing::FakeTransport::Answer {
+  void serve(testkit::TestEnv& t, std::string info, std::string body, std::string checksum) {
+    t.transport->respond = [=](const testkit::FakeTransport::Recorded& r) -> testkit::FakeTransport::Answer {
       const std::string api = "http://fake.test:9/api/v1";
       if (r.url == api + "/download/info?code=fox-1") return {.body = info};
       if (r.url == api + "/download?code=fox-1") {
@@ -223,7 +223,7 @@ TEST_F(DownloadFlowTest, EncryptedShareIsVerifiedDecryptedAndExtracted) {
   StringWriter sealed;
   ASSERT_TRUE(encryption::Encrypt(sealed, plain, *key));
 
-  testing::TestEnv t("fox-1#" + encryption::EncodeKey(*key) + "\ny\n");
+  testkit::TestEnv t("fox-1#" + encryption::EncodeKey(*key) + "\ny\n");
   serve(t, R"({"items":[{"name":"share","isFolder":true,"fileCount":1,"size":13}],"encrypted":true})",
         sealed.str(), checksumOf(sealed.str()));
 
@@ -245,7 +245,7 @@ TEST_F(DownloadFlowTest, EncryptedShareIsVerifiedDecryptedAndExtracted) {
 TEST_F(DownloadFlowTest, AServerCannotTurnAKeyedCodeIntoAPlainShare) {
   auto key = encryption::NewKey();
   ASSERT_TRUE(key);
-  testing::TestEnv t("fox-1#" + encryption::EncodeKey(*key) + "\ny\n");
+  testkit::TestEnv t("fox-1#" + encryption::EncodeKey(*key) + "\ny\n");
   serve(t, R"({"items":[{"name":"share","isFolder":true,"fileCount":1,"size":13}],"encrypted":false})",
         zip_, checksumOf(zip_));
 
@@ -267,7 +267,7 @@ TEST_F(DownloadFlowTest, APasswordWithControlCharactersIsRefusedBeforeItIsSent) 
        {std::string("pw\rX-Evil: injected"), std::string("pw\0cut", 6), std::string("a\tb"),
         std::string("pw\x1b[2J"), std::string("pw\x7f")}) {
     SCOPED_TRACE(password);
-    testing::TestEnv t("fox-1\n" + password + "\ny\n");
+    testkit::TestEnv t("fox-1\n" + password + "\ny\n");
     serve(t, R"({"passwordProtected":true})", zip_, checksumOf(zip_));
     auto done = RunDownload(t.env());
     ASSERT_FALSE(done);
@@ -301,7 +301,7 @@ TEST_F(DownloadFlowTest, NamesWrittenOtherThanListedAreReported) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.items);
-    testing::TestEnv t("fox-1\ny\n");
+    testkit::TestEnv t("fox-1\ny\n");
     serve(t, R"({"items":)" + c.items + "}", crafted.str(), checksumOf(crafted.str()));
     ASSERT_TRUE(RunDownload(t.env()));
     const std::string out = t.out();
@@ -314,7 +314,7 @@ TEST_F(DownloadFlowTest, NamesWrittenOtherThanListedAreReported) {
 }
 
 TEST_F(DownloadFlowTest, ChecksumMismatchExtractsNothing) {
-  testing::TestEnv t("fox-1\ny\n");
+  testkit::TestEnv t("fox-1\ny\n");
   const std::string wrong(64, '0');
   serve(t, R"({"items":[{"name":"share","isFolder":true,"fileCount":1,"size":13}]})", zip_, wrong);
 
@@ -360,15 +360,15 @@ TEST_F(DownloadFlowTest, AStalledDownloadFailsAndLeavesNoTemporaryFile) {
   http::CurlOptions options;
   options.stall_timeout = std::chrono::seconds(1);
   http::Client client(std::make_shared<http::CurlTransport>(options));
-  testing::TempHome home;
-  testing::TempDir temp("vesko-tmp");
+  testkit::TempHome home;
+  testkit::TempDir temp("vesko-tmp");
   term::LineReader in(std::make_unique<StringReader>("fox-1\ny\n"));
   StringWriter out;
   StringWriter err;
-  testing::FakeClock clock;
-  testing::FakeDesktop desktop;
+  testkit::FakeClock clock;
+  testkit::FakeDesktop desktop;
   config::Configuration config{"http://127.0.0.1:" + std::to_string(port), "15m", 1};
-  testing::TempDir work("vesko-download-work");
+  testkit::TempDir work("vesko-download-work");
   Env env{client,  in,      out,
           err,     err,     clock,
           desktop, config,  Paths{home.home(), temp.path(), work.path()},

@@ -15,7 +15,7 @@
 namespace vesko::commands {
 namespace {
 
-using testing::FakeTransport;
+using testkit::FakeTransport;
 
 // The user code reaches the browser as one query value: nothing in it can add parameters,
 // a fragment or another path.
@@ -40,7 +40,7 @@ class LoginTest : public ::testing::Test {};
 TEST_F(LoginTest, AUserCodeThatIsNotPrintableEndsTheLoginBeforeAnythingIsShown) {
   for (const char* code : {"AB\x1b[2JCD", "AB\nCD", "AB\x7f", "caf\xc3\xa9"}) {
     SCOPED_TRACE(code);
-    testing::TestEnv t;
+    testkit::TestEnv t;
     const nlohmann::json answer = {
         {"device_code", "dev-1"}, {"user_code", code}, {"expires_in", 60}, {"interval", 1}};
     t.transport->Push({.status = 201, .body = answer.dump()});
@@ -69,7 +69,7 @@ TEST_F(LoginTest, AGrantWithAnUnusableTokenOrUserIdIsNotStored) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
-    testing::TestEnv t;
+    testkit::TestEnv t;
     t.transport->Push({.status = 201,
                        .body = R"({"device_code":"dev-1","user_code":"WXYZ-0001","expires_in":60,"interval":1})"});
     t.transport->Push({.status = 200, .body = c.grant.dump()});
@@ -85,7 +85,7 @@ TEST_F(LoginTest, AGrantWithAnUnusableTokenOrUserIdIsNotStored) {
 TEST_F(LoginTest, PollsPauseAtLeastATenthOfASecond) {
   for (const char* interval : {"0", "-5"}) {
     SCOPED_TRACE(interval);
-    testing::TestEnv t;
+    testkit::TestEnv t;
     t.transport->respond = [&](const FakeTransport::Recorded& r) -> FakeTransport::Answer {
       if (r.url.ends_with("/device/code")) {
         return {.status = 201, .body = std::string(R"({"device_code":"dev-1","user_code":"WXYZ-0001",)") +

@@ -114,9 +114,9 @@ CommandDef commandOf(std::string name, std::string short_text, RunFunc run,
 
 CommandDef buildRoot() {
   // The flags show the built-in defaults: the tree is described before any configuration
-  // file is read, and runCLI never forwards an unchanged value.
+  // file is read, and RunCLI never forwards an unchanged value.
   const config::Configuration defaults;
-  CommandDef root = commandOf("vesko", "", runCLI);
+  CommandDef root = commandOf("vesko", "", RunCLI);
   root.flags = {
       {"exp", 'x', FlagType::kText, defaults.DefExpTime, "Expiration duration"},
       {"mdc", 'd', FlagType::kText, std::to_string(defaults.DefDownloadCount), "Max download count"},
@@ -293,7 +293,7 @@ RootAction decideRootAction(const Command& cmd, const std::vector<std::string>& 
   return action;
 }
 
-Status runCLI(Env& env, const Command& cmd, const std::vector<std::string>& args) {
+Status RunCLI(Env& env, const Command& cmd, const std::vector<std::string>& args) {
   RootAction action = decideRootAction(cmd, args);
   switch (action.kind) {
     case RootAction::Kind::kDownload:

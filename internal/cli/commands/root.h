@@ -45,6 +45,6 @@ RootAction decideRootAction(const Command& cmd, const std::vector<std::string>& 
 // The root command's run function: download without positional arguments; the root help
 // when the first argument names a subcommand (reached only as in `vesko -- login`);
 // otherwise the upload of the arguments.
-Status runCLI(Env& env, const Command& cmd, const std::vector<std::string>& args);
+Status RunCLI(Env& env, const Command& cmd, const std::vector<std::string>& args);
 
 }  // namespace vesko::commands

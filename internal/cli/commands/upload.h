@@ -41,10 +41,10 @@ Status RunUpload(Env& env, const UploadOptions& options);
 
 // Encrypts the archive at archive_path into a new "vesko-upload-*.enc" in temp_dir and
 // returns its owner (closed, removed when the owner goes). Errors:
-//   "Failure: Cannot open the archive: %w"
-//   "Failure: Cannot create encrypted temp file: %w"
-//   "Failure: Cannot encrypt the archive: %w"
-//   "Failure: Cannot finalize the encrypted archive: %w"
+//   "Failure: Cannot open the archive: <cause>"
+//   "Failure: Cannot create encrypted temp file: <cause>"
+//   "Failure: Cannot encrypt the archive: <cause>"
+//   "Failure: Cannot finalize the encrypted archive: <cause>"
 // No file is left behind on failure.
 Result<TempFile> encryptToTemp(const std::string& archive_path,
                                const std::array<uint8_t, 32>& key, const std::string& temp_dir);

@@ -26,7 +26,7 @@
 namespace vesko::commands {
 namespace {
 
-using testing::FakeTransport;
+using testkit::FakeTransport;
 
 constexpr char kAPI[] = "http://fake.test:9/api/v1";
 
@@ -62,11 +62,11 @@ class UploadFlowTest : public ::testing::Test {
     return o;
   }
 
-  testing::TempDir files_{"vesko-upload-files"};
+  testkit::TempDir files_{"vesko-upload-files"};
 };
 
 TEST_F(UploadFlowTest, ConfirmedEncryptedUploadSendsTheSealedArchiveAndPrintsTheCode) {
-  testing::TestEnv t("y\n");
+  testkit::TestEnv t("y\n");
   t.transport->respond = serve;
 
   ASSERT_TRUE(RunUpload(t.env(), options(Encryption::kOn)));
@@ -107,7 +107,7 @@ TEST_F(UploadFlowTest, ConfirmedEncryptedUploadSendsTheSealedArchiveAndPrintsThe
   EXPECT_TRUE(plain.str().starts_with("PK\x03\x04"));
   EXPECT_NE(plain.str().find("docs/a.txt"), std::string::npos);
 
-  EXPECT_EQ(testing::ReadFile(t.home() + "/.vesko/credentials.json"),
+  EXPECT_EQ(testkit::ReadFile(t.home() + "/.vesko/credentials.json"),
             "{\n    \"user_id\": \"anon-1\",\n    \"token\": \"\"\n}\n");
   EXPECT_EQ(t.TempEntries(), std::vector<std::string>{}) << "temporary archives are removed";
 }
@@ -117,7 +117,7 @@ TEST_F(UploadFlowTest, ConfirmedEncryptedUploadSendsTheSealedArchiveAndPrintsThe
 // plain, and encrypted it is refused before anything is sent.
 TEST_F(UploadFlowTest, SizeLimitCountsTheEncryptedFile) {
   constexpr int64_t kLimit = 1048576;  // max_file_size_mb 1
-  testing::TempDir dir{"vesko-limit"};
+  testkit::TempDir dir{"vesko-limit"};
   const std::string path = dir.path("blob.bin");
   // Random bytes, which deflate cannot shrink, sized so that their archive comes out 100
   // bytes under the limit: a few rounds of packing find the length.
@@ -127,7 +127,7 @@ TEST_F(UploadFlowTest, SizeLimitCountsTheEncryptedFile) {
   for (int round = 0; round < 5 && archive_size != kLimit - 100; ++round) {
     std::string bytes(length, '\0');
     for (char& c : bytes) c = static_cast<char>(gen());
-    testing::WriteFile(path, bytes);
+    testkit::WriteFile(path, bytes);
     auto packed = archive::ToTemp(archive::Scan({path}), dir.path());
     ASSERT_TRUE(packed) << packed.error().text();
     archive_size = static_cast<int64_t>(std::filesystem::file_size(packed->path()));
@@ -147,7 +147,7 @@ TEST_F(UploadFlowTest, SizeLimitCountsTheEncryptedFile) {
 
   {
     SCOPED_TRACE("plain: the archive fits");
-    testing::TestEnv t("y\n");
+    testkit::TestEnv t("y\n");
     t.transport->respond = limited;
     o.encrypt = Encryption::kOff;
     auto done = RunUpload(t.env(), o);
@@ -162,7 +162,7 @@ TEST_F(UploadFlowTest, SizeLimitCountsTheEncryptedFile) {
   }
   {
     SCOPED_TRACE("encrypted: the sealed file does not");
-    testing::TestEnv t("y\n");
+    testkit::TestEnv t("y\n");
     t.transport->respond = limited;
     o.encrypt = Encryption::kOn;
     auto done = RunUpload(t.env(), o);
@@ -213,9 +213,9 @@ TEST_F(UploadFlowTest, Http3FailureMidUploadResendsTheChunkOverTCP) {
       if (c.body_sent && r.method == "PATCH" && ++h3_patches == 2) return {.error = "HTTP/3 stream reset by peer"};
       return tus_server(r);
     };
-    auto h3 = std::make_shared<testing::FaultTransport>(h3_server);
+    auto h3 = std::make_shared<testkit::FaultTransport>(h3_server);
     if (!c.body_sent) {
-      h3->Add({.method = "PATCH", .nth = 2, .fault = testing::FaultTransport::Fault::kError,
+      h3->Add({.method = "PATCH", .nth = 2, .fault = testkit::FaultTransport::Fault::kError,
                .error = "QUIC connection lost"});
     }
     auto h2 = std::make_shared<FakeTransport>();
@@ -268,7 +268,7 @@ TEST_F(UploadFlowTest, Http3FailureMidUploadResendsTheChunkOverTCP) {
 TEST_F(UploadFlowTest, DeclinedUploadPacksAndSendsNothing) {
   for (const std::string answer : {"n\n", "", "yep\n"}) {
     SCOPED_TRACE(answer);
-    testing::TestEnv t(answer);
+    testkit::TestEnv t(answer);
     t.transport->respond = serve;
     ASSERT_TRUE(RunUpload(t.env(), options(Encryption::kOff)));
     EXPECT_TRUE(t.out().ends_with("Upload these files? [y/N]: Aborted.\n")) << t.out();
@@ -283,7 +283,7 @@ TEST_F(UploadFlowTest, DeclinedUploadPacksAndSendsNothing) {
 TEST_F(UploadFlowTest, PasswordWithControlCharactersIsRefusedBeforeAnyRequest) {
   for (const std::string& password : {std::string("pass\nword"), std::string("a\0b", 3), std::string("\x7f")}) {
     SCOPED_TRACE(password);
-    testing::TestEnv t("y\n");
+    testkit::TestEnv t("y\n");
     t.transport->respond = serve;
     UploadOptions o = options(Encryption::kOff);
     o.password = password;
@@ -298,7 +298,7 @@ TEST_F(UploadFlowTest, PasswordWithControlCharactersIsRefusedBeforeAnyRequest) {
 // A creation answer that names another host gets the archive there, without the user id;
 // the share code is still asked of the service, with it.
 TEST_F(UploadFlowTest, TheUserIdStaysWithTheServiceWhenTheUploadURLIsElsewhere) {
-  testing::TestEnv t("y\n");
+  testkit::TestEnv t("y\n");
   const std::string elsewhere = "http://uploads.other.test:9/files/up-1";
   t.transport->respond = [&](const FakeTransport::Recorded& r) -> FakeTransport::Answer {
     if (r.method == "POST" && r.url == std::string(kAPI) + "/upload/") {
@@ -335,7 +335,7 @@ TEST_F(UploadFlowTest, SpecialFilesAreRefusedBeforePacking) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TestEnv t("y\n");
+    testkit::TestEnv t("y\n");
     t.transport->respond = serve;
     UploadOptions o = options(Encryption::kOn);
     o.paths.push_back(files_.path(c.name));
@@ -349,7 +349,7 @@ TEST_F(UploadFlowTest, SpecialFilesAreRefusedBeforePacking) {
 }
 
 TEST_F(UploadFlowTest, FailedTransferLeavesNoTemporaryFile) {
-  testing::TestEnv t("y\n");
+  testkit::TestEnv t("y\n");
   t.transport->respond = [](const FakeTransport::Recorded& r) -> FakeTransport::Answer {
     if (r.method == "PATCH") return {.status = 500, .body = "disk full"};
     return serve(r);
@@ -382,7 +382,7 @@ TEST_F(UploadFlowTest, ErrorLinesCannotDriveTheTerminal) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TestEnv t("y\n");
+    testkit::TestEnv t("y\n");
     t.transport->respond = [&](const FakeTransport::Recorded& r) -> FakeTransport::Answer {
       const std::string sent = r.method + " " + r.url.substr(std::string(kAPI).size());
       if (!c.request.empty() && sent.starts_with(c.request)) return c.answer;

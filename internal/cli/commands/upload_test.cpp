@@ -29,13 +29,13 @@ namespace fs = std::filesystem;
 // however the test ends.
 class UploadFilesTest : public ::testing::Test {
  protected:
-  void Write(const fs::path& rel, size_t size) { testing::WriteFile((dir_ / rel).string(), std::string(size, 'x')); }
+  void Write(const fs::path& rel, size_t size) { testkit::WriteFile((dir_ / rel).string(), std::string(size, 'x')); }
   size_t TempEntries() const { return scratch_.list("tmp").size(); }
 
-  testing::TempDir scratch_{"vesko-upload-test"};
+  testkit::TempDir scratch_{"vesko-upload-test"};
   const fs::path dir_ = scratch_.path();
-  testing::ScopedCurrentDir cwd_{dir_};
-  testing::ScopedEnv tmpdir_{"TMPDIR", scratch_.mkdir("tmp")};
+  testkit::ScopedCurrentDir cwd_{dir_};
+  testkit::ScopedEnv tmpdir_{"TMPDIR", scratch_.mkdir("tmp")};
 };
 
 TEST(UploadLimitsTest, DownloadCountAndExpirationChecks) {
@@ -142,7 +142,7 @@ TEST_F(UploadFilesTest, UploadInfoLines) {
       "  • \033[34mlink/ (1 files, 4 B)\n\033[0m";
   EXPECT_EQ(uploadInfoText(archive::Scan({"docs/", "one", "empty", "missing.txt", "report.pdf", "link"})), want);
 
-  testing::ScopedCurrentDir in_docs(dir_ / "docs");
+  testkit::ScopedCurrentDir in_docs(dir_ / "docs");
   EXPECT_EQ(uploadInfoText(archive::Scan({"."})),
             "\nThis upload contains:\n  • \033[34m./ (2 files, 1.5 KB)\n\033[0m");
 }
@@ -203,7 +203,7 @@ TEST(ShareCodeTest, TheSelectionGetsThePrintedForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
-    testing::TestEnv t;
+    testkit::TestEnv t;
     ASSERT_TRUE(printShareCode(t.env(), c.code, "15m", c.key));
     EXPECT_TRUE(t.out().starts_with("\nCode: " + c.printed + " \033[33m[15m left]\n")) << t.out();
     EXPECT_EQ(t.desktop.copied, std::vector<std::string>{c.printed});
@@ -251,7 +251,7 @@ TEST(FetchUploadCodeTest, AnswersAndFailures) {
                                         "\"http://127.0.0.1:9/api/v1/upload-result?id=abc123\": "
                                         "connection refused"},
   };
-  auto fake = std::make_shared<testing::FakeTransport>();
+  auto fake = std::make_shared<testkit::FakeTransport>();
   http::Client client(fake);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body.substr(0, 40) + c.error);
@@ -331,7 +331,7 @@ TEST_F(UploadFilesTest, SignalsDuringEncryptionRemoveTheFile) {
           std::thread watcher([&] {
             for (;;) {
               for (const std::string& name : scratch_.list("tmp")) {
-                testing::WriteFile(seen.string(), name);
+                testkit::WriteFile(seen.string(), name);
                 ::kill(::getpid(), sig);
                 return;
               }
@@ -342,7 +342,7 @@ TEST_F(UploadFilesTest, SignalsDuringEncryptionRemoveTheFile) {
           ::_exit(3);  // encryption cannot end while the pipe stays open
         },
         ::testing::KilledBySignal(sig), "");
-    EXPECT_THAT(testing::ReadFile(seen.string()).value_or("nothing"),
+    EXPECT_THAT(testkit::ReadFile(seen.string()).value_or("nothing"),
                 ::testing::MatchesRegex("vesko-upload-[0-9]+\\.enc"));
     EXPECT_EQ(TempEntries(), 0u);
   }

@@ -26,8 +26,8 @@ struct Configuration {
 
   // Fills this record from the configuration file under paths.home, creating the file
   // first when it does not exist (createConfigurationFile, through client). Keys absent
-  // from the file leave fields as they are. Errors: "failed to resolve home directory: %w",
-  // "failed to open config file: %w", "failed to decode config file: %w", or those of
+  // from the file leave fields as they are. Errors: "failed to resolve home directory: <cause>",
+  // "failed to open config file: <cause>", "failed to decode config file: <cause>", or those of
   // createConfigurationFile.
   Status LoadWithFile(http::Client& client, const Paths& paths);
 
@@ -38,12 +38,12 @@ struct Configuration {
 
   // GET APIBaseURL() + "/user-configure"; a 200 answer's server_url, default_expiration and
   // default_download_count replace the fields it carries. Errors: "Failed to fetch server
-  // configuration: %w", "Failed to decode server configuration: %w", "Server returned %s".
+  // configuration: <cause>", "Failed to decode server configuration: <cause>", "Server returned %s".
   Status ReplaceUsingServerConfiguration(http::Client& client);
 
   // Writes the record to the configuration file (directory 0755, file 0666 before umask),
   // truncating it in place. Errors: the home directory's, "Failed to create config
-  // directory: %w", "Failed to create config file: %w", "Failed to encode config file: %w".
+  // directory: <cause>", "Failed to create config file: <cause>", "Failed to encode config file: <cause>".
   Status SaveConfigurationFile(const Paths& paths) const;
 
   // NormalizeServerURL(ServerURL) + "/api/v1".

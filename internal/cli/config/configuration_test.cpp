@@ -10,8 +10,8 @@
 namespace vesko::config {
 namespace {
 
-using testing::FakeTransport;
-using testing::TempHome;
+using testkit::FakeTransport;
+using testkit::TempHome;
 
 std::string errorOf(const Status& s) { return s ? "<ok>" : s.error().text(); }
 
@@ -152,7 +152,7 @@ TEST(ConfigurationTest, SaveConfigurationFile) {
 // replaced, the link stays, and the mode of the old file is kept.
 TEST(ConfigurationTest, SaveConfigurationFileReplacesTheLinkedFileWhole) {
   TempHome home;
-  testing::TempDir dotfiles("vesko-dotfiles");
+  testkit::TempDir dotfiles("vesko-dotfiles");
   const std::string target = dotfiles.write("vesko.json", std::string(500, ' '), 0640);
   std::filesystem::create_directories(home.path(".vesko"));
   std::filesystem::create_symlink(target, home.path(".vesko/config.json"));

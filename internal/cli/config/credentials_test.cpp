@@ -12,8 +12,8 @@
 namespace vesko::config {
 namespace {
 
-using testing::FakeTransport;
-using testing::TempHome;
+using testkit::FakeTransport;
+using testkit::TempHome;
 
 constexpr char kFile[] = ".vesko/credentials.json";
 
@@ -24,7 +24,7 @@ class CredentialsTest : public ::testing::Test {
  protected:
   FakeTransport& fake() { return *fake_; }
 
-  testing::ScopedUmask umask_{022};
+  testkit::ScopedUmask umask_{022};
   TempHome home_;
   const Paths paths_{home_.home(), "", ""};
   std::shared_ptr<FakeTransport> fake_ = std::make_shared<FakeTransport>();

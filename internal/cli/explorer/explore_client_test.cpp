@@ -20,16 +20,16 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using Answer = vesko::testing::FakeTransport::Answer;
-using Recorded = vesko::testing::FakeTransport::Recorded;
+using Answer = vesko::testkit::FakeTransport::Answer;
+using Recorded = vesko::testkit::FakeTransport::Recorded;
 
 const std::string kBase = "https://vesko.example/api/v1";
 const std::string kToken = "tok-1";
 
 class ExploreClientTest : public ::testing::Test {
  protected:
-  std::shared_ptr<vesko::testing::FakeTransport> transport =
-      std::make_shared<vesko::testing::FakeTransport>();
+  std::shared_ptr<vesko::testkit::FakeTransport> transport =
+      std::make_shared<vesko::testkit::FakeTransport>();
   http::Client http{transport};
   const service::Client client{http, kBase, service::Caller::Bearer(kToken), service::Voice::kPlain};
 };
@@ -194,10 +194,10 @@ TEST_F(ExploreClientTest, ActionsAndTheirStatuses) {
   }
 }
 
-using vesko::testing::UploadMetadata;
+using vesko::testkit::UploadMetadata;
 
 // Answers the tus creation and every append as a server that takes it all.
-void ServeTus(vesko::testing::FakeTransport& t, int creation_status = 201) {
+void ServeTus(vesko::testkit::FakeTransport& t, int creation_status = 201) {
   t.respond = [creation_status](const Recorded& r) -> Answer {
     if (r.method == "POST") {
       return {.status = creation_status, .headers = {{"Location", kBase + "/upload/up-1"}}};
@@ -209,9 +209,9 @@ void ServeTus(vesko::testing::FakeTransport& t, int creation_status = 201) {
 }
 
 TEST_F(ExploreClientTest, UploadSendsThePlainArchiveWithGroupMetadata) {
-  vesko::testing::TempDir files;
+  vesko::testkit::TempDir files;
   const std::string report = files.write("report.txt", "quarterly numbers\n");
-  vesko::testing::TempDir temp("vesko-tmp");
+  vesko::testkit::TempDir temp("vesko-tmp");
 
   const struct {
     std::string folder;
@@ -257,9 +257,9 @@ TEST_F(ExploreClientTest, UploadSendsThePlainArchiveWithGroupMetadata) {
 // The bearer token goes to the service only: an upload URL on another host gets the
 // archive without it.
 TEST_F(ExploreClientTest, UploadKeepsTheTokenFromAnotherHost) {
-  vesko::testing::TempDir files;
+  vesko::testkit::TempDir files;
   const std::string report = files.write("report.txt", "x");
-  vesko::testing::TempDir temp("vesko-tmp");
+  vesko::testkit::TempDir temp("vesko-tmp");
   const std::string elsewhere = "https://uploads.other.example/files/up-1";
   transport->respond = [&](const Recorded& r) -> Answer {
     if (r.method == "POST") return {.status = 201, .headers = {{"Location", elsewhere}}};
@@ -279,9 +279,9 @@ TEST_F(ExploreClientTest, UploadKeepsTheTokenFromAnotherHost) {
 }
 
 TEST_F(ExploreClientTest, UploadFailuresLeaveNoArchive) {
-  vesko::testing::TempDir files;
+  vesko::testkit::TempDir files;
   const std::string report = files.write("report.txt", "x");
-  vesko::testing::TempDir temp("vesko-tmp");
+  vesko::testkit::TempDir temp("vesko-tmp");
 
   ServeTus(*transport, 500);
   Status refused = uploadToGroupFolder(client, "g1", "", {report}, temp.path(), "2h");
@@ -316,11 +316,11 @@ TEST_F(ExploreClientTest, UploadFailuresLeaveNoArchive) {
 }
 
 // A zip of one file, built with the program's own packer.
-std::string ZipOf(const vesko::testing::TempDir& dir, const std::string& name, const std::string& text) {
+std::string ZipOf(const vesko::testkit::TempDir& dir, const std::string& name, const std::string& text) {
   const std::string path = dir.write(name, text);
   auto zip = archive::ToTemp(archive::Scan({path}), dir.path());
   if (!zip) return "";
-  return vesko::testing::ReadFile(zip->path()).value_or("");
+  return vesko::testkit::ReadFile(zip->path()).value_or("");
 }
 
 std::string FilePart(const std::string& name, const std::string& data) {
@@ -329,12 +329,12 @@ std::string FilePart(const std::string& name, const std::string& data) {
 }
 
 TEST_F(ExploreClientTest, DownloadExtractsEveryFilePart) {
-  vesko::testing::TempDir src;
+  vesko::testkit::TempDir src;
   const std::string one = ZipOf(src, "one.txt", "first\n");
   const std::string two = ZipOf(src, "two.txt", "second\n");
   ASSERT_FALSE(one.empty());
-  vesko::testing::TempDir work;
-  vesko::testing::TempDir temp("vesko-tmp");
+  vesko::testkit::TempDir work;
+  vesko::testkit::TempDir temp("vesko-tmp");
 
   const std::string multipart = "--XB\r\nContent-Disposition: form-data; name=\"meta\"\r\n\r\n{}\r\n" +
                                 FilePart("file", one) + FilePart("file", two) + "--XB--\r\n";

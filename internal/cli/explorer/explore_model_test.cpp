@@ -164,7 +164,7 @@ TEST(QueriesTest, TargetFolder) {
 }
 
 TEST(LoadPickerTest, HidesDotNamesAndSortsDirectoriesFirstByBytes) {
-  vesko::testing::TempDir dir;
+  vesko::testkit::TempDir dir;
   dir.write("b.txt", "");
   dir.write("B.txt", "");
   dir.write("a.txt", "");

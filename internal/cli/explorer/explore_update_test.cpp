@@ -118,7 +118,7 @@ Model TreeBase(testutil::Harness& h, const std::string& role) {
 
 TEST(UpdateTreeTest, EveryKeyAsOwner) {
   testutil::Harness h;
-  vesko::testing::TempDir cwd;
+  vesko::testkit::TempDir cwd;
   cwd.write("file.txt", "x");
   h.work_dir = cwd.path();
   const std::string here = cwd.path();
@@ -258,7 +258,7 @@ TEST(UpdatePickerTest, EveryKey) {
   testutil::Harness h;
   // The picker starts one level down, so the folder "left" goes to holds only it, whatever
   // other tests do in the temporary directory meanwhile.
-  vesko::testing::TempDir dir;
+  vesko::testkit::TempDir dir;
   dir.write("start/sub/inner.txt", "x");
   dir.write("start/file.txt", "y");
   const std::string d = dir.path() + "/start";
@@ -336,7 +336,7 @@ TEST(UpdatePickerTest, EveryKey) {
 
 TEST(UpdatePickerTest, OpeningThePickerRemembersTheTarget) {
   testutil::Harness h;
-  vesko::testing::TempDir cwd;
+  vesko::testkit::TempDir cwd;
   cwd.write("b.txt", "");
   cwd.mkdir("a");
   h.work_dir = cwd.path();
@@ -361,7 +361,7 @@ TEST(UpdatePickerTest, OpeningThePickerRemembersTheTarget) {
 // that asked for it; a failure to open it shows, a failure to move is ignored.
 TEST(UpdatePickerTest, ListingsApplyOnlyToTheLatestRequest) {
   testutil::Harness h;
-  vesko::testing::TempDir dir;
+  vesko::testkit::TempDir dir;
   dir.write("start/sub/inner.txt", "x");
   const std::string d = dir.path() + "/start";
   Model m = TreeBase(h, "owner");
@@ -520,8 +520,8 @@ TEST(UpdateMessagesTest, ReturningToGroupsForgetsTheTree) {
 // What the fake service holds: group a lists upload "secret" (ua), group b lists "plan" (ub).
 void ServeTwoGroups(testutil::Harness& h) {
   h.transport->Reset();
-  h.transport->respond = [](const vesko::testing::FakeTransport::Recorded& r) {
-    using Answer = vesko::testing::FakeTransport::Answer;
+  h.transport->respond = [](const vesko::testkit::FakeTransport::Recorded& r) {
+    using Answer = vesko::testkit::FakeTransport::Answer;
     const std::string base = "https://vesko.example/api/v1";
     if (r.url == base + "/admin/groups/a/explore") return Answer{.body = R"({"uploads":[{"id":"ua","code":"ca"}]})"};
     if (r.url == base + "/admin/groups/b/explore") return Answer{.body = R"({"uploads":[{"id":"ub","code":"cb"}]})"};

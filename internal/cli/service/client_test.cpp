@@ -11,7 +11,7 @@
 namespace vesko::service {
 namespace {
 
-using vesko::testing::FakeTransport;
+using vesko::testkit::FakeTransport;
 using Answer = FakeTransport::Answer;
 
 const std::string kBase = "http://127.0.0.1:9/api/v1";
@@ -93,7 +93,7 @@ TEST(ClientTest, SendNamesTheStepWithoutAnAnswer) {
 }
 
 TEST(ClientTest, UploadFailuresInEachVoice) {
-  vesko::testing::TempDir dir;
+  vesko::testkit::TempDir dir;
   auto file = File::Open(dir.write("archive.zip", "PK"));
   ASSERT_TRUE(file);
   struct {
@@ -126,14 +126,14 @@ TEST(ClientTest, UploadFailuresInEachVoice) {
 }
 
 // A zip of one file named name, built with the program's own packer.
-std::string zipOf(const vesko::testing::TempDir& dir, const std::string& name) {
+std::string zipOf(const vesko::testkit::TempDir& dir, const std::string& name) {
   auto zip = archive::ToTemp(archive::Scan({dir.write(name, name + "\n")}), dir.path());
   EXPECT_TRUE(zip);
-  return zip ? vesko::testing::ReadFile(zip->path()).value_or("") : "";
+  return zip ? vesko::testkit::ReadFile(zip->path()).value_or("") : "";
 }
 
 TEST(ClientTest, ReceiveExtractsEveryFilePartInEachVoice) {
-  vesko::testing::TempDir src;
+  vesko::testkit::TempDir src;
   const std::string a = zipOf(src, "a.txt");
   const std::string b = zipOf(src, "b.txt");
   auto part = [](const std::string& name, const std::string& data) {
@@ -165,8 +165,8 @@ TEST(ClientTest, ReceiveExtractsEveryFilePartInEachVoice) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    vesko::testing::TempDir dest;
-    vesko::testing::TempDir temp;
+    vesko::testkit::TempDir dest;
+    vesko::testkit::TempDir temp;
     auto fake = std::make_shared<FakeTransport>();
     fake->Push(c.answer);
     http::Client http(fake);

@@ -31,10 +31,10 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-using vesko::testing::FakeTransport;
-using vesko::testing::FaultTransport;
-using vesko::testing::TempDir;
-using vesko::testing::TestEnv;
+using vesko::testkit::FakeTransport;
+using vesko::testkit::FaultTransport;
+using vesko::testkit::TempDir;
+using vesko::testkit::TestEnv;
 
 constexpr char kManifestURL[] = "https://releases.test/releases/version.json";
 constexpr char kDownloadURL[] = "https://releases.test/releases/vesko-v0.3.0-linux-amd64";

@@ -17,19 +17,19 @@ class ClipboardTest : public ::testing::Test {
  protected:
   void Tool(const std::string& name, const std::string& body =
                                          "printf '%s' \"$0 $*|\" >> \"$LOG\"; cat >> \"$LOG\"\n") {
-    testing::WriteScript(dir_ + "/" + name, "LOG=" + log_ + "\n" + body);
+    testkit::WriteScript(dir_ + "/" + name, "LOG=" + log_ + "\n" + body);
   }
   std::string Log() {
-    std::string log = testing::ReadFile(log_).value_or("");
+    std::string log = testkit::ReadFile(log_).value_or("");
     std::string prefix = dir_ + "/";
     for (size_t at; (at = log.find(prefix)) != std::string::npos;) log.erase(at, prefix.size());
     return log;
   }
 
-  testing::TempDir scratch_{"vesko-clipboard-test"};
+  testkit::TempDir scratch_{"vesko-clipboard-test"};
   const std::string dir_ = scratch_.path();
   const std::string log_ = dir_ + "/log";
-  testing::ScopedEnv path_{"PATH", dir_};
+  testkit::ScopedEnv path_{"PATH", dir_};
 };
 
 TEST_F(ClipboardTest, PicksFirstToolWithBothCommands) {

@@ -22,7 +22,7 @@ std::string readAll(Body& body, size_t step = 3) {
 }
 
 TEST(BodyTest, RewindableBodiesStartOverWithTheirLength) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   const std::string path = dir.write("chunks", "0123456789");
   auto file = File::Open(path);
   ASSERT_TRUE(file.has_value());
@@ -55,7 +55,7 @@ TEST(BodyTest, RewindableBodiesStartOverWithTheirLength) {
 }
 
 TEST(BodyTest, SectionPastTheFileEndFails) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   const std::string path = dir.write("short", "abc");
   auto file = File::Open(path);
   ASSERT_TRUE(file.has_value());

@@ -495,7 +495,7 @@ TEST_F(CurlTransportTest, RequestBodyErrorIsReported) {
   req.method = "PATCH";
   req.url = url("/echo");
   // A body that fails part-way.
-  req.body = std::make_shared<StreamBody>(std::make_unique<testing::FailingReader>("x", "disk on fire"), 100);
+  req.body = std::make_shared<StreamBody>(std::make_unique<testkit::FailingReader>("x", "disk on fire"), 100);
   auto resp = transport_->RoundTrip(req);
   ASSERT_FALSE(resp.has_value());
   EXPECT_EQ(resp.error().text(), "disk on fire");

@@ -18,7 +18,7 @@
 namespace vesko::http {
 namespace {
 
-using testing::FakeTransport;
+using testkit::FakeTransport;
 using Answer = FakeTransport::Answer;
 
 // A fake that gives every request the same answer: the error text when there is one, else
@@ -189,12 +189,12 @@ struct ProxyEnv {
     https.Set(std::move(https_proxy));
     no.Set(std::move(no_proxy));
   }
-  testing::ScopedEnv lower{"https_proxy", std::nullopt};
-  testing::ScopedEnv https{"HTTPS_PROXY", std::nullopt};
-  testing::ScopedEnv all{"all_proxy", std::nullopt};
-  testing::ScopedEnv all_upper{"ALL_PROXY", std::nullopt};
-  testing::ScopedEnv no{"no_proxy", std::nullopt};
-  testing::ScopedEnv no_upper{"NO_PROXY", std::nullopt};
+  testkit::ScopedEnv lower{"https_proxy", std::nullopt};
+  testkit::ScopedEnv https{"HTTPS_PROXY", std::nullopt};
+  testkit::ScopedEnv all{"all_proxy", std::nullopt};
+  testkit::ScopedEnv all_upper{"ALL_PROXY", std::nullopt};
+  testkit::ScopedEnv no{"no_proxy", std::nullopt};
+  testkit::ScopedEnv no_upper{"NO_PROXY", std::nullopt};
 };
 
 // HTTP/3 knows no proxy: trying it first would show the user's address to the server

@@ -65,7 +65,7 @@ TEST(RequestTest, SetBodyIsReplayable) {
   EXPECT_TRUE(Request().Replayable());
 }
 
-using testing::FakeTransport;
+using testkit::FakeTransport;
 using Answer = FakeTransport::Answer;
 using Sent = FakeTransport::Recorded;
 
@@ -254,9 +254,9 @@ TEST(ClientTest, HeaderFieldsWithLineBreaksOrNulAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
-    auto fake = std::make_shared<testing::FakeTransport>();
-    fake->respond = [](const testing::FakeTransport::Recorded&) {
-      return testing::FakeTransport::Answer{.status = 200};
+    auto fake = std::make_shared<testkit::FakeTransport>();
+    fake->respond = [](const testkit::FakeTransport::Recorded&) {
+      return testkit::FakeTransport::Answer{.status = 200};
     };
     Client client(fake);
     Request req;

@@ -59,7 +59,7 @@ TEST(JsonCodecTest, DecodeFirstValueReturnsTheReadError) {
 }
 
 TEST(JsonCodecTest, AnEndlessValueStopsAtTheLimit) {
-  testing::EndlessReader src(R"({"name":"x"},)", R"({"items":[)");
+  testkit::EndlessReader src(R"({"name":"x"},)", R"({"items":[)");
   auto v = DecodeFirstValue(src);
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().text(), "JSON value longer than 1048576 bytes");

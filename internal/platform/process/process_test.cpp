@@ -17,20 +17,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::ReadFile;
+using testkit::ReadFile;
 
 // A scratch directory that serves as the whole PATH while the test runs.
 class ProcessTest : public ::testing::Test {
  protected:
   std::string Script(const std::string& name, const std::string& body, mode_t mode = 0755) {
     std::string path = dir_ + "/" + name;
-    testing::WriteScript(path, body, mode);
+    testkit::WriteScript(path, body, mode);
     return path;
   }
 
-  testing::TempDir scratch_{"vesko-process-test"};
+  testkit::TempDir scratch_{"vesko-process-test"};
   const std::string dir_ = scratch_.path();
-  testing::ScopedEnv path_{"PATH", dir_};
+  testkit::ScopedEnv path_{"PATH", dir_};
 };
 
 TEST_F(ProcessTest, FindOnPath) {
@@ -64,7 +64,7 @@ TEST_F(ProcessTest, FindOnPath) {
 
 TEST_F(ProcessTest, FindOnPathRefusesCurrentDirectory) {
   Script("tool", "exit 0\n");
-  testing::ScopedCurrentDir cd(dir_);
+  testkit::ScopedCurrentDir cd(dir_);
   for (const char* path_env : {"", ":/nonexistent", "."}) {
     SCOPED_TRACE(path_env);
     path_.Set(path_env);

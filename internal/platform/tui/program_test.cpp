@@ -130,7 +130,7 @@ struct Pipe {
 };
 
 TEST(RunTest, KeysReachUpdateAndTheScreenIsGivenBack) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   const std::string out_path = dir.path("screen");
   int out = ::open(out_path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
   ASSERT_GE(out, 0);
@@ -144,13 +144,13 @@ TEST(RunTest, KeysReachUpdateAndTheScreenIsGivenBack) {
   EXPECT_THAT(rec->keys, ElementsAre("a", "b", "up", "[x y]", "q"));
   EXPECT_TRUE(rec->sizes.empty());  // neither side is a terminal
 
-  std::string screen = testing::ReadFile(out_path).value_or("");
+  std::string screen = testkit::ReadFile(out_path).value_or("");
   EXPECT_THAT(screen, StartsWith(std::string(kEnterScreen) + "\x1b[H\x1b[2J\x1b[1;1Hkeys:\x1b[K"));
   EXPECT_THAT(screen, EndsWith(kLeaveScreen));
 }
 
 TEST(RunTest, CommandsRunWhileKeysKeepComingIn) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   int out = ::open(dir.path("screen").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
   ASSERT_GE(out, 0);
   Pipe in;
@@ -180,7 +180,7 @@ TEST(RunTest, CommandsRunWhileKeysKeepComingIn) {
 // Quitting asks a running command to stop and waits for it, so nothing the command made
 // (a temporary archive half written) is left when Run returns.
 TEST(RunTest, QuitStopsRunningCommandsAndWaitsForThem) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   int out = ::open(dir.path("screen").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
   ASSERT_GE(out, 0);
   Pipe in;
@@ -212,7 +212,7 @@ TEST(RunTest, QuitStopsRunningCommandsAndWaitsForThem) {
 // A command's thread never runs a signal handler: the loop's thread does, as it would
 // without the workers.
 TEST(RunTest, CommandsRunWithEverySignalBlocked) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   int out = ::open(dir.path("screen").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
   ASSERT_GE(out, 0);
   Pipe in;

@@ -11,8 +11,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::Pair;
 
-using Sent = testing::FakeTransport::Recorded;
-using Answer = testing::FakeTransport::Answer;
+using Sent = testkit::FakeTransport::Recorded;
+using Answer = testkit::FakeTransport::Answer;
 
 class TusTest : public ::testing::Test {
  protected:
@@ -32,7 +32,7 @@ class TusTest : public ::testing::Test {
     return h;
   }
 
-  std::shared_ptr<testing::FakeTransport> fake_ = std::make_shared<testing::FakeTransport>();
+  std::shared_ptr<testkit::FakeTransport> fake_ = std::make_shared<testkit::FakeTransport>();
   http::Client client_{fake_};
   std::vector<TempFile> temps_;
 };

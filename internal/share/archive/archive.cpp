@@ -313,7 +313,7 @@ Status packFile(ZipWriter& zw, const PackEntry& entry, const std::optional<OpenS
   const int64_t size = opened ? opened->size : -1;
   VESKO_ASSIGN_OR_RETURN(Writer * out, zw.CreateEntry(entry.name, static_cast<uint64_t>(std::max<int64_t>(size, 0))));
   if (progress) {
-    progressWriter pw(*out, written, progress, total);
+    ProgressWriter pw(*out, written, progress, total);
     return copyFile(pw, file, size, buf);
   }
   return copyFile(*out, file, size, buf);
@@ -335,7 +335,7 @@ Result<std::string> archiveRoot(std::string_view path) {
   return dirPath(path);
 }
 
-Result<size_t> progressWriter::Write(std::span<const std::byte> data) {
+Result<size_t> ProgressWriter::Write(std::span<const std::byte> data) {
   auto n = w_.Write(data);
   const size_t done = n ? *n : 0;
   if (done > 0) {

@@ -101,9 +101,9 @@ Result<std::string> archiveRoot(std::string_view path);
 
 // Wraps the data stream of the current entry and reports every successful write to fn
 // with the running count shared by all entries of one archive.
-class progressWriter final : public Writer {
+class ProgressWriter final : public Writer {
  public:
-  progressWriter(Writer& w, int64_t& written, ProgressFunc fn, int64_t total)
+  ProgressWriter(Writer& w, int64_t& written, ProgressFunc fn, int64_t total)
       : w_(w), written_(written), fn_(std::move(fn)), total_(total) {}
   Result<size_t> Write(std::span<const std::byte> data) override;
 

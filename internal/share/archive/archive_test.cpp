@@ -15,7 +15,7 @@
 namespace vesko::archive {
 namespace {
 
-using namespace vesko::archive::testing;
+using namespace vesko::archive::testkit;
 
 // True when s is prefix, then one or more decimal digits, then suffix.
 bool digitsBetween(const std::string& s, const std::string& prefix, const std::string& suffix) {

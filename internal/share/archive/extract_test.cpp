@@ -26,7 +26,7 @@
 namespace vesko::archive {
 namespace {
 
-using namespace vesko::archive::testing;
+using namespace vesko::archive::testkit;
 
 // Writes an archive of (name, contents) entries with our writer, which takes any name.
 void makeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
@@ -73,7 +73,7 @@ class ExtractTest : public ::testing::Test {
  protected:
   std::string zip() { return scratch.str("in.zip"); }
   fs::path dest() { return scratch.path() / "dest"; }
-  vesko::testing::ScopedUmask umask_{kUmask};
+  vesko::testkit::ScopedUmask umask_{kUmask};
   ScratchDir scratch;
 };
 

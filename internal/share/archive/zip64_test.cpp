@@ -12,7 +12,7 @@
 namespace vesko::archive {
 namespace {
 
-using namespace vesko::archive::testing;
+using namespace vesko::archive::testkit;
 
 TEST(Zip64, MoreThan65535Entries) {
   ScratchDir dir;

@@ -67,7 +67,7 @@ class Blake3VsB3sum : public ::testing::Test {
     return out;
   }
 
-  testing::TempDir dir_{"vesko-blake3-test"};
+  testkit::TempDir dir_{"vesko-blake3-test"};
 };
 
 // Sizes around every block, chunk and subtree boundary, plus larger random sizes.

@@ -60,7 +60,7 @@ TEST(Checksum, WritesInAnyPiecesGiveTheOneShotSum) {
 
 TEST(Checksum, ErrorsComeBackUnchanged) {
   // A few bytes one at a time, then a failure instead of the end.
-  testing::FailingReader r("xxx", "read /dev/broken: input/output error", 1);
+  testkit::FailingReader r("xxx", "read /dev/broken: input/output error", 1);
   auto sum = HashReader(r);
   ASSERT_FALSE(sum.has_value());
   EXPECT_EQ(sum.error().text(), "read /dev/broken: input/output error");

@@ -28,7 +28,7 @@ inline constexpr size_t kKeyTextSize = 43;
 
 using Key = std::array<uint8_t, kKeySize>;
 
-// A new key from the system's random source. Fails with "cannot generate key: %w".
+// A new key from the system's random source. Fails with "cannot generate key: <cause>".
 Result<Key> NewKey();
 
 // The key in unpadded URL-safe Base64: always 43 characters.
@@ -45,7 +45,7 @@ Result<Key> DecodeKey(std::string_view text);
 uint64_t EncryptedSize(uint64_t plaintext_size);
 
 // Encrypts src to its end into dst, one write per sealed chunk, through one fixed buffer.
-// Errors: "cannot read plaintext: %w", "cannot write ciphertext: %w". After a failure dst
+// Errors: "cannot read plaintext: <cause>", "cannot write ciphertext: <cause>". After a failure dst
 // holds the chunks written so far and must be treated as garbage.
 Status Encrypt(Writer& dst, Reader& src, const Key& key);
 
@@ -53,7 +53,7 @@ Status Encrypt(Writer& dst, Reader& src, const Key& key);
 // plaintext is written. Errors: "ciphertext is truncated or corrupted" (the stream stops
 // without a last chunk, an empty input included), "decryption failed: wrong key or corrupted
 // data" (a chunk fails verification: wrong key, altered, moved, cut inside, or followed by
-// extra bytes), "cannot read ciphertext: %w", "cannot write plaintext: %w". After a failure
+// extra bytes), "cannot read ciphertext: <cause>", "cannot write plaintext: <cause>". After a failure
 // dst holds the plaintext verified so far and must be treated as garbage.
 Status Decrypt(Writer& dst, Reader& src, const Key& key);
 

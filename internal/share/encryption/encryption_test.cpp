@@ -53,8 +53,8 @@ class TrickleReader final : public Reader {
 };
 
 // Gives `good` bytes, then fails.
-testing::FailingReader failingAfter(size_t good) {
-  return testing::FailingReader(std::string(good, 'p'), "read /tmp/in: input/output error");
+testkit::FailingReader failingAfter(size_t good) {
+  return testkit::FailingReader(std::string(good, 'p'), "read /tmp/in: input/output error");
 }
 
 // Records each write's size; fails from write number `fail_at` on (0 = never).
