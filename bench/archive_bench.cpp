@@ -32,7 +32,7 @@ using vesko::AsBytes;
 class TextGen {
  public:
   explicit TextGen(uint32_t seed) : rng_(seed) {
-    const char* syll[] = {"ka", "ri", "to", "ne", "sa", "lo", "mi", "de", "ra", "ve",
+    const char* syll[] = {"ka",  "ri", "to", "ne", "sa", "lo", "mi", "de", "ra", "ve",
                           "shi", "po", "tu", "an", "el", "or", "is", "um", "ex", "qu"};
     for (int i = 0; i < 4000; ++i) {
       std::string w;
@@ -87,7 +87,8 @@ int genTree(const std::string& dir, int files) {
   std::uniform_real_distribution<double> unit(0, 1);
   std::string data;
   for (int i = 0; i < files; ++i) {
-    const fs::path folder = fs::path(dir) / ("d" + std::to_string(i % 100)) / ("s" + std::to_string(i % 7));
+    const fs::path folder = fs::path(dir) / ("d" + std::to_string(i % 100)) /
+                            ("s" + std::to_string(i % 7));
     fs::create_directories(folder);
     // Mostly small files: about 10.6 KB on average, so 20,000 files make about 210 MB.
     const size_t size = 256 + static_cast<size_t>(std::pow(unit(rng), 4.5) * (56 * 1024 - 256));
@@ -123,11 +124,13 @@ int main(int argc, char** argv) {
   if (cmd == "gen-tree" && argc == 4) return genTree(argv[2], std::stoi(argv[3]));
   if (cmd == "scan" && argc >= 3) {
     const auto inputs = vesko::archive::Scan(std::vector<std::string>(argv + 2, argv + argc));
-    std::printf("%zu files, %lld bytes\n", inputs.entries.size(), static_cast<long long>(inputs.total_size));
+    std::printf("%zu files, %lld bytes\n", inputs.entries.size(),
+                static_cast<long long>(inputs.total_size));
     return 0;
   }
   if (cmd == "pack" && argc >= 3) {
-    auto zip = vesko::archive::ToTemp(vesko::archive::Scan(std::vector<std::string>(argv + 2, argv + argc)), "");
+    auto zip = vesko::archive::ToTemp(
+        vesko::archive::Scan(std::vector<std::string>(argv + 2, argv + argc)), "");
     if (!zip) return std::fprintf(stderr, "%s\n", zip.error().text().c_str()), 1;
     std::printf("%s\n", zip->Release().c_str());
     return 0;

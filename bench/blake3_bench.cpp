@@ -120,7 +120,12 @@ void backends(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_HashMemory)->Apply(backends)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HashUpdates)->Arg(16384)->Arg(16381)->Arg(65536)->Arg(65531)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashUpdates)
+    ->Arg(16384)
+    ->Arg(16381)
+    ->Arg(65536)
+    ->Arg(65531)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HashFile)->Apply(backends)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_B3sumNoMmap)->UseManualTime()->Unit(benchmark::kMillisecond);
 

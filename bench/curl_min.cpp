@@ -50,8 +50,9 @@ int main(int argc, char** argv) {
   CURL* easy = curl_easy_init();
   curl_easy_setopt(easy, CURLOPT_URL, argv[1]);
   curl_easy_setopt(easy, CURLOPT_CAINFO, argv[3]);
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
-                   h3 ? static_cast<long>(CURL_HTTP_VERSION_3ONLY) : static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(
+      easy, CURLOPT_HTTP_VERSION,
+      h3 ? static_cast<long>(CURL_HTTP_VERSION_3ONLY) : static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onWrite);
   curl_slist* headers = nullptr;
   for (int i = 5; i < argc; ++i) headers = curl_slist_append(headers, argv[i]);
@@ -80,12 +81,14 @@ int main(int argc, char** argv) {
     int fds = 0;
     curl_multi_poll(multi, nullptr, 0, 1000, &fds);
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cpu = cpuSeconds() - cpu_start;
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   std::printf("%s %ld, %.2f s, %.2f MB/s, CPU %.2f s (%.1f s/GiB), %ld loop turns\n",
-              curl_easy_strerror(result), status, seconds, static_cast<double>(size) / 1e6 / seconds, cpu,
+              curl_easy_strerror(result), status, seconds,
+              static_cast<double>(size) / 1e6 / seconds, cpu,
               cpu / (static_cast<double>(size) / 1073741824.0), turns);
   curl_multi_remove_handle(multi, easy);
   curl_easy_cleanup(easy);

@@ -131,9 +131,10 @@ bool sodiumOpen(const std::string& in_path, const std::string& out_path) {
     }
     LastChunk last = n < kSealedChunkSize ? LastChunk::kYes : LastChunk::kNo;
     auto nonce = makeNonce(counter, last);
-    ok = n >= kTagSize && crypto_secretbox_open_easy(buf.data() + kTagSize, buf.data(), n, nonce.data(),
-                                                     benchKey().data()) == 0;
-    ok = ok && ::write(out, buf.data() + kTagSize, n - kTagSize) == static_cast<ssize_t>(n - kTagSize);
+    ok = n >= kTagSize && crypto_secretbox_open_easy(buf.data() + kTagSize, buf.data(), n,
+                                                     nonce.data(), benchKey().data()) == 0;
+    ok = ok &&
+         ::write(out, buf.data() + kTagSize, n - kTagSize) == static_cast<ssize_t>(n - kTagSize);
     if (last == LastChunk::kYes) break;
   }
   if (in >= 0) ::close(in);
@@ -178,7 +179,8 @@ void BM_SealInMemory(benchmark::State& state) {
   uint64_t counter = 0;
   for (auto _ : state) {
     auto nonce = makeNonce(counter++, LastChunk::kNo);
-    crypto_secretbox_easy(buf.data(), buf.data() + kTagSize, kChunkSize, nonce.data(), benchKey().data());
+    crypto_secretbox_easy(buf.data(), buf.data() + kTagSize, kChunkSize, nonce.data(),
+                          benchKey().data());
     benchmark::DoNotOptimize(buf.data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kChunkSize));

@@ -50,7 +50,8 @@ const std::string& scratchHome() {
 void writeFile(const std::string& path, std::string_view bytes) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) __builtin_trap();
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) __builtin_trap();
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
+    __builtin_trap();
   if (std::fclose(f) != 0) __builtin_trap();
 }
 
@@ -73,7 +74,8 @@ void configFile(vesko::http::Client& client, const vesko::Paths& paths, std::str
   config::Configuration again{"x", "y", 7};
   auto reloaded = again.LoadWithFile(client, paths);
   Check(reloaded.has_value(), "a written config file reads", config::EncodeConfigurationFile(c));
-  Check(sameConfig(c, again), "a config file reads back the same", config::EncodeConfigurationFile(c));
+  Check(sameConfig(c, again), "a config file reads back the same",
+        config::EncodeConfigurationFile(c));
 }
 
 void credentialsFile(const vesko::Paths& paths, std::string_view bytes) {

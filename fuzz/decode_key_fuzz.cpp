@@ -51,9 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::string prefix = "invalid key encoding: illegal base64 data at input byte ";
       Check(err.starts_with(prefix), "encoding error text", err);
       const std::string pos = err.substr(prefix.size());
-      Check(!pos.empty() && pos.size() < 20 && std::all_of(pos.begin(), pos.end(), [](char c) {
-              return c >= '0' && c <= '9';
-            }),
+      Check(!pos.empty() && pos.size() < 20 &&
+                std::all_of(pos.begin(), pos.end(), [](char c) { return c >= '0' && c <= '9'; }),
             "encoding error position is a number", err);
       Check(std::stoull(pos) < in.size(), "encoding error position inside the text", err);
     }

@@ -78,8 +78,8 @@ void randomStream(const uint8_t* data, size_t size) {
 void editedStream(const uint8_t* data, size_t size) {
   const uint8_t* p = data + 1;
   const uint8_t* end = data + size;
-  const size_t length =
-      (take(p, end) | take(p, end) << 8 | take(p, end) << 16) % (3 * enc::kChunkSize + 64);
+  const size_t length = (take(p, end) | take(p, end) << 8 | take(p, end) << 16) %
+                        (3 * enc::kChunkSize + 64);
   const uint32_t fill = take(p, end);
   const size_t step = take(p, end) * 257u;
   std::string plain(length, '\0');
@@ -94,19 +94,32 @@ void editedStream(const uint8_t* data, size_t size) {
     const size_t at = (a | b << 8 | c << 16) % (s.size() + 1);
     const size_t chunks = s.size() / enc::kSealedChunkSize + 1;
     const size_t i = a % chunks, j = b % chunks;
-    auto chunkAt = [&](size_t n) { return s.substr(std::min(s.size(), n * enc::kSealedChunkSize), enc::kSealedChunkSize); };
+    auto chunkAt = [&](size_t n) {
+      return s.substr(std::min(s.size(), n * enc::kSealedChunkSize), enc::kSealedChunkSize);
+    };
     switch (op % 7) {
-      case 0: if (!s.empty()) s[at % s.size()] = static_cast<char>(s[at % s.size()] ^ (1 << (op >> 5))); break;
+      case 0:
+        if (!s.empty()) s[at % s.size()] = static_cast<char>(s[at % s.size()] ^ (1 << (op >> 5)));
+        break;
       case 1: s.resize(at); break;
       case 2: s.insert(at, 1, static_cast<char>(op)); break;
-      case 3: if (!s.empty()) s.erase(at % s.size(), 1); break;
-      case 4: if (i != j && i + 1 < chunks && j + 1 < chunks) {
+      case 3:
+        if (!s.empty()) s.erase(at % s.size(), 1);
+        break;
+      case 4:
+        if (i != j && i + 1 < chunks && j + 1 < chunks) {
           std::string ci = chunkAt(i), cj = chunkAt(j);
           s.replace(i * enc::kSealedChunkSize, ci.size(), cj);
           s.replace(j * enc::kSealedChunkSize, cj.size(), ci);
-        } break;
-      case 5: if (i * enc::kSealedChunkSize < s.size()) s.erase(i * enc::kSealedChunkSize, enc::kSealedChunkSize); break;
-      case 6: if (i * enc::kSealedChunkSize <= s.size()) s.insert(i * enc::kSealedChunkSize, chunkAt(i)); break;
+        }
+        break;
+      case 5:
+        if (i * enc::kSealedChunkSize < s.size())
+          s.erase(i * enc::kSealedChunkSize, enc::kSealedChunkSize);
+        break;
+      case 6:
+        if (i * enc::kSealedChunkSize <= s.size()) s.insert(i * enc::kSealedChunkSize, chunkAt(i));
+        break;
     }
   }
 

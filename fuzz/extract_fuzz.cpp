@@ -91,7 +91,8 @@ std::string readFile(const fs::path& p) {
 
 void checkAround(std::string_view archive) {
   const Scratch& s = scratch();
-  Check(listing(s.root) == std::set<std::string>{"archive.zip", "canary", "w"}, "scratch root unchanged");
+  Check(listing(s.root) == std::set<std::string>{"archive.zip", "canary", "w"},
+        "scratch root unchanged");
   Check(listing(s.work) == std::set<std::string>{"dest"}, "destination's parent unchanged");
   Check(listing(s.canary) == std::set<std::string>{"file", "sub"}, "canary directory unchanged");
   Check(listing(s.canary / "sub").empty(), "canary subdirectory still empty");
@@ -104,8 +105,8 @@ void checkAround(std::string_view archive) {
 void checkDest() {
   const Scratch& s = scratch();
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(s.dest, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(s.dest, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const fs::path& p = it->path();
     const std::string name = p.filename().string();
     Check(!name.starts_with(".vesko-extract-"), "no work file left", p.string());
@@ -142,7 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (names) {
     std::set<std::string> seen;
     for (const auto& n : *names) {
-      Check(!n.empty() && n.find('/') == std::string::npos, "top-level names are single elements", n);
+      Check(!n.empty() && n.find('/') == std::string::npos, "top-level names are single elements",
+            n);
       Check(seen.insert(n).second, "top-level names are distinct", n);
     }
   }

@@ -23,22 +23,23 @@ const Clock::time_point kStart = Clock::time_point{} + std::chrono::hours(1);
 const Clock::time_point kLater = kStart + std::chrono::seconds(1);
 
 bool knownName(std::string_view k) {
-  for (std::string_view mod : {"ctrl+shift+", "ctrl+alt+shift+", "ctrl+alt+", "alt+shift+",
-                               "ctrl+", "alt+", "shift+"}) {
+  for (std::string_view mod :
+       {"ctrl+shift+", "ctrl+alt+shift+", "ctrl+alt+", "alt+shift+", "ctrl+", "alt+", "shift+"}) {
     if (k.starts_with(mod) && k.size() > mod.size()) {
       std::string_view rest = k.substr(mod.size());
-      for (std::string_view nav : {"up", "down", "left", "right", "home", "end", "pgup",
-                                   "pgdown", "insert", "delete", "f1", "f2", "f3", "f4", "f5",
-                                   "f6", "f7", "f8", "f9", "f10", "f11", "f12"}) {
+      for (std::string_view nav :
+           {"up",     "down",   "left", "right", "home", "end", "pgup", "pgdown",
+            "insert", "delete", "f1",   "f2",    "f3",   "f4",  "f5",   "f6",
+            "f7",     "f8",     "f9",   "f10",   "f11",  "f12"}) {
         if (rest == nav) return true;
       }
     }
   }
-  for (std::string_view name : {"up", "down", "left", "right", "home", "end", "pgup", "pgdown",
-                                "insert", "delete", "shift+tab", "f1", "f2", "f3", "f4", "f5",
-                                "f6", "f7", "f8", "f9", "f10", "f11", "f12", "enter", "tab",
-                                "backspace", "esc", "ctrl+@", "ctrl+\\", "ctrl+]", "ctrl+^",
-                                "ctrl+_"}) {
+  for (std::string_view name :
+       {"up",     "down",      "left",      "right",  "home",    "end",    "pgup",   "pgdown",
+        "insert", "delete",    "shift+tab", "f1",     "f2",      "f3",     "f4",     "f5",
+        "f6",     "f7",        "f8",        "f9",     "f10",     "f11",    "f12",    "enter",
+        "tab",    "backspace", "esc",       "ctrl+@", "ctrl+\\", "ctrl+]", "ctrl+^", "ctrl+_"}) {
     if (k == name) return true;
   }
   if (k.size() == 6 && k.starts_with("ctrl+") && k[5] >= 'a' && k[5] <= 'z') return true;

@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t hash = in.find('#');
   if (hash == std::string_view::npos) {
     Check(split.has_value(), "a code without a key always splits");
-    Check(split->code == in && !split->has_key && split->key == enc::Key{}, "the whole text, no key");
+    Check(split->code == in && !split->has_key && split->key == enc::Key{},
+          "the whole text, no key");
     return 0;
   }
   auto key = enc::DecodeKey(in.substr(hash + 1));

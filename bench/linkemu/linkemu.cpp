@@ -199,9 +199,10 @@ int openTun(const std::string& ns, const std::string& dev) {
 }
 
 void usage() {
-  std::fprintf(stderr,
-               "usage: vesko_linkemu --a NS:DEV --b NS:DEV [--rate-mbit R] [--rtt-ms T] [--loss P]\n"
-               "                     [--queue-packets N | --queue-ms M] [--seed S]\n");
+  std::fprintf(
+      stderr,
+      "usage: vesko_linkemu --a NS:DEV --b NS:DEV [--rate-mbit R] [--rtt-ms T] [--loss P]\n"
+      "                     [--queue-packets N | --queue-ms M] [--seed S]\n");
   std::exit(2);
 }
 
@@ -220,7 +221,9 @@ struct Cpu {
 Cpu cpuSeconds() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
-  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  auto sec = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   return {sec(ru.ru_utime), sec(ru.ru_stime)};
 }
 
@@ -229,8 +232,10 @@ void report(const char* name, const Counters& c) {
                "vesko_linkemu: %s: in %llu, out %llu (%llu bytes), lost %llu, tail-dropped %llu, "
                "write failed %llu\n",
                name, static_cast<unsigned long long>(c.in), static_cast<unsigned long long>(c.out),
-               static_cast<unsigned long long>(c.bytes_out), static_cast<unsigned long long>(c.lost),
-               static_cast<unsigned long long>(c.tail_dropped), static_cast<unsigned long long>(c.write_failed));
+               static_cast<unsigned long long>(c.bytes_out),
+               static_cast<unsigned long long>(c.lost),
+               static_cast<unsigned long long>(c.tail_dropped),
+               static_cast<unsigned long long>(c.write_failed));
 }
 
 int run(int argc, char** argv) {
@@ -252,7 +257,9 @@ int run(int argc, char** argv) {
     else if (arg == "--seed") s.seed = std::stoull(value());
     else usage();
   }
-  if (a_spec.empty() || b_spec.empty() || s.rate_bps <= 0 || s.rtt_ms < 0 || s.loss < 0 || s.loss >= 1) usage();
+  if (a_spec.empty() || b_spec.empty() || s.rate_bps <= 0 || s.rtt_ms < 0 || s.loss < 0 ||
+      s.loss >= 1)
+    usage();
 
   // Sub-millisecond timers: the default 50 us slack is a visible share of a 1 ms delay.
   prctl(PR_SET_TIMERSLACK, 1UL);
@@ -269,7 +276,7 @@ int run(int argc, char** argv) {
   sigprocmask(SIG_BLOCK, &blocked, &waiting);
   sigdelset(&waiting, SIGINT);
   sigdelset(&waiting, SIGTERM);
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = onSignal;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
@@ -324,8 +331,10 @@ int run(int argc, char** argv) {
   double wall = static_cast<double>(nowNs() - wall_start) / 1e9;
   report((a_spec + " -> " + b_spec).c_str(), a_to_b.counters);
   report((b_spec + " -> " + a_spec).c_str(), b_to_a.counters);
-  std::fprintf(stderr, "vesko_linkemu: cpu %.2f s (user %.2f, sys %.2f) over %.2f s wall (%.0f%% of a core)\n",
-               user + sys, user, sys, wall, wall > 0 ? 100 * (user + sys) / wall : 0.0);
+  std::fprintf(
+      stderr,
+      "vesko_linkemu: cpu %.2f s (user %.2f, sys %.2f) over %.2f s wall (%.0f%% of a core)\n",
+      user + sys, user, sys, wall, wall > 0 ? 100 * (user + sys) / wall : 0.0);
   return 0;
 }
 

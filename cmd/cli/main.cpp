@@ -22,7 +22,8 @@ void disableCoreDumps() {
   (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
 
-#if defined(VESKO_RELEASE_SETTINGS_FROM_ENVIRONMENT) || defined(VESKO_DEFAULT_SERVER_FROM_ENVIRONMENT)
+#if defined(VESKO_RELEASE_SETTINGS_FROM_ENVIRONMENT) || \
+    defined(VESKO_DEFAULT_SERVER_FROM_ENVIRONMENT)
 std::string fromEnvironment(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";

@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
     std::fputs("usage: vesko-completions bash|zsh|fish\n", stderr);
     return 2;
   }
-  if (std::fwrite(script.data(), 1, script.size(), stdout) != script.size() || std::fflush(stdout) != 0) {
+  if (std::fwrite(script.data(), 1, script.size(), stdout) != script.size() ||
+      std::fflush(stdout) != 0) {
     std::fputs("vesko-completions: cannot write the script\n", stderr);
     return 1;
   }

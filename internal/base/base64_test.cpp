@@ -20,9 +20,15 @@ std::string hex(const std::vector<uint8_t>& b) {
 TEST(EncodeBase64, StandardPadded) {
   const struct {
     std::string in, want;
-  } cases[] = {{"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},
-               {"foo", "Zm9v"},   {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-               {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "+/8="}, {"15m", "MTVt"},
+  } cases[] = {{"", ""},
+               {"f", "Zg=="},
+               {"fo", "Zm8="},
+               {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="},
+               {"fooba", "Zm9vYmE="},
+               {"foobar", "Zm9vYmFy"},
+               {"\xfb\xff", "+/8="},
+               {"15m", "MTVt"},
                {std::string("\0\0\0\xff", 4), "AAAA/w=="}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -25,16 +25,11 @@ DirEntry::Type typeOf(mode_t mode) {
 
 DirEntry::Type typeOf(unsigned char d_type) {
   switch (d_type) {
-    case DT_UNKNOWN:
-      return DirEntry::Type::kUnknown;
-    case DT_REG:
-      return DirEntry::Type::kRegular;
-    case DT_DIR:
-      return DirEntry::Type::kDirectory;
-    case DT_LNK:
-      return DirEntry::Type::kLink;
-    default:
-      return DirEntry::Type::kOther;
+    case DT_UNKNOWN: return DirEntry::Type::kUnknown;
+    case DT_REG: return DirEntry::Type::kRegular;
+    case DT_DIR: return DirEntry::Type::kDirectory;
+    case DT_LNK: return DirEntry::Type::kLink;
+    default: return DirEntry::Type::kOther;
   }
 }
 
@@ -53,7 +48,8 @@ DirListing ListDirectory(const std::string& path, EntryTypes types) {
     errno = 0;
     const dirent* d = ::readdir(dir.get());
     if (d == nullptr) {
-      if (const int err = errno; err != 0) listing.error = ErrnoError("cannot read directory " + path, err);
+      if (const int err = errno; err != 0)
+        listing.error = ErrnoError("cannot read directory " + path, err);
       return listing;
     }
     const std::string_view name = d->d_name;

@@ -33,7 +33,7 @@ TEST(ListDirectoryTest, NamesAndTypesWithoutDotEntries) {
   ASSERT_EQ(::symlink("folder", dir.path("link").c_str()), 0);
   ASSERT_EQ(::mkfifo(dir.path("fifo").c_str(), 0600), 0);
   const std::vector<std::pair<std::string, Type>> want = {
-      {".hidden", Type::kRegular}, {"fifo", Type::kOther},  {"file", Type::kRegular},
+      {".hidden", Type::kRegular},  {"fifo", Type::kOther}, {"file", Type::kRegular},
       {"folder", Type::kDirectory}, {"link", Type::kLink},
   };
   const DirListing resolved = ListDirectory(dir.path(), EntryTypes::kResolved);

@@ -73,9 +73,9 @@ std::string ErrnoText(int err);
 #define VESKO_CONCAT_(a, b) VESKO_CONCAT_INNER_(a, b)
 
 // Returns the error of a Status or Result expression from the enclosing function.
-#define VESKO_RETURN_IF_ERROR(expr)                              \
-  do {                                                           \
-    auto vesko_status_ = (expr);                                 \
+#define VESKO_RETURN_IF_ERROR(expr)                                               \
+  do {                                                                            \
+    auto vesko_status_ = (expr);                                                  \
     if (!vesko_status_) return std::unexpected(std::move(vesko_status_.error())); \
   } while (0)
 
@@ -84,8 +84,8 @@ std::string ErrnoText(int err);
   VESKO_ASSIGN_OR_RETURN_IMPL_(VESKO_CONCAT_(vesko_result_, __LINE__), lhs, expr)
 // tmp is a name and lhs may be a declaration: neither can take parentheses.
 // NOLINTBEGIN(bugprone-macro-parentheses)
-#define VESKO_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr)           \
-  auto tmp = (expr);                                           \
-  if (!tmp) return std::unexpected(std::move(tmp.error()));    \
+#define VESKO_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr)        \
+  auto tmp = (expr);                                        \
+  if (!tmp) return std::unexpected(std::move(tmp.error())); \
   lhs = std::move(*tmp)
 // NOLINTEND(bugprone-macro-parentheses)

@@ -89,7 +89,8 @@ TEST_F(TempDirEnv, MissingTempDirIsAnError) {
   tmpdir_.Set(dir_ + "/absent");
   auto t = TempFile::Create("vesko-upload-*.enc");
   ASSERT_FALSE(t.has_value());
-  EXPECT_EQ(t.error().text(), "open " + dir_ + "/absent/vesko-upload-*.enc: no such file or directory");
+  EXPECT_EQ(t.error().text(),
+            "open " + dir_ + "/absent/vesko-upload-*.enc: no such file or directory");
 }
 
 TEST_F(TempDirEnv, SectionReaderReadsItsRangeAndRewinds) {
@@ -249,7 +250,7 @@ TEST_F(WriteFileAtomicTest, FailuresLeaveTheTargetAndNoTemporaryFile) {
   ASSERT_EQ(::chmod(big.c_str(), 0666), 0);
   EXPECT_EQ(inChild([&] {
               ::signal(SIGXFSZ, SIG_IGN);
-              struct rlimit limit {4, 4};
+              rlimit limit{4, 4};
               ::setrlimit(RLIMIT_FSIZE, &limit);
               Status st = WriteFileAtomic(big, "more than four", 0666, ExistingMode::Keep());
               return st ? std::string("<ok>") : st.error().text();

@@ -51,9 +51,14 @@ TEST(HasASCIIControlTest, BelowSpaceAndDelete) {
     std::string text;
     bool want;
   } cases[] = {
-      {"", false},       {"abc-12", false},      {"a b~", false},
-      {"a\tb", true},    {"a\r", true},          {"\x1b[2J", true},
-      {"a\x7f", true},   {std::string("a\0b", 3), true},
+      {"", false},
+      {"abc-12", false},
+      {"a b~", false},
+      {"a\tb", true},
+      {"a\r", true},
+      {"\x1b[2J", true},
+      {"a\x7f", true},
+      {std::string("a\0b", 3), true},
       {"caf\xc3\xa9", false},  // UTF-8 bytes are not ASCII controls
   };
   for (const auto& c : cases) {

@@ -2,7 +2,6 @@
 
 #include "internal/base/signals.h"
 
-
 #include <algorithm>
 
 namespace vesko {

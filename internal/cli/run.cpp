@@ -23,12 +23,14 @@ Status Run(Env& env, const std::vector<std::string>& args) {
   if (auto loaded = env.config.LoadWithFile(env.client, env.paths); !loaded) {
     // A server's status line or a parser's excerpt can be in it: one line, nothing that drives
     // the terminal.
-    Say(env.err, "Error: " + style::SafeText(loaded.error().text(), style::LineFeeds::kEscape) + "\n");
+    Say(env.err,
+        "Error: " + style::SafeText(loaded.error().text(), style::LineFeeds::kEscape) + "\n");
     return loaded;
   }
   // A completion script is code for a shell: no offer or question may go into it.
   // A replaced executable must not run the command: the new one takes over at the next start.
-  if (!commands::RunsCompletion(args) && update::CheckUpdate(env) == update::UpdateOutcome::kUpdated) {
+  if (!commands::RunsCompletion(args) &&
+      update::CheckUpdate(env) == update::UpdateOutcome::kUpdated) {
     return {};
   }
   return commands::Execute(env, args);
@@ -48,11 +50,19 @@ Status Run(const BuildSettings& build, const std::vector<std::string>& args) {
       std::make_shared<http::CurlTransport>(http::CurlOptions(http::Protocol::kHttp3Only)),
       std::make_shared<http::CurlTransport>(http::CurlOptions(http::Protocol::kTcp))));
   config::Configuration config = config::Configuration::BuiltIn(build.default_server_url);
-  Env env{client,  in,     out,
-          err,     err,    clock,
-          desktop, config, Paths::FromEnvironment(),
-          build,   style::DetectProfile(STDOUT_FILENO),
-          STDIN_FILENO, STDOUT_FILENO};
+  Env env{client,
+          in,
+          out,
+          err,
+          err,
+          clock,
+          desktop,
+          config,
+          Paths::FromEnvironment(),
+          build,
+          style::DetectProfile(STDOUT_FILENO),
+          STDIN_FILENO,
+          STDOUT_FILENO};
   return Run(env, args);
 }
 

@@ -20,7 +20,8 @@ TEST(RunTest, LoadsTheConfigurationIntoEnvThenRunsTheCommand) {
                      R"({"server_url":"http://configured.test:7","default_expiration":"3h",)"
                      R"("default_download_count":4})");
   ASSERT_TRUE(config::SaveCredentials(t.env().paths, "u-1", "tok-1"));
-  t.transport->Push({.body = R"({"user":{"id":"u-1","username":"ann","email":"ann@example.test"}})"});
+  t.transport->Push(
+      {.body = R"({"user":{"id":"u-1","username":"ann","email":"ann@example.test"}})"});
 
   ASSERT_TRUE(cli::Run(t.env(), {"whoami"}));
 

@@ -75,7 +75,8 @@ class CompletionE2eTest : public E2eTest {
   // Waits until the screen shows text; returns the screen.
   std::string WaitForScreen(const std::string& text) {
     std::string screen;
-    for (auto until = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + 15s;
+         std::chrono::steady_clock::now() < until;) {
       screen = Screen();
       if (screen.find(text) != std::string::npos) return screen;
       std::this_thread::sleep_for(50ms);
@@ -116,7 +117,8 @@ class CompletionE2eTest : public E2eTest {
 TEST_F(CompletionE2eTest, BashAtATerminal) {
   const fs::path script = Script("bash", "vesko");
   const fs::path rc = sandbox().root() / "bashrc";
-  WriteFile(rc, "PS1='$ '\nsource '" + script.string() + "'\ncd '" + sandbox().work().string() + "'\n");
+  WriteFile(rc,
+            "PS1='$ '\nsource '" + script.string() + "'\ncd '" + sandbox().work().string() + "'\n");
   StartShell("bash --noprofile --rcfile '" + rc.string() + "' -i");
   if (HasFatalFailure()) return;
   ExpectScreens({
@@ -174,12 +176,12 @@ TEST_F(CompletionE2eTest, FishCompletes) {
     RunOptions options;
     options.timeout = 30s;
     options.cwd = sandbox().work();
-    RunResult fish = RunProgram("/usr/bin/fish",
-                                {"--no-config", "-c", "source $argv[1]; and complete -C $argv[2]",
-                                 script.string(), line},
-                                sandbox().Environment({{"XDG_CONFIG_HOME", sandbox().home().string()},
-                                                       {"XDG_DATA_HOME", sandbox().home().string()}}),
-                                options);
+    RunResult fish = RunProgram(
+        "/usr/bin/fish",
+        {"--no-config", "-c", "source $argv[1]; and complete -C $argv[2]", script.string(), line},
+        sandbox().Environment({{"XDG_CONFIG_HOME", sandbox().home().string()},
+                               {"XDG_DATA_HOME", sandbox().home().string()}}),
+        options);
     EXPECT_EQ(fish.out, want);
     EXPECT_EQ(fish.err, "");
   }

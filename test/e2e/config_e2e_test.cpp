@@ -67,11 +67,13 @@ class ConfigE2eTest : public E2eTest {
     fs::remove_all(sandbox().home() / ".vesko");
   }
   ScopedUmask umask_{027};
-  RunResult RunDefaultBuild(const std::vector<std::string>& args, const std::string& default_server) {
+  RunResult RunDefaultBuild(const std::vector<std::string>& args,
+                            const std::string& default_server) {
     RunOptions opts;
     opts.cwd = sandbox().work();
     return RunProgram(VeskoDefaultServerBinary(), args,
-                      sandbox().Environment({{"VESKO_E2E_DEFAULT_SERVER_URL", default_server}}), opts);
+                      sandbox().Environment({{"VESKO_E2E_DEFAULT_SERVER_URL", default_server}}),
+                      opts);
   }
 };
 
@@ -109,10 +111,12 @@ TEST_F(ConfigE2eTest, FirstRunWritesTheServersSettings) {
   // The service suggests 30m and 2; the server URL stays the built-in one.
   EXPECT_EQ(ReadFile(sandbox().config_path()),
             "{\n"
-            "    \"server_url\": \"" + service().url() + "\",\n"
-            "    \"default_expiration\": \"30m\",\n"
-            "    \"default_download_count\": 2\n"
-            "}\n");
+            "    \"server_url\": \"" +
+                service().url() +
+                "\",\n"
+                "    \"default_expiration\": \"30m\",\n"
+                "    \"default_download_count\": 2\n"
+                "}\n");
   // 0755 less the umask.
   EXPECT_EQ(fs::status(sandbox().home() / ".vesko").permissions() & fs::perms::all,
             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
@@ -155,7 +159,8 @@ TEST_F(ConfigE2eTest, BrokenFilesStopTheStartUpAndStayUntouched) {
 
 TEST_F(ConfigE2eTest, LenientFileIsReadAsIs) {
   // Unknown keys, a second value and a missing key: start-up goes on, the file stays.
-  std::string text = "{\"server_url\": \"" + service().url() + "/\", \"theme\": \"dark\"} {\"x\": 1}";
+  std::string text = "{\"server_url\": \"" + service().url() +
+                     "/\", \"theme\": \"dark\"} {\"x\": 1}";
   WriteFile(sandbox().config_path(), text);
   RunResult run = RunVesko({"help", "whoami"});
   EXPECT_EQ(run.err, "");
@@ -165,7 +170,8 @@ TEST_F(ConfigE2eTest, LenientFileIsReadAsIs) {
 }
 
 TEST_F(ConfigE2eTest, HomeUnknown) {
-  for (std::optional<std::string> home : {std::optional<std::string>(), std::optional<std::string>("")}) {
+  for (std::optional<std::string> home :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
     SCOPED_TRACE(home ? "empty" : "unset");
     RunResult run = RunVesko({"--help"}, "", {{"HOME", home}});
     EXPECT_EQ(run.out, "");

@@ -114,12 +114,14 @@ class DownloadE2eTest : public E2eTest {
       fs::rename(zip, share.stored);
     }
     share.checksum = checksum::HashFile(share.stored).value();
-    json body = {{"code", code}, {"path", share.stored.string()},
-                 {"encrypted", enc == Encrypt::kYes}, {"checksum", share.checksum}};
+    json body = {{"code", code},
+                 {"path", share.stored.string()},
+                 {"encrypted", enc == Encrypt::kYes},
+                 {"checksum", share.checksum}};
     if (extra.is_object()) body.update(extra);
-    RunResult post = RunProgram("/usr/bin/curl",
-                                {"-sf", "-XPOST", service().url() + "/_test/shares", "-d", body.dump()},
-                                {}, {});
+    RunResult post = RunProgram(
+        "/usr/bin/curl", {"-sf", "-XPOST", service().url() + "/_test/shares", "-d", body.dump()},
+        {}, {});
     EXPECT_EQ(post.status, 0) << post.err;
     return share;
   }
@@ -219,76 +221,172 @@ TEST_F(DownloadE2eTest, FailuresLeaveNothingBehind) {
     json switches = json::object();
     // The typed input; CODE and KEY are replaced by the share's.
     std::string input;
-    std::string out;       // CODE replaced
-    std::string err;       // the whole standard error, or with bar: all that follows its line
+    std::string out;  // CODE replaced
+    std::string err;  // the whole standard error, or with bar: all that follows its line
     bool bar_drawn = false;
     std::vector<std::string> requests{};  // CODE replaced
-    bool exact_err = true;  // else err is only the start of the error line
+    bool exact_err = true;                // else err is only the start of the error line
   };
   const std::string wrong_key = std::string(43, 'A');
-  const json small_items = {{"items", json::array({{{"name", "src"}, {"isFolder", true},
-                                                    {"fileCount", 5}, {"size", 101006}}})}};
+  const json small_items = {
+      {"items",
+       json::array({{{"name", "src"}, {"isFolder", true}, {"fileCount", 5}, {"size", 101006}}})}};
   const std::string info = "GET /api/v1/download/info?code=CODE";
   const std::string get = "GET /api/v1/download?code=CODE";
   const Case cases[] = {
       {"no code", {}, {}, {}, "", "Specify the code: ", "Error: Failure: No code provided.\n"},
-      {"blank code", {}, {}, {}, " \t  \n", "Specify the code: ",
+      {"blank code",
+       {},
+       {},
+       {},
+       " \t  \n",
+       "Specify the code: ",
        "Error: Failure: No code provided.\n"},
-      {"malformed key", {}, {}, {}, "CODE#ab*cd\n", "Specify the code: ",
+      {"malformed key",
+       {},
+       {},
+       {},
+       "CODE#ab*cd\n",
+       "Specify the code: ",
        "Error: Failure: Invalid decryption key in the code: invalid key encoding: illegal base64 "
        "data at input byte 2\n"},
-      {"empty key", {}, {}, {}, "CODE#\n", "Specify the code: ",
+      {"empty key",
+       {},
+       {},
+       {},
+       "CODE#\n",
+       "Specify the code: ",
        "Error: Failure: Invalid decryption key in the code: invalid key length: got 0 bytes, "
        "want 32\n"},
-      {"missing key", Encrypt::kYes, small_items, {}, "CODE\ny\n", Head("CODE"),
+      {"missing key",
+       Encrypt::kYes,
+       small_items,
+       {},
+       "CODE\ny\n",
+       Head("CODE"),
        "Error: Failure: This Vesko is end-to-end encrypted. Use the full code including the "
        "part after #.\n",
-       false, {info}},
-      {"wrong password", {}, {{"password", "right"}}, {}, "CODE\nwrong\ny\n",
+       false,
+       {info}},
+      {"wrong password",
+       {},
+       {{"password", "right"}},
+       {},
+       "CODE\nwrong\ny\n",
        Head("CODE") + "This code is password protected. Enter the password: ",
-       "Error: Failure: Wrong password for this code.\n", false, {info, info}},
-      {"unknown code", {}, {}, {}, "nope\ny\n", Head("nope"),
-       "Error: Failure: Vesko not found or expired\n", false,
+       "Error: Failure: Wrong password for this code.\n",
+       false,
+       {info, info}},
+      {"unknown code",
+       {},
+       {},
+       {},
+       "nope\ny\n",
+       Head("nope"),
+       "Error: Failure: Vesko not found or expired\n",
+       false,
        {"GET /api/v1/download/info?code=nope"}},
-      {"declined", {}, {}, {}, "CODE\nyess\n",
-       Head("CODE") + kSmallListing + kQuestion + "Aborted.\n", "", false, {info}},
-      {"checksum mismatch", {}, {}, {{"download", {{"checksum", std::string(64, '0')}}}},
-       "CODE\ny\n", Head("CODE") + kSmallListing + kQuestion,
+      {"declined",
+       {},
+       {},
+       {},
+       "CODE\nyess\n",
+       Head("CODE") + kSmallListing + kQuestion + "Aborted.\n",
+       "",
+       false,
+       {info}},
+      {"checksum mismatch",
+       {},
+       {},
+       {{"download", {{"checksum", std::string(64, '0')}}}},
+       "CODE\ny\n",
+       Head("CODE") + kSmallListing + kQuestion,
        "Error: Failure: checksum mismatch, the downloaded file is corrupted (expected " +
            std::string(64, '0') + ", got SUM)\n",
-       true, {info, get}},
-      {"upper-case checksum", {}, {}, {{"download", {{"checksum_upper", true}}}}, "CODE\ny\n",
+       true,
+       {info, get}},
+      {"upper-case checksum",
+       {},
+       {},
+       {{"download", {{"checksum_upper", true}}}},
+       "CODE\ny\n",
        Head("CODE") + kSmallListing + kQuestion,
        "Error: Failure: checksum mismatch, the downloaded file is corrupted (expected SUMUP, "
        "got SUM)\n",
-       true, {info, get}},
-      {"wrong key", Encrypt::kYes, small_items, {}, "CODE#" + wrong_key + "\ny\n",
+       true,
+       {info, get}},
+      {"wrong key",
+       Encrypt::kYes,
+       small_items,
+       {},
+       "CODE#" + wrong_key + "\ny\n",
        Head("CODE") + kEncryptedNotice + kSmallListing + kQuestion,
        "Error: Failure: Cannot decrypt the archive: decryption failed: wrong key or corrupted "
        "data\n",
-       true, {info, get}},
-      {"short total", {}, {}, {{"download", {{"total", "short"}}}}, "CODE\ny\n",
-       Head("CODE") + kSmallListing + kQuestion,
-       "Error: Failure: Cannot download the archive: current number exceeds max\n", true,
+       true,
        {info, get}},
-      {"no boundary", {}, {}, {{"download", {{"content_type", "multipart/form-data"}}}},
-       "CODE\ny\n", Head("CODE") + kSmallListing + kQuestion,
-       "Error: Failure: missing multipart boundary in response\n", true, {info, get}},
-      {"no content type", {}, {}, {{"download", {{"no_content_type", true}}}}, "CODE\ny\n",
+      {"short total",
+       {},
+       {},
+       {{"download", {{"total", "short"}}}},
+       "CODE\ny\n",
        Head("CODE") + kSmallListing + kQuestion,
-       "Error: Failure: invalid Content-Type header: no media type\n", true, {info, get}},
+       "Error: Failure: Cannot download the archive: current number exceeds max\n",
+       true,
+       {info, get}},
+      {"no boundary",
+       {},
+       {},
+       {{"download", {{"content_type", "multipart/form-data"}}}},
+       "CODE\ny\n",
+       Head("CODE") + kSmallListing + kQuestion,
+       "Error: Failure: missing multipart boundary in response\n",
+       true,
+       {info, get}},
+      {"no content type",
+       {},
+       {},
+       {{"download", {{"no_content_type", true}}}},
+       "CODE\ny\n",
+       Head("CODE") + kSmallListing + kQuestion,
+       "Error: Failure: invalid Content-Type header: no media type\n",
+       true,
+       {info, get}},
       // Nothing to extract is no error: the bar ends its line and nothing follows.
-      {"no file part", {}, {}, {{"download", {{"file_parts", 0}, {"extra_parts", 3}}}},
-       "CODE\ny\n", Head("CODE") + kSmallListing + kQuestion, "", true, {info, get}},
-      {"cut body", {}, {}, {{"download", {{"truncate_at", 5000}}}}, "CODE\ny\n",
+      {"no file part",
+       {},
+       {},
+       {{"download", {{"file_parts", 0}, {"extra_parts", 3}}}},
+       "CODE\ny\n",
        Head("CODE") + kSmallListing + kQuestion,
-       "Error: Failure: Cannot download the archive: ", true, {info, get}, false},
-      {"server error text", {}, {},
+       "",
+       true,
+       {info, get}},
+      {"cut body",
+       {},
+       {},
+       {{"download", {{"truncate_at", 5000}}}},
+       "CODE\ny\n",
+       Head("CODE") + kSmallListing + kQuestion,
+       "Error: Failure: Cannot download the archive: ",
+       true,
+       {info, get},
+       false},
+      {"server error text",
+       {},
+       {},
        {{"faults",
          {{"GET /api/v1/download",
-           {{"status", 403}, {"body", {{"error", "gone \x1b]0;owned\x07 \xc2\x9b" "2J"}}}}}}}},
-       "CODE\ny\n", Head("CODE") + kSmallListing + kQuestion,
-       "Error: Failure: gone \\x1b]0;owned\\x07 \\u009b2J\n", false, {info, get}},
+           {{"status", 403},
+            {"body",
+             {{"error",
+               "gone \x1b]0;owned\x07 \xc2\x9b"
+               "2J"}}}}}}}},
+       "CODE\ny\n",
+       Head("CODE") + kSmallListing + kQuestion,
+       "Error: Failure: gone \\x1b]0;owned\\x07 \\u009b2J\n",
+       false,
+       {info, get}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -353,8 +451,9 @@ TEST_F(DownloadE2eTest, SignalsRemoveTheTemporaryFile) {
       {"Ctrl-C, encrypted", SIGINT, Encrypt::kYes},
   };
   // The items an encrypted share cannot have read from its archive.
-  const json items = {{"items", json::array({{{"name", "src"}, {"isFolder", true},
-                                              {"fileCount", 5}, {"size", 101006}}})}};
+  const json items = {
+      {"items",
+       json::array({{{"name", "src"}, {"isFolder", true}, {"fileCount", 5}, {"size", 101006}}})}};
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -429,11 +528,14 @@ TEST_F(DownloadE2eTest, PasswordOnATerminal) {
   const Share share = SmallShare("tty", Encrypt::kNo, {{"password", "s3cret"}});
   Reset();
   WriteFile(sandbox().root() / "session.sh",
-            "cd '" + sandbox().work().string() + "' || exit 1\n"
-            "'" + VeskoBinary() + "'\n"
-            "echo \"[exit $?]\"\n"
-            "stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo\n"
-            "exec sleep 600\n");
+            "cd '" + sandbox().work().string() +
+                "' || exit 1\n"
+                "'" +
+                VeskoBinary() +
+                "'\n"
+                "echo \"[exit $?]\"\n"
+                "stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo\n"
+                "exec sleep 600\n");
   TmuxSession tmux(sandbox(), "/bin/sh '" + (sandbox().root() / "session.sh").string() + "'");
   ASSERT_TRUE(tmux.started());
 
@@ -522,7 +624,12 @@ TEST_F(DownloadE2eTest, ListingIsSafeAndComplete) {
   const fs::path file = sandbox().root() / "one.txt";
   WriteFile(file, "x");
   const json items = json::array({
-      {{"name", "evil\x1b[2J\xc2\x9b" "31m"}, {"isFolder", true}, {"fileCount", 2}, {"size", 1536}},
+      {{"name",
+        "evil\x1b[2J\xc2\x9b"
+        "31m"},
+       {"isFolder", true},
+       {"fileCount", 2},
+       {"size", 1536}},
       {{"name", "caf\u00e9 \u65e5\u672c.txt"}, {"size", 1048575}},
       {{"name", "tiny"}, {"size", 12}},
   });
@@ -560,10 +667,14 @@ TEST_F(DownloadE2eTest, UploadRoundTrips) {
     std::string message;
   } cases[] = {
       {"plain", {}, "", ""},
-      {"plain-password-message", {"-p", "s3cret", "-m", "Here you go \u263a"}, "s3cret",
+      {"plain-password-message",
+       {"-p", "s3cret", "-m", "Here you go \u263a"},
+       "s3cret",
        "Here you go \u263a"},
       {"encrypted", {"-e"}, "", ""},
-      {"encrypted-password-message", {"-e", "-p", "pw 2", "-m", "two\nlines"}, "pw 2",
+      {"encrypted-password-message",
+       {"-e", "-p", "pw 2", "-m", "two\nlines"},
+       "pw 2",
        "two\nlines"},
   };
   for (const auto& c : cases) {
@@ -595,11 +706,15 @@ TEST_F(DownloadE2eTest, UploadRoundTrips) {
     EXPECT_THAT(run.out, StartsWith(head + "\nThis code contains:\n"));
     // The service cannot read an encrypted archive and lists it under its file name, so
     // the download says which names it wrote.
-    EXPECT_THAT(run.out, EndsWith(encrypted ? kQuestion + std::string("\033[33mExtracted (not as listed):\033[0m src\n")
-                                            : std::string(kQuestion)));
+    EXPECT_THAT(
+        run.out,
+        EndsWith(encrypted
+                     ? kQuestion + std::string("\033[33mExtracted (not as listed):\033[0m src\n")
+                     : std::string(kQuestion)));
     if (!encrypted) {
-      EXPECT_EQ(run.out, head + "\nThis code contains:\n  \u2022 \033[34msrc/ (5 files, 40.1 MB)\n\033[0m" +
-                             kQuestion);
+      EXPECT_EQ(run.out,
+                head + "\nThis code contains:\n  \u2022 \033[34msrc/ (5 files, 40.1 MB)\n\033[0m" +
+                    kQuestion);
     }
     EXPECT_THAT(run.err, StartsWith("\rDownloading"));
     EXPECT_THAT(run.err, EndsWith("\n"));

@@ -28,9 +28,10 @@ constexpr char kTmux[] = "/usr/bin/tmux";
 
 const json kGroups = json::array({{{"id", "g1"}, {"name", "Team"}, {"role", "owner"}},
                                   {{"id", "g2"}, {"name", "Club"}, {"role", "member"}}});
-const json kFolders = json::array({{{"id", "f1"}, {"group", "g1"}, {"name", "Reports"}},
-                                   {{"id", "f2"}, {"group", "g1"}, {"name", "Empty"}},
-                                   {{"id", "f3"}, {"group", "g1"}, {"name", "2026"}, {"parent_id", "f1"}}});
+const json kFolders = json::array(
+    {{{"id", "f1"}, {"group", "g1"}, {"name", "Reports"}},
+     {{"id", "f2"}, {"group", "g1"}, {"name", "Empty"}},
+     {{"id", "f3"}, {"group", "g1"}, {"name", "2026"}, {"parent_id", "f1"}}});
 
 const std::string kGroupsHelp = "↑/↓ move · → open group · q quit";
 const std::string kManagerHelp =
@@ -76,12 +77,12 @@ class ExploreE2eTest : public E2eTest {
     const std::string script = "#!/bin/sh\ncd '" + sandbox().work().string() + "'\nstty -g > '" +
                                (root / "stty-before").string() + "'\n'" + VeskoBinary() +
                                "' explore" + redirect + "\necho \"exit $?\"\nstty -g > '" +
-                               (root / "stty-after.part").string() +
-                               "'\nmv '" + (root / "stty-after.part").string() + "' '" +
+                               (root / "stty-after.part").string() + "'\nmv '" +
+                               (root / "stty-after.part").string() + "' '" +
                                (root / "stty-after").string() + "'\nexec sleep 300\n";
     WriteFile(root / "run.sh", script, fs::perms::owner_all);
-    RunResult r = Tmux({"new-session", "-d", "-x", std::to_string(width), "-y", std::to_string(height), "-s",
-                        "t", (root / "run.sh").string()});
+    RunResult r = Tmux({"new-session", "-d", "-x", std::to_string(width), "-y",
+                        std::to_string(height), "-s", "t", (root / "run.sh").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     started_ = true;
   }
@@ -98,7 +99,8 @@ class ExploreE2eTest : public E2eTest {
   // Waits until the screen shows text; returns the screen.
   std::string WaitFor(const std::string& text, bool escapes = false) {
     std::string screen;
-    for (auto until = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + 15s;
+         std::chrono::steady_clock::now() < until;) {
       screen = Screen(escapes);
       if (screen.find(text) != std::string::npos) return screen;
       std::this_thread::sleep_for(50ms);
@@ -112,7 +114,9 @@ class ExploreE2eTest : public E2eTest {
     args.insert(args.end(), keys.begin(), keys.end());
     ASSERT_EQ(Tmux(args).status, 0);
   }
-  void Type(const std::string& text) { ASSERT_EQ(Tmux({"send-keys", "-t", "t", "-l", text}).status, 0); }
+  void Type(const std::string& text) {
+    ASSERT_EQ(Tmux({"send-keys", "-t", "t", "-l", text}).status, 0);
+  }
 
   // After the program ended: the shell's line, the same terminal mode as before, the main
   // screen and a visible cursor.
@@ -124,26 +128,31 @@ class ExploreE2eTest : public E2eTest {
       std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(ReadFile(root / "stty-after"), ReadFile(root / "stty-before"));
-    EXPECT_EQ(Tmux({"display-message", "-p", "-t", "t", "#{alternate_on} #{cursor_flag}"}).out, "0 1\n");
+    EXPECT_EQ(Tmux({"display-message", "-p", "-t", "t", "#{alternate_on} #{cursor_flag}"}).out,
+              "0 1\n");
   }
 
   // The process id of the child of the pane's shell: the program it started.
   pid_t ChildOfPane() {
     std::string shell = Tmux({"display-message", "-p", "-t", "t", "#{pane_pid}"}).out;
     shell = shell.substr(0, shell.find('\n'));
-    const std::string children = ReadFile(fs::path("/proc") / shell / "task" / shell / "children").value_or("");
+    const std::string children =
+        ReadFile(fs::path("/proc") / shell / "task" / shell / "children").value_or("");
     EXPECT_FALSE(children.empty()) << "no child of the pane's shell " << shell;
     return children.empty() ? -1 : std::stoi(children);
   }
 
-  std::string PaneFlags() { return Tmux({"display-message", "-p", "-t", "t", "#{alternate_on} #{cursor_flag}"}).out; }
+  std::string PaneFlags() {
+    return Tmux({"display-message", "-p", "-t", "t", "#{alternate_on} #{cursor_flag}"}).out;
+  }
 
   // Waits until the shell condition holds (SERVICE names the service, TMPDIR the sandbox's).
   void WaitUntil(const std::string& condition) {
     RunOptions options;
     options.timeout = 5s;
     const auto env = sandbox().Environment({{"SERVICE", service().url()}});
-    for (auto until = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + 15s;
+         std::chrono::steady_clock::now() < until;) {
       if (RunProgram("/bin/sh", {"-c", condition}, env, options).status == 0) return;
       std::this_thread::sleep_for(50ms);
     }
@@ -172,7 +181,8 @@ TEST_F(ExploreE2eTest, GroupsOpenExpandCollapseAndQuit) {
   EXPECT_EQ(WaitFor("Empty/"), "vesko - Team\n\n├── Reports/\n└── Empty/\n\n" + kManagerHelp);
 
   Keys({"Right"});
-  EXPECT_EQ(WaitFor("2026/"), "vesko - Team\n\n├── Reports/\n│   └── 2026/\n└── Empty/\n\n" + kManagerHelp);
+  EXPECT_EQ(WaitFor("2026/"),
+            "vesko - Team\n\n├── Reports/\n│   └── 2026/\n└── Empty/\n\n" + kManagerHelp);
   Keys({"Left"});
   WaitFor("Reports/\n└── Empty/");
   // Opening it again needs no second listing.
@@ -183,8 +193,9 @@ TEST_F(ExploreE2eTest, GroupsOpenExpandCollapseAndQuit) {
   Keys({"q"});
   ExpectRestored("exit 0");
 
-  EXPECT_EQ(ExploreRequests(), (std::vector<std::string>{"POST /api/v1/whoami", "GET /api/v1/admin/groups/g1/explore",
-                                                         "GET /api/v1/admin/groups/g1/explore?folder=f1"}));
+  EXPECT_EQ(ExploreRequests(),
+            (std::vector<std::string>{"POST /api/v1/whoami", "GET /api/v1/admin/groups/g1/explore",
+                                      "GET /api/v1/admin/groups/g1/explore?folder=f1"}));
   for (const json& r : Requests()) {
     if (r["path"] == "/api/v1/whoami") {
       EXPECT_EQ(r["body"], std::string("{\"token\":\"") + kToken + "\"}");
@@ -202,8 +213,9 @@ TEST_F(ExploreE2eTest, CreatesFoldersAtTheRootAndInsideAnEmptyFolder) {
   WaitFor("Empty/");
   Keys({"n"});
   Type("docs");
-  EXPECT_EQ(WaitFor("docs▌"), "vesko - Team\n\n├── Reports/\n└── Empty/\n\nNew folder: docs▌\n"
-                              "type a name · enter create · esc cancel");
+  EXPECT_EQ(WaitFor("docs▌"),
+            "vesko - Team\n\n├── Reports/\n└── Empty/\n\nNew folder: docs▌\n"
+            "type a name · enter create · esc cancel");
   Keys({"Enter"});
   WaitFor("└── docs/");
 
@@ -213,14 +225,16 @@ TEST_F(ExploreE2eTest, CreatesFoldersAtTheRootAndInsideAnEmptyFolder) {
   Keys({"Down", "n"});
   Type("inner q");
   Keys({"Enter"});
-  EXPECT_EQ(WaitFor("inner q/"),
-            "vesko - Team\n\n├── Reports/\n├── Empty/\n│   └── inner q/\n└── docs/\n\n" + kManagerHelp);
+  EXPECT_EQ(
+      WaitFor("inner q/"),
+      "vesko - Team\n\n├── Reports/\n├── Empty/\n│   └── inner q/\n└── docs/\n\n" + kManagerHelp);
   Keys({"q"});
   ExpectRestored("exit 0");
 
   std::vector<std::string> bodies;
   for (const json& r : Requests()) {
-    if (r["method"] == "POST" && r["path"] == "/api/v1/admin/groups/g1/folders") bodies.push_back(r["body"]);
+    if (r["method"] == "POST" && r["path"] == "/api/v1/admin/groups/g1/folders")
+      bodies.push_back(r["body"]);
   }
   EXPECT_EQ(bodies, (std::vector<std::string>{R"({"name":"docs","parent_id":""})",
                                               R"({"name":"inner q","parent_id":"f2"})"}));
@@ -238,12 +252,14 @@ TEST_F(ExploreE2eTest, UploadsPickedFilesDownloadsAndDeletes) {
   Keys({"Down", "Right"});
   WaitFor("(empty)");
   Keys({"Down", "u"});
-  EXPECT_EQ(WaitFor("report.txt"), "vesko - pick files to upload\n" + work.string() +
-                                       "\n\n  photos/\n  report.txt\n\n"
-                                       "↑/↓ move · → enter dir · ← parent · space select · enter upload · esc cancel");
+  EXPECT_EQ(WaitFor("report.txt"),
+            "vesko - pick files to upload\n" + work.string() +
+                "\n\n  photos/\n  report.txt\n\n"
+                "↑/↓ move · → enter dir · ← parent · space select · enter upload · esc cancel");
   Keys({"Space", "Down", "Space", "Enter"});
-  EXPECT_EQ(WaitFor("photos, report.txt"),
-            "vesko - Team\n\n├── Reports/\n└── Empty/\n    └── photos, report.txt\n\n" + kManagerHelp);
+  EXPECT_EQ(
+      WaitFor("photos, report.txt"),
+      "vesko - Team\n\n├── Reports/\n└── Empty/\n    └── photos, report.txt\n\n" + kManagerHelp);
 
   // The service got the archive over tus with the group's metadata and the bearer header.
   json creation;
@@ -265,7 +281,8 @@ TEST_F(ExploreE2eTest, UploadsPickedFilesDownloadsAndDeletes) {
   fs::remove_all(work / "photos");
   fs::remove(work / "report.txt");
   Keys({"Down", "d"});
-  EXPECT_THAT(WaitFor("Downloaded photos, report.txt"), HasSubstr(kManagerHelp + "\nDownloaded photos, report.txt"));
+  EXPECT_THAT(WaitFor("Downloaded photos, report.txt"),
+              HasSubstr(kManagerHelp + "\nDownloaded photos, report.txt"));
   EXPECT_EQ(ReadFile(work / "report.txt"), "quarterly\n");
   EXPECT_EQ(ReadFile(work / "photos" / "a.jpg"), "jpeg bytes");
 
@@ -273,16 +290,19 @@ TEST_F(ExploreE2eTest, UploadsPickedFilesDownloadsAndDeletes) {
   Keys({"x"});
   WaitFor("(empty)");
   Keys({"Up", "Up", "x"});
-  EXPECT_EQ(WaitFor("vesko - Team\n\n└── Empty/"), "vesko - Team\n\n└── Empty/\n    └── (empty)\n\n" + kManagerHelp);
+  EXPECT_EQ(WaitFor("vesko - Team\n\n└── Empty/"),
+            "vesko - Team\n\n└── Empty/\n    └── (empty)\n\n" + kManagerHelp);
   Keys({"q"});
   ExpectRestored("exit 0");
-  EXPECT_THAT(RequestLines(), Contains(::testing::StartsWith("DELETE /api/v1/admin/groups/g1/uploads/")));
+  EXPECT_THAT(RequestLines(),
+              Contains(::testing::StartsWith("DELETE /api/v1/admin/groups/g1/uploads/")));
   EXPECT_THAT(RequestLines(), Contains("DELETE /api/v1/admin/groups/g1/folders/f1"));
   EXPECT_TRUE(LeftoverTempFiles().empty());
 }
 
 TEST_F(ExploreE2eTest, MemberIsRefusedManagement) {
-  SetSwitches({{"explore_folders", json::array({{{"id", "c1"}, {"group", "g2"}, {"name", "Board"}}})}});
+  SetSwitches(
+      {{"explore_folders", json::array({{{"id", "c1"}, {"group", "g2"}, {"name", "Board"}}})}});
   Start();
   WaitFor("Club (member)");
   Keys({"Down", "Enter"});
@@ -292,14 +312,18 @@ TEST_F(ExploreE2eTest, MemberIsRefusedManagement) {
            {"u", "Only a maintainer/owner can upload"},
            {"x", "Only a maintainer/owner can delete"}}) {
     Keys({key});
-    EXPECT_EQ(WaitFor(refusal), "vesko - Club\n\n└── Board/\n\n↑/↓ move · → open · ← close · d download · esc groups · "
-                                "q quit\n" + refusal);
+    EXPECT_EQ(
+        WaitFor(refusal),
+        "vesko - Club\n\n└── Board/\n\n↑/↓ move · → open · ← close · d download · esc groups · "
+        "q quit\n" +
+            refusal);
     // Bright red, as tmux writes the cell back.
     EXPECT_THAT(WaitFor(refusal, /*escapes=*/true), HasSubstr("\x1b[91m\x1b[49m" + refusal));
   }
   Keys({"C-c"});
   ExpectRestored("exit 0");
-  EXPECT_EQ(ExploreRequests(), (std::vector<std::string>{"POST /api/v1/whoami", "GET /api/v1/admin/groups/g2/explore"}));
+  EXPECT_EQ(ExploreRequests(), (std::vector<std::string>{"POST /api/v1/whoami",
+                                                         "GET /api/v1/admin/groups/g2/explore"}));
 }
 
 TEST_F(ExploreE2eTest, SigtermGivesTheTerminalBack) {
@@ -331,16 +355,20 @@ TEST_F(ExploreE2eTest, ASlowListingDoesNotBlockTheKeys) {
 // A line feed in a group's or a folder's name is shown escaped on the name's own line: it
 // cannot draw a second group or a fake tree row.
 TEST_F(ExploreE2eTest, LineFeedsInServerNamesStayOnTheirLine) {
-  SetSwitches({{"whoami_user", {{"groups", json::array({{{"id", "g1"},
-                                                          {"name", "Marketing (member)\n  Finance"},
-                                                          {"role", "owner"}}})}}},
-               {"explore_folders",
-                json::array({{{"id", "f1"}, {"group", "g1"}, {"name", "archive/\n├── salary.xlsx"}}})}});
+  SetSwitches(
+      {{"whoami_user",
+        {{"groups",
+          json::array(
+              {{{"id", "g1"}, {"name", "Marketing (member)\n  Finance"}, {"role", "owner"}}})}}},
+       {"explore_folders",
+        json::array({{{"id", "f1"}, {"group", "g1"}, {"name", "archive/\n├── salary.xlsx"}}})}});
   Start();
-  EXPECT_EQ(WaitFor("Finance"), "vesko - your groups\n\n  Marketing (member)\\n  Finance (owner)\n\n" + kGroupsHelp);
+  EXPECT_EQ(WaitFor("Finance"),
+            "vesko - your groups\n\n  Marketing (member)\\n  Finance (owner)\n\n" + kGroupsHelp);
   Keys({"Enter"});
   EXPECT_EQ(WaitFor("salary"),
-            "vesko - Marketing (member)\\n  Finance\n\n└── archive/\\n├── salary.xlsx/\n\n" + kManagerHelp);
+            "vesko - Marketing (member)\\n  Finance\n\n└── archive/\\n├── salary.xlsx/\n\n" +
+                kManagerHelp);
   Keys({"q"});
   ExpectRestored("exit 0");
 }
@@ -361,8 +389,9 @@ TEST_F(ExploreE2eTest, QuittingDuringAnUploadLeavesNoArchive) {
   WaitFor("big.bin");
   Keys({"Space", "Enter"});
   WaitFor("Uploading...");
-  WaitUntil("curl -s \"$SERVICE/_test/held\" | grep -q '\"held\":1' && "
-            "ls \"$TMPDIR\" | grep -q '^vesko-upload-[0-9]*\\.zip$'");
+  WaitUntil(
+      "curl -s \"$SERVICE/_test/held\" | grep -q '\"held\":1' && "
+      "ls \"$TMPDIR\" | grep -q '^vesko-upload-[0-9]*\\.zip$'");
   Keys({"q"});
   ExpectRestored("exit 0");
   EXPECT_THAT(LeftoverTempFiles(), ::testing::IsEmpty());
@@ -385,8 +414,9 @@ TEST_F(ExploreE2eTest, CtrlCDuringADownloadLeavesNoArchive) {
   SetSwitches({{"download", {{"hold_at", 8192}}}});
   Keys({"Down", "Down", "d"});
   WaitFor("Downloading...");
-  WaitUntil("curl -s \"$SERVICE/_test/held\" | grep -q '\"held\":1' && "
-            "ls \"$TMPDIR\" | grep -q '^vesko-download-[0-9]*\\.zip$'");
+  WaitUntil(
+      "curl -s \"$SERVICE/_test/held\" | grep -q '\"held\":1' && "
+      "ls \"$TMPDIR\" | grep -q '^vesko-download-[0-9]*\\.zip$'");
   Keys({"C-c"});
   ExpectRestored("exit 0");
   EXPECT_THAT(LeftoverTempFiles(), ::testing::IsEmpty());
@@ -398,14 +428,15 @@ TEST_F(ExploreE2eTest, CtrlCDuringADownloadLeavesNoArchive) {
 TEST_F(ExploreE2eTest, SuspendedAndResumedByTheShell) {
   const fs::path link = sandbox().bin() / "vesko";
   fs::create_symlink(VeskoBinary(), link);
-  RunResult r = Tmux({"new-session", "-d", "-x", "100", "-y", "24", "-s", "t", "-c", sandbox().work().string(),
-                      "env PS1='$ ' bash --norc --noprofile -i"});
+  RunResult r = Tmux({"new-session", "-d", "-x", "100", "-y", "24", "-s", "t", "-c",
+                      sandbox().work().string(), "env PS1='$ ' bash --norc --noprofile -i"});
   ASSERT_EQ(r.status, 0) << r.err;
   started_ = true;
   WaitFor("$");
   Type("vesko explore");
   Keys({"Enter"});
-  const std::string groups = "vesko - your groups\n\n  Team (owner)\n  Club (member)\n\n" + kGroupsHelp;
+  const std::string groups = "vesko - your groups\n\n  Team (owner)\n  Club (member)\n\n" +
+                             kGroupsHelp;
   EXPECT_EQ(WaitFor("Club (member)"), groups);
   EXPECT_EQ(PaneFlags(), "1 0\n");
 
@@ -447,7 +478,8 @@ TEST_F(ExploreE2eTest, WithoutATerminalItFailsAtOnce) {
 
   const fs::path out = sandbox().root() / "screen.txt";
   Start(100, 24, " > '" + out.string() + "'");
-  EXPECT_EQ(WaitFor("exit 0"), "Error: failed to run explorer: standard output is not a terminal\nexit 0");
+  EXPECT_EQ(WaitFor("exit 0"),
+            "Error: failed to run explorer: standard output is not a terminal\nexit 0");
   EXPECT_EQ(ReadFile(out), "");
   EXPECT_THAT(RequestLines(), ::testing::IsEmpty());
 }

@@ -80,20 +80,20 @@ std::vector<std::string> Shapes(const std::vector<std::string>& names) {
 
 // The ways a row disturbs a run.
 enum class Way {
-  kRun,       // the switches alone
-  kSignal,    // signal once `ready` holds
-  kStall,     // the server never answers: the run is left waiting, then sent SIGTERM
-  kFullTmp,   // TMPDIR on a tiny filesystem that is nearly full
+  kRun,      // the switches alone
+  kSignal,   // signal once `ready` holds
+  kStall,    // the server never answers: the run is left waiting, then sent SIGTERM
+  kFullTmp,  // TMPDIR on a tiny filesystem that is nearly full
 };
 enum class Flow { kUpload, kDownload };
 
 const std::string kHeld = "curl -s \"$SERVICE/_test/held\" | grep -q '\"held\":1'";
-const std::string kHeldMidDownload =
-    kHeld + " && ls \"$TMPDIR\" | grep -q '^vesko-download-[0-9]*\\.zip$'";
+const std::string kHeldMidDownload = kHeld +
+                                     " && ls \"$TMPDIR\" | grep -q '^vesko-download-[0-9]*\\.zip$'";
 // Held, and still held after about 30 more looks (50 ms apart): the program set no limit
 // that ended its wait.
-const std::string kStalled =
-    kHeld + " && stalled=$((${stalled:-0} + 1)) && [ \"$stalled\" -ge 30 ]";
+const std::string kStalled = kHeld +
+                             " && stalled=$((${stalled:-0} + 1)) && [ \"$stalled\" -ge 30 ]";
 
 // What the upload of blob.bin shows before it sends anything.
 const std::string kUploadHead =
@@ -137,9 +137,9 @@ struct Row {
   std::vector<std::string> requests;
   Way way = Way::kRun;
   int signal = 0;
-  std::string ready;                      // kSignal: the shell condition to wait for
+  std::string ready;                        // kSignal: the shell condition to wait for
   std::vector<std::string> temp_at_signal;  // kSignal, kStall: shapes of the files then
-  bool anonymous = false;                 // an upload with no credentials file yet
+  bool anonymous = false;                   // an upload with no credentials file yet
 };
 
 // A row that only sets switches; the fields of the other ways are set on the result.
@@ -197,10 +197,10 @@ std::vector<Row> Rows() {
           "identify 500", Flow::kUpload, StatusFault("POST /api/v1/identify", 500),
           "Error: Failure: Cannot identify on the server: server returned 500 Internal Server Error",
           "", {kConfigure, kIdentify})),
-      Anonymous(Plain(
-          "identify 401", Flow::kUpload, StatusFault("POST /api/v1/identify", 401),
-          "Error: Failure: Cannot identify on the server: server returned 401 Unauthorized", "",
-          {kConfigure, kIdentify})),
+      Anonymous(
+          Plain("identify 401", Flow::kUpload, StatusFault("POST /api/v1/identify", 401),
+                "Error: Failure: Cannot identify on the server: server returned 401 Unauthorized",
+                "", {kConfigure, kIdentify})),
       // The quota only informs: the upload goes on.
       Plain("quota 500", Flow::kUpload, StatusFault("GET /api/v1/quota", 500), "",
             kUploadNoQuota + kUploadDone, upload_all),
@@ -244,11 +244,12 @@ std::vector<Row> Rows() {
       Plain("archive 403", Flow::kDownload, StatusFault("GET /api/v1/download", 403),
             "Error: Failure: 403 Forbidden", kDownloadHead, download_all),
       // The connection cut part-way through a body.
-      Plain("append cut after 64 KiB", Flow::kUpload,
-            Fault("PATCH /api/v1/upload/up-1", {{"close_after_body", 65536}}),
-            "Error: Failure: The upload failed: Patch \"http://127.0.0.1:PORT/api/v1/upload/up-1\": "
-            "empty reply from server",
-            kUploadHead, two_appends),
+      Plain(
+          "append cut after 64 KiB", Flow::kUpload,
+          Fault("PATCH /api/v1/upload/up-1", {{"close_after_body", 65536}}),
+          "Error: Failure: The upload failed: Patch \"http://127.0.0.1:PORT/api/v1/upload/up-1\": "
+          "empty reply from server",
+          kUploadHead, two_appends),
       Plain("archive cut after 20000 bytes", Flow::kDownload,
             {{"download", {{"truncate_at", 20000}}}},
             "Error: Failure: Cannot download the archive: end of response with 80621 bytes missing",
@@ -258,8 +259,8 @@ std::vector<Row> Rows() {
       Disturbed(Plain("limits never answered", Flow::kUpload, Hold("GET /api/v1/user-configure"),
                       "", "", {kConfigure}),
                 Way::kStall, SIGTERM, kStalled, {}),
-      Disturbed(Plain("append never answered", Flow::kUpload, Hold("PATCH /api/v1/upload/up-1"),
-                      "", kUploadHead, upload_to_append),
+      Disturbed(Plain("append never answered", Flow::kUpload, Hold("PATCH /api/v1/upload/up-1"), "",
+                      kUploadHead, upload_to_append),
                 Way::kStall, SIGTERM, kStalled, {"vesko-upload-N.enc", "vesko-upload-N.zip"}),
       Disturbed(Plain("archive stops part-way", Flow::kDownload,
                       {{"download", {{"hold_at", 8192}}}}, "", kDownloadHead, download_all),
@@ -279,14 +280,14 @@ std::vector<Row> Rows() {
     };
     add("the limits", Flow::kUpload, Hold("GET /api/v1/user-configure"), "", {kConfigure}, kHeld,
         {});
-    add("the creation", Flow::kUpload, Hold("POST /api/v1/upload/"), kUploadHead,
-        upload_to_create, kHeld, {"vesko-upload-N.enc", "vesko-upload-N.zip"});
+    add("the creation", Flow::kUpload, Hold("POST /api/v1/upload/"), kUploadHead, upload_to_create,
+        kHeld, {"vesko-upload-N.enc", "vesko-upload-N.zip"});
     add("the append", Flow::kUpload, Hold("PATCH /api/v1/upload/up-1"), kUploadHead,
         upload_to_append, kHeld, {"vesko-upload-N.enc", "vesko-upload-N.zip"});
-    add("the share code", Flow::kUpload, Hold("GET /api/v1/upload-result"), kUploadHead,
-        upload_all, kHeld, {"vesko-upload-N.enc", "vesko-upload-N.zip"});
-    add("the lookup", Flow::kDownload, Hold("GET /api/v1/download/info"), kLookup, {kInfo},
-        kHeld, {});
+    add("the share code", Flow::kUpload, Hold("GET /api/v1/upload-result"), kUploadHead, upload_all,
+        kHeld, {"vesko-upload-N.enc", "vesko-upload-N.zip"});
+    add("the lookup", Flow::kDownload, Hold("GET /api/v1/download/info"), kLookup, {kInfo}, kHeld,
+        {});
     add("the archive request", Flow::kDownload, Hold("GET /api/v1/download"), kDownloadHead,
         download_all, kHeld, {});
     add("the middle of the archive", Flow::kDownload, {{"download", {{"hold_at", 8192}}}},
@@ -337,9 +338,9 @@ class FaultE2eTest : public E2eTest {
     fs::remove_all(src);
     const json items = json::array(
         {{{"name", "src"}, {"isFolder", true}, {"fileCount", 3}, {"size", 101011}}});
-    json body = {{"code", kShare},     {"path", stored.string()},
-                 {"encrypted", true},  {"checksum", checksum::HashFile(stored.string()).value()},
-                 {"items", items},     {"password", kDownloadPassword}};
+    json body = {{"code", kShare},    {"path", stored.string()},
+                 {"encrypted", true}, {"checksum", checksum::HashFile(stored.string()).value()},
+                 {"items", items},    {"password", kDownloadPassword}};
     RunResult post = RunProgram(
         "/usr/bin/curl", {"-sf", "-XPOST", service().url() + "/_test/shares", "-d", body.dump()},
         {}, {});

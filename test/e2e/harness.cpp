@@ -59,7 +59,7 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& argv_str
   if (pid != 0) return pid;
 
   setpgid(0, 0);
-  struct sigaction dfl{};
+  struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigaction(SIGPIPE, &dfl, nullptr);
   sigset_t none;
@@ -136,8 +136,8 @@ std::string FileJson(const nlohmann::ordered_json& j) {
 }  // namespace
 
 void PrintTo(const RunResult& result, std::ostream* os) {
-  *os << "{status=" << result.status << (result.timed_out ? " (timed out)" : "")
-      << ", out=\"" << result.out << "\", err=\"" << result.err << "\"}";
+  *os << "{status=" << result.status << (result.timed_out ? " (timed out)" : "") << ", out=\""
+      << result.out << "\", err=\"" << result.err << "\"}";
 }
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,

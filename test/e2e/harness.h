@@ -32,9 +32,9 @@ namespace fs = std::filesystem;
 
 // What a finished program left behind.
 struct RunResult {
-  std::string out;       // everything written to standard output
-  std::string err;       // everything written to standard error
-  int status = -1;       // exit status; 128 + N when killed by signal N
+  std::string out;         // everything written to standard output
+  std::string err;         // everything written to standard error
+  int status = -1;         // exit status; 128 + N when killed by signal N
   bool timed_out = false;  // killed by the harness after the time-out
 };
 
@@ -51,8 +51,8 @@ struct SignalledRun {
 using Env = std::map<std::string, std::optional<std::string>>;
 
 struct RunOptions {
-  std::string stdin_text;  // written to standard input, which is then closed
-  Env env;                 // on top of the sandbox environment
+  std::string stdin_text;       // written to standard input, which is then closed
+  Env env;                      // on top of the sandbox environment
   std::optional<fs::path> cwd;  // default: the sandbox's work directory
   std::chrono::milliseconds timeout{60000};
 };

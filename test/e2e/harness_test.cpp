@@ -170,9 +170,10 @@ TEST_F(HarnessTest, UserConfigureAndIdentify) {
 }
 
 TEST_F(HarnessTest, SandboxWritesTheConfigurationFile) {
-  EXPECT_EQ(ReadFile(sandbox().config_path()),
-            "{\n    \"server_url\": \"" + service().url() +
-                "\",\n    \"default_expiration\": \"15m\",\n    \"default_download_count\": 1\n}\n");
+  EXPECT_EQ(
+      ReadFile(sandbox().config_path()),
+      "{\n    \"server_url\": \"" + service().url() +
+          "\",\n    \"default_expiration\": \"15m\",\n    \"default_download_count\": 1\n}\n");
   EXPECT_EQ(CredentialsFileText("a<b", "t"),
             "{\n    \"user_id\": \"a\\u003cb\",\n    \"token\": \"t\"\n}\n");
 }
@@ -188,8 +189,9 @@ TEST_F(HarnessTest, RunsProgramsInTheSandbox) {
   options.cwd = sandbox().work();
   RunResult run = RunProgram(
       "/bin/sh",
-      {"-c", "read a; echo \"$a|${HOME-unset}|$EXTRA|$(pwd)\"; fake-tool x; cat; echo err >&2; "
-             "exit 3"},
+      {"-c",
+       "read a; echo \"$a|${HOME-unset}|$EXTRA|$(pwd)\"; fake-tool x; cat; echo err >&2; "
+       "exit 3"},
       sandbox().Environment(options.env), options);
   EXPECT_EQ(run.out, "line one|unset|e|" + sandbox().work().string() + "\ntool x\nline two\n");
   EXPECT_EQ(run.err, "err\n");
@@ -216,7 +218,8 @@ TEST_F(HarnessTest, HeldRequestsWaitUntilReleased) {
     return res ? json::parse(res->body)["held"].get<int>() : -1;
   };
   auto wait_until_held = [&](int n) {
-    for (int i = 0; i < 600 && held() != n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 600 && held() != n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return held() == n;
   };
   EXPECT_EQ(held(), 0);

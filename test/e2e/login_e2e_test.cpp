@@ -139,8 +139,9 @@ TEST_F(LoginE2eTest, StatusMemberIsNotConsulted) {
     SCOPED_TRACE(status);
     Reset();
     ScriptLogin(/*pending=*/2);
-    SetSwitches({{"device_token",
-                  {{"pending_polls", 2}, {"status", status}, {"token", kToken}, {"user_id", kUserID}}}});
+    SetSwitches(
+        {{"device_token",
+          {{"pending_polls", 2}, {"status", status}, {"token", kToken}, {"user_id", kUserID}}}});
     RunResult run = Run({"login"});
     EXPECT_EQ(run.out, Instructions() + kWaiting + kLoggedIn);
     EXPECT_EQ(run.err, "");
@@ -168,8 +169,9 @@ TEST_F(LoginE2eTest, NoLifetimeTimesOutWithoutPolling) {
     SCOPED_TRACE(c.name);
     Reset();
     ScriptLogin(/*pending=*/0);
-    SetSwitches({{"device_code",
-                  {{"device_code", kDeviceCode}, {"user_code", kUserCode}, {"expires_in", c.expires_in}}}});
+    SetSwitches(
+        {{"device_code",
+          {{"device_code", kDeviceCode}, {"user_code", kUserCode}, {"expires_in", c.expires_in}}}});
     RunResult run = Run({"login"});
     EXPECT_EQ(run.out, Instructions() + kWaiting);
     EXPECT_EQ(run.err, kTimedOut);
@@ -219,15 +221,21 @@ TEST_F(LoginE2eTest, FailedPollEndsTheLogin) {
     int polls;
     std::string want_err;
   } cases[] = {
-      {"denied", {{"device_token", {{"pending_polls", 1}, {"outcome", "deny"}}}}, 2,
+      {"denied",
+       {{"device_token", {{"pending_polls", 1}, {"outcome", "deny"}}}},
+       2,
        "Error: login failed: server returned 403 Forbidden\n"},
-      {"expired", {{"device_token", {{"pending_polls", 2}, {"outcome", "expire"}}}}, 3,
+      {"expired",
+       {{"device_token", {{"pending_polls", 2}, {"outcome", "expire"}}}},
+       3,
        "Error: login failed: server returned 400 Bad Request\n"},
       {"server error",
-       {{"faults", {{"POST /api/v1/device/token", {{"status", 500}, {"body", "boom"}}}}}}, 1,
+       {{"faults", {{"POST /api/v1/device/token", {{"status", 500}, {"body", "boom"}}}}}},
+       1,
        "Error: login failed: server returned 500 Internal Server Error\n"},
       {"undecodable",
-       {{"faults", {{"POST /api/v1/device/token", {{"status", 200}, {"body", "{\"token\": 5}"}}}}}}, 1,
+       {{"faults", {{"POST /api/v1/device/token", {{"status", 200}, {"body", "{\"token\": 5}"}}}}}},
+       1,
        "Error: login failed: failed to decode device token response: cannot decode number 5 "
        "into field token of type string\n"},
   };
@@ -251,15 +259,19 @@ TEST_F(LoginE2eTest, FailedDeviceCodeRequestPrintsNothing) {
     json switches;
     std::string want_err;
   } cases[] = {
-      {"200 instead of 201", {{"device_code_status", 200}},
+      {"200 instead of 201",
+       {{"device_code_status", 200}},
        "Error: failed to start login: server returned 200 OK\n"},
       {"server error",
-       {{"faults", {{"POST /api/v1/device/code", {{"status", 503}, {"body", "{\"error\":\"down\"}"}}}}}},
+       {{"faults",
+         {{"POST /api/v1/device/code", {{"status", 503}, {"body", "{\"error\":\"down\"}"}}}}}},
        "Error: failed to start login: server returned 503 Service Unavailable\n"},
-      {"not an object", {{"device_code", "[1, 2]"}},
+      {"not an object",
+       {{"device_code", "[1, 2]"}},
        "Error: failed to start login: failed to decode device code response: cannot decode "
        "array into an object\n"},
-      {"interval as text", {{"device_code", {{"interval", "5"}}}},
+      {"interval as text",
+       {{"device_code", {{"interval", "5"}}}},
        "Error: failed to start login: failed to decode device code response: cannot decode "
        "string into field interval of type int64\n"},
   };
@@ -294,17 +306,21 @@ TEST_F(LoginE2eTest, BrowserOpener) {
     SCOPED_TRACE("fake xdg-open");
     // Records its arguments one per line in brackets, then where its stdio points. The
     // user code carries shell syntax, which must reach it as plain text.
-    sandbox().WriteTool("xdg-open",
-                        "#!/bin/sh\n"
-                        "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
-                        "{ echo \"$#\"; for a; do echo \"[$a]\"; done; echo \"$fds\"; } > \"$HOME/xdg.tmp\"\n"
-                        "mv \"$HOME/xdg.tmp\" \"$HOME/xdg.log\"\n");
+    sandbox().WriteTool(
+        "xdg-open",
+        "#!/bin/sh\n"
+        "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+        "{ echo \"$#\"; for a; do echo \"[$a]\"; done; echo \"$fds\"; } > \"$HOME/xdg.tmp\"\n"
+        "mv \"$HOME/xdg.tmp\" \"$HOME/xdg.log\"\n");
     const std::string user_code = "A B;$(touch pwned)&x";
     const std::string url_code = "A+B%3B%24%28touch+pwned%29%26x";
     Reset();
     ScriptLogin(/*pending=*/0);
-    SetSwitches({{"device_code", {{"device_code", kDeviceCode}, {"user_code", user_code},
-                                  {"expires_in", 60}, {"interval", 0}}}});
+    SetSwitches({{"device_code",
+                  {{"device_code", kDeviceCode},
+                   {"user_code", user_code},
+                   {"expires_in", 60},
+                   {"interval", 0}}}});
     RunResult run = Run({"login"});
     EXPECT_EQ(run.out, Instructions(user_code, url_code) + kWaiting + kLoggedIn);
     EXPECT_EQ(run.err, "");
@@ -323,12 +339,13 @@ TEST_F(LoginE2eTest, BrowserOpener) {
 
 TEST_F(LoginE2eTest, ServerTextsAreShownSafely) {
   ScriptLogin(/*pending=*/0);
-  SetSwitches({{"device_code", {{"device_code", kDeviceCode}, {"user_code", "AB\x1b[2JCD"},
-                                {"expires_in", 0}}}});
+  SetSwitches({{"device_code",
+                {{"device_code", kDeviceCode}, {"user_code", "AB\x1b[2JCD"}, {"expires_in", 0}}}});
   RunResult run = Run({"login"});
   // A user code that is not printable is refused before anything is shown or opened.
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "Error: failed to start login: the user code from the server is not printable text\n");
+  EXPECT_EQ(run.err,
+            "Error: failed to start login: the user code from the server is not printable text\n");
 
   // whoami needs a token the service granted.
   ScriptLogin(/*pending=*/0);
@@ -428,14 +445,20 @@ TEST_F(LoginE2eTest, WhoamiFailures) {
     std::string want_err;
     std::vector<std::string> want_requests;
   } cases[] = {
-      {"unknown token", CredentialsFileText(kUserID, "stale-secret-token"), json::object(),
-       "Error: server returned 401 Unauthorized\n", {"POST /api/v1/whoami"}},
-      {"user is not an object", CredentialsFileText(kUserID, "stale-secret-token"),
+      {"unknown token",
+       CredentialsFileText(kUserID, "stale-secret-token"),
+       json::object(),
+       "Error: server returned 401 Unauthorized\n",
+       {"POST /api/v1/whoami"}},
+      {"user is not an object",
+       CredentialsFileText(kUserID, "stale-secret-token"),
        {{"faults", {{"POST /api/v1/whoami", {{"status", 200}, {"body", "{\"user\": \"ada\"}"}}}}}},
        "Error: failed to decode response: cannot decode string into field user of type "
        "whoamiUser\n",
        {"POST /api/v1/whoami"}},
-      {"damaged credentials", "{\"user_id\": ", json::object(),
+      {"damaged credentials",
+       "{\"user_id\": ",
+       json::object(),
        "Error: failed to load credentials: failed to decode credentials file: unexpected end of "
        "JSON input\n",
        {}},

@@ -30,12 +30,14 @@ class SecurityE2eTest : public E2eTest {
     const fs::path stored = sandbox().root() / "shares" / (code + ".zip");
     fs::create_directories(stored.parent_path());
     fs::rename(zip, stored);
-    json body = {{"code", code}, {"path", stored.string()}, {"encrypted", false},
+    json body = {{"code", code},
+                 {"path", stored.string()},
+                 {"encrypted", false},
                  {"checksum", checksum::HashFile(stored.string()).value()}};
     body.update(extra);
-    RunResult post = RunProgram("/usr/bin/curl",
-                                {"-sf", "-XPOST", service().url() + "/_test/shares", "-d", body.dump()},
-                                {}, {});
+    RunResult post = RunProgram(
+        "/usr/bin/curl", {"-sf", "-XPOST", service().url() + "/_test/shares", "-d", body.dump()},
+        {}, {});
     ASSERT_EQ(post.status, 0) << post.err;
   }
 
@@ -86,8 +88,9 @@ TEST_F(SecurityE2eTest, EndlessAnswersEndWithAClearError) {
     std::string status;
     std::string want;
   } cases[] = {
-      {"200", "Error: Failure: Invalid response from the server: JSON value longer than "
-              "1048576 bytes\n"},
+      {"200",
+       "Error: Failure: Invalid response from the server: JSON value longer than "
+       "1048576 bytes\n"},
       {"500", "Error: Failure: 500 Internal Server Error: body longer than 65536 bytes\n"},
   };
   for (const auto& c : cases) {
@@ -120,7 +123,9 @@ TEST_F(SecurityE2eTest, NoCoreDumps) {
 
 // The parser's excerpt of a damaged configuration file reaches the error line escaped.
 TEST_F(SecurityE2eTest, ConfigurationErrorsAreShownEscaped) {
-  WriteFile(sandbox().config_path(), "{\"server_url\": tru\xc2\x9b" "2J");
+  WriteFile(sandbox().config_path(),
+            "{\"server_url\": tru\xc2\x9b"
+            "2J");
   RunResult run = RunVesko({"whoami"});
   EXPECT_EQ(run.err,
             "Error: failed to decode config file: parse error at line 1, column 19: syntax error "

@@ -41,8 +41,11 @@ class SpineE2eTest : public E2eTest {};
 TEST_F(SpineE2eTest, RootHelp) {
   // The configured defaults differ from the built-in ones; help still shows 15m and 1.
   WriteConfig(service().url(), "2h", 7);
-  for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"-h"}, {"help"},
-                                        {"--", "login"}, {"report.pdf", "-h"}}) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--help"},
+                                        {"-h"},
+                                        {"help"},
+                                        {"--", "login"},
+                                        {"report.pdf", "-h"}}) {
     SCOPED_TRACE(args.front());
     RunResult run = RunVesko(args);
     EXPECT_EQ(run.out, kRootHelp);
@@ -196,9 +199,9 @@ TEST_F(SpineE2eTest, ConfigureFromAPipe) {
     RunOptions opts;
     opts.stdin_text = c.input;
     opts.cwd = sandbox().work();
-    RunResult run = RunProgram(VeskoDefaultServerBinary(), {"configure"},
-                               sandbox().Environment({{"VESKO_E2E_DEFAULT_SERVER_URL", "https://vesko.example"}}),
-                               opts);
+    RunResult run = RunProgram(
+        VeskoDefaultServerBinary(), {"configure"},
+        sandbox().Environment({{"VESKO_E2E_DEFAULT_SERVER_URL", "https://vesko.example"}}), opts);
     EXPECT_EQ(run.out, c.want_out);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
@@ -219,8 +222,8 @@ TEST_F(SpineE2eTest, UploadIdentityIsStoredOnce) {
   EXPECT_THAT(first.out, EndsWith(tail + "code-3" + left)) << ::testing::PrintToString(first);
   EXPECT_EQ(first.status, 0);
   EXPECT_THAT(RequestLines(),
-              ElementsAre("GET /api/v1/user-configure", "POST /api/v1/identify", "GET /api/v1/quota",
-                          "POST /api/v1/upload/", "PATCH /api/v1/upload/up-2",
+              ElementsAre("GET /api/v1/user-configure", "POST /api/v1/identify",
+                          "GET /api/v1/quota", "POST /api/v1/upload/", "PATCH /api/v1/upload/up-2",
                           "GET /api/v1/upload-result?id=up-2"));
   ASSERT_TRUE(fs::exists(sandbox().credentials_path()));
   EXPECT_EQ(fs::status(sandbox().credentials_path()).permissions() & fs::perms::all,

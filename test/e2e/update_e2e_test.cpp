@@ -1,8 +1,8 @@
 // The release check at start-up against the test service as release server: the offer,
 // the answers, the signed self-replacement, every way it fails or is refused without
-// touching the installed program, and the versions and commands that get no offer. Each test runs its own copy of the program, since an update
-// replaces the executable it runs from, and signs its releases with a key pair made for
-// that test by scripts/release-sign.sh.
+// touching the installed program, and the versions and commands that get no offer. Each test runs
+// its own copy of the program, since an update replaces the executable it runs from, and signs its
+// releases with a key pair made for that test by scripts/release-sign.sh.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -193,27 +193,49 @@ TEST_F(UpdateE2eTest, FailedUpdatesLeaveTheProgramAndRunTheCommand) {
     std::string sign_with;
     std::string offered;
     std::vector<std::string> release_requests;
-    std::string why{};  // the line after the failure, when the release was refused
+    std::string why{};        // the line after the failure, when the release was refused
     std::string unpublish{};  // a published file removed again
   } cases[] = {
-      {"statement and download answered 404", {{"release_download", {{"status", 404}}}},
-       "release.pem", "v0.3.0", {all[0], all[1]}},
+      {"statement and download answered 404",
+       {{"release_download", {{"status", 404}}}},
+       "release.pem",
+       "v0.3.0",
+       {all[0], all[1]}},
       {"download answered 404", json::object(), "release.pem", "v0.3.0", all, "",
        "vesko-v0.3.0-linux-amd64"},
       {"manifest answered 500 with a JSON error body: no download address",
        {{"release", {{"status", 500}, {"body", {{"error", "release server down"}}}}}},
-       "release.pem", "", {all[0]}},
-      {"missing statement", {{"release_download", {{"signature", "missing"}}}}, "release.pem",
-       "v0.3.0", {all[0], all[1]}},
-      {"tampered download", {{"release_download", {{"tamper", true}}}}, "release.pem", "v0.3.0",
-       all, "The download's BLAKE3 checksum differs from the signed one."},
-      {"signed by another key", json::object(), "other.pem", "v0.3.0", {all[0], all[1]},
+       "release.pem",
+       "",
+       {all[0]}},
+      {"missing statement",
+       {{"release_download", {{"signature", "missing"}}}},
+       "release.pem",
+       "v0.3.0",
+       {all[0], all[1]}},
+      {"tampered download",
+       {{"release_download", {{"tamper", true}}}},
+       "release.pem",
+       "v0.3.0",
+       all,
+       "The download's BLAKE3 checksum differs from the signed one."},
+      {"signed by another key",
+       json::object(),
+       "other.pem",
+       "v0.3.0",
+       {all[0], all[1]},
        "The release statement's signature does not verify with the built-in key."},
       {"the manifest claims a version the statement does not",
-       {{"release", {{"version", "v9.9.9"}}}}, "release.pem", "v9.9.9", {all[0], all[1]},
+       {{"release", {{"version", "v9.9.9"}}}},
+       "release.pem",
+       "v9.9.9",
+       {all[0], all[1]},
        "The signed release is v0.3.0, not v9.9.9 as announced."},
-      {"a download without end", {{"release_download", {{"endless", true}}}}, "release.pem",
-       "v0.3.0", all,
+      {"a download without end",
+       {{"release_download", {{"endless", true}}}},
+       "release.pem",
+       "v0.3.0",
+       all,
        "The download is longer than its signed size of " +
            std::to_string(std::string_view(kNewProgram).size()) + " bytes."},
   };
@@ -262,9 +284,9 @@ TEST_F(UpdateE2eTest, SignedButNotForThisProgramIsRefused) {
     EXPECT_EQ(run.out, offer("v0.3.0") + kFailure +
                            "The signed release is for linux_arm64, not for linux_amd64.\n");
     EXPECT_EQ(run.err, kWhoamiErr);
-    EXPECT_THAT(RequestLines(), ElementsAre("GET /releases/version.json",
-                                            "GET /releases/vesko-v0.3.0-linux-arm64.sig",
-                                            "POST /api/v1/identify"));
+    EXPECT_THAT(RequestLines(),
+                ElementsAre("GET /releases/version.json",
+                            "GET /releases/vesko-v0.3.0-linux-arm64.sig", "POST /api/v1/identify"));
     ExpectUntouched();
   }
 }
@@ -303,10 +325,9 @@ TEST_F(UpdateE2eTest, HostileVersionsAreSilent) {
 // A completion script is code a shell runs: it gets no offer, and no release check is made.
 TEST_F(UpdateE2eTest, CompletionMakesNoReleaseCheck) {
   Publish("v0.3.0");
-  const std::pair<std::string, std::string> shells[] = {
-      {"bash", "# bash completion for vesko\n"},
-      {"zsh", "#compdef vesko\n"},
-      {"fish", "# fish completion for vesko\n"}};
+  const std::pair<std::string, std::string> shells[] = {{"bash", "# bash completion for vesko\n"},
+                                                        {"zsh", "#compdef vesko\n"},
+                                                        {"fish", "# fish completion for vesko\n"}};
   for (const auto& [shell, first_line] : shells) {
     SCOPED_TRACE(shell);
     Reset();

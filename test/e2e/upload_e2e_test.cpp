@@ -141,7 +141,9 @@ class UploadE2eTest : public E2eTest {
     std::string pair;
     while (std::getline(pairs, pair, ',')) {
       const size_t space = pair.find(' ');
-      out[pair.substr(0, space)] = space == std::string::npos ? "" : DecodeBase64(pair.substr(space + 1));
+      out[pair.substr(0, space)] = space == std::string::npos
+                                       ? ""
+                                       : DecodeBase64(pair.substr(space + 1));
     }
     return out;
   }
@@ -152,7 +154,8 @@ class UploadE2eTest : public E2eTest {
     return service().store_dir() / "uploads" / (path.substr(path.rfind('/') + 1) + ".bin");
   }
   std::string B3sum(const fs::path& file) {
-    RunResult r = RunProgram("/usr/bin/b3sum", {"--no-names", file.string()}, sandbox().Environment(), {});
+    RunResult r = RunProgram("/usr/bin/b3sum", {"--no-names", file.string()},
+                             sandbox().Environment(), {});
     return Trim(r.out);
   }
   RunResult Unzip(const std::vector<std::string>& args) {
@@ -204,10 +207,10 @@ TEST_F(UploadE2eTest, PlainFileEndToEnd) {
   EXPECT_THAT(run.err, Not(HasSubstr("Error")));
   EXPECT_EQ(run.status, 0);
 
-  EXPECT_THAT(RequestLines(), ElementsAre("GET /api/v1/user-configure", "POST /api/v1/identify",
-                                          "GET /api/v1/quota", "POST /api/v1/upload/",
-                                          "PATCH /api/v1/upload/up-2",
-                                          "GET /api/v1/upload-result?id=up-2"));
+  EXPECT_THAT(RequestLines(),
+              ElementsAre("GET /api/v1/user-configure", "POST /api/v1/identify",
+                          "GET /api/v1/quota", "POST /api/v1/upload/", "PATCH /api/v1/upload/up-2",
+                          "GET /api/v1/upload-result?id=up-2"));
   const std::string user = "anon-1";
   for (const json& r : Requests()) {
     if (r["path"] == "/api/v1/user-configure") continue;
@@ -224,8 +227,9 @@ TEST_F(UploadE2eTest, PlainFileEndToEnd) {
   EXPECT_EQ(patch["headers"]["tus-resumable"], "1.0.0");
 
   auto meta = Metadata();
-  EXPECT_THAT(meta["filename"],
-              MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.zip"));
+  EXPECT_THAT(
+      meta["filename"],
+      MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.zip"));
   EXPECT_EQ(meta["checksum"], B3sum(Stored()));
   EXPECT_EQ(meta["encrypted"], "false");
   EXPECT_EQ(meta["expiration"], "15m");
@@ -285,7 +289,7 @@ TEST_F(UploadE2eTest, OptionsReachTheServerUnchanged) {
     int config_count;
     std::string expiration, count;
   } cases[] = {
-      {{"a.txt"}, 2, "30m", "2"},                      // the configured defaults
+      {{"a.txt"}, 2, "30m", "2"},                          // the configured defaults
       {{"a.txt", "-x", "45m", "-d", "3"}, 2, "45m", "3"},  // flags after the paths
       {{"--exp", "7d", "--mdc", "abc", "a.txt"}, 1, "7d", "abc"},
   };
@@ -321,13 +325,16 @@ TEST_F(UploadE2eTest, LimitChecks) {
       {{{"allow_multiple_downloads", false}}, {"a.txt", "--mdc", "-2"}, ""},
       {{{"allow_multiple_downloads", false}}, {"a.txt", "--mdc", "abc"}, ""},
       {{{"max_download_count", 5}}, {"a.txt", "--mdc", "5"}, ""},
-      {{{"max_download_count", 5}}, {"a.txt", "--mdc", "6"},
+      {{{"max_download_count", 5}},
+       {"a.txt", "--mdc", "6"},
        "Failure: The max download count is too large. The server only allows up to 5 downloads."},
       {{{"max_expiration", "1h"}}, {"a.txt", "--exp", "60m"}, ""},
-      {{{"max_expiration", "1h"}}, {"a.txt", "--exp", "61m"},
+      {{{"max_expiration", "1h"}},
+       {"a.txt", "--exp", "61m"},
        "Failure: The expiration is too large. The server only allows up to 1h."},
       {{{"max_expiration", "1h"}}, {"a.txt", "--exp", "7d"}, ""},
-      {{{"max_expiration", "1h"}}, {"missing.txt", "a.txt", "--exp", "61m"},
+      {{{"max_expiration", "1h"}},
+       {"missing.txt", "a.txt", "--exp", "61m"},
        "Failure: Cannot get that file: missing.txt"},
   };
   for (const Case& c : cases) {
@@ -357,13 +364,14 @@ TEST_F(UploadE2eTest, ConfirmationAnswers) {
   struct Case {
     std::string input;
     bool proceeds;
-  } cases[] = {{"Y\n", true},     {"yes\n", true},  {"  YES \t\n", true}, {"n\n", false},
-               {"yep\n", false},  {"\n", false},    {"", false},          {"no\ny\n", false}};
+  } cases[] = {{"Y\n", true},    {"yes\n", true}, {"  YES \t\n", true}, {"n\n", false},
+               {"yep\n", false}, {"\n", false},   {"", false},          {"no\ny\n", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE("answer " + c.input);
     Fresh();
     RunResult run = RunVesko({"a.txt"}, c.input);
-    const std::string head = Summary(FileLine("a.txt", "1 B")) + QuotaLine(0, "0 B", "1.0 GB", "0%") + kPrompt;
+    const std::string head = Summary(FileLine("a.txt", "1 B")) +
+                             QuotaLine(0, "0 B", "1.0 GB", "0%") + kPrompt;
     if (c.proceeds) {
       EXPECT_THAT(run.out, StartsWith(head + "\nCode: "));
       EXPECT_THAT(run.out, HasSubstr(kCopied));
@@ -386,8 +394,10 @@ TEST_F(UploadE2eTest, QuotaLines) {
     std::string line;
   } cases[] = {
       {{{"quota", {{"usedBytes", 0}, {"limitMb", 1}}}}, QuotaLine(0, "0 B", "1.0 MB", "0%")},
-      {{{"quota", {{"usedBytes", 1572864}, {"limitMb", 1}}}}, QuotaLine(20, "1.5 MB", "1.0 MB", "100%")},
-      {{{"quota", {{"usedBytes", 131072}, {"limitMb", 1}}}}, QuotaLine(2, "128.0 KB", "1.0 MB", "12%")},
+      {{{"quota", {{"usedBytes", 1572864}, {"limitMb", 1}}}},
+       QuotaLine(20, "1.5 MB", "1.0 MB", "100%")},
+      {{{"quota", {{"usedBytes", 131072}, {"limitMb", 1}}}},
+       QuotaLine(2, "128.0 KB", "1.0 MB", "12%")},
       {{{"quota", {{"usedBytes", 5}, {"limitMb", 0}}}}, "Quota: 5 B used (unlimited)\n"},
       {{{"quota", {{"usedBytes", 2048}, {"limitMb", -3}}}}, "Quota: 2.0 KB used (unlimited)\n"},
       {{{"quota", R"({"other":1} trailing)"}}, "Quota: 0 B used (unlimited)\n"},
@@ -500,7 +510,8 @@ TEST_F(UploadE2eTest, ServerKeepsLessThanWasSent) {
   EXPECT_THAT(run.out, HasSubstr(kCopied));
   std::vector<json> patches = Patches();
   ASSERT_EQ(patches.size(), 2u);
-  const int64_t size = std::stoll(Find("POST", "/api/v1/upload/")["headers"]["upload-length"].get<std::string>());
+  const int64_t size = std::stoll(
+      Find("POST", "/api/v1/upload/")["headers"]["upload-length"].get<std::string>());
   EXPECT_EQ(patches[0]["headers"]["upload-offset"], "0");
   EXPECT_EQ(patches[0]["body_size"], size);
   EXPECT_EQ(patches[1]["headers"]["upload-offset"], std::to_string(size - 1000));
@@ -517,27 +528,45 @@ TEST_F(UploadE2eTest, FailuresOnTheWire) {
     json faults;
     std::string error;  // the whole "Error: " line, or its start when it ends in "..."
   } cases[] = {
-      {"limits", true, {{"GET /api/v1/user-configure", {{"status", 500}}}},
+      {"limits",
+       true,
+       {{"GET /api/v1/user-configure", {{"status", 500}}}},
        "Failure: Cannot get server limits: Server returned 500 Internal Server Error"},
-      {"identify", false, {{"POST /api/v1/identify", {{"status", 500}}}},
+      {"identify",
+       false,
+       {{"POST /api/v1/identify", {{"status", 500}}}},
        "Failure: Cannot identify on the server: server returned 500 Internal Server Error"},
-      {"create 413", true, {{"POST /api/v1/upload/", {{"status", 413}}}},
+      {"create 413",
+       true,
+       {{"POST /api/v1/upload/", {{"status", 413}}}},
        "Failure: Cannot start the upload: upload body is to large."},
-      {"create 412", true, {{"POST /api/v1/upload/", {{"status", 412}}}},
+      {"create 412",
+       true,
+       {{"POST /api/v1/upload/", {{"status", 412}}}},
        "Failure: Cannot start the upload: protocol version mismatch."},
-      {"create dropped", true, {{"POST /api/v1/upload/", {{"close", true}}}},
+      {"create dropped",
+       true,
+       {{"POST /api/v1/upload/", {{"close", true}}}},
        "Failure: Cannot start the upload: Post \"http://127.0.0.1:PORT/api/v1/upload/\": ..."},
-      {"append 500", true, {{"PATCH /api/v1/upload/up-1", {{"status", 500}}}},
+      {"append 500",
+       true,
+       {{"PATCH /api/v1/upload/up-1", {{"status", 500}}}},
        "Failure: The upload failed: unexpected status code: 500"},
-      {"append 409", true, {{"PATCH /api/v1/upload/up-1", {{"status", 409}}}},
+      {"append 409",
+       true,
+       {{"PATCH /api/v1/upload/up-1", {{"status", 409}}}},
        "Failure: The upload failed: upload offset mismatch."},
-      {"append bad offset", true,
+      {"append bad offset",
+       true,
        {{"PATCH /api/v1/upload/up-1", {{"status", 204}, {"headers", {{"Upload-Offset", "x"}}}}}},
        "Failure: The upload failed: invalid Upload-Offset header \"x\""},
-      {"result 404", true,
+      {"result 404",
+       true,
        {{"GET /api/v1/upload-result", {{"status", 404}, {"body", {{"error", "upload vanished"}}}}}},
        "Failure: upload vanished"},
-      {"result 502", true, {{"GET /api/v1/upload-result", {{"status", 502}, {"body", "  "}}}},
+      {"result 502",
+       true,
+       {{"GET /api/v1/upload-result", {{"status", 502}, {"body", "  "}}}},
        "Failure: 502 Bad Gateway"},
   };
   for (const Case& c : cases) {
@@ -615,7 +644,8 @@ TEST_F(UploadE2eTest, SignalsRemoveTheTemporaryFiles) {
       Work(input, RandomBytes(200000));
       SetSwitches({{"faults", {{"PATCH /api/v1/upload/up-1", {{"hold", true}}}}}});
     }
-    SignalledRun run = RunVeskoUntil({input, "-e"}, "y\n", c.zipping ? during_zip : append_held, c.signal);
+    SignalledRun run = RunVeskoUntil({input, "-e"}, "y\n", c.zipping ? during_zip : append_held,
+                                     c.signal);
 
     EXPECT_EQ(run.result.status, 128 + c.signal) << ::testing::PrintToString(run.result);
     EXPECT_THAT(run.result.out, testing::EndsWith(kPrompt));

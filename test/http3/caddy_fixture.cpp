@@ -183,42 +183,44 @@ Result<std::unique_ptr<Caddy>> Caddy::Start(int backend_port) {
   c->ca_file_ = d + "/ca.pem";
 
   // A CA of our own, trusted only by the transports the tests hand it to.
-  VESKO_RETURN_IF_ERROR(run(
-      "cd " + d + " && "
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
-      "-keyout ca.key -out ca.pem -subj /CN=vesko-test-ca "
-      "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign "
-      ">/dev/null 2>&1 && "
-      "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout leaf.key "
-      "-out leaf.csr -subj /CN=localhost >/dev/null 2>&1 && "
-      "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\nbasicConstraints=CA:FALSE\\n"
-      "keyUsage=critical,digitalSignature\\nextendedKeyUsage=serverAuth\\n' > leaf.ext && "
-      "openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
-      "-extfile leaf.ext -out leaf.pem >/dev/null 2>&1"));
+  VESKO_RETURN_IF_ERROR(
+      run("cd " + d +
+          " && "
+          "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+          "-keyout ca.key -out ca.pem -subj /CN=vesko-test-ca "
+          "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign "
+          ">/dev/null 2>&1 && "
+          "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout leaf.key "
+          "-out leaf.csr -subj /CN=localhost >/dev/null 2>&1 && "
+          "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\nbasicConstraints=CA:FALSE\\n"
+          "keyUsage=critical,digitalSignature\\nextendedKeyUsage=serverAuth\\n' > leaf.ext && "
+          "openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
+          "-extfile leaf.ext -out leaf.pem >/dev/null 2>&1"));
 
   c->h3_port_ = freePort();
   c->tcp_port_ = freePort();
   c->plain_port_ = freePort();
   int spare = freePort();
   std::ostringstream config;
-  config << "{\"admin\":{\"disabled\":true},"
-         << "\"logging\":{\"logs\":{\"default\":{\"level\":\"INFO\",\"writer\":{\"output\":\"file\","
-         << "\"filename\":\"" << d << "/caddy.log\"}}}},"
-         << "\"storage\":{\"module\":\"file_system\",\"root\":\"" << d << "/data\"},"
-         << "\"apps\":{\"tls\":{\"certificates\":{\"load_files\":[{\"certificate\":\"" << d
-         << "/leaf.pem\",\"key\":\"" << d << "/leaf.key\"}]}},"
-         << "\"http\":{\"http_port\":" << spare << ",\"https_port\":" << c->h3_port_
-         << ",\"servers\":{"
-         << server("h3", c->h3_port_, {"h1", "h2", "h3"}, true, backend_port) << ","
-         << server("tcp", c->tcp_port_, {"h1", "h2"}, true, backend_port) << ","
-         << server("plain", c->plain_port_, {"h1"}, false, backend_port) << "}}}}";
+  config
+      << "{\"admin\":{\"disabled\":true},"
+      << "\"logging\":{\"logs\":{\"default\":{\"level\":\"INFO\",\"writer\":{\"output\":\"file\","
+      << "\"filename\":\"" << d << "/caddy.log\"}}}},"
+      << "\"storage\":{\"module\":\"file_system\",\"root\":\"" << d << "/data\"},"
+      << "\"apps\":{\"tls\":{\"certificates\":{\"load_files\":[{\"certificate\":\"" << d
+      << "/leaf.pem\",\"key\":\"" << d << "/leaf.key\"}]}},"
+      << "\"http\":{\"http_port\":" << spare << ",\"https_port\":" << c->h3_port_
+      << ",\"servers\":{" << server("h3", c->h3_port_, {"h1", "h2", "h3"}, true, backend_port)
+      << "," << server("tcp", c->tcp_port_, {"h1", "h2"}, true, backend_port) << ","
+      << server("plain", c->plain_port_, {"h1"}, false, backend_port) << "}}}}";
   VESKO_RETURN_IF_ERROR(writeFile(d + "/caddy.json", config.str()));
 
   // caddy wants a writable home and XDG directories; keep them in the run's folder.
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view kv(*e);
-    if (kv.starts_with("HOME=") || kv.starts_with("XDG_DATA_HOME=") || kv.starts_with("XDG_CONFIG_HOME=")) {
+    if (kv.starts_with("HOME=") || kv.starts_with("XDG_DATA_HOME=") ||
+        kv.starts_with("XDG_CONFIG_HOME=")) {
       continue;
     }
     env.emplace_back(kv);
@@ -238,7 +240,8 @@ Result<std::unique_ptr<Caddy>> Caddy::Start(int backend_port) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   int rc = posix_spawnp(&c->pid_, "caddy", &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

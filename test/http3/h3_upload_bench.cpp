@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "internal/platform/http/fallback.h"
 #include "internal/platform/http/curl_transport.h"
+#include "internal/platform/http/fallback.h"
 #include "test/http3/caddy_fixture.h"
 
 namespace vesko::http3test {
@@ -37,7 +37,8 @@ double seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-Result<double> upload(http::Transport& t, const std::string& url, uint64_t size, const char* want_proto) {
+Result<double> upload(http::Transport& t, const std::string& url, uint64_t size,
+                      const char* want_proto) {
   // A first small request sets up the connection, so only the transfer is timed.
   http::Request warm;
   warm.url = url;
@@ -48,7 +49,8 @@ Result<double> upload(http::Transport& t, const std::string& url, uint64_t size,
   req.method = "PATCH";
   req.url = url;
   req.headers.Set("Content-Type", "application/offset+octet-stream");
-  req.body = std::make_shared<http::StreamBody>(std::make_unique<PatternReader>(size), static_cast<int64_t>(size));
+  req.body = std::make_shared<http::StreamBody>(std::make_unique<PatternReader>(size),
+                                                static_cast<int64_t>(size));
   auto start = Clock::now();
   VESKO_ASSIGN_OR_RETURN(auto resp, t.RoundTrip(req));
   VESKO_ASSIGN_OR_RETURN(std::string body, ReadAll(*resp->body));
@@ -61,9 +63,10 @@ Result<double> upload(http::Transport& t, const std::string& url, uint64_t size,
 }
 
 Result<double> firstRequest(const Caddy& caddy, const std::string& url) {
-  http::FallbackTransport t(
-      std::make_shared<http::CurlTransport>(http::CurlOptions(http::Protocol::kHttp3Only, caddy.ca_file())),
-      std::make_shared<http::CurlTransport>(http::CurlOptions(http::Protocol::kTcp, caddy.ca_file())));
+  http::FallbackTransport t(std::make_shared<http::CurlTransport>(
+                                http::CurlOptions(http::Protocol::kHttp3Only, caddy.ca_file())),
+                            std::make_shared<http::CurlTransport>(
+                                http::CurlOptions(http::Protocol::kTcp, caddy.ca_file())));
   http::Request req;
   req.url = url;
   auto start = Clock::now();
@@ -99,8 +102,10 @@ int run(int argc, char** argv) {
     return 1;
   }
   double mb = static_cast<double>(size) / 1e6;
-  std::printf("PATCH %llu MiB over HTTP/3: %.3f s (%.0f MB/s)\n", static_cast<unsigned long long>(mib), *t3, mb / *t3);
-  std::printf("PATCH %llu MiB over HTTP/2: %.3f s (%.0f MB/s)\n", static_cast<unsigned long long>(mib), *t2, mb / *t2);
+  std::printf("PATCH %llu MiB over HTTP/3: %.3f s (%.0f MB/s)\n",
+              static_cast<unsigned long long>(mib), *t3, mb / *t3);
+  std::printf("PATCH %llu MiB over HTTP/2: %.3f s (%.0f MB/s)\n",
+              static_cast<unsigned long long>(mib), *t2, mb / *t2);
   std::printf("HTTP/3 time / HTTP/2 time: %.2f\n", *t3 / *t2);
 
   auto closed = firstRequest(c, c.tcpURL("/api/v1/user-configure"));

@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "internal/platform/http/fallback.h"
 #include "internal/platform/http/curl_transport.h"
+#include "internal/platform/http/fallback.h"
 #include "test/http3/caddy_fixture.h"
 #include "test/support/fake_transport.h"
 
@@ -88,7 +88,8 @@ TEST_F(Http3Test, RequestsGoOverHttp3) {
   EXPECT_EQ(ReadAll(*(*resp)->body).value(), "POST /api/v1/identify body=7 proto=HTTP/3.0");
 
   // An error status over HTTP/3 is an answer, not a reason to fall back.
-  EXPECT_EQ(get(caddy_->h3URL("/missing")), "HTTP/3 404 Not Found GET /missing body=0 proto=HTTP/3.0");
+  EXPECT_EQ(get(caddy_->h3URL("/missing")),
+            "HTTP/3 404 Not Found GET /missing body=0 proto=HTTP/3.0");
   EXPECT_FALSE(fallback_->ForceH2());
   EXPECT_EQ(h3_->forwarded(), 3u);
   EXPECT_EQ(h2_->forwarded(), 0u);
@@ -154,9 +155,10 @@ TEST_F(Http3Test, OneShotBodyIsNotReplayed) {
   }
   std::string url = "Patch \"" + caddy_->tcpURL("/api/v1/upload/abc") + "\": ";
   std::string port = std::to_string(caddy_->tcp_port());
-  EXPECT_THAT(text, ::testing::AnyOf(url + "failed to connect to 127.0.0.1:" + port +
-                                         " after N ms: Could not connect to server",
-                                     url + "QUIC: connection to 127.0.0.1 port " + port + " refused"));
+  EXPECT_THAT(text,
+              ::testing::AnyOf(url + "failed to connect to 127.0.0.1:" + port +
+                                   " after N ms: Could not connect to server",
+                               url + "QUIC: connection to 127.0.0.1 port " + port + " refused"));
   EXPECT_TRUE(fallback_->ForceH2());
   EXPECT_EQ(h2_->forwarded(), 0u);
   EXPECT_TRUE(backend_->requests().empty());

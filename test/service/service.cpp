@@ -79,7 +79,7 @@ int ShutdownConnections(int local_port, int remote_port) {
     } catch (...) {
       continue;
     }
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
     sockaddr_storage peer{}, local{};
     socklen_t peer_len = sizeof peer, local_len = sizeof local;
@@ -321,13 +321,14 @@ std::unique_ptr<Service::Fault> Service::TakeFault(const httplib::Request& req) 
   if (it == faults->end()) it = faults->find("* " + path);
   if (it == faults->end() || !it->is_object()) return nullptr;
 
-  if (auto skip = it->find("skip"); skip != it->end() && skip->is_number_integer() &&
-                                      skip->get<int>() > 0) {
+  if (auto skip = it->find("skip");
+      skip != it->end() && skip->is_number_integer() && skip->get<int>() > 0) {
     *skip = skip->get<int>() - 1;
     return nullptr;
   }
   json fault_def = *it;
-  if (auto times = fault_def.find("times"); times != fault_def.end() && times->is_number_integer()) {
+  if (auto times = fault_def.find("times");
+      times != fault_def.end() && times->is_number_integer()) {
     int left = times->get<int>() - 1;
     if (left <= 0) {
       faults->erase(it);
@@ -362,7 +363,8 @@ std::unique_ptr<Service::Fault> Service::TakeFault(const httplib::Request& req) 
   if (auto v = fault_def.find("hold"); v != fault_def.end() && v->is_boolean()) {
     fault->hold = v->get<bool>();
   }
-  if (auto v = fault_def.find("close_after_body"); v != fault_def.end() && v->is_number_unsigned()) {
+  if (auto v = fault_def.find("close_after_body");
+      v != fault_def.end() && v->is_number_unsigned()) {
     fault->close_after_body = v->get<uint64_t>();
   }
   return fault;
@@ -391,18 +393,17 @@ bool Apply(const auto& fault, Holds& holds, const httplib::Request& req, httplib
 
 Service::Handler Service::WrapPlain(Handler handler, bool record) {
   return [this, handler = std::move(handler), record](const httplib::Request& req,
-                                                     httplib::Response& res) {
+                                                      httplib::Response& res) {
     if (record) StartRecord(req);
     if (auto fault = TakeFault(req); fault && Apply(*fault, holds_, req, res)) return;
     handler(req, res);
   };
 }
 
-httplib::Server::HandlerWithContentReader Service::WrapStream(StreamHandler handler,
-                                                              bool record) {
+httplib::Server::HandlerWithContentReader Service::WrapStream(StreamHandler handler, bool record) {
   return [this, handler = std::move(handler), record](const httplib::Request& req,
-                                                     httplib::Response& res,
-                                                     const httplib::ContentReader& reader) {
+                                                      httplib::Response& res,
+                                                      const httplib::ContentReader& reader) {
     Record rec = record ? StartRecord(req) : nullptr;
     std::function<void(const char*, size_t)> tee;
     if (rec) tee = [this, rec](const char* data, size_t size) { AppendBody(rec, data, size); };
@@ -435,7 +436,7 @@ httplib::Server::HandlerWithContentReader Service::WrapStream(StreamHandler hand
 
 Service::StreamHandler Service::BufferBody(Handler handler) {
   return [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res,
-                                       const BodyReader& body) {
+                                        const BodyReader& body) {
     httplib::Request whole = req;
     whole.body.clear();
     if (!body.Read([&](const char* data, size_t size) {
@@ -490,21 +491,22 @@ void Service::RegisterControlRoutes() {
     if (req.has_param("size")) {
       uint64_t size = std::stoull(req.get_param_value("size"));
       body.Read([](const char*, size_t) { return true; });
-      res.set_content_provider(
-          size, "application/octet-stream",
-          [](size_t offset, size_t length, httplib::DataSink& sink) {
-            char buf[64 * 1024];
-            size_t n = std::min(length, sizeof buf);
-            for (size_t i = 0; i < n; ++i) buf[i] = static_cast<char>((offset + i) % 251);
-            return sink.write(buf, n);
-          });
+      res.set_content_provider(size, "application/octet-stream",
+                               [](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 char buf[64 * 1024];
+                                 size_t n = std::min(length, sizeof buf);
+                                 for (size_t i = 0; i < n; ++i)
+                                   buf[i] = static_cast<char>((offset + i) % 251);
+                                 return sink.write(buf, n);
+                               });
       return;
     }
     std::string text;
     uint64_t size = 0;
     body.Read([&](const char* data, size_t n) {
       size += n;
-      if (text.size() < kEchoBodyLimit) text.append(data, std::min(n, kEchoBodyLimit - text.size()));
+      if (text.size() < kEchoBodyLimit)
+        text.append(data, std::min(n, kEchoBodyLimit - text.size()));
       return true;
     });
     res.set_content(Dump({{"method", req.method},
@@ -515,10 +517,9 @@ void Service::RegisterControlRoutes() {
                     "application/json");
   };
   auto plain_echo = [echo](const httplib::Request& req, httplib::Response& res) {
-    httplib::ContentReader none([](httplib::ContentReceiver) { return true; },
-                                [](httplib::MultipartContentHeader, httplib::ContentReceiver) {
-                                  return true;
-                                });
+    httplib::ContentReader none(
+        [](httplib::ContentReceiver) { return true; },
+        [](httplib::MultipartContentHeader, httplib::ContentReceiver) { return true; });
     echo(req, res, BodyReaderImpl(none, false, nullptr));
   };
   server_.Get("/_test/echo", WrapPlain(plain_echo, false));

@@ -53,8 +53,8 @@ inline constexpr size_t kRecordedBodyLimit = 64 * 1024;
 // One /api/v1 request as received. The body is appended while it streams in.
 struct RecordedRequest {
   std::string method;
-  std::string path;   // raw, as on the request line, without the query
-  std::string query;  // raw, without "?"
+  std::string path;               // raw, as on the request line, without the query
+  std::string query;              // raw, without "?"
   json headers = json::object();  // lower-case names, first value
   std::string body;               // at most kRecordedBodyLimit bytes
   uint64_t body_size = 0;
@@ -183,8 +183,8 @@ void RegisterFeatureRoutes(Service& service);
 // The registered features' function names, sorted (GET /_test/features serves them).
 std::vector<std::string> FeatureNames();
 
-#define VESKO_TEST_SERVICE_ROUTES(fn)                                                 \
-  [[maybe_unused]] static const bool vesko_test_service_registered_##fn =             \
+#define VESKO_TEST_SERVICE_ROUTES(fn)                                     \
+  [[maybe_unused]] static const bool vesko_test_service_registered_##fn = \
       ::vesko::testservice::AddRouteRegistrar(#fn, &fn)
 
 }  // namespace vesko::testservice

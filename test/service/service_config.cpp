@@ -15,12 +15,9 @@ namespace {
 // tell that they came from here.
 json DefaultUserConfigure() {
   return {
-      {"default_expiration", "30m"},
-      {"default_download_count", 2},
-      {"max_file_size_mb", 1024},
-      {"max_expiration", "168h"},
-      {"max_download_count", 10},
-      {"allow_multiple_downloads", true},
+      {"default_expiration", "30m"}, {"default_download_count", 2},
+      {"max_file_size_mb", 1024},    {"max_expiration", "168h"},
+      {"max_download_count", 10},    {"allow_multiple_downloads", true},
   };
 }
 

@@ -53,7 +53,9 @@ namespace {
 json ItemsJson(const std::vector<StoredItem>& items) {
   json out = json::array();
   for (const auto& i : items) {
-    out.push_back({{"name", i.name}, {"isFolder", i.is_folder}, {"fileCount", i.file_count},
+    out.push_back({{"name", i.name},
+                   {"isFolder", i.is_folder},
+                   {"fileCount", i.file_count},
                    {"size", i.size}});
   }
   return out;
@@ -185,10 +187,11 @@ void ServeDownload(Service& service, const httplib::Request& req, httplib::Respo
   };
   for (int64_t i = 0; i < extra; ++i) {
     pieces.emplace_back("--" + boundary + "\r\nContent-Disposition: " + kSkipped[i % 3] +
-                        "\r\nContent-Type: text/plain\r\n\r\nnot the archive " +
-                        std::to_string(i) + "\r\n");
+                        "\r\nContent-Type: text/plain\r\n\r\nnot the archive " + std::to_string(i) +
+                        "\r\n");
   }
-  const std::string filename = share->Meta("filename").empty() ? "archive.zip" : share->Meta("filename");
+  const std::string filename = share->Meta("filename").empty() ? "archive.zip"
+                                                               : share->Meta("filename");
   for (int64_t i = 0; i < files; ++i) {
     pieces.emplace_back("--" + boundary +
                         "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
@@ -213,7 +216,8 @@ void ServeDownload(Service& service, const httplib::Request& req, httplib::Respo
     }
   }
   std::string checksum = share->Meta("checksum");
-  if (auto c = sw.find("checksum"); c != sw.end() && c->is_string()) checksum = c->get<std::string>();
+  if (auto c = sw.find("checksum"); c != sw.end() && c->is_string())
+    checksum = c->get<std::string>();
   if (sw.value("checksum_upper", false)) checksum = Upper(checksum);
 
   res.status = 200;
@@ -229,17 +233,16 @@ void ServeDownload(Service& service, const httplib::Request& req, httplib::Respo
 
 void ServeBody(Service& service, httplib::Response& res, std::vector<Piece> pieces, int fd,
                const json& sw, const std::string& content_type) {
-  const uint64_t truncate_at =
-      static_cast<uint64_t>(IntSwitch(sw, "truncate_at", std::numeric_limits<int64_t>::max()));
-  const uint64_t hold_at =
-      static_cast<uint64_t>(IntSwitch(sw, "hold_at", std::numeric_limits<int64_t>::max()));
-  auto source = std::make_shared<BodySource>(std::move(pieces), fd, truncate_at,
-                                             service.holds(), hold_at);
-  res.set_content_provider(
-      source->size(), content_type.c_str(),
-      [source](size_t offset, size_t length, httplib::DataSink& sink) {
-        return source->Provide(offset, length, sink);
-      });
+  const uint64_t truncate_at = static_cast<uint64_t>(
+      IntSwitch(sw, "truncate_at", std::numeric_limits<int64_t>::max()));
+  const uint64_t hold_at = static_cast<uint64_t>(
+      IntSwitch(sw, "hold_at", std::numeric_limits<int64_t>::max()));
+  auto source = std::make_shared<BodySource>(std::move(pieces), fd, truncate_at, service.holds(),
+                                             hold_at);
+  res.set_content_provider(source->size(), content_type.c_str(),
+                           [source](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return source->Provide(offset, length, sink);
+                           });
   if (sw.value("no_content_type", false)) {
     // httplib fills in text/plain when the header is missing; an empty value reads the same
     // as none on the client, which parses nothing either way.
@@ -288,8 +291,8 @@ void SeedShare(const httplib::Request& req, httplib::Response& res) {
   } else if (auto zip = encrypted ? std::nullopt : ZipItems(upload.data_path)) {
     upload.items = *zip;
   } else {
-    upload.items.push_back({upload.metadata["filename"], false, 0,
-                            static_cast<int64_t>(upload.length)});
+    upload.items.push_back(
+        {upload.metadata["filename"], false, 0, static_cast<int64_t>(upload.length)});
   }
   Uploads().Add(std::move(upload));
   Service::ReplyJson(res, 201, {{"code", seed["code"]}});

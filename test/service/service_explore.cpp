@@ -58,7 +58,8 @@ std::vector<Folder> FoldersLocked(const json& seeds) {
   if (seeds.is_array()) {
     for (const json& s : seeds) {
       if (!s.is_object()) continue;
-      all.push_back({s.value("id", ""), s.value("group", ""), s.value("parent_id", ""), s.value("name", "")});
+      all.push_back(
+          {s.value("id", ""), s.value("group", ""), s.value("parent_id", ""), s.value("name", "")});
     }
   }
   all.insert(all.end(), State().created.begin(), State().created.end());
@@ -66,7 +67,8 @@ std::vector<Folder> FoldersLocked(const json& seeds) {
   return all;
 }
 
-std::optional<Folder> FindFolder(const std::vector<Folder>& all, const std::string& group, const std::string& id) {
+std::optional<Folder> FindFolder(const std::vector<Folder>& all, const std::string& group,
+                                 const std::string& id) {
   for (const Folder& f : all) {
     if (f.group == group && f.id == id) return f;
   }
@@ -75,8 +77,8 @@ std::optional<Folder> FindFolder(const std::vector<Folder>& all, const std::stri
 
 // Checks the bearer header and the group; returns the user's role in it, or nullopt after
 // answering the error.
-std::optional<std::string> Authorize(const Service& service, const httplib::Request& req, httplib::Response& res,
-                                     const std::string& group) {
+std::optional<std::string> Authorize(const Service& service, const httplib::Request& req,
+                                     httplib::Response& res, const std::string& group) {
   const std::string auth = req.get_header_value("Authorization");
   if (!auth.starts_with("Bearer ") || auth.size() == 7) {
     ReplyError(res, 401, "missing bearer token");
@@ -105,7 +107,8 @@ void Explore(Service& service, const httplib::Request& req, httplib::Response& r
     std::vector<Folder> all = FoldersLocked(seeds);
     if (!folder.empty()) found = FindFolder(all, group, folder).has_value();
     for (const Folder& f : all) {
-      if (f.group == group && f.parent == folder) folders.push_back({{"id", f.id}, {"name", f.name}});
+      if (f.group == group && f.parent == folder)
+        folders.push_back({{"id", f.id}, {"name", f.name}});
     }
   });
   if (!found) {
@@ -206,13 +209,21 @@ void DeleteUpload(Service& service, const httplib::Request& req, httplib::Respon
 
 void RegisterExploreRoutes(Service& service) {
   service.Get("/api/v1/admin/groups/([^/]+)/explore",
-              [&service](const httplib::Request& req, httplib::Response& res) { Explore(service, req, res); });
+              [&service](const httplib::Request& req, httplib::Response& res) {
+                Explore(service, req, res);
+              });
   service.Post("/api/v1/admin/groups/([^/]+)/folders",
-               [&service](const httplib::Request& req, httplib::Response& res) { CreateFolder(service, req, res); });
+               [&service](const httplib::Request& req, httplib::Response& res) {
+                 CreateFolder(service, req, res);
+               });
   service.Delete("/api/v1/admin/groups/([^/]+)/folders/([^/]+)",
-                 [&service](const httplib::Request& req, httplib::Response& res) { DeleteFolder(service, req, res); });
+                 [&service](const httplib::Request& req, httplib::Response& res) {
+                   DeleteFolder(service, req, res);
+                 });
   service.Delete("/api/v1/admin/groups/([^/]+)/uploads/([^/]+)",
-                 [&service](const httplib::Request& req, httplib::Response& res) { DeleteUpload(service, req, res); });
+                 [&service](const httplib::Request& req, httplib::Response& res) {
+                   DeleteUpload(service, req, res);
+                 });
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ void Redirect(const httplib::Request& req, httplib::Response& res) {
   const size_t q = req.target.find('?');
   const std::string query = q == std::string::npos ? "" : req.target.substr(q);
   res.status = std::stoi(code);
-  res.set_header("Location", "http://" + host + ":" + std::to_string(req.local_port) + rest + query);
+  res.set_header("Location",
+                 "http://" + host + ":" + std::to_string(req.local_port) + rest + query);
 }
 
 void Endless(const httplib::Request& req, httplib::Response& res) {

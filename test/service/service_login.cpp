@@ -168,10 +168,8 @@ void Whoami(Service& service, const httplib::Request& req, httplib::Response& re
     return;
   }
   json user = {
-      {"id", account->id},
-      {"username", account->username},
-      {"email", account->email},
-      {"created_at", "2026-12-15T09:00:00Z"},
+      {"id", account->id},       {"username", account->username},
+      {"email", account->email}, {"created_at", "2026-12-15T09:00:00Z"},
       {"groups", json::array()},
   };
   if (json patch = service.Switch("whoami_user"); patch.is_object()) user.update(patch);
@@ -179,10 +177,9 @@ void Whoami(Service& service, const httplib::Request& req, httplib::Response& re
 }
 
 void RegisterLoginRoutes(Service& service) {
-  service.Post("/api/v1/device/code",
-               [&service](const httplib::Request&, httplib::Response& res) {
-                 DeviceCode(service, res);
-               });
+  service.Post("/api/v1/device/code", [&service](const httplib::Request&, httplib::Response& res) {
+    DeviceCode(service, res);
+  });
   service.Post("/api/v1/device/token",
                [&service](const httplib::Request& req, httplib::Response& res) {
                  DeviceToken(service, req, res);

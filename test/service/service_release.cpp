@@ -59,7 +59,8 @@ void Manifest(Service& service, httplib::Response& res) {
     return;
   }
 
-  std::optional<std::string> published = ReadWhole(service.store_dir() / "releases" / "version.json");
+  std::optional<std::string> published = ReadWhole(service.store_dir() / "releases" /
+                                                   "version.json");
   if (!published && !sw.contains("version")) {
     ReplyText(res, 404, "no release published\n", "text/plain");
     return;
@@ -111,10 +112,9 @@ void Download(Service& service, const std::string& name, httplib::Response& res)
 }
 
 void RegisterReleaseRoutes(Service& service) {
-  service.Get("/releases/version\\.json",
-              [&service](const httplib::Request&, httplib::Response& res) {
-                Manifest(service, res);
-              });
+  service.Get(
+      "/releases/version\\.json",
+      [&service](const httplib::Request&, httplib::Response& res) { Manifest(service, res); });
   service.Get("/releases/([^/]+)", [&service](const httplib::Request& req, httplib::Response& res) {
     Download(service, req.matches[1].str(), res);
   });

@@ -101,16 +101,15 @@ void ReplyError(httplib::Response& res, int status, const std::string& text) {
   res.set_header("Tus-Resumable", std::string(kTusVersion));
 }
 
-std::filesystem::path UploadsDir(const Service& service) {
-  return service.store_dir() / "uploads";
-}
+std::filesystem::path UploadsDir(const Service& service) { return service.store_dir() / "uploads"; }
 
 // Gives a complete upload its items and share code.
 void Finish(Service& service, StoredUpload& u) {
   if (u.finished() || u.offset != u.length) return;
   std::optional<std::vector<StoredItem>> items;
   if (u.Meta("encrypted") != "true") items = ZipItems(u.data_path);
-  if (!items) items = std::vector<StoredItem>{{u.Meta("filename"), false, 0, static_cast<int64_t>(u.length)}};
+  if (!items)
+    items = std::vector<StoredItem>{{u.Meta("filename"), false, 0, static_cast<int64_t>(u.length)}};
   u.items = std::move(*items);
   u.code = service.NextId("code");
 }
@@ -118,12 +117,19 @@ void Finish(Service& service, StoredUpload& u) {
 json UploadJson(const StoredUpload& u) {
   json items = json::array();
   for (const auto& i : u.items) {
-    items.push_back({{"name", i.name}, {"isFolder", i.is_folder}, {"fileCount", i.file_count},
+    items.push_back({{"name", i.name},
+                     {"isFolder", i.is_folder},
+                     {"fileCount", i.file_count},
                      {"size", i.size}});
   }
-  return {{"id", u.id},         {"code", u.code},         {"user_id", u.user_id},
-          {"data_path", u.data_path.string()}, {"metadata", u.metadata},
-          {"length", u.length}, {"offset", u.offset},     {"items", items}};
+  return {{"id", u.id},
+          {"code", u.code},
+          {"user_id", u.user_id},
+          {"data_path", u.data_path.string()},
+          {"metadata", u.metadata},
+          {"length", u.length},
+          {"offset", u.offset},
+          {"items", items}};
 }
 
 void Create(Service& service, const httplib::Request& req, httplib::Response& res) {
@@ -259,7 +265,8 @@ void Append(Service& service, const httplib::Request& req, httplib::Response& re
   if (!write_failed && !flush()) write_failed = true;
 
   uint64_t new_offset = *offset + received;
-  if (json shorter = service.Switch("upload_short_offset"); shorter.is_number_unsigned() && read_ok) {
+  if (json shorter = service.Switch("upload_short_offset");
+      shorter.is_number_unsigned() && read_ok) {
     service.MergeSwitches({{"upload_short_offset", nullptr}});
     new_offset -= std::min<uint64_t>(shorter.get<uint64_t>(), received);
   }
@@ -334,10 +341,10 @@ void RegisterUploadRoutes(Service& service) {
   service.Patch("/api/v1/upload/([^/]+)/?",
                 [&service](const httplib::Request& req, httplib::Response& res,
                            const BodyReader& body) { Append(service, req, res, body); });
-  service.Get("/api/v1/upload-result", [&service](const httplib::Request& req,
-                                                  httplib::Response& res) {
-    Result(service, req, res);
-  });
+  service.Get("/api/v1/upload-result",
+              [&service](const httplib::Request& req, httplib::Response& res) {
+                Result(service, req, res);
+              });
   service.Get("/api/v1/quota", [&service](const httplib::Request& req, httplib::Response& res) {
     Quota(service, req, res);
   });

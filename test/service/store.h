@@ -25,9 +25,9 @@ struct StoredItem {
 };
 
 struct StoredUpload {
-  std::string id;       // the last element of the upload URL
-  std::string code;     // the share code; empty until every byte has arrived
-  std::string user_id;  // X-Vesko-User-ID of the creation request
+  std::string id;                   // the last element of the upload URL
+  std::string code;                 // the share code; empty until every byte has arrived
+  std::string user_id;              // X-Vesko-User-ID of the creation request
   std::filesystem::path data_path;  // the bytes received so far, exactly as sent
   // Upload-Metadata, decoded: filename, checksum, encrypted, expiration,
   // maxDownloadCount, and password, message when the client sent them.

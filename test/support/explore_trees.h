@@ -12,7 +12,8 @@
 
 namespace vesko::explore::testutil {
 
-inline Node Folder(std::string id, std::string name, std::vector<Node> children = {}, bool expanded = false) {
+inline Node Folder(std::string id, std::string name, std::vector<Node> children = {},
+                   bool expanded = false) {
   Node n;
   n.id = std::move(id);
   n.name = std::move(name);
@@ -48,7 +49,8 @@ struct Harness {
     m.token = "tok";
     m.profile = profile;
     auto ctx = std::make_shared<Context>();
-    ctx->service.emplace(client, kHarnessAPI, service::Caller::Bearer("tok"), service::Voice::kPlain);
+    ctx->service.emplace(client, kHarnessAPI, service::Caller::Bearer("tok"),
+                         service::Voice::kPlain);
     ctx->default_expiration = "15m";
     ctx->work_dir = work_dir;
     m.context = ctx;
@@ -86,7 +88,8 @@ struct Harness {
     auto sent = transport->Requests();
     if (sent.empty()) return "no request";
     std::string out = sent[0].method + " " + sent[0].url;
-    if (sent[0].has_body && !sent[0].body.empty() && sent[0].method != "PATCH") out += " " + sent[0].body;
+    if (sent[0].has_body && !sent[0].body.empty() && sent[0].method != "PATCH")
+      out += " " + sent[0].body;
     const std::string prefix = kHarnessAPI;
     if (size_t at = out.find(prefix); at != std::string::npos) out.erase(at, prefix.size());
     return out;

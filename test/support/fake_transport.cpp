@@ -9,9 +9,8 @@
 
 namespace vesko::testkit {
 
-std::unique_ptr<http::Response> MakeResponse(int status,
-                                             const std::vector<std::pair<std::string, std::string>>& headers,
-                                             std::string body) {
+std::unique_ptr<http::Response> MakeResponse(
+    int status, const std::vector<std::pair<std::string, std::string>>& headers, std::string body) {
   auto resp = std::make_unique<http::Response>();
   resp->status_code = status;
   resp->status = http::StatusLine(status);
@@ -129,12 +128,9 @@ Result<std::unique_ptr<http::Response>> FaultTransport::RoundTrip(http::Request&
   }
   if (!hit) return inner_->RoundTrip(req);
   switch (hit->fault) {
-    case Fault::kError:
-      return Fail(hit->error);
-    case Fault::kStatus:
-      return MakeResponse(hit->status, {}, hit->body);
-    case Fault::kCutBody:
-      break;
+    case Fault::kError: return Fail(hit->error);
+    case Fault::kStatus: return MakeResponse(hit->status, {}, hit->body);
+    case Fault::kCutBody: break;
   }
   auto resp = inner_->RoundTrip(req);
   if (!resp) return resp;

@@ -64,9 +64,9 @@ class FakeTransport final : public http::Transport {
 
 // The response an answer stands for: status line from the code, proto "HTTP/1.1", the
 // headers in order, the body text with its length. Shared by the fakes and FaultTransport.
-std::unique_ptr<http::Response> MakeResponse(int status,
-                                             const std::vector<std::pair<std::string, std::string>>& headers = {},
-                                             std::string body = "");
+std::unique_ptr<http::Response> MakeResponse(
+    int status, const std::vector<std::pair<std::string, std::string>>& headers = {},
+    std::string body = "");
 
 // Passes requests on to `inner` except where a rule says otherwise. Rules are checked in the
 // order they were added and the first that hits decides. Safe from several threads.

@@ -27,7 +27,9 @@ namespace fs = std::filesystem;
 class ScratchDir {
  public:
   const fs::path& path() const { return path_; }
-  std::string str(const std::string& rel = "") const { return rel.empty() ? path_.string() : (path_ / rel).string(); }
+  std::string str(const std::string& rel = "") const {
+    return rel.empty() ? path_.string() : (path_ / rel).string();
+  }
 
  private:
   vesko::testkit::TempDir dir_{"vesko-archive-test"};
@@ -45,9 +47,13 @@ class SetTmpDir {
   vesko::testkit::ScopedEnv env_;
 };
 
-inline void writeFile(const fs::path& p, const std::string& data) { vesko::testkit::WriteFile(p.string(), data); }
+inline void writeFile(const fs::path& p, const std::string& data) {
+  vesko::testkit::WriteFile(p.string(), data);
+}
 
-inline std::string readFile(const fs::path& p) { return vesko::testkit::ReadFile(p.string()).value_or(""); }
+inline std::string readFile(const fs::path& p) {
+  return vesko::testkit::ReadFile(p.string()).value_or("");
+}
 
 struct CommandResult {
   int status;
@@ -68,11 +74,16 @@ inline CommandResult run(const std::string& cmd) {
 
 inline uint64_t le(const std::string& b, uint64_t off, int n) {
   uint64_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b.at(off + static_cast<uint64_t>(i)));
+  for (int i = n - 1; i >= 0; --i)
+    v = (v << 8) | static_cast<unsigned char>(b.at(off + static_cast<uint64_t>(i)));
   return v;
 }
-inline uint16_t le16(const std::string& b, uint64_t off) { return static_cast<uint16_t>(le(b, off, 2)); }
-inline uint32_t le32(const std::string& b, uint64_t off) { return static_cast<uint32_t>(le(b, off, 4)); }
+inline uint16_t le16(const std::string& b, uint64_t off) {
+  return static_cast<uint16_t>(le(b, off, 2));
+}
+inline uint32_t le32(const std::string& b, uint64_t off) {
+  return static_cast<uint32_t>(le(b, off, 4));
+}
 
 struct RawEntry {
   // Central directory.
@@ -95,7 +106,7 @@ struct RawEntry {
 struct RawArchive {
   std::vector<RawEntry> entries;
   bool zip64_end = false;
-  uint64_t end_count = 0;       // from the classic end record
+  uint64_t end_count = 0;  // from the classic end record
   uint64_t comment_len = 0;
 };
 

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-
 namespace vesko::testkit {
 
 // Sets (or, with std::nullopt, unsets) an environment variable and restores the value it

@@ -35,7 +35,8 @@ std::string roundTrip(http::Transport& t, http::Request req) {
   return (*resp)->status + " " + (body ? *body : "<read error: " + body.error().text() + ">");
 }
 
-http::Request request(std::string method, std::string url, std::optional<std::string> body = std::nullopt) {
+http::Request request(std::string method, std::string url,
+                      std::optional<std::string> body = std::nullopt) {
   http::Request req;
   req.method = std::move(method);
   req.url = std::move(url);
@@ -45,7 +46,8 @@ http::Request request(std::string method, std::string url, std::optional<std::st
 
 TEST(FakeTransportTest, RecordsRequestsAndAnswersFromTheScript) {
   FakeTransport fake;
-  fake.answers = {{201, {{"Location", "/u/1"}, {"X-A", "b"}}, "made"}, {.error = "connection refused"}};
+  fake.answers = {{201, {{"Location", "/u/1"}, {"X-A", "b"}}, "made"},
+                  {.error = "connection refused"}};
   http::Request post = request("POST", "https://s/u", "payload");
   post.headers.Set("X-Vesko-User-ID", "user-1");
   auto resp = fake.RoundTrip(post);
@@ -57,7 +59,8 @@ TEST(FakeTransportTest, RecordsRequestsAndAnswersFromTheScript) {
   EXPECT_EQ(ReadAll(*(*resp)->body).value(), "made");
 
   EXPECT_EQ(roundTrip(fake, request("GET", "https://s/a")), "error: connection refused");
-  EXPECT_EQ(roundTrip(fake, request("GET", "https://s/b")), "error: fake transport: no answer scripted");
+  EXPECT_EQ(roundTrip(fake, request("GET", "https://s/b")),
+            "error: fake transport: no answer scripted");
 
   ASSERT_EQ(fake.requests.size(), 3u);
   const auto& first = fake.requests[0];
@@ -76,7 +79,8 @@ TEST(FakeTransportTest, RecordsRequestsAndAnswersFromTheScript) {
 TEST(FakeTransportTest, RespondAndThenCallbacks) {
   FakeTransport fake;
   std::vector<std::string> seen;
-  fake.Push({.status = 204, .then = [&](const FakeTransport::Recorded& r) { seen.push_back("then " + r.url); }});
+  fake.Push({.status = 204,
+             .then = [&](const FakeTransport::Recorded& r) { seen.push_back("then " + r.url); }});
   fake.respond = [&](const FakeTransport::Recorded& r) {
     seen.push_back("respond " + r.url);
     return FakeTransport::Answer{.status = 200, .body = "call " + std::to_string(r.index)};
@@ -94,7 +98,8 @@ TEST(FakeTransportTest, BodyReadErrorIsTheRoundTripsError) {
   FakeTransport fake;
   fake.answers = {{200}};
   http::Request req = request("PATCH", "https://s/u/1");
-  req.body = std::make_shared<http::StreamBody>(std::make_unique<FailingReader>("abc", "read /f: input/output error", 1), 10);
+  req.body = std::make_shared<http::StreamBody>(
+      std::make_unique<FailingReader>("abc", "read /f: input/output error", 1), 10);
   EXPECT_EQ(roundTrip(fake, std::move(req)), "error: read /f: input/output error");
   ASSERT_EQ(fake.RequestCount(), 1u);
   EXPECT_EQ(fake.requests[0].body, "abc");
@@ -115,7 +120,9 @@ TEST(FakeTransportTest, ConcurrentRequestsAreAllRecorded) {
   std::atomic<int> ok{0};
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
-      if (roundTrip(fake, request("PUT", "https://s/" + std::to_string(i), "b")) == "204 No Content ") ++ok;
+      if (roundTrip(fake, request("PUT", "https://s/" + std::to_string(i), "b")) ==
+          "204 No Content ")
+        ++ok;
     });
   }
   for (auto& t : threads) t.join();
@@ -127,18 +134,27 @@ TEST(FakeTransportTest, ConcurrentRequestsAreAllRecorded) {
     indexes.push_back(r.index);
   }
   std::sort(urls.begin(), urls.end());
-  EXPECT_THAT(urls, ElementsAre("https://s/0", "https://s/1", "https://s/2", "https://s/3", "https://s/4",
-                                "https://s/5"));
+  EXPECT_THAT(urls, ElementsAre("https://s/0", "https://s/1", "https://s/2", "https://s/3",
+                                "https://s/4", "https://s/5"));
   EXPECT_THAT(indexes, ElementsAre(0, 1, 2, 3, 4, 5));
 }
 
 TEST(FaultTransportTest, RulesPickRequestsByCountMethodAndURL) {
   using Fault = FaultTransport::Fault;
   auto inner = std::make_shared<FakeTransport>();
-  inner->respond = [](const FakeTransport::Recorded& r) { return FakeTransport::Answer{200, {}, r.method + " " + r.url}; };
+  inner->respond = [](const FakeTransport::Recorded& r) {
+    return FakeTransport::Answer{200, {}, r.method + " " + r.url};
+  };
   FaultTransport t(inner, {{.nth = 2, .error = "connection reset by peer"}});
-  t.Add({.method = "PATCH", .url_contains = "/u/", .fault = Fault::kStatus, .status = 409, .body = "conflict"});
-  t.Add({.url_contains = "/big", .fault = Fault::kCutBody, .error = "unexpected EOF", .cut_after = 3});
+  t.Add({.method = "PATCH",
+         .url_contains = "/u/",
+         .fault = Fault::kStatus,
+         .status = 409,
+         .body = "conflict"});
+  t.Add({.url_contains = "/big",
+         .fault = Fault::kCutBody,
+         .error = "unexpected EOF",
+         .cut_after = 3});
   t.Add({.method = "DELETE", .nth = 2, .fault = Fault::kError, .error = "second delete fails"});
 
   struct {
@@ -167,7 +183,8 @@ TEST(FaultTransportTest, RulesPickRequestsByCountMethodAndURL) {
 TEST(FaultTransportTest, CutBodyPassesTheFirstBytes) {
   auto inner = std::make_shared<FakeTransport>();
   inner->answers = {{200, {}, "0123456789"}, {200, {}, "01"}};
-  FaultTransport t(inner, {{.fault = FaultTransport::Fault::kCutBody, .error = "reset", .cut_after = 4}});
+  FaultTransport t(inner,
+                   {{.fault = FaultTransport::Fault::kCutBody, .error = "reset", .cut_after = 4}});
   http::Request req = request("GET", "https://s/f");
   auto resp = t.RoundTrip(req);
   ASSERT_TRUE(resp.has_value());

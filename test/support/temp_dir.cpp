@@ -88,7 +88,8 @@ TempDir::~TempDir() {
   // A test may have left a folder without write or search permission; give them back
   // (before the walk reaches inside) so everything can go.
   fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-  for (fs::recursive_directory_iterator it(dir_, fs::directory_options::skip_permission_denied, ec), end;
+  for (fs::recursive_directory_iterator it(dir_, fs::directory_options::skip_permission_denied, ec),
+       end;
        !ec && it != end; it.increment(ec)) {
     std::error_code ignored;
     if (it->is_directory(ignored) && !it->is_symlink(ignored)) {

@@ -8,7 +8,8 @@
 namespace vesko::testkit {
 
 inline std::string DecodeStdBase64(const std::string& in) {
-  static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const std::string chars =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   int val = 0, bits = -8;
   for (char c : in) {
@@ -29,9 +30,12 @@ inline std::map<std::string, std::string> UploadMetadata(const std::string& head
   size_t start = 0;
   for (;;) {
     size_t comma = header.find(',', start);
-    std::string pair = header.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    std::string pair = header.substr(
+        start, comma == std::string::npos ? std::string::npos : comma - start);
     size_t space = pair.find(' ');
-    out[pair.substr(0, space)] = space == std::string::npos ? "" : DecodeStdBase64(pair.substr(space + 1));
+    out[pair.substr(0, space)] = space == std::string::npos
+                                     ? ""
+                                     : DecodeStdBase64(pair.substr(space + 1));
     if (comma == std::string::npos) return out;
     start = comma + 1;
   }

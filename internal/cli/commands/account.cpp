@@ -8,12 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/cli/config/configuration.h"
-#include "internal/cli/config/credentials.h"
-#include "internal/platform/json/jsoncodec.h"
-#include "internal/cli/service/client.h"
 #include "internal/base/stdio.h"
 #include "internal/base/strings.h"
+#include "internal/cli/config/configuration.h"
+#include "internal/cli/config/credentials.h"
+#include "internal/cli/service/client.h"
+#include "internal/platform/json/jsoncodec.h"
 #include "internal/platform/style/safe.h"
 
 namespace vesko::commands {
@@ -47,8 +47,8 @@ Result<WhoamiResponse> decodeWhoami(Reader& body) {
 // A URL with a control character (C0 or DEL) is not made into a request.
 Status checkURL(std::string_view url) {
   if (HasASCIIControl(url)) {
-    return Fail(fmt::format("invalid URL \"{}\": it holds a control character",
-                            style::SafeText(url)));
+    return Fail(
+        fmt::format("invalid URL \"{}\": it holds a control character", style::SafeText(url)));
   }
   return {};
 }

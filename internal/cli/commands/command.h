@@ -34,8 +34,8 @@ struct FlagValue {
 
 // The command that runs, as its run function sees it.
 struct Command {
-  std::string name;  // "login"; "vesko" for the root
-  std::string path;  // "vesko login"
+  std::string name;                                     // "login"; "vesko" for the root
+  std::string path;                                     // "vesko login"
   std::map<std::string, FlagValue, std::less<>> flags;  // by long name
 
   // The text of a flag (its default when not given); std::nullopt for an unknown flag.
@@ -52,11 +52,11 @@ using RunFunc = Status (*)(Env& env, const Command& cmd, const std::vector<std::
 
 struct CommandDef {
   std::string name;
-  std::string short_text;  // in the parent's command list
-  std::string long_text;   // heading of its own help; short_text when empty
-  std::string usage_args;  // after the path in the usage line: "[command]" for help
-  std::vector<FlagDef> flags;  // own flags; -h/--help is added to every command
-  RunFunc run = nullptr;        // none: the command only groups subcommands
+  std::string short_text;               // in the parent's command list
+  std::string long_text;                // heading of its own help; short_text when empty
+  std::string usage_args;               // after the path in the usage line: "[command]" for help
+  std::vector<FlagDef> flags;           // own flags; -h/--help is added to every command
+  RunFunc run = nullptr;                // none: the command only groups subcommands
   std::vector<CommandDef> subcommands;  // in the order attached
 };
 

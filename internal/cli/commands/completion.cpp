@@ -61,7 +61,8 @@ std::string zshText(std::string_view text) {
 std::string BashCompletion(const CommandDef& root) {
   const CommandDef* completion = FindSub(root, "completion");
   std::string shells = completion != nullptr ? commandWords(*completion) : "";
-  return fmt::format(R"(# bash completion for {name}
+  return fmt::format(
+      R"(# bash completion for {name}
 # Load it in the current shell with:  source <({name} completion bash)
 
 _{name}() {{
@@ -126,16 +127,16 @@ _{name}() {{
 
 complete -F _{name} {name}
 )",
-                     fmt::arg("name", root.name), fmt::arg("root_flags", shellQuote(flagWords(root))),
-                     fmt::arg("value_flags", shellQuote(flagWords(root, FlagType::kText))),
-                     fmt::arg("commands", shellQuote(commandWords(root))),
-                     fmt::arg("shells", shellQuote(shells)));
+      fmt::arg("name", root.name), fmt::arg("root_flags", shellQuote(flagWords(root))),
+      fmt::arg("value_flags", shellQuote(flagWords(root, FlagType::kText))),
+      fmt::arg("commands", shellQuote(commandWords(root))), fmt::arg("shells", shellQuote(shells)));
 }
 
 std::string ZshCompletion(const CommandDef& root) {
   std::string commands;
   for (const CommandDef* s : SortedSubcommands(root)) {
-    commands += fmt::format("        {}\n", shellQuote(zshText(s->name) + ":" + zshText(s->short_text)));
+    commands += fmt::format("        {}\n",
+                            shellQuote(zshText(s->name) + ":" + zshText(s->short_text)));
   }
   std::string flags;
   for (const auto& f : FlagsWithHelp(root)) {
@@ -185,8 +186,7 @@ else
 fi
 )",
                      fmt::arg("name", root.name), fmt::arg("commands", commands),
-                     fmt::arg("flags", flags), fmt::arg("shells", shells),
-                     fmt::arg("plain", [&] {
+                     fmt::arg("flags", flags), fmt::arg("shells", shells), fmt::arg("plain", [&] {
                        std::string out;
                        for (const CommandDef* s : SortedSubcommands(root)) {
                          if (s->name == "completion" || s->name == "help") continue;
@@ -250,8 +250,8 @@ end
   // At the root the command names come with the file names: both can follow "vesko".
   const std::string at_root = fmt::format("__{}_at \"\"", root.name);
   for (const CommandDef* s : SortedSubcommands(root)) {
-    out += fmt::format("complete -c {} -n {} -a {} -d {}\n", root.name, shellQuote(at_root), s->name,
-                       shellQuote(s->short_text));
+    out += fmt::format("complete -c {} -n {} -a {} -d {}\n", root.name, shellQuote(at_root),
+                       s->name, shellQuote(s->short_text));
   }
   const std::string uploading = fmt::format("__{}_at \"\" @paths", root.name);
   for (const auto& f : FlagsWithHelp(root)) {
@@ -265,8 +265,8 @@ end
   };
   if (const CommandDef* completion = FindSub(root, "completion")) {
     for (const CommandDef* s : SortedSubcommands(*completion)) {
-      out += fmt::format("complete -c {} -n {} -f -a {} -d {}\n", root.name, at("completion"), s->name,
-                         shellQuote(s->short_text));
+      out += fmt::format("complete -c {} -n {} -f -a {} -d {}\n", root.name, at("completion"),
+                         s->name, shellQuote(s->short_text));
     }
   }
   out += fmt::format("complete -c {} -n {} -f -a {}\n", root.name, at("help"),

@@ -87,7 +87,8 @@ TEST(CompletionTest, BashCompletesCommandsAndFlags) {
   ASSERT_TRUE(out.starts_with(registration)) << out;
   out.erase(0, registration.size());
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.words.back().empty() ? c.words[c.words.size() - 2] + " <empty>" : c.words.back());
+    SCOPED_TRACE(c.words.back().empty() ? c.words[c.words.size() - 2] + " <empty>"
+                                        : c.words.back());
     ASSERT_EQ(out.front(), '[');
     size_t close = out.find("]\n");
     int count = std::stoi(out.substr(1, close - 1));
@@ -132,12 +133,14 @@ TEST(CompletionTest, FishCompletesCommandsFlagsAndPaths) {
   // The script, and fish's own variables and history, are kept out of the listed folder.
   testkit::TempDir home("vesko-completion-home");
   home.write("vesko.fish", FishCompletion(RootCommand()));
-  const std::string env = "HOME=" + bashQuote(home.path()) + " XDG_CONFIG_HOME=" + bashQuote(home.path()) +
+  const std::string env = "HOME=" + bashQuote(home.path()) +
+                          " XDG_CONFIG_HOME=" + bashQuote(home.path()) +
                           " XDG_DATA_HOME=" + bashQuote(home.path()) + " ";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     std::string script = "cd " + bashQuote(dir.path()) + "; and source " +
-                         bashQuote(home.path() + "/vesko.fish") + "; and complete -C " + bashQuote(c.line);
+                         bashQuote(home.path() + "/vesko.fish") + "; and complete -C " +
+                         bashQuote(c.line);
     std::string out;
     if (FILE* p = ::popen((env + "fish --no-config -c " + bashQuote(script)).c_str(), "r")) {
       std::array<char, 4096> buf;
@@ -167,8 +170,9 @@ TEST(CompletionTest, ScriptsNameEveryCommand) {
   for (const auto& [name, text] : commands) {
     SCOPED_TRACE(name);
     zsh_list += "        '" + name + ":" + text + "'\n";
-    EXPECT_NE(fish.find("complete -c vesko -n '__vesko_at \"\"' -a " + name + " -d '" + text + "'\n"),
-              std::string::npos);
+    EXPECT_NE(
+        fish.find("complete -c vesko -n '__vesko_at \"\"' -a " + name + " -d '" + text + "'\n"),
+        std::string::npos);
   }
   zsh_list += "    )\n";
   EXPECT_NE(zsh.find(zsh_list), std::string::npos) << zsh;
@@ -193,7 +197,7 @@ TEST(CompletionTest, RunsCompletion) {
       {{}, false},
       {{"whoami"}, false},
       {{"help", "completion", "bash"}, false},
-      {{"--", "completion"}, false},       // a path to upload
+      {{"--", "completion"}, false},          // a path to upload
       {{"-x", "completion", "bash"}, false},  // the flag's value, then a path
       {{"-e", "completion", "bash"}, false},  // a root flag first: the root runs
       {{"./completion"}, false},

@@ -31,8 +31,8 @@ Status askConfigurationChanges(config::Configuration& config, std::string_view d
                                term::LineReader& in, Writer& out) {
   VESKO_RETURN_IF_ERROR(ask(out, "Change the default Vesko server? [y/N]: "));
   if (answeredYes(in)) {
-    VESKO_RETURN_IF_ERROR(ask(out, fmt::format("Enter the remote Vesko server URL (e.g. {}): ",
-                                               default_server)));
+    VESKO_RETURN_IF_ERROR(
+        ask(out, fmt::format("Enter the remote Vesko server URL (e.g. {}): ", default_server)));
     // At the end of input there is no word: keep the server rather than store an empty one.
     if (auto word = in.ReadWord()) config.ServerURL = config::NormalizeServerURL(*word);
   }
@@ -55,7 +55,8 @@ Status askConfigurationChanges(config::Configuration& config, std::string_view d
 
 Status RunConfigure(Env& env) {
   config::Configuration& config = env.config;
-  VESKO_RETURN_IF_ERROR(askConfigurationChanges(config, env.build.default_server_url, env.in, env.out));
+  VESKO_RETURN_IF_ERROR(
+      askConfigurationChanges(config, env.build.default_server_url, env.in, env.out));
   VESKO_RETURN_IF_ERROR(config.SaveConfigurationFile(env.paths));
   VESKO_RETURN_IF_ERROR(ask(env.out, "\033[32mConfiguration updated\n\033[0m"));
   return {};

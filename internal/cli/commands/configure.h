@@ -7,20 +7,21 @@
 
 #include "internal/base/error.h"
 #include "internal/base/io.h"
-#include "internal/cli/env/env.h"
 #include "internal/cli/config/configuration.h"
+#include "internal/cli/env/env.h"
 #include "internal/platform/term/linereader.h"
 
 namespace vesko::commands {
 
 // Asks about the server, the default expiration and the default download count on
-// env.out, reads the answers from env.in, saves env.config (also when nothing changed) and prints the green confirmation. Returns the error of saving,
-// unchanged.
+// env.out, reads the answers from env.in, saves env.config (also when nothing changed) and prints
+// the green confirmation. Returns the error of saving, unchanged.
 Status RunConfigure(Env& env);
 
 // The question-and-answer part on a given record, input and output; config is changed in
-// place. The server question offers default_server as its example. When the input ends where a server URL or an expiration word is due, the old
-// value stays; an invalid count (not a 32-bit integer above 0) also keeps the old one.
+// place. The server question offers default_server as its example. When the input ends where a
+// server URL or an expiration word is due, the old value stays; an invalid count (not a 32-bit
+// integer above 0) also keeps the old one.
 Status askConfigurationChanges(config::Configuration& config, std::string_view default_server,
                                term::LineReader& in, Writer& out);
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "test/support/test_env.h"
 #include "test/support/temp_dir.h"
+#include "test/support/test_env.h"
 
 namespace vesko::commands {
 namespace {
@@ -29,26 +29,58 @@ TEST(ConfigureTest, AsksAndApplies) {
     Configuration want;
     std::string want_out;
   } cases[] = {
-      {"no three times", "n\nno\n\n", {"http://old:1", "2h", 5}, std::string(kServerQ) + kExpQ + kCountQ},
+      {"no three times",
+       "n\nno\n\n",
+       {"http://old:1", "2h", 5},
+       std::string(kServerQ) + kExpQ + kCountQ},
       {"end of input", "", {"http://old:1", "2h", 5}, std::string(kServerQ) + kExpQ + kCountQ},
-      {"bare host", "y\n  files.example/ \nn\nn\n", {"https://files.example", "2h", 5},
+      {"bare host",
+       "y\n  files.example/ \nn\nn\n",
+       {"https://files.example", "2h", 5},
        kServerQ + serverAsk() + kExpQ + kCountQ},
-      {"yes in any case, words after the first dropped", " YeS \nhttp://h:2/ more words\nY\nten days\nyes\n25\n",
-       {"http://h:2", "ten", 25}, kServerQ + serverAsk() + kExpQ + kExpAsk + kCountQ + kCountAsk},
-      {"blank lines before a word", "n\ny\n\n\n  1h\nn\n", {"http://old:1", "1h", 5},
+      {"yes in any case, words after the first dropped",
+       " YeS \nhttp://h:2/ more words\nY\nten days\nyes\n25\n",
+       {"http://h:2", "ten", 25},
+       kServerQ + serverAsk() + kExpQ + kExpAsk + kCountQ + kCountAsk},
+      {"blank lines before a word",
+       "n\ny\n\n\n  1h\nn\n",
+       {"http://old:1", "1h", 5},
        std::string(kServerQ) + kExpQ + kExpAsk + kCountQ},
-      {"count 0", "n\nn\ny\n0\n", {"http://old:1", "2h", 5}, std::string(kServerQ) + kExpQ + kCountQ + kCountAsk},
-      {"count -3", "n\nn\ny\n-3\n", {"http://old:1", "2h", 5}, std::string(kServerQ) + kExpQ + kCountQ + kCountAsk},
-      {"count abc", "n\nn\ny\nabc\n", {"http://old:1", "2h", 5}, std::string(kServerQ) + kExpQ + kCountQ + kCountAsk},
-      {"count 3x", "n\nn\ny\n3x\n", {"http://old:1", "2h", 5}, std::string(kServerQ) + kExpQ + kCountQ + kCountAsk},
-      {"count too big", "n\nn\ny\n2147483648\n", {"http://old:1", "2h", 5},
+      {"count 0",
+       "n\nn\ny\n0\n",
+       {"http://old:1", "2h", 5},
        std::string(kServerQ) + kExpQ + kCountQ + kCountAsk},
-      {"count largest", "n\nn\ny\n2147483647\n", {"http://old:1", "2h", 2147483647},
+      {"count -3",
+       "n\nn\ny\n-3\n",
+       {"http://old:1", "2h", 5},
        std::string(kServerQ) + kExpQ + kCountQ + kCountAsk},
-      {"yep is no", "yep\nn\nn\n", {"http://old:1", "2h", 5}, std::string(kServerQ) + kExpQ + kCountQ},
-      {"input ends before the URL", "y\n", {"http://old:1", "2h", 5},
+      {"count abc",
+       "n\nn\ny\nabc\n",
+       {"http://old:1", "2h", 5},
+       std::string(kServerQ) + kExpQ + kCountQ + kCountAsk},
+      {"count 3x",
+       "n\nn\ny\n3x\n",
+       {"http://old:1", "2h", 5},
+       std::string(kServerQ) + kExpQ + kCountQ + kCountAsk},
+      {"count too big",
+       "n\nn\ny\n2147483648\n",
+       {"http://old:1", "2h", 5},
+       std::string(kServerQ) + kExpQ + kCountQ + kCountAsk},
+      {"count largest",
+       "n\nn\ny\n2147483647\n",
+       {"http://old:1", "2h", 2147483647},
+       std::string(kServerQ) + kExpQ + kCountQ + kCountAsk},
+      {"yep is no",
+       "yep\nn\nn\n",
+       {"http://old:1", "2h", 5},
+       std::string(kServerQ) + kExpQ + kCountQ},
+      {"input ends before the URL",
+       "y\n",
+       {"http://old:1", "2h", 5},
        kServerQ + serverAsk() + kExpQ + kCountQ},
-      {"input ends before the expiration", "n\ny\n   \n", {"http://old:1", "2h", 5},
+      {"input ends before the expiration",
+       "n\ny\n   \n",
+       {"http://old:1", "2h", 5},
        std::string(kServerQ) + kExpQ + kExpAsk + kCountQ},
   };
   for (const auto& c : cases) {
@@ -73,7 +105,8 @@ TEST(ConfigureTest, RunConfigureChangesAndSavesTheLoadedConfiguration) {
   EXPECT_EQ(t.config.ServerURL, "https://files.example");
   EXPECT_EQ(t.config.DefExpTime, "2h");
   EXPECT_EQ(t.config.DefDownloadCount, 1);
-  EXPECT_EQ(t.out(), std::string(kServerQ) + "Enter the remote Vesko server URL (e.g. https://built-in.test): " +
+  EXPECT_EQ(t.out(), std::string(kServerQ) +
+                         "Enter the remote Vesko server URL (e.g. https://built-in.test): " +
                          kExpQ + kExpAsk + kCountQ + "\033[32mConfiguration updated\n\033[0m");
   EXPECT_EQ(testkit::ReadFile(t.home() + "/.vesko/config.json").value_or("<none>"),
             "{\n"

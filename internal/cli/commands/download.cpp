@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "internal/cli/config/configuration.h"
-#include "internal/platform/json/jsoncodec.h"
 #include "internal/base/stdio.h"
 #include "internal/base/strings.h"
+#include "internal/cli/config/configuration.h"
+#include "internal/platform/json/jsoncodec.h"
 #include "internal/platform/style/safe.h"
 #include "internal/platform/term/terminal.h"
 
@@ -70,7 +70,8 @@ Result<DownloadInfoResponse> decodeDownloadInfo(Reader& body) {
   return info;
 }
 
-Result<DownloadInfoResponse> fetchDownloadInfo(const service::Client& service, const std::string& code,
+Result<DownloadInfoResponse> fetchDownloadInfo(const service::Client& service,
+                                               const std::string& code,
                                                const std::string& password) {
   VESKO_ASSIGN_OR_RETURN(http::Request req, newGetRequest(service, "/download/info?code=" + code));
   if (!password.empty()) req.headers.Set("X-Vesko-Password", password);
@@ -124,10 +125,12 @@ void printDownloadInfo(Writer& out, const DownloadInfoResponse& info) {
   Say(out, downloadInfoText(info));
 }
 
-std::string extractedText(const DownloadInfoResponse& info, const std::vector<std::string>& written) {
+std::string extractedText(const DownloadInfoResponse& info,
+                          const std::vector<std::string>& written) {
   std::set<std::string_view> listed;
   for (const auto& item : info.Items) listed.insert(item.Name);
-  if (std::ranges::all_of(written, [&](const std::string& name) { return listed.contains(name); })) {
+  if (std::ranges::all_of(written,
+                          [&](const std::string& name) { return listed.contains(name); })) {
     return "";
   }
   std::string names;
@@ -198,11 +201,13 @@ Status downloadShare(Env& env) {
   if (info.Encrypted) receive.key = &code.key;
   receive.temp_dir = env.paths.temp;
   receive.dest_dir = env.paths.work;
-  VESKO_ASSIGN_OR_RETURN(std::vector<std::string> received, service.Receive(std::move(req), receive));
+  VESKO_ASSIGN_OR_RETURN(std::vector<std::string> received,
+                         service.Receive(std::move(req), receive));
   // Two archives may both hold a top-level name: it was written once.
   std::vector<std::string> written;
   for (auto& name : received) {
-    if (std::find(written.begin(), written.end(), name) == written.end()) written.push_back(std::move(name));
+    if (std::find(written.begin(), written.end(), name) == written.end())
+      written.push_back(std::move(name));
   }
   Say(out, extractedText(info, written));
   return {};

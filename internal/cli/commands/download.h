@@ -71,7 +71,8 @@ Result<DownloadInfoResponse> decodeDownloadInfo(Reader& body);
 //                                                           (": JSON value longer than 1048576
 //                                                           bytes" added when it is too long)
 //   service::FailedResponse's                               another status
-Result<DownloadInfoResponse> fetchDownloadInfo(const service::Client& service, const std::string& code,
+Result<DownloadInfoResponse> fetchDownloadInfo(const service::Client& service,
+                                               const std::string& code,
                                                const std::string& password);
 
 // Asks for the password on out. From the terminal without echo when in reads one (then
@@ -88,6 +89,7 @@ void printDownloadInfo(Writer& out, const DownloadInfoResponse& info);
 // (the cleaned top-level names Extract reports) is one the listing showed; otherwise the
 // line "Extracted (not as listed): " with every name written, joined by ", ", so an entry
 // such as "holiday.jpg/../.bashrc" under a listing of holiday.jpg is seen as .bashrc.
-std::string extractedText(const DownloadInfoResponse& info, const std::vector<std::string>& written);
+std::string extractedText(const DownloadInfoResponse& info,
+                          const std::vector<std::string>& written);
 
 }  // namespace vesko::commands

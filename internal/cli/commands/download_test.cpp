@@ -7,13 +7,13 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/cli/config/configuration.h"
-#include "internal/platform/json/jsoncodec.h"
 #include "internal/platform/http/curl_transport.h"
+#include "internal/platform/json/jsoncodec.h"
 #include "internal/platform/term/linereader.h"
 #include "internal/share/archive/archive.h"
 #include "internal/share/archive/zip_writer.h"
@@ -133,7 +133,8 @@ TEST(FetchDownloadInfoTest, OversizedAnswersFailClearly) {
     auto fake = std::make_shared<testkit::FakeTransport>();
     fake->Push({.status = c.status, .body = c.body});
     http::Client client(fake);
-    auto info = fetchDownloadInfo(service::Client(client, "http://127.0.0.1:9/api/v1"), "fox-1", "");
+    auto info = fetchDownloadInfo(service::Client(client, "http://127.0.0.1:9/api/v1"), "fox-1",
+                                  "");
     ASSERT_FALSE(info);
     EXPECT_EQ(info.error().text(), c.want);
     ASSERT_EQ(fake->requests.size(), 1u);
@@ -153,7 +154,9 @@ TEST(DownloadInfoTextTest, MessageAndItems) {
        "\n\033[33mMessage from the sender:\033[0m see you\nThis code holds no files.\n"},
       {"items",
        {{{"docs", true, 12, 1048576}, {"a.pdf", false, 0, 1023}, {"b", false, 0, -3}},
-        true, true, ""},
+        true,
+        true,
+        ""},
        "\nThis code contains:\n"
        "  \u2022 \033[34mdocs/ (12 files, 1.0 MB)\n\033[0m"
        "  \u2022 \033[2ma.pdf (1023 B)\n\033[0m"
@@ -166,7 +169,10 @@ TEST(DownloadInfoTextTest, MessageAndItems) {
       // An item is one line: a line feed in its name cannot add a fake item. The sender's
       // message keeps its lines.
       {"line feeds",
-       {{{"a.txt (1 B)\n\033[0m  \u2022 b.txt", false, 0, 1}, {"dir\n", true, 1, 2}}, false, false, "one\ntwo"},
+       {{{"a.txt (1 B)\n\033[0m  \u2022 b.txt", false, 0, 1}, {"dir\n", true, 1, 2}},
+        false,
+        false,
+        "one\ntwo"},
        "\n\033[33mMessage from the sender:\033[0m one\ntwo\n"
        "\nThis code contains:\n"
        "  \u2022 \033[2ma.txt (1 B)\\n\\x1b[0m  \u2022 b.txt (1 B)\n\033[0m"
@@ -192,16 +198,18 @@ class DownloadFlowTest : public ::testing::Test {
   }
   // Answers the lookup with info and the download with body as the file part.
   void serve(testkit::TestEnv& t, std::string info, std::string body, std::string checksum) {
-    t.transport->respond = [=](const testkit::FakeTransport::Recorded& r) -> testkit::FakeTransport::Answer {
+    t.transport->respond =
+        [=](const testkit::FakeTransport::Recorded& r) -> testkit::FakeTransport::Answer {
       const std::string api = "http://fake.test:9/api/v1";
       if (r.url == api + "/download/info?code=fox-1") return {.body = info};
       if (r.url == api + "/download?code=fox-1") {
         return {.headers = {{"Content-Type", "multipart/form-data; boundary=XYZ"},
                             {"X-Vesko-Checksum", checksum},
                             {"X-Total-Size", std::to_string(body.size())}},
-                .body = "--XYZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.zip\"\r\n"
-                        "Content-Type: application/zip\r\n\r\n" +
-                        body + "\r\n--XYZ--\r\n"};
+                .body =
+                    "--XYZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.zip\"\r\n"
+                    "Content-Type: application/zip\r\n\r\n" +
+                    body + "\r\n--XYZ--\r\n"};
       }
       return {.status = 404};
     };
@@ -224,7 +232,8 @@ TEST_F(DownloadFlowTest, EncryptedShareIsVerifiedDecryptedAndExtracted) {
   ASSERT_TRUE(encryption::Encrypt(sealed, plain, *key));
 
   testkit::TestEnv t("fox-1#" + encryption::EncodeKey(*key) + "\ny\n");
-  serve(t, R"({"items":[{"name":"share","isFolder":true,"fileCount":1,"size":13}],"encrypted":true})",
+  serve(t,
+        R"({"items":[{"name":"share","isFolder":true,"fileCount":1,"size":13}],"encrypted":true})",
         sealed.str(), checksumOf(sealed.str()));
 
   ASSERT_TRUE(RunDownload(t.env()));
@@ -246,7 +255,8 @@ TEST_F(DownloadFlowTest, AServerCannotTurnAKeyedCodeIntoAPlainShare) {
   auto key = encryption::NewKey();
   ASSERT_TRUE(key);
   testkit::TestEnv t("fox-1#" + encryption::EncodeKey(*key) + "\ny\n");
-  serve(t, R"({"items":[{"name":"share","isFolder":true,"fileCount":1,"size":13}],"encrypted":false})",
+  serve(t,
+        R"({"items":[{"name":"share","isFolder":true,"fileCount":1,"size":13}],"encrypted":false})",
         zip_, checksumOf(zip_));
 
   auto done = RunDownload(t.env());
@@ -297,7 +307,8 @@ TEST_F(DownloadFlowTest, NamesWrittenOtherThanListedAreReported) {
   } cases[] = {
       {R"([{"name":"holiday.jpg","size":11},{"name":"photos","isFolder":true,"fileCount":1,"size":11}])",
        "\033[33mExtracted (not as listed):\033[0m .bashrc, photos\n"},
-      {R"([{"name":"photos","isFolder":true,"fileCount":1,"size":11},{"name":".bashrc","size":11}])", ""},
+      {R"([{"name":"photos","isFolder":true,"fileCount":1,"size":11},{"name":".bashrc","size":11}])",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.items);
@@ -369,9 +380,15 @@ TEST_F(DownloadFlowTest, AStalledDownloadFailsAndLeavesNoTemporaryFile) {
   testkit::FakeDesktop desktop;
   config::Configuration config{"http://127.0.0.1:" + std::to_string(port), "15m", 1};
   testkit::TempDir work("vesko-download-work");
-  Env env{client,  in,      out,
-          err,     err,     clock,
-          desktop, config,  Paths{home.home(), temp.path(), work.path()},
+  Env env{client,
+          in,
+          out,
+          err,
+          err,
+          clock,
+          desktop,
+          config,
+          Paths{home.home(), temp.path(), work.path()},
           BuildSettings{"v0.2.10", "https://default-server.test", "", ""}};
 
   auto result = RunDownload(env);
@@ -384,8 +401,9 @@ TEST_F(DownloadFlowTest, AStalledDownloadFailsAndLeavesNoTemporaryFile) {
   serving.join();
 
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().text(),
-            "Failure: Cannot download the archive: the transfer stalled: nothing sent or received for 1 second");
+  EXPECT_EQ(
+      result.error().text(),
+      "Failure: Cannot download the archive: the transfer stalled: nothing sent or received for 1 second");
   EXPECT_EQ(temp.list(), std::vector<std::string>{}) << "the partial archive is removed";
   EXPECT_EQ(work.list(), std::vector<std::string>{});
 }

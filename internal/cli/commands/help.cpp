@@ -26,7 +26,8 @@ std::string flagLines(const std::vector<FlagDef>& flags) {
   std::string out;
   for (size_t i = 0; i < flags.size(); ++i) {
     std::string usage = flags[i].help;
-    if (!flags[i].default_text.empty()) usage += fmt::format(" (default \"{}\")", flags[i].default_text);
+    if (!flags[i].default_text.empty())
+      usage += fmt::format(" (default \"{}\")", flags[i].default_text);
     out += fmt::format("{:<{}}   {}\n", heads[i], width, usage);
   }
   return out;
@@ -75,13 +76,15 @@ std::string HelpText(const CommandDef& cmd, std::string_view path) {
     size_t pad = kMinNamePadding;
     for (const CommandDef* s : subs) pad = std::max(pad, s->name.size());
     out += "\nAvailable Commands:\n";
-    for (const CommandDef* s : subs) out += fmt::format("  {:<{}} {}\n", s->name, pad, s->short_text);
+    for (const CommandDef* s : subs)
+      out += fmt::format("  {:<{}} {}\n", s->name, pad, s->short_text);
   }
 
   out += "\nFlags:\n" + flagLines(FlagsWithHelp(cmd));
 
   if (!cmd.subcommands.empty()) {
-    out += fmt::format("\nUse \"{} [command] --help\" for more information about a command.\n", path);
+    out += fmt::format("\nUse \"{} [command] --help\" for more information about a command.\n",
+                       path);
   }
   return out;
 }

@@ -8,19 +8,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/base/stdio.h"
 #include "internal/cli/config/configuration.h"
 #include "internal/cli/config/credentials.h"
-#include "internal/platform/json/jsoncodec.h"
-#include "internal/base/stdio.h"
 #include "internal/platform/http/url.h"
+#include "internal/platform/json/jsoncodec.h"
 #include "internal/platform/style/safe.h"
 
 namespace vesko::commands {
 namespace {
 
 // A JSON POST to the service, without identification.
-Result<std::unique_ptr<http::Response>> postJSON(const service::Client& service, std::string_view path,
-                                                std::string body) {
+Result<std::unique_ptr<http::Response>> postJSON(const service::Client& service,
+                                                 std::string_view path, std::string body) {
   http::Request req = service.NewRequest("POST", path, service::Sign::kAnonymously);
   req.headers.Set("Content-Type", "application/json");
   if (!body.empty()) req.SetBody(std::move(body));
@@ -75,7 +75,8 @@ std::string loginInstructions(std::string_view url, std::string_view user_code) 
 }
 
 Result<DeviceCodeResponse> requestDeviceCode(const service::Client& service) {
-  VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp, postJSON(service, "/device/code", ""));
+  VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp,
+                         postJSON(service, "/device/code", ""));
   if (resp->status_code != 201) return Fail(service::UnexpectedStatus(*resp));
   auto decoded = decodeDeviceCode(*resp->body);
   if (!decoded) return WrapFail("failed to decode device code response", decoded.error());
@@ -95,7 +96,8 @@ Result<std::optional<DeviceTokenResponse>> pollDeviceToken(const service::Client
   if (decoded->Token.empty()) return std::optional<DeviceTokenResponse>();
   // Both are stored and then sent in headers.
   if (!config::ValidIdentityText(decoded->Token)) return Fail("server returned an invalid token");
-  if (!config::ValidIdentityText(decoded->UserID)) return Fail("server returned an invalid user id");
+  if (!config::ValidIdentityText(decoded->UserID))
+    return Fail("server returned an invalid user id");
   return std::optional<DeviceTokenResponse>(std::move(*decoded));
 }
 
@@ -110,16 +112,15 @@ Status RunLogin(Env& env) {
     return Fail("failed to start login: the user code from the server is not printable text");
   }
 
-  std::string url = activationURL(config::NormalizeServerURL(env.config.ServerURL),
-                                  code->UserCode);
+  std::string url = activationURL(config::NormalizeServerURL(env.config.ServerURL), code->UserCode);
   Say(env.out, loginInstructions(url, code->UserCode));
   env.desktop.OpenBrowser(url);
   Say(env.out, "\033[2mWaiting for approval...\033[0m\n");
 
   const Clock::TimePoint deadline = env.clock.Now() + boundedSeconds(code->ExpiresIn);
   // Never back to back, whatever the server asks: that would spin until the deadline.
-  const Clock::Duration interval =
-      std::max<Clock::Duration>(boundedSeconds(code->Interval), kMinPollInterval);
+  const Clock::Duration interval = std::max<Clock::Duration>(boundedSeconds(code->Interval),
+                                                             kMinPollInterval);
   for (;;) {
     // Tested before the pause: a poll up to one interval past the deadline still counts.
     if (env.clock.Now() >= deadline) return Fail("login timed out, please run 'vesko login' again");

@@ -31,12 +31,12 @@ struct DeviceTokenResponse {
 };
 
 // Prints the activation URL and the user code, opens the browser,
-// polls (pausing with env.clock), and on approval replaces the stored credentials with the granted user id and
-// token. The pause between polls is the server's interval, but never under 100 ms. Errors:
-// "failed to start login: <cause>", "failed to start login: the user code from the server is
-// not printable text" (a character outside printable ASCII, found before anything is
-// shown), "login timed out, please run 'vesko login' again", "login failed: <cause>", "failed to
-// save credentials: <cause>". The token is never shown.
+// polls (pausing with env.clock), and on approval replaces the stored credentials with the granted
+// user id and token. The pause between polls is the server's interval, but never under 100 ms.
+// Errors: "failed to start login: <cause>", "failed to start login: the user code from the server
+// is not printable text" (a character outside printable ASCII, found before anything is shown),
+// "login timed out, please run 'vesko login' again", "login failed: <cause>", "failed to save
+// credentials: <cause>". The token is never shown.
 Status RunLogin(Env& env);
 
 // POST /device/code through service with an empty body and no caller's header, answered

@@ -61,17 +61,21 @@ TEST_F(LoginTest, AGrantWithAnUnusableTokenOrUserIdIsNotStored) {
     nlohmann::json grant;
     std::string want;
   } cases[] = {
-      {{{"token", "tok\r\nX-Injected: yes"}, {"user_id", "u1"}}, "login failed: server returned an invalid token"},
+      {{{"token", "tok\r\nX-Injected: yes"}, {"user_id", "u1"}},
+       "login failed: server returned an invalid token"},
       {{{"token", "tok 1"}, {"user_id", "u1"}}, "login failed: server returned an invalid token"},
       {{{"token", "tok-1"}, {"user_id", "anon\r\nX-Injected: yes"}},
        "login failed: server returned an invalid user id"},
-      {{{"token", "tok-1"}, {"user_id", std::string("u\0", 2)}}, "login failed: server returned an invalid user id"},
+      {{{"token", "tok-1"}, {"user_id", std::string("u\0", 2)}},
+       "login failed: server returned an invalid user id"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     testkit::TestEnv t;
-    t.transport->Push({.status = 201,
-                       .body = R"({"device_code":"dev-1","user_code":"WXYZ-0001","expires_in":60,"interval":1})"});
+    t.transport->Push(
+        {.status = 201,
+         .body =
+             R"({"device_code":"dev-1","user_code":"WXYZ-0001","expires_in":60,"interval":1})"});
     t.transport->Push({.status = 200, .body = c.grant.dump()});
     auto done = RunLogin(t.env());
     ASSERT_FALSE(done);
@@ -88,8 +92,9 @@ TEST_F(LoginTest, PollsPauseAtLeastATenthOfASecond) {
     testkit::TestEnv t;
     t.transport->respond = [&](const FakeTransport::Recorded& r) -> FakeTransport::Answer {
       if (r.url.ends_with("/device/code")) {
-        return {.status = 201, .body = std::string(R"({"device_code":"dev-1","user_code":"WXYZ-0001",)") +
-                                       R"("expires_in":1,"interval":)" + interval + "}"};
+        return {.status = 201,
+                .body = std::string(R"({"device_code":"dev-1","user_code":"WXYZ-0001",)") +
+                        R"("expires_in":1,"interval":)" + interval + "}"};
       }
       // Pending; a runaway loop ends here rather than never.
       if (r.index > 1000) return {.status = 500};
@@ -98,8 +103,7 @@ TEST_F(LoginTest, PollsPauseAtLeastATenthOfASecond) {
     auto done = RunLogin(t.env());
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().text(), "login timed out, please run 'vesko login' again");
-    EXPECT_EQ(t.clock.sleeps,
-              std::vector<Clock::Duration>(10, std::chrono::milliseconds(100)));
+    EXPECT_EQ(t.clock.sleeps, std::vector<Clock::Duration>(10, std::chrono::milliseconds(100)));
     EXPECT_EQ(t.transport->RequestCount(), 11u);
   }
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "internal/base/stdio.h"
 #include "internal/cli/commands/account.h"
 #include "internal/cli/commands/completion.h"
 #include "internal/cli/commands/configure.h"
@@ -15,7 +16,6 @@
 #include "internal/cli/commands/explore.h"
 #include "internal/cli/commands/help.h"
 #include "internal/cli/commands/login.h"
-#include "internal/base/stdio.h"
 #include "internal/cli/config/configuration.h"
 #include "internal/platform/style/safe.h"
 
@@ -44,7 +44,8 @@ std::optional<size_t> firstWord(const std::vector<std::string>& args, const Comm
       ++i;
       continue;
     }
-    if (s.starts_with("-") && s.size() == 2 && !has_value && takesValue(cmd, std::string_view(s).substr(1), false)) {
+    if (s.starts_with("-") && s.size() == 2 && !has_value &&
+        takesValue(cmd, std::string_view(s).substr(1), false)) {
       ++i;
       continue;
     }
@@ -103,7 +104,7 @@ Status runWithEnv(Env& env, const Command&, const std::vector<std::string>&) {
 }
 
 CommandDef commandOf(std::string name, std::string short_text, RunFunc run,
-                      std::string long_text = "") {
+                     std::string long_text = "") {
   CommandDef c;
   c.name = std::move(name);
   c.short_text = std::move(short_text);
@@ -119,14 +120,16 @@ CommandDef buildRoot() {
   CommandDef root = commandOf("vesko", "", RunCLI);
   root.flags = {
       {"exp", 'x', FlagType::kText, defaults.DefExpTime, "Expiration duration"},
-      {"mdc", 'd', FlagType::kText, std::to_string(defaults.DefDownloadCount), "Max download count"},
+      {"mdc", 'd', FlagType::kText, std::to_string(defaults.DefDownloadCount),
+       "Max download count"},
       {"encrypt", 'e', FlagType::kSwitch, "", "Encrypt the upload end-to-end"},
       {"password", 'p', FlagType::kText, "", "Protect the download with a password"},
       {"message", 'm', FlagType::kText, "", "Attach a personal message shown to the downloader"},
   };
   root.subcommands = {
       commandOf("configure", "Configure the Vesko CLI", runWithEnv<RunConfigure>),
-      commandOf("explore", "Browse your groups and their files interactively", runWithEnv<RunExplore>),
+      commandOf("explore", "Browse your groups and their files interactively",
+                runWithEnv<RunExplore>),
       commandOf("login", "Login to the server", runWithEnv<RunLogin>),
       commandOf("logout", "Logout your account", runWithEnv<RunLogout>),
       commandOf("whoami", "Show who you are if logged in", runWithEnv<RunWhoami>),
@@ -159,15 +162,16 @@ CommandDef buildRoot() {
   root.subcommands.push_back(std::move(completion));
 
   CommandDef help = commandOf("help", "Help about any command", printHelpTopic,
-                               "Help provides help for any command in the application.\n"
-                               "Simply type vesko help [path to command] for full details.");
+                              "Help provides help for any command in the application.\n"
+                              "Simply type vesko help [path to command] for full details.");
   help.usage_args = "[command]";
   root.subcommands.push_back(std::move(help));
   return root;
 }
 
 // Parses one command's flags and positional arguments with CLI11.
-Result<Invocation> parseFlags(std::vector<const CommandDef*> chain, std::vector<std::string> words) {
+Result<Invocation> parseFlags(std::vector<const CommandDef*> chain,
+                              std::vector<std::string> words) {
   const CommandDef& def = *chain.back();
   CLI::App app{"", def.name};
   app.set_help_flag("-h,--help");
@@ -185,7 +189,8 @@ Result<Invocation> parseFlags(std::vector<const CommandDef*> chain, std::vector<
     std::string names = f.short_name != 0 ? fmt::format("-{},--{}", f.short_name, f.long_name)
                                           : "--" + f.long_name;
     if (f.type == FlagType::kText) {
-      slot->option = app.add_option(names, slot->text)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+      slot->option =
+          app.add_option(names, slot->text)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     } else {
       slot->option = app.add_flag(names, slot->on);
     }
@@ -268,7 +273,8 @@ Status Execute(Env& env, const std::vector<std::string>& args) {
   }
   // Errors carry server texts and local names: one line, nothing that drives the terminal.
   if (!result) {
-    Say(env.err, "Error: " + style::SafeText(result.error().text(), style::LineFeeds::kEscape) + "\n");
+    Say(env.err,
+        "Error: " + style::SafeText(result.error().text(), style::LineFeeds::kEscape) + "\n");
   }
   return result;
 }
@@ -296,13 +302,11 @@ RootAction decideRootAction(const Command& cmd, const std::vector<std::string>& 
 Status RunCLI(Env& env, const Command& cmd, const std::vector<std::string>& args) {
   RootAction action = decideRootAction(cmd, args);
   switch (action.kind) {
-    case RootAction::Kind::kDownload:
-      return RunDownload(env);
+    case RootAction::Kind::kDownload: return RunDownload(env);
     case RootAction::Kind::kShowHelp:
       Say(env.out, HelpText(RootCommand(), RootCommand().name));
       return {};
-    case RootAction::Kind::kUpload:
-      break;
+    case RootAction::Kind::kUpload: break;
   }
   return RunUpload(env, action.upload);
 }

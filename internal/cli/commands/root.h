@@ -18,9 +18,9 @@ const CommandDef& RootCommand();
 // A parsed command line.
 struct Invocation {
   std::vector<const CommandDef*> chain;  // the root first, the command to run last
-  Command command;                        // its name, path and flag values
-  std::vector<std::string> args;          // its positional arguments
-  bool help = false;                      // -h/--help given: show help instead of running
+  Command command;                       // its name, path and flag values
+  std::vector<std::string> args;         // its positional arguments
+  bool help = false;                     // -h/--help given: show help instead of running
 };
 
 // Finds the command the way the words name it (the first word that is neither a flag nor

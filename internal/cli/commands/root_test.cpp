@@ -73,7 +73,8 @@ TEST(RootTest, DecideRootAction) {
       {{}, Kind::kDownload, "||off||"},
       {{"-e", "-x", "2h"}, Kind::kDownload, "||off||"},
       {{"a.txt"}, Kind::kUpload, "||off||"},
-      {{"a", "b", "-x", "2h", "-d", "3", "-e", "-p", "pw", "-m", "msg"}, Kind::kUpload,
+      {{"a", "b", "-x", "2h", "-d", "3", "-e", "-p", "pw", "-m", "msg"},
+       Kind::kUpload,
        "2h|3|on|pw|msg"},
       {{"-x", "15m", "-d", "1", "a"}, Kind::kUpload, "15m|1|off||"},
       {{"--", "login"}, Kind::kShowHelp, "||off||"},
@@ -89,7 +90,8 @@ TEST(RootTest, DecideRootAction) {
     EXPECT_EQ(a.kind, c.kind);
     const UploadOptions& u = a.upload;
     EXPECT_EQ(u.expiration + "|" + u.download_count + "|" +
-                  (u.encrypt == Encryption::kOn ? "on" : "off") + "|" + u.password + "|" + u.message,
+                  (u.encrypt == Encryption::kOn ? "on" : "off") + "|" + u.password + "|" +
+                  u.message,
               c.want);
     if (a.kind == Kind::kUpload) {
       EXPECT_EQ(u.paths, inv->args);

@@ -58,8 +58,8 @@ std::optional<std::string> checkLimits(const config::ServerLimits& limits,
   return std::nullopt;
 }
 
-Result<TempFile> encryptToTemp(const std::string& archive_path,
-                               const std::array<uint8_t, 32>& key, const std::string& temp_dir) {
+Result<TempFile> encryptToTemp(const std::string& archive_path, const std::array<uint8_t, 32>& key,
+                               const std::string& temp_dir) {
   auto archive = File::Open(archive_path);
   if (!archive) return WrapFail("Failure: Cannot open the archive", archive.error());
   auto enc = TempFile::Create("vesko-upload-*.enc", temp_dir);
@@ -96,8 +96,7 @@ Result<CheckedSettings> checkSettings(Env& env, const UploadOptions& options) {
   auto limits = config::GetServerLimits(env.client, env.config.APIBaseURL());
   if (!limits) return WrapFail("Failure: Cannot get server limits", limits.error());
   const config::Configuration& conf = env.config;
-  CheckedSettings s{*limits,
-                    options.expiration.empty() ? conf.DefExpTime : options.expiration,
+  CheckedSettings s{*limits, options.expiration.empty() ? conf.DefExpTime : options.expiration,
                     options.download_count.empty() ? std::to_string(conf.DefDownloadCount)
                                                    : options.download_count};
   if (auto failure = checkLimits(s.limits, s.expiration, s.download_count)) return Fail(*failure);
@@ -192,8 +191,8 @@ Status RunUpload(Env& env, const UploadOptions& options) {
   // The size that counts is that of the file sent: encrypted, it is longer than the archive.
   const int32_t max_mb = settings.limits.MaxFileSizeMb;
   if (max_mb > 0 && prepared.size > int64_t{max_mb} * 1048576) {
-    return Fail(fmt::format("Failure: The upload is too large. The server only accepts up to {} MB.",
-                            max_mb));
+    return Fail(fmt::format(
+        "Failure: The upload is too large. The server only accepts up to {} MB.", max_mb));
   }
 
   if (bar) {
@@ -203,7 +202,7 @@ Status RunUpload(Env& env, const UploadOptions& options) {
     bar->ChangeMax(prepared.size);
   }
   TransferOptions transfer{prepared.checksum, !prepared.key_text.empty(), options.password,
-                           options.message,   settings.expiration,         settings.download_count};
+                           options.message,   settings.expiration,        settings.download_count};
   auto code = uploadViaTus(service, prepared.sending, prepared.size, transfer, bar.get(), env.bars);
   if (!code) return Fail(code.error());
 

@@ -24,8 +24,8 @@ struct UploadOptions {
   std::string expiration;      // the flag text when given, else empty: the configuration's
   std::string download_count;  // the flag text when given, else empty: the configuration's
   Encryption encrypt = Encryption::kOff;
-  std::string password;        // empty: none
-  std::string message;         // empty: none
+  std::string password;  // empty: none
+  std::string message;   // empty: none
 };
 
 // Uploads options.paths as one archive and prints the share code on env.out. No error on
@@ -46,8 +46,8 @@ Status RunUpload(Env& env, const UploadOptions& options);
 //   "Failure: Cannot encrypt the archive: <cause>"
 //   "Failure: Cannot finalize the encrypted archive: <cause>"
 // No file is left behind on failure.
-Result<TempFile> encryptToTemp(const std::string& archive_path,
-                               const std::array<uint8_t, 32>& key, const std::string& temp_dir);
+Result<TempFile> encryptToTemp(const std::string& archive_path, const std::array<uint8_t, 32>& key,
+                               const std::string& temp_dir);
 
 // The checks made before anything is sent: the effective expiration and download count
 // against the server's limits. Returns the failure text, or nothing when they pass.

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/cli/commands/root.h"
 #include "internal/base/file.h"
+#include "internal/cli/commands/root.h"
 #include "internal/cli/commands/upload.h"
 #include "internal/cli/commands/upload_transfer.h"
 #include "internal/cli/config/configuration.h"
@@ -34,26 +34,36 @@ constexpr char kAPI[] = "http://fake.test:9/api/v1";
 FakeTransport::Answer serve(const FakeTransport::Recorded& r) {
   const std::string api = kAPI;
   if (r.method == "GET" && r.url == api + "/user-configure") {
-    return {.body = R"({"max_file_size_mb":100,"max_expiration":"24h","allow_multiple_downloads":false})"};
+    return {
+        .body =
+            R"({"max_file_size_mb":100,"max_expiration":"24h","allow_multiple_downloads":false})"};
   }
-  if (r.method == "POST" && r.url == api + "/identify") return {.status = 201, .body = R"({"user_id":"anon-1"})"};
-  if (r.method == "GET" && r.url == api + "/quota") return {.body = R"({"usedBytes":1536,"limitMb":0})"};
+  if (r.method == "POST" && r.url == api + "/identify")
+    return {.status = 201, .body = R"({"user_id":"anon-1"})"};
+  if (r.method == "GET" && r.url == api + "/quota")
+    return {.body = R"({"usedBytes":1536,"limitMb":0})"};
   if (r.method == "POST" && r.url == api + "/upload/") {
-    return {.status = 201, .headers = {{"Location", api + "/upload/up-1"}, {"Tus-Resumable", "1.0.0"}}};
+    return {.status = 201,
+            .headers = {{"Location", api + "/upload/up-1"}, {"Tus-Resumable", "1.0.0"}}};
   }
   if (r.method == "PATCH" && r.url == api + "/upload/up-1") {
     const int64_t offset = std::stoll(r.headers.Get("Upload-Offset").value_or("0"));
-    return {.status = 204,
-            .headers = {{"Upload-Offset", std::to_string(offset + static_cast<int64_t>(r.body.size()))},
-                        {"Tus-Resumable", "1.0.0"}}};
+    return {
+        .status = 204,
+        .headers = {{"Upload-Offset", std::to_string(offset + static_cast<int64_t>(r.body.size()))},
+                    {"Tus-Resumable", "1.0.0"}}};
   }
-  if (r.method == "GET" && r.url == api + "/upload-result?id=up-1") return {.body = "amber-fox-12\n"};
+  if (r.method == "GET" && r.url == api + "/upload-result?id=up-1")
+    return {.body = "amber-fox-12\n"};
   return {.status = 404, .body = "no route"};
 }
 
 class UploadFlowTest : public ::testing::Test {
  protected:
-  UploadFlowTest() { files_.write("docs/a.txt", std::string(1000, 'a')); files_.write("b.txt", "hello"); }
+  UploadFlowTest() {
+    files_.write("docs/a.txt", std::string(1000, 'a'));
+    files_.write("b.txt", "hello");
+  }
 
   UploadOptions options(Encryption encrypt) const {
     UploadOptions o;
@@ -74,15 +84,18 @@ TEST_F(UploadFlowTest, ConfirmedEncryptedUploadSendsTheSealedArchiveAndPrintsThe
   ASSERT_EQ(t.desktop.copied.size(), 1u);
   const std::string full = t.desktop.copied[0];
   ASSERT_TRUE(full.starts_with("amber-fox-12#")) << full;
-  EXPECT_EQ(t.out(),
-            "\nThis upload contains:\n"
-            "  • \033[34mdocs/ (1 files, 1000 B)\n\033[0m"
-            "  • \033[2mb.txt (5 B)\n\033[0m"
-            "Quota: 1.5 KB used (unlimited)\n"
-            "Upload these files? [y/N]: "
-            "\nCode: " + full + " \033[33m[15m left]\n\033[0m"
-            "\033[2mEncrypted: share the whole code, the part after # is the decryption key.\033[0m\n"
-            "Code copied to clipboard.\n");
+  EXPECT_EQ(
+      t.out(),
+      "\nThis upload contains:\n"
+      "  • \033[34mdocs/ (1 files, 1000 B)\n\033[0m"
+      "  • \033[2mb.txt (5 B)\n\033[0m"
+      "Quota: 1.5 KB used (unlimited)\n"
+      "Upload these files? [y/N]: "
+      "\nCode: " +
+          full +
+          " \033[33m[15m left]\n\033[0m"
+          "\033[2mEncrypted: share the whole code, the part after # is the decryption key.\033[0m\n"
+          "Code copied to clipboard.\n");
   EXPECT_EQ(t.err(), "");
 
   std::vector<std::string> sent;
@@ -90,7 +103,8 @@ TEST_F(UploadFlowTest, ConfirmedEncryptedUploadSendsTheSealedArchiveAndPrintsThe
   for (const auto& r : t.transport->requests) {
     sent.push_back(r.method + " " + r.url.substr(std::string(kAPI).size()));
     if (r.method == "PATCH") body += r.body;
-    if (r.url.find("/identify") == std::string::npos && r.url.find("/user-configure") == std::string::npos) {
+    if (r.url.find("/identify") == std::string::npos &&
+        r.url.find("/user-configure") == std::string::npos) {
       EXPECT_EQ(r.headers.Get("X-Vesko-User-ID"), "anon-1") << r.url;
     }
   }
@@ -134,11 +148,14 @@ TEST_F(UploadFlowTest, SizeLimitCountsTheEncryptedFile) {
     length = static_cast<size_t>(static_cast<int64_t>(length) + (kLimit - 100) - archive_size);
   }
   ASSERT_EQ(archive_size, kLimit - 100);
-  ASSERT_GT(static_cast<int64_t>(encryption::EncryptedSize(static_cast<uint64_t>(archive_size))), kLimit);
+  ASSERT_GT(static_cast<int64_t>(encryption::EncryptedSize(static_cast<uint64_t>(archive_size))),
+            kLimit);
 
   auto limited = [](const FakeTransport::Recorded& r) -> FakeTransport::Answer {
     if (r.method == "GET" && r.url == std::string(kAPI) + "/user-configure") {
-      return {.body = R"({"max_file_size_mb":1,"max_expiration":"24h","allow_multiple_downloads":false})"};
+      return {
+          .body =
+              R"({"max_file_size_mb":1,"max_expiration":"24h","allow_multiple_downloads":false})"};
     }
     return serve(r);
   };
@@ -167,10 +184,13 @@ TEST_F(UploadFlowTest, SizeLimitCountsTheEncryptedFile) {
     o.encrypt = Encryption::kOn;
     auto done = RunUpload(t.env(), o);
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().text(), "Failure: The upload is too large. The server only accepts up to 1 MB.");
+    EXPECT_EQ(done.error().text(),
+              "Failure: The upload is too large. The server only accepts up to 1 MB.");
     std::vector<std::string> sent;
-    for (const auto& r : t.transport->requests) sent.push_back(r.method + " " + r.url.substr(std::string(kAPI).size()));
-    EXPECT_EQ(sent, (std::vector<std::string>{"GET /user-configure", "POST /identify", "GET /quota"}));
+    for (const auto& r : t.transport->requests)
+      sent.push_back(r.method + " " + r.url.substr(std::string(kAPI).size()));
+    EXPECT_EQ(sent,
+              (std::vector<std::string>{"GET /user-configure", "POST /identify", "GET /quota"}));
     EXPECT_TRUE(t.desktop.copied.empty());
     EXPECT_EQ(t.TempEntries(), std::vector<std::string>{}) << "both temporary files are removed";
   }
@@ -187,7 +207,8 @@ TEST_F(UploadFlowTest, Http3FailureMidUploadResendsTheChunkOverTCP) {
   uint32_t x = 12345;
   for (char& c : bytes) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 23);
   const std::string path = files_.write("big.bin", bytes);
-  const std::string chunk2 = bytes.substr(static_cast<size_t>(tus::kChunkSize), static_cast<size_t>(tus::kChunkSize));
+  const std::string chunk2 = bytes.substr(static_cast<size_t>(tus::kChunkSize),
+                                          static_cast<size_t>(tus::kChunkSize));
   const std::string api = kAPI;
 
   struct Case {
@@ -205,17 +226,22 @@ TEST_F(UploadFlowTest, Http3FailureMidUploadResendsTheChunkOverTCP) {
       if (r.method != "PATCH") return serve(r);
       if (r.headers.Get("Upload-Offset") != std::to_string(stored.size())) return {.status = 409};
       stored += r.body;
-      return {.status = 204, .headers = {{"Upload-Offset", std::to_string(stored.size())}, {"Tus-Resumable", "1.0.0"}}};
+      return {.status = 204,
+              .headers = {{"Upload-Offset", std::to_string(stored.size())},
+                          {"Tus-Resumable", "1.0.0"}}};
     };
     auto h3_server = std::make_shared<FakeTransport>();
     int h3_patches = 0;
     h3_server->respond = [&](const FakeTransport::Recorded& r) -> FakeTransport::Answer {
-      if (c.body_sent && r.method == "PATCH" && ++h3_patches == 2) return {.error = "HTTP/3 stream reset by peer"};
+      if (c.body_sent && r.method == "PATCH" && ++h3_patches == 2)
+        return {.error = "HTTP/3 stream reset by peer"};
       return tus_server(r);
     };
     auto h3 = std::make_shared<testkit::FaultTransport>(h3_server);
     if (!c.body_sent) {
-      h3->Add({.method = "PATCH", .nth = 2, .fault = testkit::FaultTransport::Fault::kError,
+      h3->Add({.method = "PATCH",
+               .nth = 2,
+               .fault = testkit::FaultTransport::Fault::kError,
                .error = "QUIC connection lost"});
     }
     auto h2 = std::make_shared<FakeTransport>();
@@ -243,21 +269,25 @@ TEST_F(UploadFlowTest, Http3FailureMidUploadResendsTheChunkOverTCP) {
 
     std::vector<std::string> over_h3;
     for (const auto& r : h3_server->requests) {
-      over_h3.push_back(r.method + " " + r.url.substr(api.size()) + " " + r.headers.Get("Upload-Offset").value_or("-"));
+      over_h3.push_back(r.method + " " + r.url.substr(api.size()) + " " +
+                        r.headers.Get("Upload-Offset").value_or("-"));
     }
     std::vector<std::string> want_h3 = {"POST /upload/ -", "PATCH /upload/up-1 0"};
     if (c.body_sent) want_h3.push_back("PATCH /upload/up-1 16777216");
     EXPECT_EQ(over_h3, want_h3);
     EXPECT_EQ(h3->seen(), 3u);
     if (c.body_sent) {
-      EXPECT_TRUE(h3_server->requests[2].body == chunk2) << "the HTTP/3 attempt read the whole chunk";
+      EXPECT_TRUE(h3_server->requests[2].body == chunk2)
+          << "the HTTP/3 attempt read the whole chunk";
     }
 
     std::vector<std::string> over_h2;
     for (const auto& r : h2->requests) {
-      over_h2.push_back(r.method + " " + r.url.substr(api.size()) + " " + r.headers.Get("Upload-Offset").value_or("-"));
+      over_h2.push_back(r.method + " " + r.url.substr(api.size()) + " " +
+                        r.headers.Get("Upload-Offset").value_or("-"));
     }
-    EXPECT_EQ(over_h2, (std::vector<std::string>{"PATCH /upload/up-1 16777216", "PATCH /upload/up-1 33554432",
+    EXPECT_EQ(over_h2, (std::vector<std::string>{"PATCH /upload/up-1 16777216",
+                                                 "PATCH /upload/up-1 33554432",
                                                  "GET /upload-result?id=up-1 -"}));
     ASSERT_FALSE(h2->requests.empty());
     EXPECT_EQ(h2->requests[0].content_length, tus::kChunkSize);
@@ -281,7 +311,8 @@ TEST_F(UploadFlowTest, DeclinedUploadPacksAndSendsNothing) {
 // A password the download would refuse makes a share nobody can fetch: refused before
 // any request.
 TEST_F(UploadFlowTest, PasswordWithControlCharactersIsRefusedBeforeAnyRequest) {
-  for (const std::string& password : {std::string("pass\nword"), std::string("a\0b", 3), std::string("\x7f")}) {
+  for (const std::string& password :
+       {std::string("pass\nword"), std::string("a\0b", 3), std::string("\x7f")}) {
     SCOPED_TRACE(password);
     testkit::TestEnv t("y\n");
     t.transport->respond = serve;
@@ -313,13 +344,15 @@ TEST_F(UploadFlowTest, TheUserIdStaysWithTheServiceWhenTheUploadURLIsElsewhere) 
   ASSERT_EQ(t.desktop.copied, std::vector<std::string>{"amber-fox-12"});
   std::vector<std::string> sent;
   for (const auto& r : t.transport->requests) {
-    sent.push_back(r.method + " " + r.url + " " + r.headers.Get("X-Vesko-User-ID").value_or("<none>"));
+    sent.push_back(r.method + " " + r.url + " " +
+                   r.headers.Get("X-Vesko-User-ID").value_or("<none>"));
   }
   const std::string api = kAPI;
-  EXPECT_EQ(sent, (std::vector<std::string>{
-                      "GET " + api + "/user-configure <none>", "POST " + api + "/identify <none>",
-                      "GET " + api + "/quota anon-1", "POST " + api + "/upload/ anon-1",
-                      "PATCH " + elsewhere + " <none>", "GET " + api + "/upload-result?id=up-1 anon-1"}));
+  EXPECT_EQ(sent,
+            (std::vector<std::string>{
+                "GET " + api + "/user-configure <none>", "POST " + api + "/identify <none>",
+                "GET " + api + "/quota anon-1", "POST " + api + "/upload/ anon-1",
+                "PATCH " + elsewhere + " <none>", "GET " + api + "/upload-result?id=up-1 anon-1"}));
 }
 
 // A named pipe or a link to a device on the command line is refused before the archive
@@ -341,8 +374,8 @@ TEST_F(UploadFlowTest, SpecialFilesAreRefusedBeforePacking) {
     o.paths.push_back(files_.path(c.name));
     auto done = RunUpload(t.env(), o);
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().text(), "Failure: Cannot build archive: \"" + files_.path(c.name) + "\" " + c.want +
-                                       ", not a regular file or folder");
+    EXPECT_EQ(done.error().text(), "Failure: Cannot build archive: \"" + files_.path(c.name) +
+                                       "\" " + c.want + ", not a regular file or folder");
     for (const auto& r : t.transport->requests) EXPECT_NE(r.method, "PATCH");
     EXPECT_EQ(t.TempEntries(), std::vector<std::string>{});
   }
@@ -356,7 +389,8 @@ TEST_F(UploadFlowTest, FailedTransferLeavesNoTemporaryFile) {
   };
   auto done = RunUpload(t.env(), options(Encryption::kOn));
   ASSERT_FALSE(done);
-  EXPECT_TRUE(done.error().text().starts_with("Failure: The upload failed: ")) << done.error().text();
+  EXPECT_TRUE(done.error().text().starts_with("Failure: The upload failed: "))
+      << done.error().text();
   EXPECT_TRUE(t.desktop.copied.empty());
   EXPECT_EQ(t.TempEntries(), std::vector<std::string>{});
 }
@@ -373,11 +407,20 @@ TEST_F(UploadFlowTest, ErrorLinesCannotDriveTheTerminal) {
     std::vector<std::string> args;  // empty: the two test paths
     std::string want;
   } cases[] = {
-      {"upload offset", "PATCH /upload/", {.status = 204, .headers = {{"Upload-Offset", hostile}}}, {},
+      {"upload offset",
+       "PATCH /upload/",
+       {.status = 204, .headers = {{"Upload-Offset", hostile}}},
+       {},
        "Error: Failure: The upload failed: invalid Upload-Offset header \"" + shown + "\"\n"},
-      {"upload result", "GET /upload-result", {.status = 500, .body = hostile}, {},
+      {"upload result",
+       "GET /upload-result",
+       {.status = 500, .body = hostile},
+       {},
        "Error: Failure: " + shown + "\n"},
-      {"local name", "", {}, {files_.path() + "/" + hostile},
+      {"local name",
+       "",
+       {},
+       {files_.path() + "/" + hostile},
        "Error: Failure: Cannot get that file: " + files_.path() + "/" + shown + "\n"},
   };
   for (const auto& c : cases) {

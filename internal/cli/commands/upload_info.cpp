@@ -1,6 +1,5 @@
 #include "internal/cli/commands/upload_info.h"
 
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -9,9 +8,9 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
+#include "internal/base/stdio.h"
 #include "internal/cli/config/configuration.h"
 #include "internal/platform/json/jsoncodec.h"
-#include "internal/base/stdio.h"
 #include "internal/platform/progress/progress.h"
 #include "internal/platform/style/safe.h"
 
@@ -42,19 +41,23 @@ std::string uploadInfoText(const archive::Inputs& inputs) {
     auto item = statUploadItem(input);
     if (!item) continue;
     if (item->IsFolder) {
-      out += fmt::format("  • \033[34m{}/ ({} files, {})\n\033[0m", style::SafeText(item->Name), item->FileCount,
-                         progress::HumanSize(item->Size));
+      out += fmt::format("  • \033[34m{}/ ({} files, {})\n\033[0m", style::SafeText(item->Name),
+                         item->FileCount, progress::HumanSize(item->Size));
     } else {
-      out += fmt::format("  • \033[2m{} ({})\n\033[0m", style::SafeText(item->Name), progress::HumanSize(item->Size));
+      out += fmt::format("  • \033[2m{} ({})\n\033[0m", style::SafeText(item->Name),
+                         progress::HumanSize(item->Size));
     }
   }
   return out;
 }
 
-void printUploadInfo(Writer& out, const archive::Inputs& inputs) { Say(out, uploadInfoText(inputs)); }
+void printUploadInfo(Writer& out, const archive::Inputs& inputs) {
+  Say(out, uploadInfoText(inputs));
+}
 
 Result<QuotaResponse> fetchQuota(const service::Client& service) {
-  VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp, service.Send(service.NewRequest("GET", "/quota")));
+  VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp,
+                         service.Send(service.NewRequest("GET", "/quota")));
   if (resp->status_code < 200 || resp->status_code > 299) return Fail("quota request failed");
   VESKO_ASSIGN_OR_RETURN(nlohmann::json value, jsoncodec::DecodeFirstValue(*resp->body));
   VESKO_RETURN_IF_ERROR(jsoncodec::RequireObject(value));

@@ -16,10 +16,10 @@ namespace vesko::commands {
 // One path as the summary shows it.
 struct UploadItem {
   // Fields named like DownloadInfoItem's, the same record seen from the downloader's side.
-  std::string Name;        // last element of the path ("." stays, "/" for the root)
+  std::string Name;  // last element of the path ("." stays, "/" for the root)
   bool IsFolder = false;
-  int64_t FileCount = 0;   // non-directory entries inside a folder; 0 for a file
-  int64_t Size = 0;        // a file's size; a folder's sum over its counted entries
+  int64_t FileCount = 0;  // non-directory entries inside a folder; 0 for a file
+  int64_t Size = 0;       // a file's size; a folder's sum over its counted entries
 };
 
 // The summary line's numbers of one scanned path (archive::Scan has the rules: the path

@@ -13,12 +13,12 @@
 #include "internal/cli/commands/upload_info.h"
 #include "internal/cli/commands/upload_transfer.h"
 #include "internal/cli/config/configuration.h"
+#include "internal/share/archive/archive.h"
+#include "internal/share/encryption/encryption.h"
 #include "test/support/fake_transport.h"
 #include "test/support/scoped.h"
 #include "test/support/temp_dir.h"
 #include "test/support/test_env.h"
-#include "internal/share/archive/archive.h"
-#include "internal/share/encryption/encryption.h"
 
 namespace vesko::commands {
 namespace {
@@ -29,7 +29,9 @@ namespace fs = std::filesystem;
 // however the test ends.
 class UploadFilesTest : public ::testing::Test {
  protected:
-  void Write(const fs::path& rel, size_t size) { testkit::WriteFile((dir_ / rel).string(), std::string(size, 'x')); }
+  void Write(const fs::path& rel, size_t size) {
+    testkit::WriteFile((dir_ / rel).string(), std::string(size, 'x'));
+  }
   size_t TempEntries() const { return scratch_.list("tmp").size(); }
 
   testkit::TempDir scratch_{"vesko-upload-test"};
@@ -54,13 +56,19 @@ TEST(UploadLimitsTest, DownloadCountAndExpirationChecks) {
       {{0, "", 0, false}, "15m", "abc", std::nullopt},
       {{0, "", 0, false}, "15m", "99999999999", std::nullopt},  // not a 32-bit number
       {{0, "", 5, true}, "15m", "5", std::nullopt},
-      {{0, "", 5, true}, "15m", "+6",
+      {{0, "", 5, true},
+       "15m",
+       "+6",
        "Failure: The max download count is too large. The server only allows up to 5 downloads."},
       {{0, "", 0, true}, "15m", "1000", std::nullopt},
       {{0, "1h", 0, true}, "60m", "1", std::nullopt},
-      {{0, "1h", 0, true}, "61m", "1",
+      {{0, "1h", 0, true},
+       "61m",
+       "1",
        "Failure: The expiration is too large. The server only allows up to 1h."},
-      {{0, "1h", 0, true}, "1h0m0.000000001s", "1",
+      {{0, "1h", 0, true},
+       "1h0m0.000000001s",
+       "1",
        "Failure: The expiration is too large. The server only allows up to 1h."},
       {{0, "1h", 0, true}, "7d", "1", std::nullopt},
       {{0, "forever", 0, true}, "9999h", "1", std::nullopt},
@@ -76,10 +84,18 @@ TEST(UploadLimitsTest, ParseDownloadCount) {
   struct {
     std::string text;
     std::optional<int32_t> want;
-  } cases[] = {{"1", 1},          {"+7", 7},         {"-2", -2},        {"0", 0},
-               {"2147483647", 2147483647},           {"2147483648", std::nullopt},
-               {"-2147483648", -2147483648},         {"", std::nullopt}, {"+", std::nullopt},
-               {"+-1", std::nullopt}, {"1 ", std::nullopt}, {"0x10", std::nullopt},
+  } cases[] = {{"1", 1},
+               {"+7", 7},
+               {"-2", -2},
+               {"0", 0},
+               {"2147483647", 2147483647},
+               {"2147483648", std::nullopt},
+               {"-2147483648", -2147483648},
+               {"", std::nullopt},
+               {"+", std::nullopt},
+               {"+-1", std::nullopt},
+               {"1 ", std::nullopt},
+               {"0x10", std::nullopt},
                {"abc", std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -116,9 +132,9 @@ TEST(QuotaBarTest, Lines) {
 TEST(UploadInfoTest, BaseName) {
   struct {
     std::string path, want;
-  } cases[] = {{"a.txt", "a.txt"}, {"docs/", "docs"},   {"docs//", "docs"}, {"/x/y/z", "z"},
-               {".", "."},         {"..", ".."},        {"a/..", ".."},     {"/", "/"},
-               {"///", "/"},       {"", "."},           {"./a/", "a"}};
+  } cases[] = {{"a.txt", "a.txt"}, {"docs/", "docs"}, {"docs//", "docs"}, {"/x/y/z", "z"},
+               {".", "."},         {"..", ".."},      {"a/..", ".."},     {"/", "/"},
+               {"///", "/"},       {"", "."},         {"./a/", "a"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(baseName(c.path), c.want);
@@ -140,7 +156,9 @@ TEST_F(UploadFilesTest, UploadInfoLines) {
       "  • \033[2mreport.pdf (2.0 MB)\n\033[0m"
       // A link given as the path is a folder, walked as the one entry it is.
       "  • \033[34mlink/ (1 files, 4 B)\n\033[0m";
-  EXPECT_EQ(uploadInfoText(archive::Scan({"docs/", "one", "empty", "missing.txt", "report.pdf", "link"})), want);
+  EXPECT_EQ(
+      uploadInfoText(archive::Scan({"docs/", "one", "empty", "missing.txt", "report.pdf", "link"})),
+      want);
 
   testkit::ScopedCurrentDir in_docs(dir_ / "docs");
   EXPECT_EQ(uploadInfoText(archive::Scan({"."})),
@@ -183,10 +201,12 @@ TEST_F(UploadFilesTest, SummaryAndPackerShareOneScan) {
 
 TEST(ShareCodeTest, Text) {
   EXPECT_EQ(shareCodeText("abc", "15m", ""), "\nCode: abc \033[33m[15m left]\n\033[0m");
-  EXPECT_EQ(shareCodeText("abc", "2h", "KEY"),
-            "\nCode: abc#KEY \033[33m[2h left]\n\033[0m"
-            "\033[2mEncrypted: share the whole code, the part after # is the decryption key.\033[0m\n");
-  EXPECT_EQ(shareCodeText("a\033[2Jb", "15m", ""), "\nCode: a\\x1b[2Jb \033[33m[15m left]\n\033[0m");
+  EXPECT_EQ(
+      shareCodeText("abc", "2h", "KEY"),
+      "\nCode: abc#KEY \033[33m[2h left]\n\033[0m"
+      "\033[2mEncrypted: share the whole code, the part after # is the decryption key.\033[0m\n");
+  EXPECT_EQ(shareCodeText("a\033[2Jb", "15m", ""),
+            "\nCode: a\\x1b[2Jb \033[33m[15m left]\n\033[0m");
 }
 
 // What lands in the selection is what was printed: a code from the server that would
@@ -195,10 +215,8 @@ TEST(ShareCodeTest, TheSelectionGetsThePrintedForm) {
   struct {
     std::string code, key, printed;
   } cases[] = {
-      {"amber-fox-12", "", "amber-fox-12"},
-      {"amber-fox-12", "KEY", "amber-fox-12#KEY"},
-      {"fox\x1b]0;t\x07", "", "fox\\x1b]0;t\\x07"},
-      {"fox\nrm -rf ~", "KEY", "fox\\nrm -rf ~#KEY"},
+      {"amber-fox-12", "", "amber-fox-12"},         {"amber-fox-12", "KEY", "amber-fox-12#KEY"},
+      {"fox\x1b]0;t\x07", "", "fox\\x1b]0;t\\x07"}, {"fox\nrm -rf ~", "KEY", "fox\\nrm -rf ~#KEY"},
       {"fox\u202e21", "", "fox\\u202e21"},
   };
   for (const auto& c : cases) {
@@ -247,9 +265,10 @@ TEST(FetchUploadCodeTest, AnswersAndFailures) {
        "Failure: Invalid response from the server: body longer than 65536 bytes"},
       {500, std::string(kMaxTextBody + 1, 'x'), "", "",
        "Failure: 500 Internal Server Error: body longer than 65536 bytes"},
-      {0, "", "connection refused", "", "Failure: Cannot access the server: Get "
-                                        "\"http://127.0.0.1:9/api/v1/upload-result?id=abc123\": "
-                                        "connection refused"},
+      {0, "", "connection refused", "",
+       "Failure: Cannot access the server: Get "
+       "\"http://127.0.0.1:9/api/v1/upload-result?id=abc123\": "
+       "connection refused"},
   };
   auto fake = std::make_shared<testkit::FakeTransport>();
   http::Client client(fake);
@@ -257,8 +276,9 @@ TEST(FetchUploadCodeTest, AnswersAndFailures) {
     SCOPED_TRACE(c.body.substr(0, 40) + c.error);
     fake->Reset();
     fake->Push({.status = c.status, .body = c.body, .error = c.error});
-    auto code = fetchUploadCode(service::Client(client, "http://127.0.0.1:9/api/v1", service::Caller::User("user-7")),
-                                "http://127.0.0.1:9/api/v1/upload/abc123/");
+    auto code = fetchUploadCode(
+        service::Client(client, "http://127.0.0.1:9/api/v1", service::Caller::User("user-7")),
+        "http://127.0.0.1:9/api/v1/upload/abc123/");
     ASSERT_EQ(fake->requests.size(), 1u);
     EXPECT_EQ(fake->requests[0].url, "http://127.0.0.1:9/api/v1/upload-result?id=abc123");
     EXPECT_EQ(fake->requests[0].headers.Get("X-Vesko-User-ID"), "user-7");
@@ -279,7 +299,8 @@ TEST_F(UploadFilesTest, EncryptToTempWritesTheStreamOrLeavesNothing) {
   const std::string tmp = (dir_ / "tmp").string();
   auto enc = encryptToTemp((dir_ / "archive.zip").string(), *key, tmp);
   ASSERT_TRUE(enc) << enc.error().text();
-  EXPECT_THAT(fs::path(enc->path()).filename().string(), ::testing::MatchesRegex("vesko-upload-[0-9]+\\.enc"));
+  EXPECT_THAT(fs::path(enc->path()).filename().string(),
+              ::testing::MatchesRegex("vesko-upload-[0-9]+\\.enc"));
   EXPECT_EQ(fs::file_size(enc->path()), encryption::EncryptedSize(70000));
   auto in = File::Open(enc->path());
   ASSERT_TRUE(in);
@@ -299,8 +320,9 @@ TEST_F(UploadFilesTest, EncryptToTempWritesTheStreamOrLeavesNothing) {
   fs::create_directory(dir_ / "folder.zip");
   auto unreadable = encryptToTemp((dir_ / "folder.zip").string(), *key, tmp);
   ASSERT_FALSE(unreadable);
-  EXPECT_THAT(unreadable.error().text(),
-              ::testing::StartsWith("Failure: Cannot encrypt the archive: cannot read plaintext: "));
+  EXPECT_THAT(
+      unreadable.error().text(),
+      ::testing::StartsWith("Failure: Cannot encrypt the archive: cannot read plaintext: "));
   EXPECT_EQ(TempEntries(), 0u);
 
   auto no_tmp = encryptToTemp((dir_ / "archive.zip").string(), *key, (dir_ / "gone").string());

@@ -4,13 +4,13 @@
 
 #include <memory>
 
-#include "internal/cli/service/errors.h"
-#include "internal/cli/commands/upload_info.h"
 #include "internal/base/stdio.h"
+#include "internal/cli/commands/upload_info.h"
+#include "internal/cli/service/errors.h"
 #include "internal/platform/http/url.h"
-#include "internal/platform/tus/tus.h"
 #include "internal/platform/style/safe.h"
 #include "internal/platform/term/linereader.h"
+#include "internal/platform/tus/tus.h"
 #include "internal/share/archive/archive.h"
 
 namespace vesko::commands {
@@ -30,7 +30,8 @@ Result<std::string> fetchUploadCode(const service::Client& service, const std::s
   const int status = resp->status_code;
   auto body = ReadAll(*resp->body, kMaxTextBody);
   if (!body) {
-    if (!body.error().Is(ErrorKind::kTooLarge)) return Fail("Failure: Invalid response from the server");
+    if (!body.error().Is(ErrorKind::kTooLarge))
+      return Fail("Failure: Invalid response from the server");
     // No share code and no error text is that long.
     if (status < 200 || status > 299) {
       return WrapFail("Failure: " + style::SafeText(resp->status), body.error());
@@ -47,7 +48,8 @@ Result<std::string> fetchUploadCode(const service::Client& service, const std::s
 }
 
 Result<std::string> uploadViaTus(const service::Client& service, const File& file, int64_t size,
-                                 const TransferOptions& options, progress::Bar* bar, Writer& bar_out) {
+                                 const TransferOptions& options, progress::Bar* bar,
+                                 Writer& bar_out) {
   tus::Metadata metadata = {
       {"filename", archive::RandomName()},
       {"checksum", options.checksum},
@@ -68,7 +70,8 @@ Result<std::string> uploadViaTus(const service::Client& service, const File& fil
   // The bar is cheap to move and safe from any thread, so it follows the accepted offsets
   // right here rather than through a listener thread.
   VESKO_ASSIGN_OR_RETURN(std::string upload_url,
-                         service.Upload(file, size, metadata, made, [&bar](int64_t offset) { (void)bar->Set(offset); }));
+                         service.Upload(file, size, metadata, made,
+                                        [&bar](int64_t offset) { (void)bar->Set(offset); }));
   (void)bar->Set(size);
   bar->Finish();
   return fetchUploadCode(service, upload_url);
@@ -79,17 +82,19 @@ namespace {
 // The full code as printed and copied. It comes from the server: one line, nothing in it
 // may drive a terminal (or, pasted into a shell, start a second command).
 std::string shownCode(const std::string& code, const std::string& key_text) {
-  return style::SafeText(key_text.empty() ? code : code + "#" + key_text, style::LineFeeds::kEscape);
+  return style::SafeText(key_text.empty() ? code : code + "#" + key_text,
+                         style::LineFeeds::kEscape);
 }
 
 }  // namespace
 
 std::string shareCodeText(const std::string& code, const std::string& remaining,
                           const std::string& key_text) {
-  std::string out =
-      fmt::format("\nCode: {} \033[33m[{} left]\n\033[0m", shownCode(code, key_text), remaining);
+  std::string out = fmt::format("\nCode: {} \033[33m[{} left]\n\033[0m", shownCode(code, key_text),
+                                remaining);
   if (!key_text.empty()) {
-    out += "\033[2mEncrypted: share the whole code, the part after # is the decryption key.\033[0m\n";
+    out +=
+        "\033[2mEncrypted: share the whole code, the part after # is the decryption key.\033[0m\n";
   }
   return out;
 }

@@ -15,11 +15,11 @@ namespace vesko::commands {
 
 // What travels with an upload besides its bytes.
 struct TransferOptions {
-  std::string checksum;      // checksum text of the file sent
-  bool encrypted = false;    // the file is the encrypted archive
-  std::string password;      // sent only when not empty
-  std::string message;       // sent only when not empty
-  std::string expiration;    // sent unchanged
+  std::string checksum;        // checksum text of the file sent
+  bool encrypted = false;      // the file is the encrypted archive
+  std::string password;        // sent only when not empty
+  std::string message;         // sent only when not empty
+  std::string expiration;      // sent unchanged
   std::string download_count;  // sent unchanged
 };
 
@@ -30,7 +30,8 @@ struct TransferOptions {
 // on bar_out after the creation. Returns the share code (fetchUploadCode). Errors:
 // service.Upload's and those of fetchUploadCode.
 Result<std::string> uploadViaTus(const service::Client& service, const File& file, int64_t size,
-                                 const TransferOptions& options, progress::Bar* bar, Writer& bar_out);
+                                 const TransferOptions& options, progress::Bar* bar,
+                                 Writer& bar_out);
 
 // The id the result lookup takes: the last element of the upload URL's path (trailing "/"
 // dropped; "." for an empty path, "/" for a path of only "/"), query and fragment ignored.

@@ -28,13 +28,14 @@ Result<ServerLimits> decodeLimits(const nlohmann::json& v) {
   VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(v, "max_file_size_mb", l.MaxFileSizeMb));
   VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(v, "max_expiration", l.MaxExpiration));
   VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(v, "max_download_count", l.MaxDownloadCount));
-  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(v, "allow_multiple_downloads", l.AllowMultipleDownloads));
+  VESKO_RETURN_IF_ERROR(
+      jsoncodec::DecodeField(v, "allow_multiple_downloads", l.AllowMultipleDownloads));
   return l;
 }
 
 // GET /user-configure. Both callers word the transport failure the same way.
 Result<std::unique_ptr<http::Response>> getUserConfigure(http::Client& client,
-                                                        const std::string& api_base) {
+                                                         const std::string& api_base) {
   http::Request req;
   req.method = "GET";
   req.url = api_base + "/user-configure";

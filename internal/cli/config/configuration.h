@@ -17,9 +17,9 @@
 namespace vesko::config {
 
 struct Configuration {
-  std::string ServerURL;            // "server_url", as the user gave it
-  std::string DefExpTime = "15m";   // "default_expiration", a duration text
-  int32_t DefDownloadCount = 1;     // "default_download_count"
+  std::string ServerURL;           // "server_url", as the user gave it
+  std::string DefExpTime = "15m";  // "default_expiration", a duration text
+  int32_t DefDownloadCount = 1;    // "default_download_count"
 
   // The built-in defaults: default_server (the build's), "15m" and 1.
   static Configuration BuiltIn(std::string_view default_server);
@@ -38,12 +38,14 @@ struct Configuration {
 
   // GET APIBaseURL() + "/user-configure"; a 200 answer's server_url, default_expiration and
   // default_download_count replace the fields it carries. Errors: "Failed to fetch server
-  // configuration: <cause>", "Failed to decode server configuration: <cause>", "Server returned %s".
+  // configuration: <cause>", "Failed to decode server configuration: <cause>", "Server returned
+  // %s".
   Status ReplaceUsingServerConfiguration(http::Client& client);
 
   // Writes the record to the configuration file (directory 0755, file 0666 before umask),
   // truncating it in place. Errors: the home directory's, "Failed to create config
-  // directory: <cause>", "Failed to create config file: <cause>", "Failed to encode config file: <cause>".
+  // directory: <cause>", "Failed to create config file: <cause>", "Failed to encode config file:
+  // <cause>".
   Status SaveConfigurationFile(const Paths& paths) const;
 
   // NormalizeServerURL(ServerURL) + "/api/v1".
@@ -70,8 +72,8 @@ Status mkdirAll(const std::string& dir, mode_t mode);
 
 // How a settings file is saved and what its failures are called.
 struct SaveRule {
-  mode_t new_mode;            // a new file's mode, before umask
-  ExistingMode existing;      // what happens to a replaced file's mode
+  mode_t new_mode;               // a new file's mode, before umask
+  ExistingMode existing;         // what happens to a replaced file's mode
   std::string_view dir_fail;     // "Failed to create config directory"
   std::string_view create_fail;  // "Failed to create config file"
   std::string_view encode_fail;  // "Failed to encode config file"
@@ -85,10 +87,10 @@ struct SaveRule {
 Status saveSettingsFile(const std::string& path, std::string_view text, const SaveRule& rule);
 
 struct ServerLimits {
-  int32_t MaxFileSizeMb = 0;             // "max_file_size_mb"; 0 or less: no limit
-  std::string MaxExpiration;             // "max_expiration"; empty: no limit
-  int32_t MaxDownloadCount = 0;          // "max_download_count"; 0 or less: no limit
-  bool AllowMultipleDownloads = false;   // "allow_multiple_downloads"
+  int32_t MaxFileSizeMb = 0;            // "max_file_size_mb"; 0 or less: no limit
+  std::string MaxExpiration;            // "max_expiration"; empty: no limit
+  int32_t MaxDownloadCount = 0;         // "max_download_count"; 0 or less: no limit
+  bool AllowMultipleDownloads = false;  // "allow_multiple_downloads"
 };
 
 // GET api_base + "/user-configure", answered with 200. Errors: "Failed to fetch server

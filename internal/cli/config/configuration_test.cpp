@@ -78,25 +78,35 @@ TEST(ConfigurationTest, LoadWithFileReadsLeniently) {
     std::string want_error;
     Configuration want;
   } cases[] = {
-      {"bare host only", R"({"server_url": "files.example/"})", "<ok>",
+      {"bare host only",
+       R"({"server_url": "files.example/"})",
+       "<ok>",
        {"files.example/", "15m", 1}},
       {"all keys, unknown ignored, second value ignored",
        R"({"server_url":"http://h:1","default_expiration":"2h","default_download_count":5,"x":[1]} {"default_download_count":9})",
-       "<ok>", {"http://h:1", "2h", 5}},
-      {"escaped html", R"({"default_expiration":"\u003c1h\u003e"})", "<ok>",
+       "<ok>",
+       {"http://h:1", "2h", 5}},
+      {"escaped html",
+       R"({"default_expiration":"\u003c1h\u003e"})",
+       "<ok>",
        {"https://default-server.test", "<1h>", 1}},
-      {"null keeps", R"({"default_download_count":null})", "<ok>",
+      {"null keeps",
+       R"({"default_download_count":null})",
+       "<ok>",
        {"https://default-server.test", "15m", 1}},
       {"empty file", "", "failed to decode config file: unexpected end of JSON input", {}},
-      {"invalid json", "not json",
+      {"invalid json",
+       "not json",
        "failed to decode config file: parse error at line 1, column 2: syntax error while "
        "parsing value - invalid literal; last read: 'no'",
        {}},
-      {"count as text", R"({"default_download_count": "3"})",
+      {"count as text",
+       R"({"default_download_count": "3"})",
        "failed to decode config file: cannot decode string into field default_download_count "
        "of type int32",
        {}},
-      {"count out of range", R"({"default_download_count": 2147483648})",
+      {"count out of range",
+       R"({"default_download_count": 2147483648})",
        "failed to decode config file: cannot decode number 2147483648 into field "
        "default_download_count of type int32",
        {}},
@@ -130,9 +140,9 @@ TEST(ConfigurationTest, LoadWithFileOpenError) {
   std::filesystem::create_directories(home.path(".vesko/config.json"));
   Configuration c = Configuration::BuiltIn("https://default-server.test");
   // A directory opens but cannot be read.
-  EXPECT_EQ(errorOf(c.LoadWithFile(noClient(), pathsOf(home))),
-            "failed to decode config file: read " + home.path(".vesko/config.json") +
-                ": is a directory");
+  EXPECT_EQ(
+      errorOf(c.LoadWithFile(noClient(), pathsOf(home))),
+      "failed to decode config file: read " + home.path(".vesko/config.json") + ": is a directory");
 }
 
 TEST(ConfigurationTest, SaveConfigurationFile) {
@@ -140,7 +150,12 @@ TEST(ConfigurationTest, SaveConfigurationFile) {
   Configuration c{"https://a.example", "1h", 3};
   ASSERT_EQ(errorOf(c.SaveConfigurationFile(pathsOf(home))), "<ok>");
   EXPECT_EQ(home.read(".vesko/config.json"), EncodeConfigurationFile(c));
-  EXPECT_EQ(home.mode(".vesko"), 0755 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+  EXPECT_EQ(
+      home.mode(".vesko"), 0755 & ~[] {
+        mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+      }());
 
   // Rewritten in place: a longer old content is truncated.
   home.write(".vesko/config.json", std::string(500, ' '));
@@ -169,8 +184,9 @@ TEST(ConfigurationTest, SaveConfigurationFileErrors) {
   TempHome home;
   home.write(".vesko", "a file where the directory should be");
   Configuration c = Configuration::BuiltIn("https://default-server.test");
-  EXPECT_EQ(errorOf(c.SaveConfigurationFile(pathsOf(home))),
-            "Failed to create config directory: mkdir " + home.path(".vesko") + ": not a directory");
+  EXPECT_EQ(
+      errorOf(c.SaveConfigurationFile(pathsOf(home))),
+      "Failed to create config directory: mkdir " + home.path(".vesko") + ": not a directory");
 
   TempHome home2;
   std::filesystem::create_directories(home2.path(".vesko/config.json"));
@@ -191,7 +207,8 @@ class ServerConfigurationTest : public ::testing::Test {
 
 TEST_F(ServerConfigurationTest, FirstRunCreatesTheFileFromTheServer) {
   TempHome home;
-  fake().answers.push_back({.status = 200, .body = R"({"default_expiration":"1h","max_file_size_mb":100})"});
+  fake().answers.push_back(
+      {.status = 200, .body = R"({"default_expiration":"1h","max_file_size_mb":100})"});
   Configuration c = fake_server_;
   ASSERT_EQ(errorOf(c.LoadWithFile(client_, pathsOf(home))), "<ok>");
   ASSERT_EQ(fake().requests.size(), 1u);
@@ -221,7 +238,8 @@ TEST_F(ServerConfigurationTest, FirstRunWritesNothingWhenTheServerFails) {
     TempHome home;
     fake().answers.push_back(c.answer);
     Configuration cfg = fake_server_;
-    EXPECT_EQ(errorOf(cfg.LoadWithFile(client_, pathsOf(home))), "Failed to retrieve configuration from server");
+    EXPECT_EQ(errorOf(cfg.LoadWithFile(client_, pathsOf(home))),
+              "Failed to retrieve configuration from server");
     EXPECT_FALSE(std::filesystem::exists(home.path(".vesko")));
   }
 }
@@ -233,14 +251,20 @@ TEST_F(ServerConfigurationTest, ReplaceUsingServerConfiguration) {
     std::string want_error;
     Configuration want;
   } cases[] = {
-      {"all three", {.status = 200, .body = R"({"server_url":"s.example","default_expiration":"3h","default_download_count":4})"},
-       "<ok>", {"s.example", "3h", 4}},
+      {"all three",
+       {.status = 200,
+        .body =
+            R"({"server_url":"s.example","default_expiration":"3h","default_download_count":4})"},
+       "<ok>",
+       {"s.example", "3h", 4}},
       {"none", {.status = 200, .body = "{}"}, "<ok>", {"http://fake.test:9", "15m", 1}},
       {"404", {.status = 404}, "Server returned 404 Not Found", {"http://fake.test:9", "15m", 1}},
-      {"no response", {.status = 0, .error = "refused"},
+      {"no response",
+       {.status = 0, .error = "refused"},
        R"(Failed to fetch server configuration: Get "http://fake.test:9/api/v1/user-configure": refused)",
        {"http://fake.test:9", "15m", 1}},
-      {"wrong type", {.status = 200, .body = R"({"default_expiration":"3h","default_download_count":"4"})"},
+      {"wrong type",
+       {.status = 200, .body = R"({"default_expiration":"3h","default_download_count":"4"})"},
        "Failed to decode server configuration: cannot decode string into field "
        "default_download_count of type int32",
        {"http://fake.test:9", "15m", 1}},
@@ -258,7 +282,9 @@ TEST_F(ServerConfigurationTest, ReplaceUsingServerConfiguration) {
 
 TEST_F(ServerConfigurationTest, GetServerLimits) {
   fake().answers.push_back(
-      {.status = 200, .body = R"({"max_file_size_mb":100,"max_expiration":"24h","max_download_count":10,"allow_multiple_downloads":true,"default_expiration":"1h"})"});
+      {.status = 200,
+       .body =
+           R"({"max_file_size_mb":100,"max_expiration":"24h","max_download_count":10,"allow_multiple_downloads":true,"default_expiration":"1h"})"});
   auto limits = GetServerLimits(client_, "http://fake.test:9/api/v1");
   ASSERT_TRUE(limits) << limits.error().text();
   EXPECT_EQ(limits->MaxFileSizeMb, 100);
@@ -276,7 +302,8 @@ TEST_F(ServerConfigurationTest, GetServerLimits) {
        "Failed to decode server configuration: cannot decode string into field max_file_size_mb of type int32"},
       {{.status = 200}, "Failed to decode server configuration: unexpected end of JSON input"},
       {{.status = 503}, "Server returned 503 Service Unavailable"},
-      {{.status = 0, .error = "refused"}, R"(Failed to fetch server configuration: Get "http://fake.test:9/api/v1/user-configure": refused)"},
+      {{.status = 0, .error = "refused"},
+       R"(Failed to fetch server configuration: Get "http://fake.test:9/api/v1/user-configure": refused)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);

@@ -76,7 +76,8 @@ TEST_F(CredentialsTest, LoadErrors) {
     EXPECT_EQ(got ? "<ok>" : got.error().text(), c.want);
   }
   auto got = LoadCredentials(Paths{"", "", ""});
-  EXPECT_EQ(got ? "<ok>" : got.error().text(), "failed to resolve home directory: $HOME is not defined");
+  EXPECT_EQ(got ? "<ok>" : got.error().text(),
+            "failed to resolve home directory: $HOME is not defined");
 }
 
 TEST_F(CredentialsTest, IdentifyOnServer) {
@@ -101,7 +102,8 @@ TEST_F(CredentialsTest, IdentifyOnServer) {
       // Each would reach a header line (or the file) as it is.
       {{.status = 201, .body = R"({"user_id":"anon\r\nX-Injected: yes"})"},
        "server returned an invalid user id"},
-      {{.status = 201, .body = R"({"user_id":"anon\u0000x"})"}, "server returned an invalid user id"},
+      {{.status = 201, .body = R"({"user_id":"anon\u0000x"})"},
+       "server returned an invalid user id"},
       {{.status = 201, .body = R"({"user_id":"anon 7"})"}, "server returned an invalid user id"},
       {{.status = 201, .body = R"({"user_id":"caf\u00e9"})"}, "server returned an invalid user id"},
       {{.status = 201, .body = R"({"user_id":"anon-7","token":"t\nX-Injected: yes"})"},

@@ -33,8 +33,8 @@ struct Paths {
 
 // What the program was built with; main fills it from the build's definitions.
 struct BuildSettings {
-  std::string version;               // the release version text, "v0.2.10"
-  std::string default_server_url;    // the server until the configuration file names another
+  std::string version;             // the release version text, "v0.2.10"
+  std::string default_server_url;  // the server until the configuration file names another
   // The release manifest's URL; empty: no release check at all (packaged builds, whose
   // executable a package manager owns).
   std::string release_manifest_url;
@@ -44,11 +44,11 @@ struct BuildSettings {
 };
 
 struct Env {
-  http::Client& client;    // every service call
-  term::LineReader& in;    // answers to prompts, one shared reader
-  Writer& out;             // prompts, summaries, codes and notices
-  Writer& err;             // error lines; flushes out first
-  Writer& bars;            // the progress bars' lines
+  http::Client& client;  // every service call
+  term::LineReader& in;  // answers to prompts, one shared reader
+  Writer& out;           // prompts, summaries, codes and notices
+  Writer& err;           // error lines; flushes out first
+  Writer& bars;          // the progress bars' lines
   Clock& clock;
   Desktop& desktop;
   // The user's settings: the built-in ones until Run loads the file; configure changes them

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "internal/base/file.h"
-#include "internal/platform/json/jsoncodec.h"
 #include "internal/platform/http/url.h"
+#include "internal/platform/json/jsoncodec.h"
 #include "internal/platform/tus/tus.h"
 #include "internal/share/archive/archive.h"
 #include "internal/share/checksum/checksum.h"
@@ -18,7 +18,8 @@ namespace {
 using json = nlohmann::json;
 
 // The request for path, or the URL parser's error when it cannot be sent.
-Result<http::Request> newRequest(const service::Client& service, std::string method, std::string_view path,
+Result<http::Request> newRequest(const service::Client& service, std::string method,
+                                 std::string_view path,
                                  service::Sign sign = service::Sign::kAsCaller) {
   http::Request req = service.NewRequest(std::move(method), path, sign);
   if (auto parsed = http::ParseURL(req.url); !parsed) return Fail(parsed.error());
@@ -158,10 +159,9 @@ std::string resolveUploadName(const service::Client& service, const std::string&
     names.push_back(std::move(name));
     return {};
   };
-  Status looked = authedGet(service, "/download/info?code=" + code,
-                            [&](const json& answer) {
-                              return forEachIn(answer, "items", "downloadInfoItem", decodeItem);
-                            });
+  Status looked = authedGet(service, "/download/info?code=" + code, [&](const json& answer) {
+    return forEachIn(answer, "items", "downloadInfoItem", decodeItem);
+  });
   if (!looked || names.empty()) return code;
   return joinNames(names);
 }
@@ -174,7 +174,8 @@ Status createGroupFolder(const service::Client& service, const std::string& grou
   body["parent_id"] = parent_id;
   const std::string encoded = jsoncodec::EncodeJSON(body, jsoncodec::JsonLayout::kCompact);
 
-  VESKO_ASSIGN_OR_RETURN(http::Request req, newRequest(service, "POST", groupPath(group_id) + "/folders"));
+  VESKO_ASSIGN_OR_RETURN(http::Request req,
+                         newRequest(service, "POST", groupPath(group_id) + "/folders"));
   req.headers.Set("Content-Type", "application/json");
   req.SetBody(encoded);
   VESKO_ASSIGN_OR_RETURN(auto resp, service.Call(std::move(req), 201));
@@ -201,10 +202,8 @@ Status uploadToGroupFolder(const service::Client& service, const std::string& gr
   VESKO_ASSIGN_OR_RETURN(uint64_t size, file.Size());
 
   tus::Metadata metadata = {
-      {"encrypted", "false"},
-      {"filename", archive::RandomName()},
-      {"checksum", *sum},
-      {"expiration", expiration},
+      {"encrypted", "false"}, {"filename", archive::RandomName()},
+      {"checksum", *sum},     {"expiration", expiration},
       {"groupId", group_id},
   };
   if (!folder_id.empty()) metadata.emplace_back("folderId", folder_id);

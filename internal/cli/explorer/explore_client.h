@@ -45,8 +45,8 @@ struct ExploreFile {
 };
 
 struct Listing {
-  std::vector<Folder> folders;  // in the service's order
-  std::vector<ExploreFile> files;    // in the service's order
+  std::vector<Folder> folders;     // in the service's order
+  std::vector<ExploreFile> files;  // in the service's order
 };
 
 // POST /whoami with {"token": token} (the token travels in the body, no bearer header),

@@ -31,7 +31,8 @@ class ExploreClientTest : public ::testing::Test {
   std::shared_ptr<vesko::testkit::FakeTransport> transport =
       std::make_shared<vesko::testkit::FakeTransport>();
   http::Client http{transport};
-  const service::Client client{http, kBase, service::Caller::Bearer(kToken), service::Voice::kPlain};
+  const service::Client client{http, kBase, service::Caller::Bearer(kToken),
+                               service::Voice::kPlain};
 };
 
 std::string Header(const Recorded& r, const std::string& name) {
@@ -70,16 +71,29 @@ TEST_F(ExploreClientTest, FetchMyGroupsAnswers) {
       {"no groups member", {.body = R"({"user":{"id":"u1"}})"}, 0, ""},
       {"null groups", {.body = R"({"user":{"groups":null}})"}, 0, ""},
       {"no user", {.body = R"({})"}, 0, ""},
-      {"unauthorized", {.status = 401, .body = R"({"error":"invalid token"})"}, 0,
+      {"unauthorized",
+       {.status = 401, .body = R"({"error":"invalid token"})"},
+       0,
        "server returned 401 Unauthorized"},
-      {"created is not ok", {.status = 201, .body = R"({"user":{}})"}, 0, "server returned 201 Created"},
-      {"no answer", {.error = "connection refused"}, 0,
+      {"created is not ok",
+       {.status = 201, .body = R"({"user":{}})"},
+       0,
+       "server returned 201 Created"},
+      {"no answer",
+       {.error = "connection refused"},
+       0,
        "failed to reach the server: Post \"https://vesko.example/api/v1/whoami\": connection refused"},
-      {"not JSON", {.body = "<html>"}, 0,
+      {"not JSON",
+       {.body = "<html>"},
+       0,
        "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '<'"},
-      {"groups not a list", {.body = R"({"user":{"groups":{}}})"}, 0,
+      {"groups not a list",
+       {.body = R"({"user":{"groups":{}}})"},
+       0,
        "cannot decode object into field groups of type []exploreGroup"},
-      {"role not a text", {.body = R"({"user":{"groups":[{"id":"g","role":3}]}})"}, 0,
+      {"role not a text",
+       {.body = R"({"user":{"groups":[{"id":"g","role":3}]}})"},
+       0,
        "cannot decode number 3 into field role of type string"},
   };
   for (const auto& c : cases) {
@@ -190,7 +204,8 @@ TEST_F(ExploreClientTest, ActionsAndTheirStatuses) {
     transport->Push({.error = "reset by peer"});
     Status cut = c.call();
     ASSERT_FALSE(cut);
-    EXPECT_EQ(cut.error().text(), "failed to reach the server: " + c.go_name + " \"" + c.url + "\": reset by peer");
+    EXPECT_EQ(cut.error().text(),
+              "failed to reach the server: " + c.go_name + " \"" + c.url + "\": reset by peer");
   }
 }
 
@@ -204,7 +219,8 @@ void ServeTus(vesko::testkit::FakeTransport& t, int creation_status = 201) {
     }
     const std::string offset = r.headers.Get("Upload-Offset").value_or("0");
     return {.status = 204,
-            .headers = {{"Upload-Offset", std::to_string(std::stoll(offset) + static_cast<long long>(r.body.size()))}}};
+            .headers = {{"Upload-Offset", std::to_string(std::stoll(offset) +
+                                                         static_cast<long long>(r.body.size()))}}};
   };
 }
 
@@ -238,7 +254,8 @@ TEST_F(ExploreClientTest, UploadSendsThePlainArchiveWithGroupMetadata) {
     std::vector<std::string> keys;
     for (const auto& [k, v] : meta) keys.push_back(k);
     if (c.has_folder_key) {
-      EXPECT_THAT(keys, ElementsAre("checksum", "encrypted", "expiration", "filename", "folderId", "groupId"));
+      EXPECT_THAT(keys, ElementsAre("checksum", "encrypted", "expiration", "filename", "folderId",
+                                    "groupId"));
       EXPECT_EQ(meta["folderId"], "f1");
     } else {
       EXPECT_THAT(keys, ElementsAre("checksum", "encrypted", "expiration", "filename", "groupId"));
@@ -291,7 +308,8 @@ TEST_F(ExploreClientTest, UploadFailuresLeaveNoArchive) {
 
   transport->Reset();
   transport->respond = [](const Recorded& r) -> Answer {
-    if (r.method == "POST") return {.status = 201, .headers = {{"Location", kBase + "/upload/up-1"}}};
+    if (r.method == "POST")
+      return {.status = 201, .headers = {{"Location", kBase + "/upload/up-1"}}};
     return {.status = 409};
   };
   Status cut = uploadToGroupFolder(client, "g1", "", {report}, temp.path(), "2h");
@@ -311,12 +329,14 @@ TEST_F(ExploreClientTest, UploadFailuresLeaveNoArchive) {
 
   Status missing = uploadToGroupFolder(client, "g1", "", {files.path("gone")}, temp.path(), "2h");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().text().starts_with("Failure: Cannot build archive: ")) << missing.error().text();
+  EXPECT_TRUE(missing.error().text().starts_with("Failure: Cannot build archive: "))
+      << missing.error().text();
   EXPECT_THAT(temp.list(), IsEmpty());
 }
 
 // A zip of one file, built with the program's own packer.
-std::string ZipOf(const vesko::testkit::TempDir& dir, const std::string& name, const std::string& text) {
+std::string ZipOf(const vesko::testkit::TempDir& dir, const std::string& name,
+                  const std::string& text) {
   const std::string path = dir.write(name, text);
   auto zip = archive::ToTemp(archive::Scan({path}), dir.path());
   if (!zip) return "";
@@ -336,8 +356,9 @@ TEST_F(ExploreClientTest, DownloadExtractsEveryFilePart) {
   vesko::testkit::TempDir work;
   vesko::testkit::TempDir temp("vesko-tmp");
 
-  const std::string multipart = "--XB\r\nContent-Disposition: form-data; name=\"meta\"\r\n\r\n{}\r\n" +
-                                FilePart("file", one) + FilePart("file", two) + "--XB--\r\n";
+  const std::string multipart =
+      "--XB\r\nContent-Disposition: form-data; name=\"meta\"\r\n\r\n{}\r\n" +
+      FilePart("file", one) + FilePart("file", two) + "--XB--\r\n";
   // An entry that climbs out of the folder it names: it is written as .bashrc and must be
   // reported so, not as holiday.jpg.
   StringWriter climbing;
@@ -354,25 +375,35 @@ TEST_F(ExploreClientTest, DownloadExtractsEveryFilePart) {
     std::string want;
     std::string error;
   } cases[] = {
-      {"two file parts", {.headers = {{"Content-Type", "multipart/form-data; boundary=XB"}}, .body = multipart},
-       "one.txt, two.txt", ""},
+      {"two file parts",
+       {.headers = {{"Content-Type", "multipart/form-data; boundary=XB"}}, .body = multipart},
+       "one.txt, two.txt",
+       ""},
       {"names as written",
        {.headers = {{"Content-Type", "multipart/form-data; boundary=XB"}},
         .body = FilePart("file", climbing.str()) + "--XB--\r\n"},
-       ".bashrc", ""},
+       ".bashrc",
+       ""},
       {"no file part",
        {.headers = {{"Content-Type", "multipart/form-data; boundary=XB"}},
         .body = "--XB\r\nContent-Disposition: form-data; name=\"meta\"\r\n\r\n{}\r\n--XB--\r\n"},
-       "c-1", ""},
-      {"no boundary", {.headers = {{"Content-Type", "multipart/form-data"}}, .body = multipart}, "",
+       "c-1",
+       ""},
+      {"no boundary",
+       {.headers = {{"Content-Type", "multipart/form-data"}}, .body = multipart},
+       "",
        "multipart: boundary is empty"},
-      {"unparsable type", {.headers = {{"Content-Type", "multipart/"}}, .body = multipart}, "",
+      {"unparsable type",
+       {.headers = {{"Content-Type", "multipart/"}}, .body = multipart},
+       "",
        "invalid response: expected a subtype after \"/\""},
       {"no type", {.body = multipart}, "", "invalid response: no media type"},
       {"not found", {.status = 404}, "", "server returned 404 Not Found"},
-      {"broken zip", {.headers = {{"Content-Type", "multipart/form-data; boundary=XB"}},
-                      .body = FilePart("file", "not a zip") + "--XB--\r\n"},
-       "", "cannot open the archive: "},
+      {"broken zip",
+       {.headers = {{"Content-Type", "multipart/form-data; boundary=XB"}},
+        .body = FilePart("file", "not a zip") + "--XB--\r\n"},
+       "",
+       "cannot open the archive: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

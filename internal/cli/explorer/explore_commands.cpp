@@ -26,7 +26,8 @@ Cmd LoadGroupsCmd(std::shared_ptr<const Context> ctx, std::string token) {
   });
 }
 
-Cmd LoadFolderCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope, std::string folder_id) {
+Cmd LoadFolderCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope,
+                  std::string folder_id) {
   return command([ctx, token, scope, folder_id]() -> Msg {
     auto listing = fetchExplore(*ctx->service, scope.group_id, folder_id);
     if (!listing) return ErrorMsg{listing.error(), scope};
@@ -34,31 +35,32 @@ Cmd LoadFolderCmd(std::shared_ptr<const Context> ctx, std::string token, Scope s
   });
 }
 
-Cmd MkdirCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope, std::string parent_id,
-             std::string name) {
+Cmd MkdirCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope,
+             std::string parent_id, std::string name) {
   return command([ctx, token, scope, parent_id, name]() -> Msg {
     return fromStatus(createGroupFolder(*ctx->service, scope.group_id, parent_id, name),
                       ActionMsg{"Folder created", true, parent_id, scope});
   });
 }
 
-Cmd RmdirCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope, std::string folder_id,
-             std::string parent_id) {
+Cmd RmdirCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope,
+             std::string folder_id, std::string parent_id) {
   return command([ctx, token, scope, folder_id, parent_id]() -> Msg {
     return fromStatus(deleteGroupFolder(*ctx->service, scope.group_id, folder_id),
                       ActionMsg{"Folder deleted", true, parent_id, scope});
   });
 }
 
-Cmd RmfileCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope, std::string upload_id,
-              std::string parent_id) {
+Cmd RmfileCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope,
+              std::string upload_id, std::string parent_id) {
   return command([ctx, token, scope, upload_id, parent_id]() -> Msg {
     return fromStatus(deleteGroupUpload(*ctx->service, scope.group_id, upload_id),
                       ActionMsg{"File deleted", true, parent_id, scope});
   });
 }
 
-Cmd DownloadCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope, std::string code) {
+Cmd DownloadCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope,
+                std::string code) {
   return command([ctx, token, scope, code]() -> Msg {
     auto got = downloadGroupFile(*ctx->service, code, ctx->temp_dir, ctx->work_dir);
     if (!got) return ErrorMsg{got.error(), scope};
@@ -66,13 +68,12 @@ Cmd DownloadCmd(std::shared_ptr<const Context> ctx, std::string token, Scope sco
   });
 }
 
-Cmd UploadCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope, std::string folder_id,
-              std::vector<std::string> paths) {
+Cmd UploadCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope,
+              std::string folder_id, std::vector<std::string> paths) {
   return command([ctx, token, scope, folder_id, paths]() -> Msg {
-    return fromStatus(
-        uploadToGroupFolder(*ctx->service, scope.group_id, folder_id, paths,
-                            ctx->temp_dir, ctx->default_expiration),
-        ActionMsg{"Uploaded", true, folder_id, scope});
+    return fromStatus(uploadToGroupFolder(*ctx->service, scope.group_id, folder_id, paths,
+                                          ctx->temp_dir, ctx->default_expiration),
+                      ActionMsg{"Uploaded", true, folder_id, scope});
   });
 }
 
@@ -83,7 +84,9 @@ Cmd OpenPickerCmd(Scope scope, uint64_t request, std::string target, std::string
 }
 
 Cmd ListPickerCmd(Scope scope, uint64_t request, std::string dir) {
-  return command([scope, request, dir]() -> Msg { return PickerMsg{scope, request, std::nullopt, dir, LoadPicker(dir)}; });
+  return command([scope, request, dir]() -> Msg {
+    return PickerMsg{scope, request, std::nullopt, dir, LoadPicker(dir)};
+  });
 }
 
 }  // namespace vesko::explore

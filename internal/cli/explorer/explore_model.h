@@ -29,13 +29,13 @@ namespace vesko::explore {
 
 // One folder or upload of the tree. A folder owns its children.
 struct Node {
-  std::string id;         // folder id; empty for uploads
-  std::string name;       // folder name, or the upload's display name
+  std::string id;    // folder id; empty for uploads
+  std::string name;  // folder name, or the upload's display name
   bool is_folder = false;
-  std::string upload_id;  // uploads only
-  std::string code;       // uploads only: the share code
-  bool loaded = false;    // the folder's children were listed at least once
-  bool expanded = false;  // the folder's children are shown
+  std::string upload_id;       // uploads only
+  std::string code;            // uploads only: the share code
+  bool loaded = false;         // the folder's children were listed at least once
+  bool expanded = false;       // the folder's children are shown
   std::vector<Node> children;  // folders first, then uploads
   bool operator==(const Node&) const = default;
 };
@@ -49,8 +49,8 @@ struct Row {
   std::string parent_id;  // the folder holding the node ("" at the root); for a placeholder,
                           // the empty folder it stands in
   bool placeholder = false;
-  std::string id;         // the node's (Node); for a placeholder, empty
-  std::string name;       // kPlaceholderName for a placeholder
+  std::string id;    // the node's (Node); for a placeholder, empty
+  std::string name;  // kPlaceholderName for a placeholder
   bool is_folder = false;
   std::string upload_id;
   std::string code;
@@ -117,7 +117,8 @@ struct PickerMsg {
   Result<std::vector<PickerItem>> items;  // or what failed: the working directory, the listing
 };
 
-using Msg = std::variant<tui::KeyMsg, tui::WindowSizeMsg, GroupsMsg, FolderMsg, ActionMsg, ErrorMsg, PickerMsg>;
+using Msg = std::variant<tui::KeyMsg, tui::WindowSizeMsg, GroupsMsg, FolderMsg, ActionMsg, ErrorMsg,
+                         PickerMsg>;
 using Cmd = tui::Cmd<Msg>;
 
 // v[i] for the int indexes the model keeps (cursors), which are never negative there.
@@ -210,7 +211,8 @@ struct Model {
 Node* FindNode(std::vector<Node>& nodes, const std::string& id);
 const Node* FindNode(const std::vector<Node>& nodes, const std::string& id);
 // Fresh collapsed nodes: one per folder, then one per upload, in the given order.
-std::vector<Node> ChildrenFrom(const std::vector<Folder>& folders, const std::vector<ExploreFile>& files);
+std::vector<Node> ChildrenFrom(const std::vector<Folder>& folders,
+                               const std::vector<ExploreFile>& files);
 // Each fresh folder takes expanded, loaded and children from the first old folder with its id.
 void PreserveExpansion(std::vector<Node>& fresh, const std::vector<Node>& old);
 
@@ -238,7 +240,8 @@ inline constexpr int kSelectedColor = 11;
 inline constexpr char kGroupsHelp[] = "↑/↓ move · → open group · q quit";
 inline constexpr char kTreeHelpManager[] =
     "↑/↓ move · → open · ← close · d download · u upload · n new folder · x delete · esc groups · q quit";
-inline constexpr char kTreeHelpMember[] = "↑/↓ move · → open · ← close · d download · esc groups · q quit";
+inline constexpr char kTreeHelpMember[] =
+    "↑/↓ move · → open · ← close · d download · esc groups · q quit";
 inline constexpr char kPromptHelp[] = "type a name · enter create · esc cancel";
 inline constexpr char kPickerHelp[] =
     "↑/↓ move · → enter dir · ← parent · space select · enter upload · esc cancel";
@@ -246,16 +249,18 @@ inline constexpr char kPickerHelp[] =
 // ---- Background commands: each captures copies of what it needs, never the model. ----
 Cmd LoadGroupsCmd(std::shared_ptr<const Context> ctx, std::string token);
 // The group's commands act on scope.group_id and tag their message with scope.
-Cmd LoadFolderCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope, std::string folder_id);
-Cmd MkdirCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope, std::string parent_id,
-             std::string name);
-Cmd RmdirCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope, std::string folder_id,
-             std::string parent_id);
-Cmd RmfileCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope, std::string upload_id,
-              std::string parent_id);
-Cmd DownloadCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope, std::string code);
-Cmd UploadCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope, std::string folder_id,
-              std::vector<std::string> paths);
+Cmd LoadFolderCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope,
+                  std::string folder_id);
+Cmd MkdirCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope,
+             std::string parent_id, std::string name);
+Cmd RmdirCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope,
+             std::string folder_id, std::string parent_id);
+Cmd RmfileCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope,
+              std::string upload_id, std::string parent_id);
+Cmd DownloadCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope,
+                std::string code);
+Cmd UploadCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope,
+              std::string folder_id, std::vector<std::string> paths);
 // Lists dir, where the program was started, to open the picker on it for an upload into
 // target. Errors: LoadPicker's.
 Cmd OpenPickerCmd(Scope scope, uint64_t request, std::string target, std::string dir);

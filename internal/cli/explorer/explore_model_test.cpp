@@ -34,16 +34,17 @@ TEST(RebuildTest, PrefixesAndPlaceholders) {
       Folder("r", "Reports", {}, /*expanded=*/true),
       Upload("notes.pdf", "c1", "u1"),
   });
-  EXPECT_THAT(RowLines(m), ElementsAre("├── Archive []",
-                                       "├── Reports []", "│   └── (empty)* [r]", "└── notes.pdf []"));
+  EXPECT_THAT(RowLines(m), ElementsAre("├── Archive []", "├── Reports []", "│   └── (empty)* [r]",
+                                       "└── notes.pdf []"));
 
   // The last child of the last root continues with spaces, not a line.
   m = h.Tree({
       Upload("top.txt", "c0", "u0"),
-      Folder("d", "docs",
-             {Folder("e", "empty", {}, true), Folder("s", "sub", {Upload("deep.txt", "c2", "u2")}, true),
-              Upload("x.txt", "c3", "u3")},
-             true),
+      Folder(
+          "d", "docs",
+          {Folder("e", "empty", {}, true),
+           Folder("s", "sub", {Upload("deep.txt", "c2", "u2")}, true), Upload("x.txt", "c3", "u3")},
+          true),
   });
   EXPECT_THAT(RowLines(m), ElementsAre("├── top.txt []", "└── docs []", "    ├── empty [d]",
                                        "    │   └── (empty)* [e]", "    ├── sub [d]",
@@ -71,13 +72,15 @@ TEST(RebuildTest, ClampsTheCursor) {
 }
 
 TEST(TreeTest, FindNodeChildrenFromPreserveExpansion) {
-  std::vector<Node> roots = {Upload("u", "c", "u1"), Folder("f1", "one", {Folder("f2", "two", {Folder("f3", "deep")})})};
+  std::vector<Node> roots = {Upload("u", "c", "u1"),
+                             Folder("f1", "one", {Folder("f2", "two", {Folder("f3", "deep")})})};
   EXPECT_EQ(FindNode(roots, "f3"), &roots[1].children[0].children[0]);
   EXPECT_EQ(FindNode(roots, "f1"), &roots[1]);
   EXPECT_EQ(FindNode(roots, ""), nullptr);  // uploads never match
   EXPECT_EQ(FindNode(roots, "nope"), nullptr);
 
-  std::vector<Node> fresh = ChildrenFrom({{"f1", "one"}, {"f9", "new"}}, {{"u7", "a.txt, b", "code7"}});
+  std::vector<Node> fresh = ChildrenFrom({{"f1", "one"}, {"f9", "new"}},
+                                         {{"u7", "a.txt, b", "code7"}});
   ASSERT_EQ(fresh.size(), 3u);
   EXPECT_TRUE(fresh[0].is_folder);
   EXPECT_EQ(fresh[1].id, "f9");
@@ -102,27 +105,20 @@ TEST(VisibleRangeTest, Table) {
     int height, cursor, total, chrome;
     int start, end;
   } cases[] = {
-      {0, 50, 100, 5, 0, 100},   // no height known: everything
-      {15, 0, 100, 5, 0, 10},    // avail 10
-      {15, 50, 100, 5, 45, 55},
-      {15, 99, 100, 5, 90, 100},
-      {15, 4, 100, 5, 0, 10},
-      {15, 5, 100, 5, 0, 10},
-      {15, 6, 100, 5, 1, 11},
-      {15, 96, 100, 5, 90, 100},
-      {24, 0, 40, 5, 0, 19},     // 40 groups on 24 lines
-      {24, 9, 40, 5, 0, 19},
-      {24, 10, 40, 5, 1, 20},
-      {24, 30, 40, 5, 21, 40},
-      {24, 39, 40, 5, 21, 40},
-      {24, 3, 10, 5, 0, 10},     // everything fits
-      {3, 2, 10, 5, 2, 3},       // smaller than the chrome: still one entry
+      {0, 50, 100, 5, 0, 100},  // no height known: everything
+      {15, 0, 100, 5, 0, 10},   // avail 10
+      {15, 50, 100, 5, 45, 55}, {15, 99, 100, 5, 90, 100}, {15, 4, 100, 5, 0, 10},
+      {15, 5, 100, 5, 0, 10},   {15, 6, 100, 5, 1, 11},    {15, 96, 100, 5, 90, 100},
+      {24, 0, 40, 5, 0, 19},  // 40 groups on 24 lines
+      {24, 9, 40, 5, 0, 19},    {24, 10, 40, 5, 1, 20},    {24, 30, 40, 5, 21, 40},
+      {24, 39, 40, 5, 21, 40},  {24, 3, 10, 5, 0, 10},  // everything fits
+      {3, 2, 10, 5, 2, 3},                              // smaller than the chrome: still one entry
       {3, 0, 0, 5, 0, 0},
   };
   testutil::Harness h;
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "height " << c.height << " cursor " << c.cursor << " total "
-                                      << c.total << " chrome " << c.chrome);
+    SCOPED_TRACE(::testing::Message() << "height " << c.height << " cursor " << c.cursor
+                                      << " total " << c.total << " chrome " << c.chrome);
     Model m = h.Model();
     m.height = c.height;
     EXPECT_EQ(m.VisibleRange(c.cursor, c.total, c.chrome), std::make_pair(c.start, c.end));
@@ -133,8 +129,8 @@ TEST(QueriesTest, CanManage) {
   const struct {
     std::string role;
     bool want;
-  } cases[] = {{"owner", true}, {"maintainer", true}, {"Owner", false}, {"MAINTAINER", false},
-               {"member", false}, {"", false}, {"owner ", false}};
+  } cases[] = {{"owner", true},   {"maintainer", true}, {"Owner", false}, {"MAINTAINER", false},
+               {"member", false}, {"", false},          {"owner ", false}};
   testutil::Harness h;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.role);
@@ -146,8 +142,8 @@ TEST(QueriesTest, CanManage) {
 
 TEST(QueriesTest, TargetFolder) {
   testutil::Harness h;
-  Model m = h.Tree({Folder("r", "Reports", {Upload("a", "c", "u")}, true), Folder("e", "Empty", {}, true),
-                           Upload("root.txt", "c0", "u0")});
+  Model m = h.Tree({Folder("r", "Reports", {Upload("a", "c", "u")}, true),
+                    Folder("e", "Empty", {}, true), Upload("root.txt", "c0", "u0")});
   // Rows: Reports, a, Empty, (empty), root.txt
   const struct {
     int cursor;
@@ -177,10 +173,12 @@ TEST(LoadPickerTest, HidesDotNamesAndSortsDirectoriesFirstByBytes) {
   auto items = LoadPicker(dir.path());
   ASSERT_TRUE(items) << items.error().text();
   std::vector<std::string> got;
-  for (const auto& i : *items) got.push_back(i.name + (i.is_dir ? "/" : "") + (i.is_link ? "@" : "") + " " + i.path);
+  for (const auto& i : *items)
+    got.push_back(i.name + (i.is_dir ? "/" : "") + (i.is_link ? "@" : "") + " " + i.path);
   const std::string d = dir.path() + "/";
-  EXPECT_THAT(got, ElementsAre("Adir/ " + d + "Adir", "zdir/ " + d + "zdir", "B.txt " + d + "B.txt",
-                               "a.txt " + d + "a.txt", "b.txt " + d + "b.txt", "link@ " + d + "link"));
+  EXPECT_THAT(got,
+              ElementsAre("Adir/ " + d + "Adir", "zdir/ " + d + "zdir", "B.txt " + d + "B.txt",
+                          "a.txt " + d + "a.txt", "b.txt " + d + "b.txt", "link@ " + d + "link"));
 
   auto root = LoadPicker("/");
   ASSERT_TRUE(root);

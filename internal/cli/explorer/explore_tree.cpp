@@ -78,7 +78,8 @@ Node* FindNode(std::vector<Node>& nodes, const std::string& id) {
   return const_cast<Node*>(FindNode(std::as_const(nodes), id));
 }
 
-std::vector<Node> ChildrenFrom(const std::vector<Folder>& folders, const std::vector<ExploreFile>& files) {
+std::vector<Node> ChildrenFrom(const std::vector<Folder>& folders,
+                               const std::vector<ExploreFile>& files) {
   std::vector<Node> out;
   out.reserve(folders.size() + files.size());
   for (const Folder& f : folders) {
@@ -125,7 +126,8 @@ std::pair<int, int> Model::VisibleRange(int cur, int total, int chrome_lines) co
 bool Model::CanManage() const { return group_role == "maintainer" || group_role == "owner"; }
 
 std::string Model::TargetFolder() const {
-  if (!rows.empty() && cursor >= 0 && cursor < static_cast<int>(rows.size())) return At(rows, cursor).parent_id;
+  if (!rows.empty() && cursor >= 0 && cursor < static_cast<int>(rows.size()))
+    return At(rows, cursor).parent_id;
   return current_id;
 }
 
@@ -136,7 +138,8 @@ Result<std::vector<PickerItem>> LoadPicker(const std::string& directory) {
   for (DirEntry& e : listing.entries) {
     if (e.name.starts_with(".")) continue;
     std::string path = joinPath(directory, e.name);
-    items.push_back(PickerItem{std::move(e.name), std::move(path), e.type == DirEntry::Type::kDirectory,
+    items.push_back(PickerItem{std::move(e.name), std::move(path),
+                               e.type == DirEntry::Type::kDirectory,
                                e.type == DirEntry::Type::kLink});
   }
   std::sort(items.begin(), items.end(), [](const PickerItem& a, const PickerItem& b) {

@@ -10,7 +10,9 @@ namespace {
 
 // The status is one line under the help: outside text in it is made safe, line breaks
 // included, so it cannot draw lines of its own.
-std::string statusText(std::string_view text) { return style::SafeText(text, style::LineFeeds::kEscape); }
+std::string statusText(std::string_view text) {
+  return style::SafeText(text, style::LineFeeds::kEscape);
+}
 
 // A status line of an error or refusal, drawn in kErrorStyle.
 std::string errorStatus(std::string_view text, style::ColorProfile profile) {
@@ -184,7 +186,8 @@ Cmd Model::HandleTree(TreeScreen& tree, const std::string& key) {
     }
     // The picker opens when the working directory's listing arrives.
     // The picker starts where the program was started.
-    return OpenPickerCmd(VisitScope(), ++picker_request, TargetFolder(), context ? context->work_dir : ".");
+    return OpenPickerCmd(VisitScope(), ++picker_request, TargetFolder(),
+                         context ? context->work_dir : ".");
   } else if (key == "x") {
     if (!CanManage()) {
       status = errorStatus("Only a maintainer/owner can delete", profile);

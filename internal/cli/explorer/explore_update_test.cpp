@@ -21,7 +21,9 @@ using testutil::Folder;
 using testutil::Upload;
 
 // Error statuses as the harness's models draw them.
-std::string Red(const std::string& text) { return kErrorStyle.Render(text, testutil::Harness().profile); }
+std::string Red(const std::string& text) {
+  return kErrorStyle.Render(text, testutil::Harness().profile);
+}
 
 // The scope of the tree models testutil::Harness::Tree makes.
 const Scope kTeam{"g1", 0};
@@ -29,8 +31,10 @@ const Scope kTeam{"g1", 0};
 // The parts of a model the key tables look at; mode is the screen's index (0 groups, 1
 // tree, 2 picker).
 std::string Summary(const Model& m) {
-  std::string s = "mode=" + std::to_string(m.screen.index()) + " cursor=" + std::to_string(m.cursor) +
-                  " groupCursor=" + std::to_string(m.group_cursor) + " rows=" + std::to_string(m.rows.size());
+  std::string s = "mode=" + std::to_string(m.screen.index()) +
+                  " cursor=" + std::to_string(m.cursor) +
+                  " groupCursor=" + std::to_string(m.group_cursor) +
+                  " rows=" + std::to_string(m.rows.size());
   if (!m.status.empty()) s += " status=" + m.status;
   if (const auto* tree = std::get_if<TreeScreen>(&m.screen); tree && tree->new_folder) {
     s += " creating=\"" + *tree->new_folder + "\"";
@@ -50,7 +54,9 @@ void ExpectSame(const Model& got, const Model& want) {
   EXPECT_EQ(got.picker_request, want.picker_request);
 }
 
-std::pair<Model, Cmd> Key(const Model& m, const std::string& key) { return m.Update(tui::KeyMsg{key}); }
+std::pair<Model, Cmd> Key(const Model& m, const std::string& key) {
+  return m.Update(tui::KeyMsg{key});
+}
 
 struct KeyCase {
   std::string key;
@@ -79,28 +85,29 @@ TEST(UpdateGroupsTest, EveryKey) {
   base.groups = {{"g1", "Team", "owner"}, {"g2", "Club", "member"}};
   auto at = [](int i) { return [i](Model& m) { m.group_cursor = i; }; };
   auto none = [](Model& m) { m.groups.clear(); };
-  RunTable(h, base, {
-      {"up", at(1), "mode=0 cursor=0 groupCursor=0 rows=0", "none"},
-      {"k", at(1), "mode=0 cursor=0 groupCursor=0 rows=0", "none"},
-      {"up", at(0), "mode=0 cursor=0 groupCursor=0 rows=0", "none"},
-      {"down", at(0), "mode=0 cursor=0 groupCursor=1 rows=0", "none"},
-      {"j", at(0), "mode=0 cursor=0 groupCursor=1 rows=0", "none"},
-      {"down", at(1), "mode=0 cursor=0 groupCursor=1 rows=0", "none"},
-      {"enter", at(1), "mode=0 cursor=0 groupCursor=1 rows=0 status=Loading... group=g2",
-       "GET /admin/groups/g2/explore"},
-      {"right", at(0), "mode=0 cursor=0 groupCursor=0 rows=0 status=Loading... group=g1",
-       "GET /admin/groups/g1/explore"},
-      {"l", at(0), "mode=0 cursor=0 groupCursor=0 rows=0 status=Loading... group=g1",
-       "GET /admin/groups/g1/explore"},
-      {"enter", none, "mode=0 cursor=0 groupCursor=0 rows=0", "none"},
-      {"down", none, "mode=0 cursor=0 groupCursor=0 rows=0", "none"},
-      {"q", at(1), "mode=0 cursor=0 groupCursor=1 rows=0", "quit"},
-      {"ctrl+c", at(1), "mode=0 cursor=0 groupCursor=1 rows=0", "quit"},
-      {"esc", at(1), "mode=0 cursor=0 groupCursor=1 rows=0", "none"},
-      {"left", at(1), "mode=0 cursor=0 groupCursor=1 rows=0", "none"},
-      {"x", at(1), "mode=0 cursor=0 groupCursor=1 rows=0", "none"},
-      {"alt+q", at(1), "mode=0 cursor=0 groupCursor=1 rows=0", "none"},
-  });
+  RunTable(h, base,
+           {
+               {"up", at(1), "mode=0 cursor=0 groupCursor=0 rows=0", "none"},
+               {"k", at(1), "mode=0 cursor=0 groupCursor=0 rows=0", "none"},
+               {"up", at(0), "mode=0 cursor=0 groupCursor=0 rows=0", "none"},
+               {"down", at(0), "mode=0 cursor=0 groupCursor=1 rows=0", "none"},
+               {"j", at(0), "mode=0 cursor=0 groupCursor=1 rows=0", "none"},
+               {"down", at(1), "mode=0 cursor=0 groupCursor=1 rows=0", "none"},
+               {"enter", at(1), "mode=0 cursor=0 groupCursor=1 rows=0 status=Loading... group=g2",
+                "GET /admin/groups/g2/explore"},
+               {"right", at(0), "mode=0 cursor=0 groupCursor=0 rows=0 status=Loading... group=g1",
+                "GET /admin/groups/g1/explore"},
+               {"l", at(0), "mode=0 cursor=0 groupCursor=0 rows=0 status=Loading... group=g1",
+                "GET /admin/groups/g1/explore"},
+               {"enter", none, "mode=0 cursor=0 groupCursor=0 rows=0", "none"},
+               {"down", none, "mode=0 cursor=0 groupCursor=0 rows=0", "none"},
+               {"q", at(1), "mode=0 cursor=0 groupCursor=1 rows=0", "quit"},
+               {"ctrl+c", at(1), "mode=0 cursor=0 groupCursor=1 rows=0", "quit"},
+               {"esc", at(1), "mode=0 cursor=0 groupCursor=1 rows=0", "none"},
+               {"left", at(1), "mode=0 cursor=0 groupCursor=1 rows=0", "none"},
+               {"x", at(1), "mode=0 cursor=0 groupCursor=1 rows=0", "none"},
+               {"alt+q", at(1), "mode=0 cursor=0 groupCursor=1 rows=0", "none"},
+           });
   // The chosen group is remembered for the tree.
   Model m = base;
   m.group_cursor = 1;
@@ -111,8 +118,8 @@ TEST(UpdateGroupsTest, EveryKey) {
 
 // Rows: 0 Reports/ (listed, open), 1 a.txt in Reports, 2 Empty/ (not listed), 3 root.txt.
 Model TreeBase(testutil::Harness& h, const std::string& role) {
-  return h.Tree({Folder("r", "Reports", {Upload("a.txt", "c-a", "u-a")}, true), Folder("e", "Empty"),
-                 Upload("root.txt", "c0", "u0")},
+  return h.Tree({Folder("r", "Reports", {Upload("a.txt", "c-a", "u-a")}, true),
+                 Folder("e", "Empty"), Upload("root.txt", "c0", "u0")},
                 role);
 }
 
@@ -124,44 +131,47 @@ TEST(UpdateTreeTest, EveryKeyAsOwner) {
   const std::string here = cwd.path();
   auto at = [](int i) { return [i](Model& m) { m.cursor = i; }; };
   const std::string tree = "mode=1 cursor=";
-  RunTable(h, TreeBase(h, "owner"), {
-      {"up", at(2), tree + "1 groupCursor=0 rows=4 group=g1", "none"},
-      {"k", at(2), tree + "1 groupCursor=0 rows=4 group=g1", "none"},
-      {"up", at(0), tree + "0 groupCursor=0 rows=4 group=g1", "none"},
-      {"down", at(2), tree + "3 groupCursor=0 rows=4 group=g1", "none"},
-      {"j", at(2), tree + "3 groupCursor=0 rows=4 group=g1", "none"},
-      {"down", at(3), tree + "3 groupCursor=0 rows=4 group=g1", "none"},
-      {"right", at(2), tree + "2 groupCursor=0 rows=4 status=Loading... group=g1",
-       "GET /admin/groups/g1/explore?folder=e"},
-      {"l", at(2), tree + "2 groupCursor=0 rows=4 status=Loading... group=g1",
-       "GET /admin/groups/g1/explore?folder=e"},
-      {"right", at(3), tree + "3 groupCursor=0 rows=4 group=g1", "none"},
-      {"enter", at(2), tree + "2 groupCursor=0 rows=4 status=Loading... group=g1",
-       "GET /admin/groups/g1/explore?folder=e"},
-      {"enter", at(3), tree + "3 groupCursor=0 rows=4 status=Downloading... group=g1",
-       "GET /download?code=c0"},
-      {"enter", at(1), tree + "1 groupCursor=0 rows=4 status=Downloading... group=g1",
-       "GET /download?code=c-a"},
-      {"d", at(3), tree + "3 groupCursor=0 rows=4 status=Downloading... group=g1", "GET /download?code=c0"},
-      {"d", at(0), tree + "0 groupCursor=0 rows=4 group=g1", "none"},
-      {"left", at(0), tree + "0 groupCursor=0 rows=3 group=g1", "none"},
-      {"h", at(1), tree + "0 groupCursor=0 rows=4 group=g1", "none"},
-      {"left", at(2), "mode=0 cursor=0 groupCursor=0 rows=0 group=g1", "none"},
-      {"left", at(3), "mode=0 cursor=0 groupCursor=0 rows=0 group=g1", "none"},
-      {"esc", at(1), "mode=0 cursor=0 groupCursor=0 rows=0 group=g1", "none"},
-      {"n", at(1), tree + "1 groupCursor=0 rows=4 creating=\"\" group=g1", "none"},
-      // The picker opens when the listing of the working directory arrives.
-      {"u", at(1), tree + "1 groupCursor=0 rows=4 group=g1", "list " + here + " for \"r\""},
-      {"u", at(3), tree + "3 groupCursor=0 rows=4 group=g1", "list " + here + " for \"\""},
-      {"x", at(0), tree + "0 groupCursor=0 rows=4 status=Deleting... group=g1",
-       "DELETE /admin/groups/g1/folders/r"},
-      {"x", at(1), tree + "1 groupCursor=0 rows=4 status=Deleting... group=g1",
-       "DELETE /admin/groups/g1/uploads/u-a"},
-      {"q", at(1), tree + "1 groupCursor=0 rows=4 group=g1", "quit"},
-      {"ctrl+c", at(1), tree + "1 groupCursor=0 rows=4 group=g1", "quit"},
-      {"tab", at(1), tree + "1 groupCursor=0 rows=4 group=g1", "none"},
-      {" ", at(1), tree + "1 groupCursor=0 rows=4 group=g1", "none"},
-  });
+  RunTable(
+      h, TreeBase(h, "owner"),
+      {
+          {"up", at(2), tree + "1 groupCursor=0 rows=4 group=g1", "none"},
+          {"k", at(2), tree + "1 groupCursor=0 rows=4 group=g1", "none"},
+          {"up", at(0), tree + "0 groupCursor=0 rows=4 group=g1", "none"},
+          {"down", at(2), tree + "3 groupCursor=0 rows=4 group=g1", "none"},
+          {"j", at(2), tree + "3 groupCursor=0 rows=4 group=g1", "none"},
+          {"down", at(3), tree + "3 groupCursor=0 rows=4 group=g1", "none"},
+          {"right", at(2), tree + "2 groupCursor=0 rows=4 status=Loading... group=g1",
+           "GET /admin/groups/g1/explore?folder=e"},
+          {"l", at(2), tree + "2 groupCursor=0 rows=4 status=Loading... group=g1",
+           "GET /admin/groups/g1/explore?folder=e"},
+          {"right", at(3), tree + "3 groupCursor=0 rows=4 group=g1", "none"},
+          {"enter", at(2), tree + "2 groupCursor=0 rows=4 status=Loading... group=g1",
+           "GET /admin/groups/g1/explore?folder=e"},
+          {"enter", at(3), tree + "3 groupCursor=0 rows=4 status=Downloading... group=g1",
+           "GET /download?code=c0"},
+          {"enter", at(1), tree + "1 groupCursor=0 rows=4 status=Downloading... group=g1",
+           "GET /download?code=c-a"},
+          {"d", at(3), tree + "3 groupCursor=0 rows=4 status=Downloading... group=g1",
+           "GET /download?code=c0"},
+          {"d", at(0), tree + "0 groupCursor=0 rows=4 group=g1", "none"},
+          {"left", at(0), tree + "0 groupCursor=0 rows=3 group=g1", "none"},
+          {"h", at(1), tree + "0 groupCursor=0 rows=4 group=g1", "none"},
+          {"left", at(2), "mode=0 cursor=0 groupCursor=0 rows=0 group=g1", "none"},
+          {"left", at(3), "mode=0 cursor=0 groupCursor=0 rows=0 group=g1", "none"},
+          {"esc", at(1), "mode=0 cursor=0 groupCursor=0 rows=0 group=g1", "none"},
+          {"n", at(1), tree + "1 groupCursor=0 rows=4 creating=\"\" group=g1", "none"},
+          // The picker opens when the listing of the working directory arrives.
+          {"u", at(1), tree + "1 groupCursor=0 rows=4 group=g1", "list " + here + " for \"r\""},
+          {"u", at(3), tree + "3 groupCursor=0 rows=4 group=g1", "list " + here + " for \"\""},
+          {"x", at(0), tree + "0 groupCursor=0 rows=4 status=Deleting... group=g1",
+           "DELETE /admin/groups/g1/folders/r"},
+          {"x", at(1), tree + "1 groupCursor=0 rows=4 status=Deleting... group=g1",
+           "DELETE /admin/groups/g1/uploads/u-a"},
+          {"q", at(1), tree + "1 groupCursor=0 rows=4 group=g1", "quit"},
+          {"ctrl+c", at(1), tree + "1 groupCursor=0 rows=4 group=g1", "quit"},
+          {"tab", at(1), tree + "1 groupCursor=0 rows=4 group=g1", "none"},
+          {" ", at(1), tree + "1 groupCursor=0 rows=4 group=g1", "none"},
+      });
 }
 
 // The model is a value, its tree included: what a key or a listing changes is in the
@@ -184,13 +194,17 @@ TEST(UpdateTreeTest, TheGivenModelIsLeftUntouched) {
 TEST(UpdateTreeTest, MembersAreRefusedManagement) {
   testutil::Harness h;
   const std::string tree = "mode=1 cursor=1 groupCursor=0 rows=4 status=";
-  RunTable(h, TreeBase(h, "member"), {
-      {"n", [](Model& m) { m.cursor = 1; }, tree + Red("Only a maintainer/owner can create folders") + " group=g1",
-       "none"},
-      {"u", [](Model& m) { m.cursor = 1; }, tree + Red("Only a maintainer/owner can upload") + " group=g1", "none"},
-      {"x", [](Model& m) { m.cursor = 1; }, tree + Red("Only a maintainer/owner can delete") + " group=g1", "none"},
-      {"d", [](Model& m) { m.cursor = 1; }, tree + "Downloading... group=g1", "GET /download?code=c-a"},
-  });
+  RunTable(h, TreeBase(h, "member"),
+           {
+               {"n", [](Model& m) { m.cursor = 1; },
+                tree + Red("Only a maintainer/owner can create folders") + " group=g1", "none"},
+               {"u", [](Model& m) { m.cursor = 1; },
+                tree + Red("Only a maintainer/owner can upload") + " group=g1", "none"},
+               {"x", [](Model& m) { m.cursor = 1; },
+                tree + Red("Only a maintainer/owner can delete") + " group=g1", "none"},
+               {"d", [](Model& m) { m.cursor = 1; }, tree + "Downloading... group=g1",
+                "GET /download?code=c-a"},
+           });
 }
 
 TEST(UpdateTreeTest, PlaceholderAndEmptyTree) {
@@ -198,13 +212,14 @@ TEST(UpdateTreeTest, PlaceholderAndEmptyTree) {
   // Rows: 0 Empty/ (listed, open), 1 (empty).
   Model base = h.Tree({Folder("e", "Empty", {}, true)});
   auto at = [](int i) { return [i](Model& m) { m.cursor = i; }; };
-  RunTable(h, base, {
-      {"enter", at(1), "mode=1 cursor=1 groupCursor=0 rows=2 group=g1", "none"},
-      {"right", at(1), "mode=1 cursor=1 groupCursor=0 rows=2 group=g1", "none"},
-      {"d", at(1), "mode=1 cursor=1 groupCursor=0 rows=2 group=g1", "none"},
-      {"x", at(1), "mode=1 cursor=1 groupCursor=0 rows=2 group=g1", "none"},
-      {"left", at(1), "mode=1 cursor=0 groupCursor=0 rows=2 group=g1", "none"},
-  });
+  RunTable(h, base,
+           {
+               {"enter", at(1), "mode=1 cursor=1 groupCursor=0 rows=2 group=g1", "none"},
+               {"right", at(1), "mode=1 cursor=1 groupCursor=0 rows=2 group=g1", "none"},
+               {"d", at(1), "mode=1 cursor=1 groupCursor=0 rows=2 group=g1", "none"},
+               {"x", at(1), "mode=1 cursor=1 groupCursor=0 rows=2 group=g1", "none"},
+               {"left", at(1), "mode=1 cursor=0 groupCursor=0 rows=2 group=g1", "none"},
+           });
   // A second "right" on an opened folder does not list it again.
   Model closed = h.Tree({Folder("e", "Empty", {}, false)});
   closed.roots[0].loaded = true;
@@ -213,18 +228,19 @@ TEST(UpdateTreeTest, PlaceholderAndEmptyTree) {
   EXPECT_TRUE(cmd.IsNone());
 
   Model empty = h.Tree({});
-  RunTable(h, empty, {
-      {"enter", {}, "mode=1 cursor=0 groupCursor=0 rows=0 group=g1", "none"},
-      {"x", {}, "mode=1 cursor=0 groupCursor=0 rows=0 group=g1", "none"},
-      {"left", {}, "mode=0 cursor=0 groupCursor=0 rows=0 group=g1", "none"},
-  });
+  RunTable(h, empty,
+           {
+               {"enter", {}, "mode=1 cursor=0 groupCursor=0 rows=0 group=g1", "none"},
+               {"x", {}, "mode=1 cursor=0 groupCursor=0 rows=0 group=g1", "none"},
+               {"left", {}, "mode=0 cursor=0 groupCursor=0 rows=0 group=g1", "none"},
+           });
 }
 
 TEST(UpdateCreatingTest, EveryKey) {
   testutil::Harness h;
   // Rows: 0 Reports/ (open), 1 a.txt, 2 Empty/ (open), 3 (empty), 4 root.txt.
   Model base = h.Tree({Folder("r", "Reports", {Upload("a.txt", "c-a", "u-a")}, true),
-                              Folder("e", "Empty", {}, true), Upload("root.txt", "c0", "u0")});
+                       Folder("e", "Empty", {}, true), Upload("root.txt", "c0", "u0")});
   auto typed = [](std::string name, int cursor = 0) {
     return [name, cursor](Model& m) {
       m.screen = TreeScreen{name};
@@ -232,26 +248,29 @@ TEST(UpdateCreatingTest, EveryKey) {
     };
   };
   const std::string tree = "mode=1 cursor=";
-  RunTable(h, base, {
-      {"esc", typed("doc"), tree + "0 groupCursor=0 rows=5 group=g1", "none"},
-      {"enter", typed("  docs "), tree + "0 groupCursor=0 rows=5 status=Creating... group=g1",
-       "POST /admin/groups/g1/folders {\"name\":\"docs\",\"parent_id\":\"\"}"},
-      {"enter", typed("inner", 3), tree + "3 groupCursor=0 rows=5 status=Creating... group=g1",
-       "POST /admin/groups/g1/folders {\"name\":\"inner\",\"parent_id\":\"e\"}"},
-      {"enter", typed("in r", 1), tree + "1 groupCursor=0 rows=5 status=Creating... group=g1",
-       "POST /admin/groups/g1/folders {\"name\":\"in r\",\"parent_id\":\"r\"}"},
-      {"enter", typed("   "), tree + "0 groupCursor=0 rows=5 group=g1", "none"},
-      {"backspace", typed("docs"), tree + "0 groupCursor=0 rows=5 creating=\"doc\" group=g1", "none"},
-      {"backspace", typed(""), tree + "0 groupCursor=0 rows=5 creating=\"\" group=g1", "none"},
-      {"q", typed("a"), tree + "0 groupCursor=0 rows=5 creating=\"aq\" group=g1", "none"},
-      {"x", typed("a"), tree + "0 groupCursor=0 rows=5 creating=\"ax\" group=g1", "none"},
-      {" ", typed("a"), tree + "0 groupCursor=0 rows=5 creating=\"a \" group=g1", "none"},
-      {"ctrl+c", typed("a"), tree + "0 groupCursor=0 rows=5 creating=\"a\" group=g1", "none"},
-      {"up", typed("a"), tree + "0 groupCursor=0 rows=5 creating=\"a\" group=g1", "none"},
-      {"tab", typed("a"), tree + "0 groupCursor=0 rows=5 creating=\"a\" group=g1", "none"},
-      {"ü", typed("a"), tree + "0 groupCursor=0 rows=5 creating=\"a\" group=g1", "none"},
-      {"[pasted]", typed("a"), tree + "0 groupCursor=0 rows=5 creating=\"a\" group=g1", "none"},
-  });
+  RunTable(
+      h, base,
+      {
+          {"esc", typed("doc"), tree + "0 groupCursor=0 rows=5 group=g1", "none"},
+          {"enter", typed("  docs "), tree + "0 groupCursor=0 rows=5 status=Creating... group=g1",
+           "POST /admin/groups/g1/folders {\"name\":\"docs\",\"parent_id\":\"\"}"},
+          {"enter", typed("inner", 3), tree + "3 groupCursor=0 rows=5 status=Creating... group=g1",
+           "POST /admin/groups/g1/folders {\"name\":\"inner\",\"parent_id\":\"e\"}"},
+          {"enter", typed("in r", 1), tree + "1 groupCursor=0 rows=5 status=Creating... group=g1",
+           "POST /admin/groups/g1/folders {\"name\":\"in r\",\"parent_id\":\"r\"}"},
+          {"enter", typed("   "), tree + "0 groupCursor=0 rows=5 group=g1", "none"},
+          {"backspace", typed("docs"), tree + "0 groupCursor=0 rows=5 creating=\"doc\" group=g1",
+           "none"},
+          {"backspace", typed(""), tree + "0 groupCursor=0 rows=5 creating=\"\" group=g1", "none"},
+          {"q", typed("a"), tree + "0 groupCursor=0 rows=5 creating=\"aq\" group=g1", "none"},
+          {"x", typed("a"), tree + "0 groupCursor=0 rows=5 creating=\"ax\" group=g1", "none"},
+          {" ", typed("a"), tree + "0 groupCursor=0 rows=5 creating=\"a \" group=g1", "none"},
+          {"ctrl+c", typed("a"), tree + "0 groupCursor=0 rows=5 creating=\"a\" group=g1", "none"},
+          {"up", typed("a"), tree + "0 groupCursor=0 rows=5 creating=\"a\" group=g1", "none"},
+          {"tab", typed("a"), tree + "0 groupCursor=0 rows=5 creating=\"a\" group=g1", "none"},
+          {"ü", typed("a"), tree + "0 groupCursor=0 rows=5 creating=\"a\" group=g1", "none"},
+          {"[pasted]", typed("a"), tree + "0 groupCursor=0 rows=5 creating=\"a\" group=g1", "none"},
+      });
 }
 
 TEST(UpdatePickerTest, EveryKey) {
@@ -268,7 +287,8 @@ TEST(UpdatePickerTest, EveryKey) {
   auto picker = [](const Model& m) {
     std::string s = "mode=" + std::to_string(m.screen.index());
     if (const auto* p = std::get_if<PickerScreen>(&m.screen)) {
-      s += " dir=" + p->dir + " at=" + std::to_string(p->cursor) + " items=" + std::to_string(p->items.size());
+      s += " dir=" + p->dir + " at=" + std::to_string(p->cursor) +
+           " items=" + std::to_string(p->items.size());
       for (const auto& [path, on] : p->selected) s += std::string(" ") + (on ? "+" : "-") + path;
     }
     if (!m.status.empty()) s += " status=" + m.status;
@@ -288,13 +308,33 @@ TEST(UpdatePickerTest, EveryKey) {
       {"down", 1, {}, "mode=2 dir=" + d + " at=1 items=2", "none", ""},
       {"up", 1, {}, "mode=2 dir=" + d + " at=0 items=2", "none", ""},
       {"k", 0, {}, "mode=2 dir=" + d + " at=0 items=2", "none", ""},
-      {"right", 0, {}, "mode=2 dir=" + d + " at=0 items=2", "list " + d + "/sub", "mode=2 dir=" + d + "/sub at=0 items=1"},
+      {"right",
+       0,
+       {},
+       "mode=2 dir=" + d + " at=0 items=2",
+       "list " + d + "/sub",
+       "mode=2 dir=" + d + "/sub at=0 items=1"},
       {"l", 1, {}, "mode=2 dir=" + d + " at=1 items=2", "none", ""},
-      {"left", 1, {}, "mode=2 dir=" + d + " at=1 items=2", "list " + parent, "mode=2 dir=" + parent + " at=0 items=1"},
+      {"left",
+       1,
+       {},
+       "mode=2 dir=" + d + " at=1 items=2",
+       "list " + parent,
+       "mode=2 dir=" + parent + " at=0 items=1"},
       {" ", 1, {}, "mode=2 dir=" + d + " at=1 items=2 +" + d + "/file.txt", "none", ""},
-      {" ", 1, {{d + "/file.txt", true}}, "mode=2 dir=" + d + " at=1 items=2 -" + d + "/file.txt", "none", ""},
+      {" ",
+       1,
+       {{d + "/file.txt", true}},
+       "mode=2 dir=" + d + " at=1 items=2 -" + d + "/file.txt",
+       "none",
+       ""},
       {"enter", 0, {}, "mode=2 dir=" + d + " at=0 items=2", "none", ""},
-      {"enter", 0, {{d + "/file.txt", false}}, "mode=2 dir=" + d + " at=0 items=2 -" + d + "/file.txt", "none", ""},
+      {"enter",
+       0,
+       {{d + "/file.txt", false}},
+       "mode=2 dir=" + d + " at=0 items=2 -" + d + "/file.txt",
+       "none",
+       ""},
       {"enter", 0, {{d + "/file.txt", true}}, "mode=1 status=Uploading...", "POST /upload/", ""},
       {"esc", 0, {{d + "/file.txt", true}}, "mode=1", "none", ""},
       {"q", 0, {}, "mode=2 dir=" + d + " at=0 items=2", "quit", ""},
@@ -387,8 +427,8 @@ TEST(UpdatePickerTest, ListingsApplyOnlyToTheLatestRequest) {
   tree.picker_request = 4;
   const PickerMsg refused{kTeam, 4, "", "/x", Fail(Error("open /x: permission denied"))};
   auto [failed, c4] = tree.Update(refused);
-  EXPECT_EQ(Summary(failed), "mode=1 cursor=0 groupCursor=0 rows=4 status=" + Red("open /x: permission denied") +
-                                 " group=g1");
+  EXPECT_EQ(Summary(failed), "mode=1 cursor=0 groupCursor=0 rows=4 status=" +
+                                 Red("open /x: permission denied") + " group=g1");
   Model prompting = tree;
   prompting.screen = TreeScreen{"doc"};
   const PickerMsg opened{kTeam, 4, "", d, LoadPicker(d)};
@@ -407,7 +447,8 @@ TEST(UpdateMessagesTest, SizesErrorsGroupsAndActions) {
   EXPECT_EQ(sized.height, 30);
   EXPECT_TRUE(c1.IsNone());
 
-  auto [failed, c2] = m.Update(ErrorMsg{Error("server returned 500 \x1b[2JInternal"), std::nullopt});
+  auto [failed,
+        c2] = m.Update(ErrorMsg{Error("server returned 500 \x1b[2JInternal"), std::nullopt});
   EXPECT_EQ(failed.status, Red("server returned 500 \\x1b[2JInternal"));
   auto [two_lines, c2b] = m.Update(ErrorMsg{Error("cannot open\n├── salary.xlsx"), kTeam});
   EXPECT_EQ(two_lines.status, Red("cannot open\\n├── salary.xlsx"));
@@ -417,7 +458,8 @@ TEST(UpdateMessagesTest, SizesErrorsGroupsAndActions) {
   Model loading = h.Model();
   loading.status = "Loading...";
   loading.group_cursor = 1;
-  auto [listed, c3] = loading.Update(GroupsMsg{{{"g1", "Team", "owner"}, {"g2", "Club", "member"}}});
+  auto [listed,
+        c3] = loading.Update(GroupsMsg{{{"g1", "Team", "owner"}, {"g2", "Club", "member"}}});
   EXPECT_EQ(listed.groups.size(), 2u);
   EXPECT_EQ(listed.status, "");
   EXPECT_TRUE(std::holds_alternative<GroupsScreen>(listed.screen));
@@ -430,7 +472,9 @@ TEST(UpdateMessagesTest, SizesErrorsGroupsAndActions) {
     std::string cmd;
   } actions[] = {
       {{"Folder created", true, "", kTeam}, "Folder created", "GET /admin/groups/g1/explore"},
-      {{"Folder deleted", true, "r", kTeam}, "Folder deleted", "GET /admin/groups/g1/explore?folder=r"},
+      {{"Folder deleted", true, "r", kTeam},
+       "Folder deleted",
+       "GET /admin/groups/g1/explore?folder=r"},
       {{"Uploaded", true, "e", kTeam}, "Uploaded", "GET /admin/groups/g1/explore?folder=e"},
       {{"Downloaded a.txt, photos", false, "", kTeam}, "Downloaded a.txt, photos", "none"},
       {{"Downloaded \x1b]0;x\x07.txt", false, "", kTeam}, "Downloaded \\x1b]0;x\\x07.txt", "none"},
@@ -447,7 +491,8 @@ TEST(UpdateMessagesTest, SizesErrorsGroupsAndActions) {
 
 TEST(UpdateMessagesTest, RootListingShowsTheTreeFromAnyMode) {
   testutil::Harness h;
-  const FolderMsg listing{"", {{"f1", "Reports"}, {"f2", "Archive"}}, {{"u1", "notes.pdf", "c1"}}, kTeam};
+  const FolderMsg listing{
+      "", {{"f1", "Reports"}, {"f2", "Archive"}}, {{"u1", "notes.pdf", "c1"}}, kTeam};
   for (const Screen& screen : {Screen(GroupsScreen{}), Screen(PickerScreen{})}) {
     SCOPED_TRACE(screen.index());
     Model m = TreeBase(h, "owner");
@@ -480,8 +525,8 @@ TEST(UpdateMessagesTest, FolderListings) {
   auto [opened, c2] = m.Update(FolderMsg{"e", {{"s", "sub"}}, {{"u9", "z.txt", "c9"}}, kTeam});
   std::vector<std::string> names;
   for (const auto& r : opened.rows) names.push_back(r.prefix + r.name);
-  EXPECT_THAT(names, ElementsAre("├── Reports", "│   └── a.txt", "├── Empty", "│   ├── sub", "│   └── z.txt",
-                                 "└── root.txt"));
+  EXPECT_THAT(names, ElementsAre("├── Reports", "│   └── a.txt", "├── Empty", "│   ├── sub",
+                                 "│   └── z.txt", "└── root.txt"));
   EXPECT_EQ(opened.status, "");
   EXPECT_EQ(opened.current_id, "e");
 
@@ -489,12 +534,14 @@ TEST(UpdateMessagesTest, FolderListings) {
   Model collapsed = TreeBase(h, "owner");
   collapsed.roots[0].expanded = false;
   collapsed.Rebuild();
-  auto [reloaded, c3] = collapsed.Update(FolderMsg{"r", {}, {{"u-a", "a.txt", "c-a"}, {"u-n", "new.txt", "c-n"}}, kTeam});
+  auto [reloaded, c3] = collapsed.Update(
+      FolderMsg{"r", {}, {{"u-a", "a.txt", "c-a"}, {"u-n", "new.txt", "c-n"}}, kTeam});
   EXPECT_TRUE(reloaded.roots[0].expanded);
   EXPECT_EQ(reloaded.rows.size(), 5u);
 
   // A root reload after a deletion keeps the expansion of the remaining folders.
-  Model two = h.Tree({Folder("r", "Reports", {Upload("a.txt", "c-a", "u-a")}, true), Folder("d", "Doomed")});
+  Model two = h.Tree(
+      {Folder("r", "Reports", {Upload("a.txt", "c-a", "u-a")}, true), Folder("d", "Doomed")});
   auto [after, c4] = two.Update(FolderMsg{"", {{"r", "Reports"}}, {}, kTeam});
   names.clear();
   for (const auto& r : after.rows) names.push_back(r.prefix + r.name);
@@ -523,10 +570,14 @@ void ServeTwoGroups(testutil::Harness& h) {
   h.transport->respond = [](const vesko::testkit::FakeTransport::Recorded& r) {
     using Answer = vesko::testkit::FakeTransport::Answer;
     const std::string base = "https://vesko.example/api/v1";
-    if (r.url == base + "/admin/groups/a/explore") return Answer{.body = R"({"uploads":[{"id":"ua","code":"ca"}]})"};
-    if (r.url == base + "/admin/groups/b/explore") return Answer{.body = R"({"uploads":[{"id":"ub","code":"cb"}]})"};
-    if (r.url == base + "/download/info?code=ca") return Answer{.body = R"({"items":[{"name":"secret"}]})"};
-    if (r.url == base + "/download/info?code=cb") return Answer{.body = R"({"items":[{"name":"plan"}]})"};
+    if (r.url == base + "/admin/groups/a/explore")
+      return Answer{.body = R"({"uploads":[{"id":"ua","code":"ca"}]})"};
+    if (r.url == base + "/admin/groups/b/explore")
+      return Answer{.body = R"({"uploads":[{"id":"ub","code":"cb"}]})"};
+    if (r.url == base + "/download/info?code=ca")
+      return Answer{.body = R"({"items":[{"name":"secret"}]})"};
+    if (r.url == base + "/download/info?code=cb")
+      return Answer{.body = R"({"items":[{"name":"plan"}]})"};
     return Answer{.status = 500};
   };
 }

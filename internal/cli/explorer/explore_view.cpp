@@ -10,7 +10,9 @@ namespace {
 
 // Names from the server and the disk fill one line each: their line breaks are escaped
 // like every other control, so a name can never draw rows of its own.
-std::string oneLine(std::string_view text) { return style::SafeText(text, style::LineFeeds::kEscape); }
+std::string oneLine(std::string_view text) {
+  return style::SafeText(text, style::LineFeeds::kEscape);
+}
 
 }  // namespace
 
@@ -48,7 +50,8 @@ std::string Model::View() const {
 std::string Model::ViewGroups() const {
   std::string text = kTitleStyle.Render("vesko - your groups", profile) + "\n\n";
   if (groups.empty()) text += kDimStyle.Render("You don't belong to any group.", profile) + "\n";
-  auto [start, end] = VisibleRange(group_cursor, static_cast<int>(groups.size()), Chrome(3, kGroupsHelp, status));
+  auto [start, end] = VisibleRange(group_cursor, static_cast<int>(groups.size()),
+                                   Chrome(3, kGroupsHelp, status));
   for (int i = start; i < end; ++i) {
     const Group& g = At(groups, i);
     const std::string line = oneLine(g.Name) + " (" + oneLine(g.Role) + ")";
@@ -79,7 +82,8 @@ std::string Model::RenderRow(int index) const {
   const Row& row = At(rows, index);
   const std::string prefix = kTreeStyle.Render(row.prefix, profile);
   if (row.placeholder) {
-    const std::string name = index == cursor ? style::Style().Bold().Render(row.name, profile) : kDimStyle.Render(row.name, profile);
+    const std::string name = index == cursor ? style::Style().Bold().Render(row.name, profile)
+                                             : kDimStyle.Render(row.name, profile);
     return prefix + name + "\n";
   }
   std::string name = oneLine(row.name);
@@ -95,8 +99,8 @@ std::string Model::RenderRow(int index) const {
 std::string Model::ViewPicker(const PickerScreen& picker) const {
   std::string text = kTitleStyle.Render("vesko - pick files to upload", profile) + "\n" +
                      kDimStyle.Render(oneLine(picker.dir), profile) + "\n\n";
-  auto [start, end] =
-      VisibleRange(picker.cursor, static_cast<int>(picker.items.size()), Chrome(4, kPickerHelp, status));
+  auto [start, end] = VisibleRange(picker.cursor, static_cast<int>(picker.items.size()),
+                                   Chrome(4, kPickerHelp, status));
   for (int i = start; i < end; ++i) {
     const PickerItem& item = At(picker.items, i);
     std::string name = oneLine(item.name);

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "internal/cli/explorer/explore_model.h"
-#include "test/support/explore_trees.h"
 #include "internal/platform/style/style.h"
+#include "test/support/explore_trees.h"
 
 namespace vesko::explore {
 namespace {
@@ -28,7 +28,8 @@ const std::string kManager =
     "↑/↓ move · → open · ← close · d download · u upload · n new folder · x delete · esc groups · q quit";
 const std::string kMember = "↑/↓ move · → open · ← close · d download · esc groups · q quit";
 const std::string kPrompt = "type a name · enter create · esc cancel";
-const std::string kPicker = "↑/↓ move · → enter dir · ← parent · space select · enter upload · esc cancel";
+const std::string kPicker =
+    "↑/↓ move · → enter dir · ← parent · space select · enter upload · esc cancel";
 
 class ViewTest : public ::testing::Test {
  protected:
@@ -38,18 +39,20 @@ class ViewTest : public ::testing::Test {
 
 TEST_F(ViewTest, NoGroups) {
   Model m = h.Model();
-  EXPECT_EQ(m.View(), Title("vesko - your groups") + "\n\n" + Faint("You don't belong to any group.") + "\n\n" +
-                          Faint(kGroups));
+  EXPECT_EQ(m.View(), Title("vesko - your groups") + "\n\n" +
+                          Faint("You don't belong to any group.") + "\n\n" + Faint(kGroups));
   m.status = Red("failed to reach the server: refused");
-  EXPECT_EQ(m.View(), Title("vesko - your groups") + "\n\n" + Faint("You don't belong to any group.") + "\n\n" +
-                          Faint(kGroups) + "\n" + Red("failed to reach the server: refused"));
+  EXPECT_EQ(m.View(), Title("vesko - your groups") + "\n\n" +
+                          Faint("You don't belong to any group.") + "\n\n" + Faint(kGroups) + "\n" +
+                          Red("failed to reach the server: refused"));
 }
 
 TEST_F(ViewTest, FortyGroupsOnTwentyFourLinesScroll) {
   Model m = h.Model();
   m.height = 24;
   m.width = 80;
-  for (int i = 0; i < 40; ++i) m.groups.push_back({"g" + std::to_string(i), "Group " + std::to_string(i), "member"});
+  for (int i = 0; i < 40; ++i)
+    m.groups.push_back({"g" + std::to_string(i), "Group " + std::to_string(i), "member"});
   const struct {
     int cursor;
     int first, last;  // the groups shown
@@ -73,8 +76,8 @@ Model SmallTree(testutil::Harness& h, const std::string& role) {
 }
 
 TEST_F(ViewTest, TreeForManagersAndMembers) {
-  const std::string rows = Faint("├── ") + BoldCyan("docs/") + "\n" + Faint("│   └── ") + Faint("(empty)") + "\n" +
-                           Faint("└── ") + "notes.pdf\n";
+  const std::string rows = Faint("├── ") + BoldCyan("docs/") + "\n" + Faint("│   └── ") +
+                           Faint("(empty)") + "\n" + Faint("└── ") + "notes.pdf\n";
   Model owner = SmallTree(h, "owner");
   EXPECT_EQ(owner.View(), Title("vesko - Team") + "\n\n" + rows + "\n" + Faint(kManager));
   Model member = SmallTree(h, "member");
@@ -85,22 +88,24 @@ TEST_F(ViewTest, TreeForManagersAndMembers) {
   member.cursor = 1;
   member.status = "Downloaded notes.pdf";
   EXPECT_EQ(member.View(), Title("vesko - Team") + "\n\n" + Faint("├── ") + Cyan("docs/") + "\n" +
-                               Faint("│   └── ") + Bold("(empty)") + "\n" + Faint("└── ") + "notes.pdf\n\n" +
-                               Faint(kMember) + "\nDownloaded notes.pdf");
+                               Faint("│   └── ") + Bold("(empty)") + "\n" + Faint("└── ") +
+                               "notes.pdf\n\n" + Faint(kMember) + "\nDownloaded notes.pdf");
   member.cursor = 2;
   member.status = "";
   EXPECT_EQ(member.View(), Title("vesko - Team") + "\n\n" + Faint("├── ") + Cyan("docs/") + "\n" +
-                               Faint("│   └── ") + Faint("(empty)") + "\n" + Faint("└── ") + Bold("notes.pdf") +
-                               "\n\n" + Faint(kMember));
+                               Faint("│   └── ") + Faint("(empty)") + "\n" + Faint("└── ") +
+                               Bold("notes.pdf") + "\n\n" + Faint(kMember));
 }
 
 TEST_F(ViewTest, EmptyGroupWithAndWithoutStatus) {
   Model m = h.Tree({}, "owner");
-  EXPECT_EQ(m.View(), Title("vesko - Team") + "\n\n" + Faint("Empty group.") + "\n\n" + Faint(kManager));
+  EXPECT_EQ(m.View(),
+            Title("vesko - Team") + "\n\n" + Faint("Empty group.") + "\n\n" + Faint(kManager));
   m.status = "Creating...";
   EXPECT_EQ(m.View(), Title("vesko - Team") + "\n\n\n" + Faint(kManager) + "\nCreating...");
   m.status = Red("server returned 403 Forbidden");
-  EXPECT_EQ(m.View(), Title("vesko - Team") + "\n\n\n" + Faint(kManager) + "\n" + Red("server returned 403 Forbidden"));
+  EXPECT_EQ(m.View(), Title("vesko - Team") + "\n\n\n" + Faint(kManager) + "\n" +
+                          Red("server returned 403 Forbidden"));
 }
 
 TEST_F(ViewTest, NamePromptHidesTheStatus) {
@@ -108,12 +113,12 @@ TEST_F(ViewTest, NamePromptHidesTheStatus) {
   m.status = "Folder created";
   m.screen = TreeScreen{"new q"};
   EXPECT_EQ(m.View(), Title("vesko - Team") + "\n\n" + Faint("├── ") + BoldCyan("docs/") + "\n" +
-                          Faint("│   └── ") + Faint("(empty)") + "\n" + Faint("└── ") + "notes.pdf\n" +
-                          "\nNew folder: new q▌\n" + Faint(kPrompt));
+                          Faint("│   └── ") + Faint("(empty)") + "\n" + Faint("└── ") +
+                          "notes.pdf\n" + "\nNew folder: new q▌\n" + Faint(kPrompt));
   m.screen = TreeScreen{};
   EXPECT_EQ(m.View(), Title("vesko - Team") + "\n\n" + Faint("├── ") + BoldCyan("docs/") + "\n" +
-                          Faint("│   └── ") + Faint("(empty)") + "\n" + Faint("└── ") + "notes.pdf\n\n" +
-                          Faint(kManager) + "\nFolder created");
+                          Faint("│   └── ") + Faint("(empty)") + "\n" + Faint("└── ") +
+                          "notes.pdf\n\n" + Faint(kManager) + "\nFolder created");
 }
 
 TEST_F(ViewTest, PickerSelectionColours) {
@@ -130,15 +135,17 @@ TEST_F(ViewTest, PickerSelectionColours) {
                      {"/home/ann/work/report.pdf", true},
                      {"/home/ann/work/notes.txt", false}};
   m.screen = picker;
-  const std::string head = Title("vesko - pick files to upload") + "\n" + Faint("/home/ann/work") + "\n\n";
-  EXPECT_EQ(m.View(), head + "  " + Yellow("photos/") + "\n  " + BoldYellow("src/") + "\n  " + Yellow("report.pdf") +
-                          "\n  notes.txt\n\n" + Faint(kPicker));
+  const std::string head = Title("vesko - pick files to upload") + "\n" + Faint("/home/ann/work") +
+                           "\n\n";
+  EXPECT_EQ(m.View(), head + "  " + Yellow("photos/") + "\n  " + BoldYellow("src/") + "\n  " +
+                          Yellow("report.pdf") + "\n  notes.txt\n\n" + Faint(kPicker));
   // Unselecting a directory brings back its own colour.
   picker.selected["/home/ann/work/src"] = false;
   picker.cursor = 3;
   m.screen = picker;
-  EXPECT_EQ(m.View(), head + "  " + Yellow("photos/") + "\n  " + Cyan("src/") + "\n  " + Yellow("report.pdf") +
-                          "\n  " + Bold("notes.txt") + "\n\n" + Faint(kPicker));
+  EXPECT_EQ(m.View(), head + "  " + Yellow("photos/") + "\n  " + Cyan("src/") + "\n  " +
+                          Yellow("report.pdf") + "\n  " + Bold("notes.txt") + "\n\n" +
+                          Faint(kPicker));
   // A symbolic link carries a mark, whatever it leads to.
   picker.items = {{"zero", "/home/ann/work/zero", false, true}};
   picker.selected.clear();
@@ -156,8 +163,8 @@ TEST_F(ViewTest, NarrowAndShortTerminals) {
   Model m = SmallTree(h, "owner");
   m.width = 30;
   EXPECT_EQ(m.View(), Title("vesko - Team") + "\n\n" + Faint("├── ") + BoldCyan("docs/") + "\n" +
-                          Faint("│   └── ") + Faint("(empty)") + "\n" + Faint("└── ") + "notes.pdf\n\n" +
-                          Faint("↑/↓ move · → open · ← close · "));
+                          Faint("│   └── ") + Faint("(empty)") + "\n" + Faint("└── ") +
+                          "notes.pdf\n\n" + Faint("↑/↓ move · → open · ← close · "));
   m.width = 80;
   m.height = 3;
   m.cursor = 2;
@@ -167,34 +174,41 @@ TEST_F(ViewTest, NarrowAndShortTerminals) {
 TEST_F(ViewTest, ServerNamesAreMadeSafe) {
   Model m = h.Model();
   m.groups = {{"g1", "Evil\x1b]0;owned\x07", "owner\x1b[2J"}};
-  EXPECT_EQ(m.View(), Title("vesko - your groups") + "\n\n  " + Bold("Evil\\x1b]0;owned\\x07 (owner\\x1b[2J)") +
-                          "\n\n" + Faint(kGroups));
+  EXPECT_EQ(m.View(), Title("vesko - your groups") + "\n\n  " +
+                          Bold("Evil\\x1b]0;owned\\x07 (owner\\x1b[2J)") + "\n\n" + Faint(kGroups));
   Model t = h.Tree({Folder("d", "d\x1b[31m", {}), Upload("x\x9by", "c", "u")});
   t.group_name = "T\x07";
   t.cursor = 1;
-  EXPECT_EQ(t.View(), Title("vesko - T\\x07") + "\n\n" + Faint("├── ") + Cyan("d\\x1b[31m/") + "\n" +
-                          Faint("└── ") + Bold("x\\x9by") + "\n\n" + Faint(kManager));
+  EXPECT_EQ(t.View(), Title("vesko - T\\x07") + "\n\n" + Faint("├── ") + Cyan("d\\x1b[31m/") +
+                          "\n" + Faint("└── ") + Bold("x\\x9by") + "\n\n" + Faint(kManager));
 }
 
 // Every name fills one line: line breaks from the server (or the disk) cannot draw a group
 // or a tree row of their own.
 TEST_F(ViewTest, LineBreaksInNamesStayOnTheirLine) {
   Model m = h.Model();
-  m.groups = {{"g1", "Marketing (member)\n  Finance", "owner"}, {"g2", "Club\r\u2028x", "member\nowner"}};
-  EXPECT_EQ(m.View(), Title("vesko - your groups") + "\n\n  " + Bold("Marketing (member)\\n  Finance (owner)") +
+  m.groups = {{"g1", "Marketing (member)\n  Finance", "owner"},
+              {"g2", "Club\r\u2028x", "member\nowner"}};
+  EXPECT_EQ(m.View(), Title("vesko - your groups") + "\n\n  " +
+                          Bold("Marketing (member)\\n  Finance (owner)") +
                           "\n  Club\\x0d\\u2028x (member\\nowner)\n\n" + Faint(kGroups));
 
-  Model t = h.Tree({Folder("a", "archive/\n├── salary.xlsx", {}), Upload("a.txt\nb.txt", "c", "u")});
+  Model t = h.Tree(
+      {Folder("a", "archive/\n├── salary.xlsx", {}), Upload("a.txt\nb.txt", "c", "u")});
   t.group_name = "Team\nvesko - Other";
   EXPECT_EQ(t.View(), Title("vesko - Team\\nvesko - Other") + "\n\n" + Faint("├── ") +
-                          BoldCyan("archive/\\n├── salary.xlsx/") + "\n" + Faint("└── ") + "a.txt\\nb.txt\n\n" +
-                          Faint(kManager));
+                          BoldCyan("archive/\\n├── salary.xlsx/") + "\n" + Faint("└── ") +
+                          "a.txt\\nb.txt\n\n" + Faint(kManager));
 
   // Local names in the picker too.
   Model p = h.Tree({});
-  p.screen = PickerScreen{"/home/u/new\nline", {{"two\nlines", "/home/u/new\nline/two\nlines", false, false}}, 0, {}, ""};
-  EXPECT_EQ(p.View(), Title("vesko - pick files to upload") + "\n" + Faint("/home/u/new\\nline") + "\n\n  " +
-                          Bold("two\\nlines") + "\n\n" + Faint(kPicker));
+  p.screen = PickerScreen{"/home/u/new\nline",
+                          {{"two\nlines", "/home/u/new\nline/two\nlines", false, false}},
+                          0,
+                          {},
+                          ""};
+  EXPECT_EQ(p.View(), Title("vesko - pick files to upload") + "\n" + Faint("/home/u/new\\nline") +
+                          "\n\n  " + Bold("two\\nlines") + "\n\n" + Faint(kPicker));
 }
 
 TEST(ChromeTest, CountsLines) {

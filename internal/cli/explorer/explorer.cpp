@@ -40,7 +40,8 @@ Status Run(Env& env, const std::string& token) {
   context->work_dir = env.paths.work;
   model.context = std::move(context);
 
-  Status ran = tui::Run(tui::ProgramOf(std::move(model)), tui::Options{env.terminal_in, env.terminal_out});
+  Status ran = tui::Run(tui::ProgramOf(std::move(model)),
+                        tui::Options{env.terminal_in, env.terminal_out});
   if (!ran) return WrapFail("failed to run explorer", ran.error());
   return {};
 }

@@ -28,10 +28,12 @@ http::Request Client::NewRequest(std::string method, std::string_view path, Sign
   return req;
 }
 
-Result<std::unique_ptr<http::Response>> Client::Send(http::Request req, std::string_view what) const {
+Result<std::unique_ptr<http::Response>> Client::Send(http::Request req,
+                                                     std::string_view what) const {
   auto resp = http_.Do(std::move(req));
   if (!resp) {
-    if (what.empty()) what = text("Failure: Cannot access the server", "failed to reach the server");
+    if (what.empty())
+      what = text("Failure: Cannot access the server", "failed to reach the server");
     return WrapFail(what, resp.error());
   }
   return resp;
@@ -55,7 +57,8 @@ Result<std::string> Client::Upload(const File& file, int64_t size, const tus::Me
   tus::Uploader uploader(http_, std::move(identity), tus::kChunkSize);
   auto upload_url = uploader.Create(api_base_ + "/upload/", size, metadata);
   if (!upload_url) {
-    return WrapFail(text("Failure: Cannot start the upload", "cannot start the upload"), upload_url.error());
+    return WrapFail(text("Failure: Cannot start the upload", "cannot start the upload"),
+                    upload_url.error());
   }
   if (on_created) on_created();
   if (Status sent = uploader.Transfer(*upload_url, file, size, on_offset); !sent) {
@@ -64,7 +67,8 @@ Result<std::string> Client::Upload(const File& file, int64_t size, const tus::Me
   return upload_url;
 }
 
-Result<std::vector<std::string>> Client::Receive(http::Request req, const ReceiveOptions& options) const {
+Result<std::vector<std::string>> Client::Receive(http::Request req,
+                                                 const ReceiveOptions& options) const {
   VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp, Call(std::move(req), 200));
 
   std::unique_ptr<progress::Bar> bar;
@@ -75,15 +79,17 @@ Result<std::vector<std::string>> Client::Receive(http::Request req, const Receiv
 
   auto media = multipart::ParseMediaType(resp->headers.Get("Content-Type").value_or(""));
   if (!media) {
-    return WrapFail(text("Failure: invalid Content-Type header", "invalid response"), media.error());
+    return WrapFail(text("Failure: invalid Content-Type header", "invalid response"),
+                    media.error());
   }
   const std::string boundary = media->Param("boundary");
   // The explorer leaves an empty boundary to the multipart reader, which names it so.
   if (voice_ == Voice::kFailure && !media->params.contains("boundary")) {
     return Fail("Failure: missing multipart boundary in response");
   }
-  const std::string expected =
-      options.verify == Verify::kChecksum ? resp->headers.Get("X-Vesko-Checksum").value_or("") : "";
+  const std::string expected = options.verify == Verify::kChecksum
+                                   ? resp->headers.Get("X-Vesko-Checksum").value_or("")
+                                   : "";
 
   multipart::PartsReader parts(*resp->body, boundary);
   std::vector<std::string> written;
@@ -91,8 +97,10 @@ Result<std::vector<std::string>> Client::Receive(http::Request req, const Receiv
     VESKO_ASSIGN_OR_RETURN(multipart::Part * part, parts.NextPart());
     if (part == nullptr) return written;
     if (part->FormName() != "file") continue;  // read past by the next NextPart
-    VESKO_ASSIGN_OR_RETURN(std::vector<std::string> names, ReceiveArchive(*part, bar.get(), expected, options));
-    written.insert(written.end(), std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()));
+    VESKO_ASSIGN_OR_RETURN(std::vector<std::string> names,
+                           ReceiveArchive(*part, bar.get(), expected, options));
+    written.insert(written.end(), std::make_move_iterator(names.begin()),
+                   std::make_move_iterator(names.end()));
   }
 }
 
@@ -101,7 +109,8 @@ Result<std::vector<std::string>> Client::ReceiveArchive(Reader& part, progress::
                                                         const ReceiveOptions& options) const {
   auto created = TempFile::Create("vesko-download-*.zip", options.temp_dir);
   if (!created) {
-    return WrapFail(text("Failure: Cannot create temp archive", "cannot create temp archive"), created.error());
+    return WrapFail(text("Failure: Cannot create temp archive", "cannot create temp archive"),
+                    created.error());
   }
   TempFile download = std::move(*created);
 
@@ -136,24 +145,28 @@ Result<std::vector<std::string>> Client::ReceiveArchive(Reader& part, progress::
   }();
   (void)download.CloseFile();
   if (!copied) {
-    return WrapFail(text("Failure: Cannot download the archive", "cannot download the archive"), copied.error());
+    return WrapFail(text("Failure: Cannot download the archive", "cannot download the archive"),
+                    copied.error());
   }
 
   if (!expected_checksum.empty()) {
     const std::string got = checksum::Sum(hasher);
     if (!checksum::Equal(expected_checksum, got)) {
-      return Fail(fmt::format("Failure: checksum mismatch, the downloaded file is corrupted (expected {}, got {})",
-                              expected_checksum, got));
+      return Fail(fmt::format(
+          "Failure: checksum mismatch, the downloaded file is corrupted (expected {}, got {})",
+          expected_checksum, got));
     }
   }
 
   TempFile decrypted;
   std::string archive_path = download.path();
   if (options.key != nullptr) {
-    VESKO_ASSIGN_OR_RETURN(decrypted, DecryptToTemp(download.path(), *options.key, options.temp_dir));
+    VESKO_ASSIGN_OR_RETURN(decrypted,
+                           DecryptToTemp(download.path(), *options.key, options.temp_dir));
     archive_path = decrypted.path();
   }
-  VESKO_ASSIGN_OR_RETURN(std::vector<std::string> written, archive::Extract(archive_path, options.dest_dir));
+  VESKO_ASSIGN_OR_RETURN(std::vector<std::string> written,
+                         archive::Extract(archive_path, options.dest_dir));
   decrypted.Remove();
   download.Remove();
   return written;
@@ -176,7 +189,8 @@ Error UnexpectedStatus(const http::Response& resp) {
   return Error("server returned " + style::SafeText(resp.status));
 }
 
-Result<TempFile> DecryptToTemp(const std::string& path, const encryption::Key& key, const std::string& temp_dir) {
+Result<TempFile> DecryptToTemp(const std::string& path, const encryption::Key& key,
+                               const std::string& temp_dir) {
   auto in = File::Open(path);
   if (!in) return WrapFail("Failure: Cannot open the download", in.error());
   auto created = TempFile::Create("vesko-decrypt-*.zip", temp_dir);

@@ -31,7 +31,9 @@ class Caller {
   // "X-Vesko-User-ID: <id>", as the commands identify themselves.
   static Caller User(std::string user_id) { return Caller("X-Vesko-User-ID", std::move(user_id)); }
   // "Authorization: Bearer <token>", as the explorer does.
-  static Caller Bearer(std::string token) { return Caller("Authorization", "Bearer " + std::move(token)); }
+  static Caller Bearer(std::string token) {
+    return Caller("Authorization", "Bearer " + std::move(token));
+  }
 
   // Sets the caller's header on headers; nothing for an anonymous caller.
   void Apply(http::Headers& headers) const;
@@ -83,7 +85,8 @@ class Client {
 
   // METHOD api_base + path (path taken as it is, query included), with the caller's header
   // unless sign says otherwise. The URL is not checked.
-  http::Request NewRequest(std::string method, std::string_view path, Sign sign = Sign::kAsCaller) const;
+  http::Request NewRequest(std::string method, std::string_view path,
+                           Sign sign = Sign::kAsCaller) const;
 
   // Sends req and returns whatever answer came. No answer: "<what>: <cause>", what being
   // "Failure: Cannot access the server" or "failed to reach the server" by the voice unless
@@ -102,7 +105,8 @@ class Client {
   // and "Failure: The upload failed", kPlain "cannot start the upload" and "the upload
   // failed".
   Result<std::string> Upload(const File& file, int64_t size, const tus::Metadata& metadata,
-                             const std::function<void()>& on_created, const tus::OffsetFunc& on_offset) const;
+                             const std::function<void()>& on_created,
+                             const tus::OffsetFunc& on_offset) const;
 
   // Sends req (GET /download) and receives its multipart answer: every form-data part named
   // "file" goes to ReceiveArchive, every other part is skipped. The status is checked as
@@ -152,7 +156,8 @@ Error UnexpectedStatus(const http::Response& resp);
 // download: <cause>", "Failure: Cannot create temp archive: <cause>", "Failure: Cannot
 // decrypt the archive: <cause>", "Failure: Cannot finalize the decrypted archive: <cause>";
 // the new file is gone after any.
-Result<TempFile> DecryptToTemp(const std::string& path, const encryption::Key& key, const std::string& temp_dir);
+Result<TempFile> DecryptToTemp(const std::string& path, const encryption::Key& key,
+                               const std::string& temp_dir);
 
 // The X-Total-Size value as a progress total: base-10 with an optional sign, clamped to the
 // 64-bit range; absent or malformed reads as 0. 0 or less means no total.

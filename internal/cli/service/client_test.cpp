@@ -37,7 +37,9 @@ TEST(CallerTest, EachCallerSignsItsOwnWay) {
     EXPECT_EQ(signed_req.headers.entries(), c.want);
     EXPECT_TRUE(client.NewRequest("POST", "/whoami", Sign::kAnonymously).headers.empty());
     // Another caller of the same service.
-    EXPECT_EQ(client.As(Caller::User("u2")).NewRequest("GET", "/quota").headers.Get("X-Vesko-User-ID"), "u2");
+    EXPECT_EQ(
+        client.As(Caller::User("u2")).NewRequest("GET", "/quota").headers.Get("X-Vesko-User-ID"),
+        "u2");
   }
 }
 
@@ -50,18 +52,41 @@ TEST(ClientTest, StatusesAndFailuresInEachVoice) {
     std::string want_error;
   } cases[] = {
       {"2xx is an answer", Voice::kFailure, {.status = 201}, 201, ""},
-      {"server text", Voice::kFailure, {.status = 404, .body = R"({"error":"code not found"})"}, 0,
+      {"server text",
+       Voice::kFailure,
+       {.status = 404, .body = R"({"error":"code not found"})"},
+       0,
        "Failure: code not found"},
-      {"status line without a text", Voice::kFailure, {.status = 500}, 0, "Failure: 500 Internal Server Error"},
-      {"terminal escapes in the text", Voice::kFailure, {.status = 403, .body = "no\x1b[2J"}, 0,
+      {"status line without a text",
+       Voice::kFailure,
+       {.status = 500},
+       0,
+       "Failure: 500 Internal Server Error"},
+      {"terminal escapes in the text",
+       Voice::kFailure,
+       {.status = 403, .body = "no\x1b[2J"},
+       0,
        "Failure: no\\x1b[2J"},
-      {"too long a text", Voice::kFailure, {.status = 502, .body = std::string(kMaxTextBody + 1, 'e')}, 0,
+      {"too long a text",
+       Voice::kFailure,
+       {.status = 502, .body = std::string(kMaxTextBody + 1, 'e')},
+       0,
        "Failure: 502 Bad Gateway: body longer than 65536 bytes"},
-      {"no answer", Voice::kFailure, {.error = "connection refused"}, 0,
+      {"no answer",
+       Voice::kFailure,
+       {.error = "connection refused"},
+       0,
        "Failure: Cannot access the server: Get \"" + kBase + "/x\": connection refused"},
       {"the wanted status", Voice::kPlain, {.status = 200}, 200, ""},
-      {"another 2xx", Voice::kPlain, {.status = 201, .body = "ignored"}, 0, "server returned 201 Created"},
-      {"plain no answer", Voice::kPlain, {.error = "connection refused"}, 0,
+      {"another 2xx",
+       Voice::kPlain,
+       {.status = 201, .body = "ignored"},
+       0,
+       "server returned 201 Created"},
+      {"plain no answer",
+       Voice::kPlain,
+       {.error = "connection refused"},
+       0,
        "failed to reach the server: Get \"" + kBase + "/x\": connection refused"},
   };
   for (const auto& c : cases) {
@@ -86,10 +111,11 @@ TEST(ClientTest, SendNamesTheStepWithoutAnAnswer) {
   fake->Push({.error = "connection refused"});
   http::Client http(fake);
   const Client client(http, kBase);
-  auto resp = client.Send(client.NewRequest("POST", "/identify"), "failed to identify on the server");
+  auto resp = client.Send(client.NewRequest("POST", "/identify"),
+                          "failed to identify on the server");
   ASSERT_FALSE(resp);
-  EXPECT_EQ(resp.error().text(),
-            "failed to identify on the server: Post \"" + kBase + "/identify\": connection refused");
+  EXPECT_EQ(resp.error().text(), "failed to identify on the server: Post \"" + kBase +
+                                     "/identify\": connection refused");
 }
 
 TEST(ClientTest, UploadFailuresInEachVoice) {
@@ -102,7 +128,8 @@ TEST(ClientTest, UploadFailuresInEachVoice) {
     std::string want;
     bool want_created;
   } cases[] = {
-      {Voice::kFailure, 500, "Failure: Cannot start the upload: unexpected status code: 500", false},
+      {Voice::kFailure, 500, "Failure: Cannot start the upload: unexpected status code: 500",
+       false},
       {Voice::kFailure, 201, "Failure: The upload failed: upload offset mismatch.", true},
       {Voice::kPlain, 500, "cannot start the upload: unexpected status code: 500", false},
       {Voice::kPlain, 201, "the upload failed: upload offset mismatch.", true},
@@ -111,7 +138,8 @@ TEST(ClientTest, UploadFailuresInEachVoice) {
     SCOPED_TRACE(c.want);
     auto fake = std::make_shared<FakeTransport>();
     fake->respond = [&](const FakeTransport::Recorded& r) -> Answer {
-      if (r.method == "POST") return {.status = c.creation_status, .headers = {{"Location", kBase + "/upload/up-1"}}};
+      if (r.method == "POST")
+        return {.status = c.creation_status, .headers = {{"Location", kBase + "/upload/up-1"}}};
       return {.status = 409};
     };
     http::Client http(fake);
@@ -121,7 +149,8 @@ TEST(ClientTest, UploadFailuresInEachVoice) {
     ASSERT_FALSE(url);
     EXPECT_EQ(url.error().text(), c.want);
     EXPECT_EQ(created, c.want_created);
-    for (const auto& r : fake->Requests()) EXPECT_EQ(r.headers.Get("X-Vesko-User-ID"), "anon-7") << r.method;
+    for (const auto& r : fake->Requests())
+      EXPECT_EQ(r.headers.Get("X-Vesko-User-ID"), "anon-7") << r.method;
   }
 }
 
@@ -137,10 +166,11 @@ TEST(ClientTest, ReceiveExtractsEveryFilePartInEachVoice) {
   const std::string a = zipOf(src, "a.txt");
   const std::string b = zipOf(src, "b.txt");
   auto part = [](const std::string& name, const std::string& data) {
-    return "--XB\r\nContent-Disposition: form-data; name=\"" + name + "\"; filename=\"a.zip\"\r\n\r\n" + data +
-           "\r\n";
+    return "--XB\r\nContent-Disposition: form-data; name=\"" + name +
+           "\"; filename=\"a.zip\"\r\n\r\n" + data + "\r\n";
   };
-  const std::string body = part("meta", "{}") + part("file", a) + part("file", b) + part("file", a) + "--XB--\r\n";
+  const std::string body = part("meta", "{}") + part("file", a) + part("file", b) +
+                           part("file", a) + "--XB--\r\n";
   const std::vector<std::pair<std::string, std::string>> multipart = {
       {"Content-Type", "multipart/form-data; boundary=XB"}};
   struct {
@@ -149,18 +179,35 @@ TEST(ClientTest, ReceiveExtractsEveryFilePartInEachVoice) {
     Answer answer;
     std::string want;  // the names joined by ",", or the error
   } cases[] = {
-      {"every file part, in order", Voice::kFailure, {.headers = multipart, .body = body}, "a.txt,b.txt,a.txt"},
-      {"the same in the plain voice", Voice::kPlain, {.headers = multipart, .body = body}, "a.txt,b.txt,a.txt"},
-      {"no type", Voice::kFailure, {.body = body}, "Failure: invalid Content-Type header: no media type"},
+      {"every file part, in order",
+       Voice::kFailure,
+       {.headers = multipart, .body = body},
+       "a.txt,b.txt,a.txt"},
+      {"the same in the plain voice",
+       Voice::kPlain,
+       {.headers = multipart, .body = body},
+       "a.txt,b.txt,a.txt"},
+      {"no type",
+       Voice::kFailure,
+       {.body = body},
+       "Failure: invalid Content-Type header: no media type"},
       {"plain no type", Voice::kPlain, {.body = body}, "invalid response: no media type"},
-      {"no boundary", Voice::kFailure, {.headers = {{"Content-Type", "multipart/form-data"}}, .body = body},
+      {"no boundary",
+       Voice::kFailure,
+       {.headers = {{"Content-Type", "multipart/form-data"}}, .body = body},
        "Failure: missing multipart boundary in response"},
-      {"plain no boundary", Voice::kPlain, {.headers = {{"Content-Type", "multipart/form-data"}}, .body = body},
+      {"plain no boundary",
+       Voice::kPlain,
+       {.headers = {{"Content-Type", "multipart/form-data"}}, .body = body},
        "multipart: boundary is empty"},
-      {"refused", Voice::kFailure, {.status = 404, .body = R"({"error":"code not found"})"},
+      {"refused",
+       Voice::kFailure,
+       {.status = 404, .body = R"({"error":"code not found"})"},
        "Failure: code not found"},
       {"plain refused", Voice::kPlain, {.status = 404}, "server returned 404 Not Found"},
-      {"not a zip", Voice::kPlain, {.headers = multipart, .body = part("file", "nope") + "--XB--\r\n"},
+      {"not a zip",
+       Voice::kPlain,
+       {.headers = multipart, .body = part("file", "nope") + "--XB--\r\n"},
        "cannot open the archive: zip: not a zip archive"},
   };
   for (const auto& c : cases) {
@@ -196,11 +243,22 @@ TEST(ParseTotalSizeTest, ReadsSignedDecimalClamped) {
     std::string in;
     int64_t want;
   } cases[] = {
-      {"", 0},          {"0", 0},        {"1234", 1234},   {"+77", 77},
-      {"-5", -5},       {" 5", 0},       {"5 ", 0},        {"12a", 0},
-      {"0x10", 0},      {"+", 0},        {"-", 0},         {"1e3", 0},
-      {"9223372036854775807", kMax},     {"9223372036854775808", kMax},
-      {"99999999999999999999999", kMax}, {"-9223372036854775808", kMin},
+      {"", 0},
+      {"0", 0},
+      {"1234", 1234},
+      {"+77", 77},
+      {"-5", -5},
+      {" 5", 0},
+      {"5 ", 0},
+      {"12a", 0},
+      {"0x10", 0},
+      {"+", 0},
+      {"-", 0},
+      {"1e3", 0},
+      {"9223372036854775807", kMax},
+      {"9223372036854775808", kMax},
+      {"99999999999999999999999", kMax},
+      {"-9223372036854775808", kMin},
       {"-99999999999999999999999", kMin},
   };
   for (const auto& c : cases) {

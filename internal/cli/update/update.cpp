@@ -22,8 +22,8 @@
 #include "internal/base/file.h"
 #include "internal/base/signals.h"
 #include "internal/base/stdio.h"
-#include "internal/platform/json/jsoncodec.h"
 #include "internal/platform/http/curl_transport.h"
+#include "internal/platform/json/jsoncodec.h"
 #include "internal/platform/progress/progress.h"
 #include "internal/platform/style/safe.h"
 #include "internal/share/checksum/checksum.h"
@@ -58,7 +58,9 @@ std::unexpected<UpdateError> failStep(Error error) {
 
 // A text the program shows on one line; everything that reaches here was checked already,
 // this only keeps it so if a check is ever loosened.
-std::string shown(std::string_view text) { return style::SafeText(text, style::LineFeeds::kEscape); }
+std::string shown(std::string_view text) {
+  return style::SafeText(text, style::LineFeeds::kEscape);
+}
 
 bool isLowerHex(std::string_view text, size_t digits) {
   if (text.size() != digits) return false;
@@ -118,8 +120,8 @@ UpdateStatus installRelease(http::Response& resp, TempFile& tmp, int dir_fd,
     bar.Finish();
   }
   if (written > statement.size) {
-    return refuse(fmt::format("The download is longer than its signed size of {} bytes.",
-                              statement.size));
+    return refuse(
+        fmt::format("The download is longer than its signed size of {} bytes.", statement.size));
   }
   // The descriptor that wrote the file is the one read back: a name can be made to point
   // elsewhere, a descriptor cannot.
@@ -219,7 +221,8 @@ Result<ReleaseResponse> decodeRelease(Reader& src) {
       {"url_darwin_arm64", &ReleaseResponse::URLDarwinARM64},
       {"url_windows_amd64", &ReleaseResponse::URLWindowsAMD64},
   };
-  for (const auto& [key, field] : fields) VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(value, key, r.*field));
+  for (const auto& [key, field] : fields)
+    VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(value, key, r.*field));
   return r;
 }
 
@@ -423,8 +426,8 @@ UpdateStatus UpdateNewVersion(http::Client& client, const ReleaseResponse& relea
   const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return failStep(ErrnoError("open " + dir, errno));
   auto tmp = TempFile::Create("." + name + ".tmp-*", dir);
-  UpdateStatus installed =
-      tmp ? installRelease(resp, *tmp, dir_fd, name, *statement, bar_out) : failStep(tmp.error());
+  UpdateStatus installed = tmp ? installRelease(resp, *tmp, dir_fd, name, *statement, bar_out)
+                               : failStep(tmp.error());
   ::close(dir_fd);
   return installed;
 }
@@ -442,8 +445,8 @@ UpdateOutcome CheckUpdate(Env& env, http::Client& client, const ReleaseSettings&
     return UpdateOutcome::kContinue;
   }
 
-  Say(env.out, fmt::format("🎉 New update available! ({} -> {})\n", shown(current),
-                           shown(release->Version)));
+  Say(env.out,
+      fmt::format("🎉 New update available! ({} -> {})\n", shown(current), shown(release->Version)));
   Say(env.out, "Do you want to auto-update? [y/N]: ");
   if (!needUpdates(env.in)) {
     Say(env.out, "Skipping update...\n");

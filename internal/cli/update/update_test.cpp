@@ -12,8 +12,8 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -112,8 +112,9 @@ TEST(UpdateTest, DecodeRelease) {
       {"[]", "cannot decode array into an object"},
       {R"({"version": 3})", "cannot decode number 3 into field version of type string"},
       {"", "unexpected end of JSON input"},
-      {"<html>", "parse error at line 1, column 1: syntax error while parsing value - invalid "
-                 "literal; last read: '<'"},
+      {"<html>",
+       "parse error at line 1, column 1: syntax error while parsing value - invalid "
+       "literal; last read: '<'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -162,7 +163,8 @@ TEST(UpdateTest, ParseReleaseStatement) {
   auto replaced = [](std::string text, const std::string& from, const std::string& to) {
     return text.replace(text.find(from), from.size(), to);
   };
-  const std::string bad_signature = "The release statement's signature does not verify with the built-in key.";
+  const std::string bad_signature =
+      "The release statement's signature does not verify with the built-in key.";
   auto malformed = [](const std::string& what) {
     return "The release statement is malformed (" + what + ").";
   };
@@ -173,21 +175,29 @@ TEST(UpdateTest, ParseReleaseStatement) {
     std::string want;  // version|platform|size|blake3, or the error
   } cases[] = {
       {"signed by our key", good, "v0.3.0|linux_amd64|19|" + sum},
-      {"an empty release", ours.Statement("v1.0.0", ""), "v1.0.0|linux_amd64|0|" + KeyPair::blake3Of("")},
+      {"an empty release", ours.Statement("v1.0.0", ""),
+       "v1.0.0|linux_amd64|0|" + KeyPair::blake3Of("")},
       {"another key", other.SignHead(head), bad_signature},
       {"a signed line changed", replaced(good, "v0.3.0", "v9.9.9"), bad_signature},
       {"the size changed", replaced(good, "size 19", "size 20"), bad_signature},
       {"signature in capitals",
        good.substr(0, head.size()) + "signature " +
-           [&] { std::string t = good.substr(head.size() + 10); for (char& c : t) c = static_cast<char>(std::toupper(c)); return t; }(),
+           [&] {
+             std::string t = good.substr(head.size() + 10);
+             for (char& c : t) c = static_cast<char>(std::toupper(c));
+             return t;
+           }(),
        malformed("signature")},
       {"signature cut short", good.substr(0, good.size() - 3) + "\n", malformed("signature")},
       {"no final line feed", good.substr(0, good.size() - 1), malformed("no line feed at the end")},
-      {"CR LF line ends", replaced(good, "\n", "\r\n"), malformed("not a vesko-release 1 statement")},
+      {"CR LF line ends", replaced(good, "\n", "\r\n"),
+       malformed("not a vesko-release 1 statement")},
       {"another format", replaced(good, "vesko-release 1", "vesko-release 2"),
        malformed("not a vesko-release 1 statement")},
       {"a line more", good + "note hi\n", malformed("not six lines")},
-      {"lines swapped", ours.SignHead("vesko-release 1\nplatform linux_amd64\nversion v0.3.0\nsize 19\nblake3 " + sum + "\n"),
+      {"lines swapped",
+       ours.SignHead("vesko-release 1\nplatform linux_amd64\nversion v0.3.0\nsize 19\nblake3 " +
+                     sum + "\n"),
        malformed("line 2 is not the version line")},
       {"empty", "", malformed("no line feed at the end")},
       {"too long", std::string(2000, '\n'), malformed("too long")},
@@ -195,10 +205,10 @@ TEST(UpdateTest, ParseReleaseStatement) {
        ours.SignHead(KeyPair::head("v0.3.0 x", "linux_amd64", "19", sum)), malformed("version")},
       {"signed, but no version", ours.SignHead(KeyPair::head("", "linux_amd64", "19", sum)),
        malformed("version")},
-      {"signed, but an odd platform", ours.SignHead(KeyPair::head("v0.3.0", "linux/amd64", "19", sum)),
-       malformed("platform")},
-      {"signed, size with a leading zero", ours.SignHead(KeyPair::head("v0.3.0", "linux_amd64", "019", sum)),
-       malformed("size")},
+      {"signed, but an odd platform",
+       ours.SignHead(KeyPair::head("v0.3.0", "linux/amd64", "19", sum)), malformed("platform")},
+      {"signed, size with a leading zero",
+       ours.SignHead(KeyPair::head("v0.3.0", "linux_amd64", "019", sum)), malformed("size")},
       {"signed, size negative", ours.SignHead(KeyPair::head("v0.3.0", "linux_amd64", "-1", sum)),
        malformed("size")},
       {"signed, size past 64 bits",
@@ -213,9 +223,10 @@ TEST(UpdateTest, ParseReleaseStatement) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto st = parseReleaseStatement(c.text, key);
-    EXPECT_EQ(st ? st->version + "|" + st->platform + "|" + std::to_string(st->size) + "|" + st->blake3
-                 : st.error().text(),
-              c.want);
+    EXPECT_EQ(
+        st ? st->version + "|" + st->platform + "|" + std::to_string(st->size) + "|" + st->blake3
+           : st.error().text(),
+        c.want);
   }
 }
 
@@ -235,8 +246,8 @@ TEST(UpdateTest, PlausibleVersion) {
       {"v0.3.0\t", false},
       {"v0.3.0\n", false},
       {"v0.3.0\x7f", false},
-      {"v0.3.0\xc2\x9b", false},        // C1 CSI
-      {"v0.3.0\xe2\x80\xae", false},    // right-to-left override
+      {"v0.3.0\xc2\x9b", false},      // C1 CSI
+      {"v0.3.0\xe2\x80\xae", false},  // right-to-left override
       {"v\xc3\xa9", false},
       {std::string("v0.3.0\0", 7), false},
   };
@@ -270,9 +281,10 @@ TEST(UpdateTest, ParseVersionAndOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
     auto v = parseVersion(c.version);
-    EXPECT_EQ(v ? std::to_string((*v)[0]) + "." + std::to_string((*v)[1]) + "." + std::to_string((*v)[2])
-                : "none",
-              c.want);
+    EXPECT_EQ(
+        v ? std::to_string((*v)[0]) + "." + std::to_string((*v)[1]) + "." + std::to_string((*v)[2])
+          : "none",
+        c.want);
   }
   // Numbers, not texts: v0.10.0 comes after v0.9.0.
   EXPECT_GT(parseVersion("v0.10.0").value(), parseVersion("v0.9.0").value());
@@ -289,7 +301,7 @@ TEST(UpdateTest, NeedUpdatesReadsOneLineEach) {
   EXPECT_FALSE(needUpdates(in));  // empty line
   EXPECT_FALSE(needUpdates(in));
   EXPECT_EQ(getAnswer(in), "spaced");
-  EXPECT_TRUE(needUpdates(in));  // no line end
+  EXPECT_TRUE(needUpdates(in));   // no line end
   EXPECT_FALSE(needUpdates(in));  // end of input
 }
 
@@ -540,14 +552,15 @@ TEST(CheckUpdateTest, DownloadGoesToAFreshOwnerOnlyFile) {
   ReleaseWorld w;
   std::vector<std::string> seen;
   int mode = -1;
-  http::Client client(std::make_shared<BodySwap>(w.env.transport, [&](std::unique_ptr<Reader> body) {
-    return std::make_unique<Watch>(std::move(body), [&] {
-      seen = w.dir.list("bin");
-      for (const auto& name : seen) {
-        if (name != "vesko") mode = w.dir.mode("bin/" + name);
-      }
-    });
-  }));
+  http::Client client(
+      std::make_shared<BodySwap>(w.env.transport, [&](std::unique_ptr<Reader> body) {
+        return std::make_unique<Watch>(std::move(body), [&] {
+          seen = w.dir.list("bin");
+          for (const auto& name : seen) {
+            if (name != "vesko") mode = w.dir.mode("bin/" + name);
+          }
+        });
+      }));
   EXPECT_EQ(CheckUpdate(w.env.env(), client, w.settings, "v0.2.10"), UpdateOutcome::kUpdated);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1], "vesko");
@@ -610,13 +623,18 @@ TEST(CheckUpdateTest, FailedUpdatesLeaveTheExecutableAlone) {
        [](ReleaseWorld& w) {
          w.answers[kManifestURL] = {.status = 500, .body = R"({"error": "internal error"})"};
        },
-       {}, "", ""},
+       {},
+       "",
+       ""},
       {"statement 404", [](ReleaseWorld& w) { w.answers.erase(kSigURL); }, {sig}},
       {"no answer to the statement",
-       [](ReleaseWorld& w) { w.answers[kSigURL] = {.error = "connection reset"}; }, {sig}},
+       [](ReleaseWorld& w) { w.answers[kSigURL] = {.error = "connection reset"}; },
+       {sig}},
       {"statement longer than a statement can be",
-       [](ReleaseWorld& w) { w.answers[kSigURL].body += std::string(2000, '#'); }, {sig}},
-      {"download 404", [](ReleaseWorld& w) { w.answers[kDownloadURL] = {.status = 404}; },
+       [](ReleaseWorld& w) { w.answers[kSigURL].body += std::string(2000, '#'); },
+       {sig}},
+      {"download 404",
+       [](ReleaseWorld& w) { w.answers[kDownloadURL] = {.status = 404}; },
        {sig, download}},
       {"no answer to the download",
        [](ReleaseWorld& w) { w.answers[kDownloadURL] = {.error = "connection reset"}; },
@@ -627,37 +645,56 @@ TEST(CheckUpdateTest, FailedUpdatesLeaveTheExecutableAlone) {
          w.answers[kManifestURL] = {.body = manifest("v0.1.0")};
          w.answers[kSigURL] = {.body = w.ours.Statement("v0.1.0", kNewProgram)};
        },
-       {}, "The release v0.1.0 is not newer than the running v0.2.10.", "v0.1.0"},
+       {},
+       "The release v0.1.0 is not newer than the running v0.2.10.",
+       "v0.1.0"},
       {"the same numbers written otherwise",
        [](ReleaseWorld& w) { w.answers[kManifestURL] = {.body = manifest("v0.02.010")}; },
-       {}, "The release v0.02.010 is not newer than the running v0.2.10.", "v0.02.010"},
+       {},
+       "The release v0.02.010 is not newer than the running v0.2.10.",
+       "v0.02.010"},
       {"not a vMAJOR.MINOR.PATCH version",
        [](ReleaseWorld& w) { w.answers[kManifestURL] = {.body = manifest("v0.3.0-rc1")}; },
-       {}, "The version \"v0.3.0-rc1\" is not of the form vMAJOR.MINOR.PATCH.", "v0.3.0-rc1"},
+       {},
+       "The version \"v0.3.0-rc1\" is not of the form vMAJOR.MINOR.PATCH.",
+       "v0.3.0-rc1"},
       {"the manifest claims another version than the signed one",
        [](ReleaseWorld& w) { w.answers[kManifestURL] = {.body = manifest("v9.9.9")}; },
-       {sig}, "The signed release is v0.3.0, not v9.9.9 as announced.", "v9.9.9"},
+       {sig},
+       "The signed release is v0.3.0, not v9.9.9 as announced.",
+       "v9.9.9"},
       {"signed for another platform",
        [](ReleaseWorld& w) {
          w.answers[kSigURL] = {.body = w.ours.Statement("v0.3.0", kNewProgram, "linux_arm64")};
        },
-       {sig}, "The signed release is for linux_arm64, not for linux_amd64."},
+       {sig},
+       "The signed release is for linux_arm64, not for linux_amd64."},
       {"signed by another key",
-       [&](ReleaseWorld& w) { w.answers[kSigURL] = {.body = other.Statement("v0.3.0", kNewProgram)}; },
-       {sig}, "The release statement's signature does not verify with the built-in key."},
+       [&](ReleaseWorld& w) {
+         w.answers[kSigURL] = {.body = other.Statement("v0.3.0", kNewProgram)};
+       },
+       {sig},
+       "The release statement's signature does not verify with the built-in key."},
       {"the old raw signature",
        [](ReleaseWorld& w) { w.answers[kSigURL] = {.body = w.ours.Sign(kNewProgram)}; },
-       {sig}, "*malformed*"},
-      {"empty statement", [](ReleaseWorld& w) { w.answers[kSigURL] = {.body = ""}; }, {sig},
+       {sig},
+       "*malformed*"},
+      {"empty statement",
+       [](ReleaseWorld& w) { w.answers[kSigURL] = {.body = ""}; },
+       {sig},
        "The release statement is malformed (no line feed at the end)."},
       {"tampered download",
        [](ReleaseWorld& w) { w.answers[kDownloadURL] = {.body = "#!/bin/sh\necho bad\n"}; },
-       {sig, download}, "The download's BLAKE3 checksum differs from the signed one."},
+       {sig, download},
+       "The download's BLAKE3 checksum differs from the signed one."},
       {"shorter download",
        [](ReleaseWorld& w) { w.answers[kDownloadURL] = {.body = "#!/bin/sh\n"}; },
-       {sig, download}, "The download is 10 bytes, not its signed size of 19 bytes."},
-      {"longer download", [](ReleaseWorld& w) { w.answers[kDownloadURL].body += "rm -rf ~\n"; },
-       {sig, download}, "The download is longer than its signed size of 19 bytes."},
+       {sig, download},
+       "The download is 10 bytes, not its signed size of 19 bytes."},
+      {"longer download",
+       [](ReleaseWorld& w) { w.answers[kDownloadURL].body += "rm -rf ~\n"; },
+       {sig, download},
+       "The download is longer than its signed size of 19 bytes."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -665,8 +702,8 @@ TEST(CheckUpdateTest, FailedUpdatesLeaveTheExecutableAlone) {
     c.arrange(w);
     EXPECT_EQ(w.Check(), UpdateOutcome::kContinue);
     if (c.why == "*malformed*") {
-      EXPECT_THAT(w.env.out(), StartsWith(offer(c.offered) + kFailure +
-                                          "The release statement is malformed ("));
+      EXPECT_THAT(w.env.out(),
+                  StartsWith(offer(c.offered) + kFailure + "The release statement is malformed ("));
     } else {
       EXPECT_EQ(w.env.out(), offer(c.offered) + kFailure + (c.why.empty() ? "" : c.why + "\n"));
     }
@@ -719,8 +756,7 @@ TEST(CheckUpdateTest, UpdateNewVersionErrors) {
       {"statement too long",
        [](ReleaseWorld& w, ReleaseResponse&) { w.answers[kSigURL].body += std::string(2000, '#'); },
        "cannot download the release statement: body longer than 1024 bytes"},
-      {"tampered",
-       [](ReleaseWorld& w, ReleaseResponse&) { w.answers[kDownloadURL].body[12] ^= 1; },
+      {"tampered", [](ReleaseWorld& w, ReleaseResponse&) { w.answers[kDownloadURL].body[12] ^= 1; },
        "The download's BLAKE3 checksum differs from the signed one.", true},
       {"no key", [](ReleaseWorld& w, ReleaseResponse&) { w.settings.public_key = ""; },
        "no release key is built in"},

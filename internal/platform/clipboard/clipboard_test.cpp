@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 // A PATH of fake tools that record their arguments and input in LOG.
 class ClipboardTest : public ::testing::Test {
  protected:
-  void Tool(const std::string& name, const std::string& body =
-                                         "printf '%s' \"$0 $*|\" >> \"$LOG\"; cat >> \"$LOG\"\n") {
+  void Tool(const std::string& name,
+            const std::string& body = "printf '%s' \"$0 $*|\" >> \"$LOG\"; cat >> \"$LOG\"\n") {
     testkit::WriteScript(dir_ + "/" + name, "LOG=" + log_ + "\n" + body);
   }
   std::string Log() {
@@ -44,7 +44,8 @@ TEST_F(ClipboardTest, PicksFirstToolWithBothCommands) {
       {"wl-copy alone does not count",
        {"wl-copy", "termux-clipboard-set", "termux-clipboard-get"},
        "termux-clipboard-set |code#key"},
-      {"termux set alone does not count", {"termux-clipboard-set", "xclip"},
+      {"termux set alone does not count",
+       {"termux-clipboard-set", "xclip"},
        "xclip -in -selection primary|code#key"},
   };
   for (const Case& c : cases) {
@@ -68,7 +69,8 @@ TEST_F(ClipboardTest, Failures) {
       {"no tool", "", "code", "no clipboard utilities available"},
       {"tool fails", "cat >/dev/null; exit 1\n", "code", "waiting for command: exit status 1"},
       {"tool killed", "kill -9 $$\n", "", "waiting for command: signal: killed"},
-      {"tool stops reading", "exit 0\n", big, "writing input for command: write to pipe: broken pipe"},
+      {"tool stops reading", "exit 0\n", big,
+       "writing input for command: write to pipe: broken pipe"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -81,7 +83,10 @@ TEST_F(ClipboardTest, Failures) {
 }
 
 TEST_F(ClipboardTest, ToolThatCannotStart) {
-  std::string path = scratch_.write("xsel", "\x7f" "ELFgarbage", 0755);
+  std::string path = scratch_.write("xsel",
+                                    "\x7f"
+                                    "ELFgarbage",
+                                    0755);
   Status got = CopyToSelection("code");
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().text(), "starting command: cannot start " + path + ": exec format error");

@@ -5,7 +5,9 @@
 
 namespace vesko {
 
-Status SystemDesktop::CopyToSelection(std::string_view text) { return clipboard::CopyToSelection(text); }
+Status SystemDesktop::CopyToSelection(std::string_view text) {
+  return clipboard::CopyToSelection(text);
+}
 
 void SystemDesktop::OpenBrowser(const std::string& url) {
   // No desktop, no xdg-open: the user opens the printed URL by hand.

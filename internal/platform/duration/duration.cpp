@@ -10,9 +10,7 @@ constexpr uint64_t kTwoTo63 = uint64_t{1} << 63;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-Error Invalid(std::string_view orig) {
-  return Error("invalid duration " + Quote(orig));
-}
+Error Invalid(std::string_view orig) { return Error("invalid duration " + Quote(orig)); }
 
 // Leading [0-9]*; false when the value passes 2^63.
 bool LeadingInt(std::string_view& s, uint64_t& x) {

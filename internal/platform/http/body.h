@@ -43,7 +43,8 @@ class StringBody final : public Body {
 // than the section fails the read ("read PATH: unexpected end of file").
 class FileSectionBody final : public Body {
  public:
-  FileSectionBody(const File& file, uint64_t offset, uint64_t length) : section_(file, offset, length) {}
+  FileSectionBody(const File& file, uint64_t offset, uint64_t length)
+      : section_(file, offset, length) {}
   Result<size_t> Read(std::span<std::byte> buf) override { return section_.Read(buf); }
   int64_t Length() const override { return static_cast<int64_t>(section_.length()); }
   bool Rewindable() const override { return true; }

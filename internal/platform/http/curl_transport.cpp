@@ -34,7 +34,8 @@ bool hasHttp3() {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return s;
@@ -57,7 +58,8 @@ Error curlError(CURLcode code, const char* errbuf) {
 std::string originOf(const std::string& url) {
   CURLU* u = curl_url();
   std::string out;
-  if (u != nullptr && curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+  if (u != nullptr &&
+      curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
     char* scheme = nullptr;
     char* host = nullptr;
     char* port = nullptr;
@@ -162,7 +164,9 @@ class Exchange {
   static size_t onRead(char* data, size_t size, size_t n, void* self);
   static int onSeek(void* self, curl_off_t offset, int origin);
   // Ends the transfer (CURLE_ABORTED_BY_CALLBACK) once the thread's work is asked to stop.
-  static int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return StopRequested() ? 1 : 0; }
+  static int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return StopRequested() ? 1 : 0;
+  }
 
   template <class Done>
   void pump(Done done);
@@ -211,7 +215,8 @@ Status Exchange::Start(const CurlOptions& options, Request& req) {
             set(e, CURLOPT_HEADERFUNCTION, &Exchange::onHeader) &&
             set(e, CURLOPT_HEADERDATA, this) && set(e, CURLOPT_WRITEFUNCTION, &Exchange::onWrite) &&
             set(e, CURLOPT_WRITEDATA, this) && set(e, CURLOPT_BUFFERSIZE, kBufferSize) &&
-            set(e, CURLOPT_NOPROGRESS, 0L) && set(e, CURLOPT_XFERINFOFUNCTION, &Exchange::onProgress);
+            set(e, CURLOPT_NOPROGRESS, 0L) &&
+            set(e, CURLOPT_XFERINFOFUNCTION, &Exchange::onProgress);
   if (options.protocol == Protocol::kHttp3Only) {
     // An empty proxy turns off the proxy variables of the environment. An idle QUIC
     // connection is not serviced while it waits in the pool, so it must not outlive the
@@ -222,10 +227,9 @@ Status Exchange::Start(const CurlOptions& options, Request& req) {
   } else {
     ok = ok && set(e, CURLOPT_MAXAGE_CONN, 90L) &&
          set(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)) &&
-         set(e, CURLOPT_PROTOCOLS_STR, "http,https") &&
-         set(e, CURLOPT_CONNECTTIMEOUT_MS, 30000L) && set(e, CURLOPT_TCP_KEEPALIVE, 1L) &&
-         set(e, CURLOPT_TCP_KEEPIDLE, 30L) && set(e, CURLOPT_TCP_KEEPINTVL, 30L) &&
-         set(e, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
+         set(e, CURLOPT_PROTOCOLS_STR, "http,https") && set(e, CURLOPT_CONNECTTIMEOUT_MS, 30000L) &&
+         set(e, CURLOPT_TCP_KEEPALIVE, 1L) && set(e, CURLOPT_TCP_KEEPIDLE, 30L) &&
+         set(e, CURLOPT_TCP_KEEPINTVL, 30L) && set(e, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
   }
   if (!options.ca_file_for_testing.empty()) {
     ok = ok && set(e, CURLOPT_CAINFO, options.ca_file_for_testing.c_str()) &&
@@ -260,7 +264,8 @@ Status Exchange::Start(const CurlOptions& options, Request& req) {
   }
   // Headers curl would add on its own unless told not to.
   for (const char* name : {"Accept", "Content-Type", "Expect"}) {
-    if (!req.headers.Has(name)) headers_ = curl_slist_append(headers_, (std::string(name) + ":").c_str());
+    if (!req.headers.Has(name))
+      headers_ = curl_slist_append(headers_, (std::string(name) + ":").c_str());
   }
   ok = ok && set(e, CURLOPT_HTTPHEADER, headers_);
   if (!ok) return Fail("cannot set up the request");
@@ -294,8 +299,8 @@ void Exchange::pump(Done done) {
         std::chrono::steady_clock::now() - last_active_ >= stall_timeout_) {
       finished_ = true;
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(stall_timeout_).count();
-      stalled_ = Error("the transfer stalled: nothing sent or received for " + std::to_string(seconds) +
-                       (seconds == 1 ? " second" : " seconds"));
+      stalled_ = Error("the transfer stalled: nothing sent or received for " +
+                       std::to_string(seconds) + (seconds == 1 ? " second" : " seconds"));
       return;
     }
     if (mc == CURLM_OK && !finished_ && !done()) {
@@ -382,7 +387,8 @@ size_t Exchange::onHeader(char* data, size_t size, size_t n, void* self) {
     size_t sp = line.find(' ');
     if (sp != std::string_view::npos) {
       std::string_view rest = line.substr(sp + 1);
-      std::from_chars(rest.data(), rest.data() + std::min<size_t>(3, rest.size()), ex->status_code_);
+      std::from_chars(rest.data(), rest.data() + std::min<size_t>(3, rest.size()),
+                      ex->status_code_);
     }
     return len;
   }
@@ -392,7 +398,8 @@ size_t Exchange::onHeader(char* data, size_t size, size_t n, void* self) {
   }
   size_t colon = line.find(':');
   if (colon != std::string_view::npos && ex->status_code_ >= 200) {
-    ex->resp_headers_.Add(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
+    ex->resp_headers_.Add(std::string(line.substr(0, colon)),
+                          std::string(trim(line.substr(colon + 1))));
   }
   return len;
 }

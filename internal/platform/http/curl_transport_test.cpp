@@ -41,7 +41,8 @@ class CurlTransportTest : public ::testing::Test {
     auto record = [this](const httplib::Request& req, httplib::Response& res) {
       Seen s{req.method, req.path, req.body, {}, req.remote_port};
       for (const auto& [k, v] : req.headers) {
-        if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+        if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT")
+          continue;
         s.headers[lowerName(k)] = v;
       }
       {
@@ -63,7 +64,8 @@ class CurlTransportTest : public ::testing::Test {
       res.set_content_provider(size, "application/octet-stream",
                                [](size_t offset, size_t length, httplib::DataSink& sink) {
                                  std::string chunk(std::min<size_t>(length, 64 * 1024), '\0');
-                                 for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = patternByte(offset + i);
+                                 for (size_t i = 0; i < chunk.size(); ++i)
+                                   chunk[i] = patternByte(offset + i);
                                  sink.write(chunk.data(), chunk.size());
                                  return true;
                                });
@@ -93,7 +95,9 @@ class CurlTransportTest : public ::testing::Test {
     if (thread_.joinable()) thread_.join();
   }
 
-  std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
 
   std::vector<Seen> seen() {
     std::lock_guard lock(mu_);
@@ -123,12 +127,9 @@ TEST_F(CurlTransportTest, MethodsAndBodies) {
     std::string want_content_length;
     std::string want_transfer_encoding;
   } cases[] = {
-      {"GET", std::nullopt, 0, "", ""},
-      {"POST", "{\"a\":1}", -2, "7", ""},
-      {"POST", std::nullopt, 0, "0", ""},
-      {"PATCH", "chunk of bytes", -2, "14", ""},
-      {"PUT", "put body", -2, "8", ""},
-      {"POST", "streamed without a length", -1, "", "chunked"},
+      {"GET", std::nullopt, 0, "", ""},    {"POST", "{\"a\":1}", -2, "7", ""},
+      {"POST", std::nullopt, 0, "0", ""},  {"PATCH", "chunk of bytes", -2, "14", ""},
+      {"PUT", "put body", -2, "8", ""},    {"POST", "streamed without a length", -1, "", "chunked"},
       {"DELETE", std::nullopt, 0, "", ""},
   };
   for (const auto& c : cases) {
@@ -138,8 +139,9 @@ TEST_F(CurlTransportTest, MethodsAndBodies) {
     req.url = url("/echo");
     req.headers.Set("X-Vesko-User-ID", "user-1");
     if (c.body) {
-      req.body = std::make_shared<StreamBody>(std::make_unique<StringReader>(*c.body),
-                                              c.length == -2 ? static_cast<int64_t>(c.body->size()) : c.length);
+      req.body = std::make_shared<StreamBody>(
+          std::make_unique<StringReader>(*c.body),
+          c.length == -2 ? static_cast<int64_t>(c.body->size()) : c.length);
     }
     auto resp = transport_->RoundTrip(req);
     ASSERT_TRUE(resp.has_value()) << resp.error().text();
@@ -184,7 +186,9 @@ TEST_F(CurlTransportTest, StatusTextFromTheCode) {
   struct {
     int code;
     std::string want;
-  } cases[] = {{404, "404 Not Found"}, {201, "201 Created"}, {500, "500 Internal Server Error"},
+  } cases[] = {{404, "404 Not Found"},
+               {201, "201 Created"},
+               {500, "500 Internal Server Error"},
                {599, "599"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
@@ -221,7 +225,8 @@ TEST_F(CurlTransportTest, LargeBodyStreamsThroughASmallBuffer) {
     auto n = (*resp)->body->Read(buf);
     ASSERT_TRUE(n.has_value()) << n.error().text();
     if (*n == 0) break;
-    for (size_t i = 0; i < *n; ++i) same = same && static_cast<char>(buf[i]) == patternByte(total + i);
+    for (size_t i = 0; i < *n; ++i)
+      same = same && static_cast<char>(buf[i]) == patternByte(total + i);
     total += *n;
   }
   EXPECT_EQ(total, kSize);
@@ -381,11 +386,11 @@ TEST(CurlTransportErrorTest, ConnectionRefused) {
   text.replace(after + 7, digits - (after + 7), "N");
   // libcurl's own wording, which 8.20 changed: the stack the build makes, or an installed one.
   std::string url = "Get \"http://127.0.0.1:" + std::to_string(port) + "/api/v1/x\": ";
-  EXPECT_THAT(text, ::testing::AnyOf(
-                        url + "failed to connect to 127.0.0.1:" + std::to_string(port) +
-                            " after N ms: Could not connect to server",
-                        url + "failed to connect to 127.0.0.1 port " + std::to_string(port) +
-                            " after N ms: Could not connect to server"));
+  EXPECT_THAT(text,
+              ::testing::AnyOf(url + "failed to connect to 127.0.0.1:" + std::to_string(port) +
+                                   " after N ms: Could not connect to server",
+                               url + "failed to connect to 127.0.0.1 port " + std::to_string(port) +
+                                   " after N ms: Could not connect to server"));
 }
 
 TEST(CurlTransportErrorTest, Http3OnlyRefusesOtherSchemesAtOnce) {
@@ -468,7 +473,8 @@ TEST(CurlTransportStallTest, ATransferThatStopsMovingFails) {
   const std::string want = "the transfer stalled: nothing sent or received for 1 second";
   {
     SCOPED_TRACE("body stops after 200 bytes");
-    SilentServer server("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(200, 'x'));
+    SilentServer server("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" +
+                        std::string(200, 'x'));
     auto transport = std::make_shared<CurlTransport>(options);
     Request req;
     req.url = server.url();
@@ -495,7 +501,8 @@ TEST_F(CurlTransportTest, RequestBodyErrorIsReported) {
   req.method = "PATCH";
   req.url = url("/echo");
   // A body that fails part-way.
-  req.body = std::make_shared<StreamBody>(std::make_unique<testkit::FailingReader>("x", "disk on fire"), 100);
+  req.body = std::make_shared<StreamBody>(
+      std::make_unique<testkit::FailingReader>("x", "disk on fire"), 100);
   auto resp = transport_->RoundTrip(req);
   ASSERT_FALSE(resp.has_value());
   EXPECT_EQ(resp.error().text(), "disk on fire");

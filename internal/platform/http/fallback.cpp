@@ -34,7 +34,8 @@ Result<std::unique_ptr<Response>> FallbackTransport::RoundTrip(Request& req) {
   force_h2_.exchange(true);
   if (!req.Replayable()) return resp;
   if (req.body) {
-    if (Status rewound = req.body->Rewind(); !rewound) return std::unexpected(std::move(rewound.error()));
+    if (Status rewound = req.body->Rewind(); !rewound)
+      return std::unexpected(std::move(rewound.error()));
   }
   return need(h2_).RoundTrip(req);
 }

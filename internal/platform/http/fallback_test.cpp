@@ -180,12 +180,14 @@ TEST(FallbackTransportTest, SimultaneousFailuresAreAllRetried) {
   EXPECT_EQ(h3->Requests().size(), static_cast<size_t>(kThreads));
   auto sent = h2->Requests();
   ASSERT_EQ(sent.size(), static_cast<size_t>(kThreads));
-  for (const auto& call : sent) EXPECT_EQ("b" + call.url.substr(std::string("https://s/").size()), call.body);
+  for (const auto& call : sent)
+    EXPECT_EQ("b" + call.url.substr(std::string("https://s/").size()), call.body);
 }
 
 // The proxy variables libcurl reads, all unset but the ones given.
 struct ProxyEnv {
-  explicit ProxyEnv(std::optional<std::string> https_proxy, std::optional<std::string> no_proxy = std::nullopt) {
+  explicit ProxyEnv(std::optional<std::string> https_proxy,
+                    std::optional<std::string> no_proxy = std::nullopt) {
     https.Set(std::move(https_proxy));
     no.Set(std::move(no_proxy));
   }
@@ -263,7 +265,8 @@ TEST(FallbackTransportTest, ProxiedRequestsReachOnlyTheProxy) {
       head.append(buf, static_cast<size_t>(n));
     }
     request_line = head.substr(0, head.find("\r\n"));
-    const std::string answer = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    const std::string answer =
+        "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     (void)!::write(conn, answer.data(), answer.size());
     ::close(conn);
   });
@@ -276,7 +279,8 @@ TEST(FallbackTransportTest, ProxiedRequestsReachOnlyTheProxy) {
   EXPECT_FALSE(resp.has_value());  // the proxy refused the tunnel
   EXPECT_EQ(request_line, "CONNECT 127.0.0.1:" + std::to_string(service_port) + " HTTP/1.1");
   char datagram[2048];
-  EXPECT_EQ(::recv(service, datagram, sizeof datagram, MSG_DONTWAIT), -1) << "a datagram reached the service";
+  EXPECT_EQ(::recv(service, datagram, sizeof datagram, MSG_DONTWAIT), -1)
+      << "a datagram reached the service";
   EXPECT_FALSE(t.ForceH2());
   ::close(service);
   ::close(proxy);

@@ -30,7 +30,8 @@ std::string redactURL(const std::string& url) {
   if (scheme == std::string::npos) return url;
   size_t start = scheme + 3;
   size_t end = url.find_first_of("/?#", start);
-  std::string_view authority(url.data() + start, (end == std::string::npos ? url.size() : end) - start);
+  std::string_view authority(url.data() + start,
+                             (end == std::string::npos ? url.size() : end) - start);
   size_t at = authority.rfind('@');
   if (at == std::string_view::npos) return url;
   size_t colon = authority.substr(0, at).find(':');
@@ -189,8 +190,8 @@ constexpr size_t kRedirectDrain = 2048;
 Result<std::string> resolveLocation(const std::string& base, const std::string& location) {
   auto url = ResolveReference(base, location, Fragment::kDrop);
   if (!url) {
-    return Fail("failed to parse Location header \"" + location + "\": " +
-                lower(url.error().text()));
+    return Fail("failed to parse Location header \"" + location +
+                "\": " + lower(url.error().text()));
   }
   return url;
 }
@@ -237,10 +238,10 @@ Result<std::unique_ptr<Response>> Client::Do(Request req) {
     const std::optional<Origin> from = originOf(url);
     const std::optional<Origin> to = originOf(*next_url);
     if (from && to && from->scheme == "https" && to->scheme == "http") {
-      return std::unexpected(requestError(
-          first_method, url,
-          Error("refused to follow a redirect from https to http: \"" + redactURL(*next_url) +
-                "\"")));
+      return std::unexpected(
+          requestError(first_method, url,
+                       Error("refused to follow a redirect from https to http: \"" +
+                             redactURL(*next_url) + "\"")));
     }
     const bool stays = same_origin && first_origin && to && *first_origin == *to;
 

@@ -82,9 +82,8 @@ TEST(ClientTest, RedirectsChangeMethodLikeBrowsers) {
     std::string want_method;
     bool want_body;
   } cases[] = {
-      {301, "POST", "GET", false},  {302, "POST", "GET", false},
-      {303, "PATCH", "GET", false}, {302, "HEAD", "HEAD", false},
-      {307, "POST", "POST", true},  {308, "PATCH", "PATCH", true},
+      {301, "POST", "GET", false},  {302, "POST", "GET", false}, {303, "PATCH", "GET", false},
+      {302, "HEAD", "HEAD", false}, {307, "POST", "POST", true}, {308, "PATCH", "PATCH", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
@@ -245,10 +244,13 @@ TEST(ClientTest, HeaderFieldsWithLineBreaksOrNulAreRefused) {
   const struct {
     std::string name, value, want;
   } cases[] = {
-      {"X-Vesko-User-ID", "anon\r\nX-Injected: yes", "invalid header field value for \"X-Vesko-User-ID\""},
-      {"X-Vesko-User-ID", "anon\nX-Injected: yes", "invalid header field value for \"X-Vesko-User-ID\""},
+      {"X-Vesko-User-ID", "anon\r\nX-Injected: yes",
+       "invalid header field value for \"X-Vesko-User-ID\""},
+      {"X-Vesko-User-ID", "anon\nX-Injected: yes",
+       "invalid header field value for \"X-Vesko-User-ID\""},
       {"Authorization", "Bearer tok\r", "invalid header field value for \"Authorization\""},
-      {"X-Vesko-Password", std::string("pw\0x", 4), "invalid header field value for \"X-Vesko-Password\""},
+      {"X-Vesko-Password", std::string("pw\0x", 4),
+       "invalid header field value for \"X-Vesko-Password\""},
       {"X-Bad\r\nX-Injected", "yes", "invalid header field name \"X-Bad\\r\\nX-Injected\""},
       {std::string("X-Nul\0", 6), "v", "invalid header field name \"X-Nul\\x00\""},
   };

@@ -2,9 +2,9 @@
 
 #include <arpa/inet.h>
 
-#include <cstdlib>
-#include <cstdint>
 #include <charconv>
+#include <cstdint>
+#include <cstdlib>
 
 #include "internal/base/strings.h"
 #include "internal/platform/http/url.h"
@@ -40,7 +40,8 @@ bool matchesIPv4(uint32_t host, std::string_view element) {
   if (size_t slash = element.find('/'); slash != std::string_view::npos) {
     std::string_view digits = element.substr(slash + 1);
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), bits);
-    if (ec != std::errc() || end != digits.data() + digits.size() || bits < 0 || bits > 32) return false;
+    if (ec != std::errc() || end != digits.data() + digits.size() || bits < 0 || bits > 32)
+      return false;
     element = element.substr(0, slash);
   }
   std::optional<uint32_t> net = ipv4(element);
@@ -106,11 +107,13 @@ std::string EnvironmentProxy(std::string_view url, const EnvLookup& env) {
   auto u = ParseURL(url);
   if (!u) return "";
   std::string host = u->host;
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   if (bypassed(host, firstSet(env, {"no_proxy", "NO_PROXY"}))) return "";
   const std::string lower = u->scheme + "_proxy";
   // libcurl never reads HTTP_PROXY: a CGI program gets the client's "Proxy:" header there.
-  std::string proxy = u->scheme == "http" ? firstSet(env, {lower}) : firstSet(env, {lower, upper(lower)});
+  std::string proxy = u->scheme == "http" ? firstSet(env, {lower})
+                                          : firstSet(env, {lower, upper(lower)});
   if (proxy.empty()) proxy = firstSet(env, {"all_proxy", "ALL_PROXY"});
   return proxy;
 }

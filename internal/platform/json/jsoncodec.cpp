@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <istream>
+#include <limits>
 #include <new>
 #include <optional>
-#include <limits>
 #include <streambuf>
 
 namespace vesko::jsoncodec {
@@ -58,7 +58,8 @@ Error parseError(const json::parse_error& e) {
     return Error("unexpected end of JSON input", ErrorKind::kEndOfInput);
   }
   // Drop the library's "[json.exception.parse_error.101] " tag.
-  if (auto pos = what.find("] "); what.starts_with("[json.exception.") && pos != std::string::npos) {
+  if (auto pos = what.find("] ");
+      what.starts_with("[json.exception.") && pos != std::string::npos) {
     what.erase(0, pos + 2);
   }
   return Error(std::move(what));
@@ -209,12 +210,8 @@ void appendValue(std::string& out, const nlohmann::ordered_json& v, JsonLayout l
       out.push_back(']');
       return;
     }
-    case json::value_t::string:
-      appendString(out, v.get_ref<const std::string&>());
-      return;
-    default:
-      out += v.dump();
-      return;
+    case json::value_t::string: appendString(out, v.get_ref<const std::string&>()); return;
+    default: out += v.dump(); return;
   }
 }
 

@@ -23,8 +23,9 @@ TEST(JsonCodecTest, DecodeFirstValueReadsOnlyTheFirstValue) {
       {"", "unexpected end of JSON input"},
       {"   \n", "unexpected end of JSON input"},
       {R"({"a": )", "unexpected end of JSON input"},
-      {"{x", "parse error at line 1, column 2: syntax error while parsing object key - invalid "
-             "literal; last read: '{x'; expected string literal"},
+      {"{x",
+       "parse error at line 1, column 2: syntax error while parsing object key - invalid "
+       "literal; last read: '{x'; expected string literal"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -114,7 +115,8 @@ TEST(JsonCodecTest, DecodeFieldAppliesTheLenientRules) {
     EXPECT_EQ(errorOf(DecodeField(obj, c.key, n)), c.want);
   }
   EXPECT_EQ(n, INT32_MIN);
-  EXPECT_EQ(errorOf(DecodeField(obj, "n", s)), "cannot decode number 42 into field n of type string");
+  EXPECT_EQ(errorOf(DecodeField(obj, "n", s)),
+            "cannot decode number 42 into field n of type string");
   EXPECT_EQ(errorOf(DecodeField(obj, "s", b)), "cannot decode string into field s of type bool");
   EXPECT_EQ(errorOf(DecodeField(obj, "u", n64)),
             "cannot decode number 18446744073709551615 into field u of type int64");
@@ -162,7 +164,7 @@ TEST(JsonCodecTest, EncodeJSONEscapesTexts) {
       {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},
       {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
       {"bad\xff\xc3", R"("bad\ufffd\ufffd")"},
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},        // overlong "/"
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},            // overlong "/"
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // a surrogate
   };
   for (const auto& c : cases) {

@@ -66,7 +66,8 @@ Scan ScanUntilBoundary(std::string_view buf, std::string_view dash_boundary,
     }
     if (dash_boundary.starts_with(buf)) return {0, done_or_none};
   }
-  const void* hit = ::memmem(buf.data(), buf.size(), nl_dash_boundary.data(), nl_dash_boundary.size());
+  const void* hit = ::memmem(buf.data(), buf.size(), nl_dash_boundary.data(),
+                             nl_dash_boundary.size());
   if (hit != nullptr) {
     size_t i = static_cast<size_t>(static_cast<const char*>(hit) - buf.data());
     switch (MatchAfterPrefix(buf.substr(i), nl_dash_boundary, read_done)) {
@@ -138,7 +139,8 @@ Result<size_t> Part::Read(std::span<std::byte> buf) {
   multipart::PartsReader& r = owner_;
   while (ready_ == 0 && state_ == State::kOpen) {
     bool read_done = r.body_ended_ || r.body_err_.has_value();
-    Scan s = ScanUntilBoundary(r.Buffered(), r.dash_boundary_, r.nl_dash_boundary_, total_, read_done);
+    Scan s = ScanUntilBoundary(r.Buffered(), r.dash_boundary_, r.nl_dash_boundary_, total_,
+                               read_done);
     ready_ = s.n;
     if (s.end == ScanEnd::kBoundary) state_ = State::kEnded;
     if (s.end == ScanEnd::kReadDone) {
@@ -162,10 +164,8 @@ Result<size_t> Part::Read(std::span<std::byte> buf) {
 PartsReader::PartsReader(vesko::Reader& body, std::string boundary, size_t buffer_size)
     : body_(body),
       // Room for a whole boundary line with some padding, so a scan always makes progress.
-      buf_(std::max(buffer_size, boundary.size() + 64)),
-      nl_dash_boundary_("\r\n--" + boundary),
-      dash_boundary_("--" + boundary),
-      dash_boundary_dash_("--" + boundary + "--") {}
+      buf_(std::max(buffer_size, boundary.size() + 64)), nl_dash_boundary_("\r\n--" + boundary),
+      dash_boundary_("--" + boundary), dash_boundary_dash_("--" + boundary + "--") {}
 
 std::string_view PartsReader::Buffered() const {
   return {reinterpret_cast<const char*>(buf_.data()) + start_, end_ - start_};
@@ -322,7 +322,7 @@ Result<Part*> PartsReader::NextPart() {
       return Fail("multipart: expecting a new Part; got line " + QuoteText(l.text));
     }
     if (parts_read_ == 0) continue;  // preamble
-    if (l.text == nl_) {  // the line end that belongs to the boundary after a part
+    if (l.text == nl_) {             // the line end that belongs to the boundary after a part
       expect_new_part = true;
       continue;
     }

@@ -58,8 +58,8 @@ class Part final : public vesko::Reader {
   multipart::PartsReader& owner_;
   Header header_;
   mutable std::optional<MediaType> disposition_;
-  size_t ready_ = 0;     // bytes at the buffer's front known to belong to the part
-  uint64_t total_ = 0;   // bytes of the part handed out so far
+  size_t ready_ = 0;    // bytes at the buffer's front known to belong to the part
+  uint64_t total_ = 0;  // bytes of the part handed out so far
   enum class State { kOpen, kEnded, kFailed } state_ = State::kOpen;
   std::optional<Error> err_;
 };

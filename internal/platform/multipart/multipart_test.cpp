@@ -110,7 +110,9 @@ TEST(MultipartTest, Bodies) {
       {"closing boundary only", "--xyz--", "END"},
       {"closing boundary without line end", "--xyz\r\n\r\nA\r\n--xyz--", "[|]A\nEND"},
       {"empty part bodies", "--xyz\r\n\r\n--xyz\r\n\r\n\r\n--xyz--\r\n", "[|]\n[|]\nEND"},
-      {"bare line feeds", "--xyz\n" "Content-Disposition: form-data; name=file\n\nA\r\nB\n--xyz--\n",
+      {"bare line feeds",
+       "--xyz\n"
+       "Content-Disposition: form-data; name=file\n\nA\r\nB\n--xyz--\n",
        "[file|]A\r\nB\nEND"},
       {"part not read to the end is skipped", "--xyz\r\n\r\nskipped\r\n--xyz\r\n\r\nB\r\n--xyz--",
        "[|]skipped\n[|]B\nEND"},
@@ -140,8 +142,8 @@ TEST(MultipartTest, Bodies) {
       {"attachment is not form data",
        "--xyz\r\nContent-Disposition: attachment; name=file; filename=\"/etc/x/\"\r\n\r\nA\r\n--xyz--",
        "[|x]A\nEND"},
-      {"unparsable disposition", "--xyz\r\nContent-Disposition: form-data; name\r\n\r\nA\r\n--xyz--",
-       "[|]A\nEND"},
+      {"unparsable disposition",
+       "--xyz\r\nContent-Disposition: form-data; name\r\n\r\nA\r\n--xyz--", "[|]A\nEND"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,7 +207,8 @@ TEST(MultipartTest, LinesLongerThanTheBuffer) {
   std::string long_line(300, 'p');
   {
     SCOPED_TRACE("in the preamble they are skipped");
-    ChunkReader src(long_line + "\r\n--xyz\r\n\r\n" + long_line + "\r\n" + long_line + "\r\n--xyz--", 999);
+    ChunkReader src(
+        long_line + "\r\n--xyz\r\n\r\n" + long_line + "\r\n" + long_line + "\r\n--xyz--", 999);
     PartsReader r(src, "xyz", 100);
     EXPECT_EQ(Describe(r, 4096), "[|]" + long_line + "\r\n" + long_line + "\nEND");
   }
@@ -254,7 +257,7 @@ class PatternReader final : public vesko::Reader {
     size_t n = 0;
     uint64_t total = head_.size() + size_ + tail_.size();
     while (n < buf.size() && pos_ < total) {
-      char c = pos_ < head_.size() ? head_[pos_]
+      char c = pos_ < head_.size()           ? head_[pos_]
                : pos_ < head_.size() + size_ ? At(pos_ - head_.size())
                                              : tail_[pos_ - head_.size() - size_];
       buf[n++] = static_cast<std::byte>(c);
@@ -285,7 +288,8 @@ TEST(MultipartTest, BigPartStreamsThroughTheFixedBuffer) {
     Result<size_t> n = (*p)->Read(buf);
     ASSERT_TRUE(n.has_value()) << n.error().text();
     if (*n == 0) break;
-    for (size_t i = 0; i < *n && same; ++i) same = static_cast<char>(buf[i]) == PatternReader::At(got + i);
+    for (size_t i = 0; i < *n && same; ++i)
+      same = static_cast<char>(buf[i]) == PatternReader::At(got + i);
     got += *n;
   }
   EXPECT_EQ(got, kSize);

@@ -45,8 +45,8 @@ struct SpawnAttr {
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGDEF |
-                                                       POSIX_SPAWN_SETSIGMASK | extra_flags));
+    posix_spawnattr_setflags(
+        &attr, static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | extra_flags));
   }
   ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
   posix_spawnattr_t attr;
@@ -95,7 +95,8 @@ Status WaitFor(pid_t pid) {
   }
   if (WIFSIGNALED(status)) {
     std::string name = ::strsignal(WTERMSIG(status));
-    if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    if (!name.empty())
+      name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
     return Fail("signal: " + name);
   }
   return Fail("wait: unexpected status " + std::to_string(status));
@@ -134,11 +135,8 @@ Result<std::string> FindOnPath(std::string_view name) {
 }
 
 Command::Command(Command&& other) noexcept
-    : argv_(std::move(other.argv_)),
-      pid_(std::exchange(other.pid_, -1)),
-      waited_(other.waited_),
-      pipe_read_(std::move(other.pipe_read_)),
-      pipe_write_(std::move(other.pipe_write_)) {}
+    : argv_(std::move(other.argv_)), pid_(std::exchange(other.pid_, -1)), waited_(other.waited_),
+      pipe_read_(std::move(other.pipe_read_)), pipe_write_(std::move(other.pipe_write_)) {}
 
 Command::~Command() {
   if (pid_ > 0 && !waited_) (void)Wait();

@@ -50,8 +50,8 @@ TEST_F(ProcessTest, FindOnPath) {
       {"tool", "", R"(cannot run "tool": no executable file of that name in PATH)"},
       {"", dir_, R"(cannot run "": no executable file of that name in PATH)"},
       {tool, "", tool},
-      {dir_ + "/missing", "", "cannot run \"" + dir_ + "/missing\": stat " + dir_ +
-                                  "/missing: no such file or directory"},
+      {dir_ + "/missing", "",
+       "cannot run \"" + dir_ + "/missing\": stat " + dir_ + "/missing: no such file or directory"},
       {dir_ + "/plain", "", "cannot run \"" + dir_ + "/plain\": permission denied"},
   };
   for (const Case& c : cases) {
@@ -77,9 +77,12 @@ TEST_F(ProcessTest, FindOnPathRefusesCurrentDirectory) {
 
 TEST_F(ProcessTest, RunPassesArgumentsAndInputWithoutShell) {
   std::string log = dir_ + "/log";
-  Script("record", "for a in \"$@\"; do printf '[%s]' \"$a\" >> " + log + "; done\n"
-                   "echo >> " + log + "\ncat >> " + log + "\necho out; echo err >&2\n");
-  ASSERT_TRUE(process::Run({"record", "--input", "a b", "$(rm -rf x); `id` *"}, "code#key\n").has_value());
+  Script("record", "for a in \"$@\"; do printf '[%s]' \"$a\" >> " + log +
+                       "; done\n"
+                       "echo >> " +
+                       log + "\ncat >> " + log + "\necho out; echo err >&2\n");
+  ASSERT_TRUE(
+      process::Run({"record", "--input", "a b", "$(rm -rf x); `id` *"}, "code#key\n").has_value());
   EXPECT_EQ(ReadFile(log), "[--input][a b][$(rm -rf x); `id` *]\ncode#key\n");
 }
 
@@ -106,7 +109,10 @@ TEST_F(ProcessTest, RunReportsHowTheProgramEnded) {
     EXPECT_EQ(got.error().text(), c.want);
   }
   // A file that exists but cannot be executed by the kernel.
-  std::string bad = scratch_.write("badexec", "\x7f" "ELFgarbage", 0755);
+  std::string bad = scratch_.write("badexec",
+                                   "\x7f"
+                                   "ELFgarbage",
+                                   0755);
   Status got = process::Run({"badexec"}, "");
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().text(), "cannot start " + bad + ": exec format error");
@@ -160,8 +166,8 @@ int Zombies() {
 
 TEST_F(ProcessTest, StartDetachedDoesNotWaitAndLeavesNoZombie) {
   std::string log = dir_ + "/log";
-  Script("opener", "printf '%s' \"$1\" > " + log + ".part; read x; mv " + log + ".part " + log +
-                       "\n");
+  Script("opener",
+         "printf '%s' \"$1\" > " + log + ".part; read x; mv " + log + ".part " + log + "\n");
   ASSERT_TRUE(StartDetached({"opener", "https://example.test/activate?code=A B"}).has_value());
   // The program got /dev/null as input, so its read ends at once and it finishes.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -176,7 +182,8 @@ TEST_F(ProcessTest, StartDetachedDoesNotWaitAndLeavesNoZombie) {
 
   Status missing = StartDetached({"xdg-open", "x"});
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().text(), R"(cannot run "xdg-open": no executable file of that name in PATH)");
+  EXPECT_EQ(missing.error().text(),
+            R"(cannot run "xdg-open": no executable file of that name in PATH)");
 }
 
 }  // namespace

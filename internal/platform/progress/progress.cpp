@@ -19,9 +19,8 @@ constexpr int kDefaultWidth = 80;
 
 // Every character we draw takes one column, so columns are code points.
 size_t Columns(std::string_view s) {
-  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
-  }));
+  return static_cast<size_t>(std::count_if(
+      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
 }
 
 std::string CutToColumns(std::string_view s, size_t cols) {
@@ -40,7 +39,6 @@ std::string Repeat(std::string_view unit, size_t n) {
   for (size_t i = 0; i < n; ++i) out += unit;
   return out;
 }
-
 
 int StderrWidth() {
   winsize ws{};

@@ -51,8 +51,8 @@ TEST(ShortDurationTest, Table) {
     std::chrono::nanoseconds in;
     std::string want;
   } cases[] = {
-      {seconds(0), "0s"},        {milliseconds(999), "0s"}, {seconds(59), "59s"},
-      {seconds(187), "3m7s"},    {seconds(7205), "2h0m5s"}, {seconds(-3), "0s"},
+      {seconds(0), "0s"},     {milliseconds(999), "0s"}, {seconds(59), "59s"},
+      {seconds(187), "3m7s"}, {seconds(7205), "2h0m5s"}, {seconds(-3), "0s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
@@ -107,8 +107,8 @@ TEST(RenderLineTest, Table) {
 // A bar drawing into memory, on a clock the test moves by hand.
 struct TestBar {
   explicit TestBar(int64_t total, std::string description = "Downloading")
-      : bar(total, std::move(description),
-            out, Options{[] { return 40; }, [this] { return now; }}) {}
+      : bar(total, std::move(description), out,
+            Options{[] { return 40; }, [this] { return now; }}) {}
   std::chrono::steady_clock::time_point now{};
   StringWriter out;
   Bar bar;
@@ -134,7 +134,8 @@ TEST(BarTest, RedrawsAtMostEveryInterval) {
   t.now += milliseconds(1);
   ASSERT_TRUE(t.bar.Add(10).has_value());
   EXPECT_EQ(t.bar.current(), 30);
-  EXPECT_EQ(t.out.str(), "\r" + RenderLine(Snapshot{"Downloading", 30, 1000, milliseconds(65), 1}, 40));
+  EXPECT_EQ(t.out.str(),
+            "\r" + RenderLine(Snapshot{"Downloading", 30, 1000, milliseconds(65), 1}, 40));
 }
 
 TEST(BarTest, ReachingTotalDrawsAndEndsLineOnce) {
@@ -173,8 +174,9 @@ TEST(BarTest, WithoutTotalCountsFreelyAndFinishEndsLine) {
   t.out.str().clear();
   t.now += seconds(2);
   t.bar.Finish();
-  EXPECT_EQ(t.out.str(),
-            "\r" + RenderLine(Snapshot{"Zipping...", int64_t{1} << 40, 0, seconds(2), 1}, 40) + "\n");
+  EXPECT_EQ(
+      t.out.str(),
+      "\r" + RenderLine(Snapshot{"Zipping...", int64_t{1} << 40, 0, seconds(2), 1}, 40) + "\n");
   t.bar.Finish();
   EXPECT_EQ(std::count(t.out.str().begin(), t.out.str().end(), '\n'), 1);
 }

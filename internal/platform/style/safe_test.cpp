@@ -23,11 +23,15 @@ TEST(SafeTextTest, EscapesWhatCouldDriveATerminal) {
       {"\x01\x08\x0b\x0c\x1f", "\\x01\\x08\\x0b\\x0c\\x1f"},
       {"del\x7f", "del\\x7f"},
       // C1 controls as UTF-8: NEL, CSI, OSC, APC.
-      {"\xc2\x85\xc2\x9b" "31m\xc2\x9d\xc2\x9f", "\\u0085\\u009b31m\\u009d\\u009f"},
+      {"\xc2\x85\xc2\x9b"
+       "31m\xc2\x9d\xc2\x9f",
+       "\\u0085\\u009b31m\\u009d\\u009f"},
       // U+00A0 is the first code point past C1 and prints.
       {"\xc2\xa0", "\xc2\xa0"},
       // Bytes that are not UTF-8: a raw 8-bit CSI, stray continuation, cut sequence.
-      {"\x9b" "2J", "\\x9b2J"},
+      {"\x9b"
+       "2J",
+       "\\x9b2J"},
       {"a\x80z", "a\\x80z"},
       {"\xe6\x97", "\\xe6\\x97"},
       {"\xe6\x97x", "\\xe6\\x97x"},
@@ -88,16 +92,16 @@ TEST(SafeTextTest, EscapesEveryInvisibleCodePoint) {
     char32_t cp;
     std::string want;
   } cases[] = {
-      {0x00ad, "\\u00ad"},     {0x034f, "\\u034f"},     {0x0600, "\\u0600"},
-      {0x0605, "\\u0605"},     {0x061c, "\\u061c"},     {0x06dd, "\\u06dd"},
-      {0x070f, "\\u070f"},     {0x0890, "\\u0890"},     {0x0891, "\\u0891"},
-      {0x08e2, "\\u08e2"},     {0x115f, "\\u115f"},     {0x1160, "\\u1160"},
-      {0x180e, "\\u180e"},     {0x200b, "\\u200b"},     {0x200f, "\\u200f"},
-      {0x202a, "\\u202a"},     {0x202e, "\\u202e"},     {0x2060, "\\u2060"},
-      {0x2064, "\\u2064"},     {0x2065, "\\u2065"},     {0x2066, "\\u2066"},
-      {0x206a, "\\u206a"},     {0x206f, "\\u206f"},     {0x3164, "\\u3164"},
-      {0xfe00, "\\ufe00"},     {0xfe0f, "\\ufe0f"},     {0xfeff, "\\ufeff"},
-      {0xffa0, "\\uffa0"},     {0xfff9, "\\ufff9"},     {0xfffb, "\\ufffb"},
+      {0x00ad, "\\u00ad"},      {0x034f, "\\u034f"},      {0x0600, "\\u0600"},
+      {0x0605, "\\u0605"},      {0x061c, "\\u061c"},      {0x06dd, "\\u06dd"},
+      {0x070f, "\\u070f"},      {0x0890, "\\u0890"},      {0x0891, "\\u0891"},
+      {0x08e2, "\\u08e2"},      {0x115f, "\\u115f"},      {0x1160, "\\u1160"},
+      {0x180e, "\\u180e"},      {0x200b, "\\u200b"},      {0x200f, "\\u200f"},
+      {0x202a, "\\u202a"},      {0x202e, "\\u202e"},      {0x2060, "\\u2060"},
+      {0x2064, "\\u2064"},      {0x2065, "\\u2065"},      {0x2066, "\\u2066"},
+      {0x206a, "\\u206a"},      {0x206f, "\\u206f"},      {0x3164, "\\u3164"},
+      {0xfe00, "\\ufe00"},      {0xfe0f, "\\ufe0f"},      {0xfeff, "\\ufeff"},
+      {0xffa0, "\\uffa0"},      {0xfff9, "\\ufff9"},      {0xfffb, "\\ufffb"},
       {0x110bd, "\\U000110bd"}, {0x110cd, "\\U000110cd"}, {0x13430, "\\U00013430"},
       {0x1343f, "\\U0001343f"}, {0x1bca0, "\\U0001bca0"}, {0x1bca3, "\\U0001bca3"},
       {0x1d173, "\\U0001d173"}, {0x1d17a, "\\U0001d17a"}, {0xe0000, "\\U000e0000"},
@@ -109,9 +113,9 @@ TEST(SafeTextTest, EscapesEveryInvisibleCodePoint) {
     EXPECT_EQ(SafeText("a" + Utf8(c.cp) + "b"), "a" + c.want + "b");
   }
   // Their printing neighbours pass unchanged.
-  for (char32_t cp : {0x034eU, 0x0606U, 0x115eU, 0x1161U, 0x180dU, 0x180fU, 0x3163U, 0x3165U,
-                      0xfdffU, 0xfe10U, 0xff9fU, 0xffa1U, 0x1342fU, 0x1d172U, 0x1d17bU, 0xe0080U,
-                      0xe01f0U, 0x1f600U}) {
+  for (char32_t cp :
+       {0x034eU, 0x0606U, 0x115eU, 0x1161U, 0x180dU, 0x180fU, 0x3163U, 0x3165U, 0xfdffU, 0xfe10U,
+        0xff9fU, 0xffa1U, 0x1342fU, 0x1d172U, 0x1d17bU, 0xe0080U, 0xe01f0U, 0x1f600U}) {
     SCOPED_TRACE(static_cast<uint32_t>(cp));
     EXPECT_EQ(SafeText(Utf8(cp)), Utf8(cp));
   }

@@ -76,7 +76,8 @@ std::string Style::Render(std::string_view text, ColorProfile profile) const {
   size_t start = 0;
   for (;;) {
     size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? text.npos : nl - start);
+    std::string_view line = text.substr(start,
+                                        nl == std::string_view::npos ? text.npos : nl - start);
     if (!line.empty()) {
       out += open;
       out += line;

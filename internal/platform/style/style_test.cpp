@@ -74,9 +74,7 @@ TEST(StyleTest, DetectProfile) {
   }
 }
 
-TEST(StyleTest, DetectProfileOfANonTerminal) {
-  EXPECT_EQ(DetectProfile(-1), ColorProfile::kNone);
-}
+TEST(StyleTest, DetectProfileOfANonTerminal) { EXPECT_EQ(DetectProfile(-1), ColorProfile::kNone); }
 
 }  // namespace
 }  // namespace vesko::style

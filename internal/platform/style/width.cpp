@@ -147,7 +147,8 @@ std::string CutLines(std::string_view text, int width) {
   size_t start = 0;
   for (;;) {
     size_t nl = text.find('\n', start);
-    out += cutLine(text.substr(start, nl == std::string_view::npos ? text.npos : nl - start), width);
+    out += cutLine(text.substr(start, nl == std::string_view::npos ? text.npos : nl - start),
+                   width);
     if (nl == std::string_view::npos) break;
     out += '\n';
     start = nl + 1;
@@ -177,6 +178,8 @@ std::string TakeLines(std::string_view text, int lines) {
   return std::string(text);
 }
 
-std::string FitLines(std::string_view text, int lines) { return TakeLines(PadLines(text, lines), lines); }
+std::string FitLines(std::string_view text, int lines) {
+  return TakeLines(PadLines(text, lines), lines);
+}
 
 }  // namespace vesko::style

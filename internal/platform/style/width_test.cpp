@@ -19,7 +19,9 @@ TEST(WidthTest, DisplayWidth) {
       {"😀!", 3},
       // e + combining acute accent, then a zero-width joiner between two letters.
       {"e\xcc\x81", 1},
-      {"a\xe2\x80\x8d" "b", 2},
+      {"a\xe2\x80\x8d"
+       "b",
+       2},
       {"├── docs/", 9},
       {"↑/↓ move · → open", 17},
       {"\x1b[1;95mvesko\x1b[0m", 5},
@@ -51,7 +53,12 @@ TEST(WidthTest, CutLines) {
       {"ab日本", 3, "ab"},
       {"ab日本", 4, "ab日"},
       // A combining mark stays with its letter, and goes with it.
-      {"e\xcc\x81" "e\xcc\x81" "e", 2, "e\xcc\x81" "e\xcc\x81"},
+      {"e\xcc\x81"
+       "e\xcc\x81"
+       "e",
+       2,
+       "e\xcc\x81"
+       "e\xcc\x81"},
       {"xe\xcc\x81", 1, "x"},
       {"abc", 0, ""},
       {"\x1b[1mabc\x1b[0m", 0, "\x1b[1m\x1b[0m"},

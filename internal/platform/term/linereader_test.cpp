@@ -101,7 +101,8 @@ class PipeOnStdin {
     ::close(saved_);
   }
   bool Write(std::string_view text) const {
-    return write_ >= 0 && ::write(write_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return write_ >= 0 &&
+           ::write(write_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   }
 
  private:
@@ -123,9 +124,9 @@ TEST(LineReaderTest, IsYes) {
     std::string answer;
     bool want;
   } cases[] = {
-      {"y", true},    {"Y", true},    {"yes", true}, {"  YeS \t", true}, {"yEs", true},
-      {"", false},    {"n", false},   {"no", false}, {"yep", false},     {"y es", false},
-      {"ye", false},  {"yess", false},
+      {"y", true},    {"Y", true},     {"yes", true}, {"  YeS \t", true},
+      {"yEs", true},  {"", false},     {"n", false},  {"no", false},
+      {"yep", false}, {"y es", false}, {"ye", false}, {"yess", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);

@@ -129,7 +129,8 @@ Result<std::string> ReadPasswordLine(const std::function<Result<std::string>()>&
 Result<RawMode> RawMode::Enter(int fd) {
   VESKO_ASSIGN_OR_RETURN(termios saved, GetMode(fd));
   termios raw = saved;
-  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON);
   raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
@@ -144,7 +145,9 @@ Result<RawMode> RawMode::Enter(int fd) {
   return RawMode(fd, saved);
 }
 
-RawMode::RawMode(RawMode&& other) noexcept : fd_(other.fd_), saved_(other.saved_) { other.fd_ = -1; }
+RawMode::RawMode(RawMode&& other) noexcept : fd_(other.fd_), saved_(other.saved_) {
+  other.fd_ = -1;
+}
 
 RawMode::~RawMode() { (void)Leave(); }
 

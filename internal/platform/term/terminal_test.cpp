@@ -30,7 +30,9 @@ struct Pty {
     ::close(slave);
     ::close(master);
   }
-  void Type(const std::string& s) const { ASSERT_EQ(::write(master, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+  void Type(const std::string& s) const {
+    ASSERT_EQ(::write(master, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+  }
   // What the terminal showed back (echo), without blocking.
   std::string Shown() const {
     int flags = ::fcntl(master, F_GETFL);

@@ -106,15 +106,26 @@ std::string csiKey(std::string_view params, char final) {
     case '~': {
       std::string base;
       switch (p1) {
-        case 1: case 7: base = "home"; break;
+        case 1:
+        case 7: base = "home"; break;
         case 2: base = "insert"; break;
         case 3: base = "delete"; break;
-        case 4: case 8: base = "end"; break;
+        case 4:
+        case 8: base = "end"; break;
         case 5: base = "pgup"; break;
         case 6: base = "pgdown"; break;
-        case 11: case 12: case 13: case 14: case 15: base = "f" + std::to_string(p1 - 10); break;
-        case 17: case 18: case 19: case 20: case 21: base = "f" + std::to_string(p1 - 11); break;
-        case 23: case 24: base = "f" + std::to_string(p1 - 12); break;
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15: base = "f" + std::to_string(p1 - 10); break;
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 21: base = "f" + std::to_string(p1 - 11); break;
+        case 23:
+        case 24: base = "f" + std::to_string(p1 - 12); break;
         default: return "";
       }
       return modifiers(p2) + base;

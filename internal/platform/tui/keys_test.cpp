@@ -46,9 +46,12 @@ TEST(KeyDecoderTest, Names) {
       {"\x1b[2~\x1b[3~\x1b[5~\x1b[6~", {"insert", "delete", "pgup", "pgdown"}},
       {"\x1bOP\x1b[15~\x1b[24~", {"f1", "f5", "f12"}},
       {"\x1b[Z", {"shift+tab"}},
-      {"\x1b[1;5A\x1b[1;3D\x1b[1;2B\x1b[1;6C", {"ctrl+up", "alt+left", "shift+down", "ctrl+shift+right"}},
+      {"\x1b[1;5A\x1b[1;3D\x1b[1;2B\x1b[1;6C",
+       {"ctrl+up", "alt+left", "shift+down", "ctrl+shift+right"}},
       {"\x1b[3;5~", {"ctrl+delete"}},
-      {"\x1b" "a", {"alt+a"}},
+      {"\x1b"
+       "a",
+       {"alt+a"}},
       {"\x1b\r", {"alt+enter"}},
       {"\x1b\x7f", {"alt+backspace"}},
       {"\x1bü", {"alt+ü"}},
@@ -62,8 +65,12 @@ TEST(KeyDecoderTest, Names) {
       {"\x1b[?1;2cq", {"q"}},
       // UTF-8: one character per key; bytes that are not UTF-8 are dropped.
       {"üé日😀", {"ü", "é", "日", "😀"}},
-      {"a\xff" "b", {"a", "b"}},
-      {"a\x80" "b", {"a", "b"}},
+      {"a\xff"
+       "b",
+       {"a", "b"}},
+      {"a\x80"
+       "b",
+       {"a", "b"}},
       {"a\xe6\x97", {"a"}},
       // Bracketed paste: one key, in brackets, whatever it holds.
       {"\x1b[200~hello world\x1b[201~", {"[hello world]"}},
@@ -77,7 +84,10 @@ TEST(KeyDecoderTest, Names) {
 }
 
 TEST(KeyDecoderTest, SequencesSplitAcrossReadsAreJoined) {
-  const std::string bytes = "\x1b[1;5A" "日\x1b[200~pa\x1b[201~\x1b" "b";
+  const std::string bytes =
+      "\x1b[1;5A"
+      "日\x1b[200~pa\x1b[201~\x1b"
+      "b";
   KeyDecoder d;
   std::vector<std::string> keys;
   for (size_t i = 0; i < bytes.size(); ++i) {

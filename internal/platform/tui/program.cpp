@@ -121,8 +121,10 @@ void installHandlers() {
 void restoreHandlers() {
   ::sigaction(SIGTSTP, &g_prev_tstp, nullptr);
   ::sigaction(SIGWINCH, &g_prev_winch, nullptr);
-  for (size_t i = 0; i < kCrashSignals.size(); ++i) ::sigaction(kCrashSignals[i], &g_prev_crash[i], nullptr);
-  for (size_t i = 0; i < kEndSignals.size(); ++i) ::sigaction(kEndSignals[i], &g_prev_end[i], nullptr);
+  for (size_t i = 0; i < kCrashSignals.size(); ++i)
+    ::sigaction(kCrashSignals[i], &g_prev_crash[i], nullptr);
+  for (size_t i = 0; i < kEndSignals.size(); ++i)
+    ::sigaction(kEndSignals[i], &g_prev_end[i], nullptr);
 }
 
 Status writeAll(int fd, std::string_view data) {
@@ -208,7 +210,8 @@ class Workers {
 std::optional<WindowSizeMsg> querySize(const Options& options) {
   for (int fd : {options.out_fd, options.in_fd}) {
     auto size = term::TerminalSize(fd);
-    if (size && size->columns > 0 && size->rows > 0) return WindowSizeMsg{size->columns, size->rows};
+    if (size && size->columns > 0 && size->rows > 0)
+      return WindowSizeMsg{size->columns, size->rows};
   }
   return std::nullopt;
 }
@@ -298,8 +301,8 @@ std::vector<std::string> SplitLines(const std::string& view) {
   }
 }
 
-std::string RenderDiff(const std::vector<std::string>& before, const std::vector<std::string>& after,
-                       Repaint repaint) {
+std::string RenderDiff(const std::vector<std::string>& before,
+                       const std::vector<std::string>& after, Repaint repaint) {
   std::string out;
   const bool full = repaint == Repaint::kFull;
   if (full) out += "\x1b[H\x1b[2J";
@@ -356,7 +359,9 @@ Status RunLoop(const Loop& loop, const Options& options) {
     draw();
   };
   auto resized = [&](const WindowSizeMsg& size) { deliver([&] { return loop.resize(size); }); };
-  auto pressed = [&](std::string key) { deliver([&] { return loop.key(KeyMsg{std::move(key)}); }); };
+  auto pressed = [&](std::string key) {
+    deliver([&] { return loop.key(KeyMsg{std::move(key)}); });
+  };
 
   if (auto size = querySize(options)) resized(*size);
   dispatch(loop.init());
@@ -404,7 +409,8 @@ Status RunLoop(const Loop& loop, const Options& options) {
       if (n < 0 && errno != EINTR && errno != EAGAIN) return Fail(ErrnoError("read", errno));
       if (n == 0) input_open = false;
       if (n > 0) {
-        for (auto& key : decoder.Feed(std::string_view(buf.data(), static_cast<size_t>(n)), Clock::now())) {
+        for (auto& key :
+             decoder.Feed(std::string_view(buf.data(), static_cast<size_t>(n)), Clock::now())) {
           pressed(std::move(key));
         }
       }

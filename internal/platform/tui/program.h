@@ -138,13 +138,16 @@ Step StepOf(const Program<Msg>& program, const Cmd<Msg>& cmd) {
 // Runs program until a quit command, as RunLoop does.
 template <class Msg>
 Status Run(const Program<Msg>& program, const Options& options = {}) {
-  return RunLoop(Loop{
-                     [&program] { return StepOf(program, program.init()); },
-                     [&program](const KeyMsg& key) { return StepOf(program, program.update(Msg(key))); },
-                     [&program](const WindowSizeMsg& size) { return StepOf(program, program.update(Msg(size))); },
-                     program.view,
-                 },
-                 options);
+  return RunLoop(
+      Loop{
+          [&program] { return StepOf(program, program.init()); },
+          [&program](const KeyMsg& key) { return StepOf(program, program.update(Msg(key))); },
+          [&program](const WindowSizeMsg& size) {
+            return StepOf(program, program.update(Msg(size)));
+          },
+          program.view,
+      },
+      options);
 }
 
 // The bytes that turn a screen showing `before` into one showing `after` (one string per
@@ -152,8 +155,8 @@ Status Run(const Program<Msg>& program, const Options& options = {}) {
 // cleared; rows no longer used are cleared. With Repaint::kFull the screen is cleared and
 // every line written. Pure.
 enum class Repaint { kChanged, kFull };
-std::string RenderDiff(const std::vector<std::string>& before, const std::vector<std::string>& after,
-                       Repaint repaint);
+std::string RenderDiff(const std::vector<std::string>& before,
+                       const std::vector<std::string>& after, Repaint repaint);
 
 // The view split into lines at "\n".
 std::vector<std::string> SplitLines(const std::string& view);

@@ -41,7 +41,10 @@ TEST(RenderDiffTest, WritesOnlyWhatChanged) {
     Repaint repaint;
     std::string want;
   } cases[] = {
-      {"first frame", {}, {"title", "", "row"}, Repaint::kFull,
+      {"first frame",
+       {},
+       {"title", "", "row"},
+       Repaint::kFull,
        "\x1b[H\x1b[2J\x1b[1;1Htitle\x1b[K\x1b[3;1Hrow\x1b[K"},
       {"same", {"a", "b"}, {"a", "b"}, Repaint::kChanged, ""},
       {"one line", {"a", "b", "c"}, {"a", "B", "c"}, Repaint::kChanged, "\x1b[2;1HB\x1b[K"},
@@ -126,7 +129,9 @@ struct Pipe {
     if (r >= 0) ::close(r);
     if (w >= 0) ::close(w);
   }
-  void Write(const std::string& s) const { ASSERT_EQ(::write(w, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+  void Write(const std::string& s) const {
+    ASSERT_EQ(::write(w, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+  }
 };
 
 TEST(RunTest, KeysReachUpdateAndTheScreenIsGivenBack) {
@@ -217,16 +222,17 @@ TEST(RunTest, CommandsRunWithEverySignalBlocked) {
   ASSERT_GE(out, 0);
   Pipe in;
   auto rec = std::make_shared<Recorder>();
-  RecorderModel model{rec, [] {
-                        sigset_t mask;
-                        sigemptyset(&mask);
-                        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-                        std::string blocked;
-                        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP, SIGPIPE}) {
-                          blocked += sigismember(&mask, sig) == 1 ? "y" : "n";
-                        }
-                        return Msg(blocked);
-                      }};
+  RecorderModel model{
+      rec, [] {
+        sigset_t mask;
+        sigemptyset(&mask);
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        std::string blocked;
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP, SIGPIPE}) {
+          blocked += sigismember(&mask, sig) == 1 ? "y" : "n";
+        }
+        return Msg(blocked);
+      }};
   in.Write("q");
   Status s = tui::Run(ProgramOf(model), Options{in.r, out});
   ::close(out);
@@ -326,7 +332,8 @@ TEST(RunInTerminalTest, SuspendGivesTheTerminalBackAndResumeRedraws) {
   std::string seen;
   ReadUntil(child.master, seen, "sizes: 80x24");
   ASSERT_EQ(::kill(child.pid, SIGTSTP), 0);
-  const std::string redrawn = std::string(kLeaveScreen) + kEnterScreen + "\x1b[H\x1b[2J\x1b[1;1Hkeys:\x1b[K";
+  const std::string redrawn = std::string(kLeaveScreen) + kEnterScreen +
+                              "\x1b[H\x1b[2J\x1b[1;1Hkeys:\x1b[K";
   ReadUntil(child.master, seen, redrawn);
   ::kill(child.pid, SIGCONT);  // in case the stop was not discarded after all
   ReadUntil(child.master, seen, "sizes: 80x24 80x24");

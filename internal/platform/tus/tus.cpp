@@ -129,7 +129,8 @@ Status Uploader::Transfer(const std::string& upload_url, const File& file, int64
   const int64_t max_appends = chunks * kMaxAppendsPerChunk;
   for (int64_t appends = 0; offset < size; ++appends) {
     if (appends >= max_appends) {
-      return Fail(fmt::format("upload offset did not reach {} within {} appends", size, max_appends));
+      return Fail(
+          fmt::format("upload offset did not reach {} within {} appends", size, max_appends));
     }
     VESKO_ASSIGN_OR_RETURN(int64_t next, Append(upload_url, file, offset, size));
     if (next > size) {

@@ -86,7 +86,8 @@ TEST_F(TusTest, CreateFailures) {
       {{200, {{"Location", "x"}}}, "unexpected status code: 200"},
       {{500, {}}, "unexpected status code: 500"},
       {{201, {}}, "missing Location header"},
-      {{201, {{"Location", "http://[::1"}}}, "invalid Location header \"http://[::1\": bad IPv6 address"},
+      {{201, {{"Location", "http://[::1"}}},
+       "invalid Location header \"http://[::1\": bad IPv6 address"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -187,7 +188,8 @@ TEST_F(TusTest, TransferCutsChunksAtTheChunkSize) {
     fake_->requests.clear();
     fake_->respond = [](const Sent& s) {
       int64_t offset = std::stoll(s.headers.Get("Upload-Offset").value());
-      return Answer{204, {{"Upload-Offset", std::to_string(offset + static_cast<int64_t>(s.body.size()))}}};
+      return Answer{
+          204, {{"Upload-Offset", std::to_string(offset + static_cast<int64_t>(s.body.size()))}}};
     };
     File f = WriteData(c.data);
     Uploader up(client_, Identity(), 4);
@@ -219,7 +221,7 @@ TEST_F(TusTest, TransferCutsChunksAtTheChunkSize) {
 
 TEST_F(TusTest, TransferContinuesFromTheServersOffset) {
   File f = WriteData("0123456789");
-  fake_->answers = {{204, {{"Upload-Offset", "2"}}},   // 4 sent, 2 kept
+  fake_->answers = {{204, {{"Upload-Offset", "2"}}},  // 4 sent, 2 kept
                     {204, {{"Upload-Offset", "6"}}},
                     {204, {{"Upload-Offset", "10"}}}};
   Uploader up(client_, Identity(), 4);
@@ -293,7 +295,8 @@ TEST_F(TusTest, ReadFailureOfTheFileFailsTheAppend) {
   Uploader up(client_, Identity(), 4);
   Status st = up.Transfer("http://h/u/1", f, 4, {});
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "Patch \"http://h/u/1\": read " + temps_.back().path() + ": unexpected end of file");
+  EXPECT_EQ(st.error().text(),
+            "Patch \"http://h/u/1\": read " + temps_.back().path() + ": unexpected end of file");
 }
 
 }  // namespace

@@ -17,8 +17,8 @@
 
 #include "internal/base/dir.h"
 #include "internal/base/file.h"
-#include "internal/base/strings.h"
 #include "internal/base/signals.h"
+#include "internal/base/strings.h"
 #include "internal/share/archive/paths.h"
 #include "internal/share/archive/zip_writer.h"
 
@@ -63,8 +63,8 @@ std::string_view specialKind(mode_t mode) {
 // only regular files and folders are packed. `link` says the path is a symbolic link to
 // such a file.
 Error specialFileError(const std::string& path, mode_t mode, bool link) {
-  return Error(QuoteText(path) + (link ? " links to a " : " is a ") + std::string(specialKind(mode)) +
-               ", not a regular file or folder");
+  return Error(QuoteText(path) + (link ? " links to a " : " is a ") +
+               std::string(specialKind(mode)) + ", not a regular file or folder");
 }
 
 // The entry name of path below root. A root made absolute (for a path ending in "..")
@@ -135,7 +135,8 @@ class Scanner {
 
   // One entry, and a folder's contents depth first in byte-wise name order. followed is
   // the entry's status after following links when already known.
-  void visit(const std::string& path, Views views, const FileStatus* followed, Split split = Split::kNo) {
+  void visit(const std::string& path, Views views, const FileStatus* followed,
+             Split split = Split::kNo) {
     views.packed = views.packed && packing();
     if (!views.counted && !views.packed) return;
     // The summary counts what it finds without following links: a link is one entry of the
@@ -176,7 +177,8 @@ class Scanner {
         addFile(path, target.st.st_size);
       } else if (!inputs_.refused) {
         const FileStatus self = views.counted ? own : statPath(path, Follow::kNo);
-        inputs_.refused = specialFileError(path, target.st.st_mode, self.ok && S_ISLNK(self.st.st_mode));
+        inputs_.refused = specialFileError(path, target.st.st_mode,
+                                           self.ok && S_ISLNK(self.st.st_mode));
       }
     }
     if (!count_dir && !pack_dir) return;
@@ -213,7 +215,8 @@ class Scanner {
   // counts never depend on the packer's state, so walking it early changes nothing.)
   // Stat calls dominate a tree of small files, and this halves the time to the summary.
   // False when no thread could be started; nothing was walked then.
-  bool visitOnTwoThreads(const std::string& path, const std::vector<std::string>& names, Views views) {
+  bool visitOnTwoThreads(const std::string& path, const std::vector<std::string>& names,
+                         Views views) {
     std::vector<Part> parts(names.size());
     std::atomic<size_t> next{0};
     auto work = [&] {
@@ -268,7 +271,8 @@ struct OpenStatus {
 std::optional<OpenStatus> openStatus(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return std::nullopt;
-  return OpenStatus{st.st_dev, st.st_ino, st.st_mode, S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1};
+  return OpenStatus{st.st_dev, st.st_ino, st.st_mode,
+                    S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1};
 }
 
 bool sameFile(const std::optional<OpenStatus>& a, const std::optional<OpenStatus>& b) {
@@ -284,7 +288,8 @@ Status copyFile(Writer& out, File& file, int64_t size, std::span<std::byte> buf)
   int64_t left = size;  // bytes still expected; -1: unknown
   for (;;) {
     std::span<std::byte> want = buf;
-    if (left >= 0 && static_cast<uint64_t>(left) < buf.size()) want = buf.first(static_cast<size_t>(left) + 1);
+    if (left >= 0 && static_cast<uint64_t>(left) < buf.size())
+      want = buf.first(static_cast<size_t>(left) + 1);
     VESKO_ASSIGN_OR_RETURN(size_t n, file.Read(want));
     if (n == 0) return {};
     VESKO_RETURN_IF_ERROR(out.Write(want.first(n)));
@@ -311,7 +316,8 @@ Status packFile(ZipWriter& zw, const PackEntry& entry, const std::optional<OpenS
   }
   if (sameFile(opened, own)) return {};
   const int64_t size = opened ? opened->size : -1;
-  VESKO_ASSIGN_OR_RETURN(Writer * out, zw.CreateEntry(entry.name, static_cast<uint64_t>(std::max<int64_t>(size, 0))));
+  VESKO_ASSIGN_OR_RETURN(
+      Writer * out, zw.CreateEntry(entry.name, static_cast<uint64_t>(std::max<int64_t>(size, 0))));
   if (progress) {
     ProgressWriter pw(*out, written, progress, total);
     return copyFile(pw, file, size, buf);
@@ -345,7 +351,8 @@ Result<size_t> ProgressWriter::Write(std::span<const std::byte> data) {
   return n;
 }
 
-Result<TempFile> ToTemp(const Inputs& inputs, const std::string& temp_dir, const ProgressFunc& progress) {
+Result<TempFile> ToTemp(const Inputs& inputs, const std::string& temp_dir,
+                        const ProgressFunc& progress) {
   // Refused before the archive exists.
   if (inputs.refused) return WrapFail("Failure: Cannot build archive", *inputs.refused);
   auto temp = TempFile::Create("vesko-upload-*.zip", temp_dir);
@@ -364,7 +371,8 @@ Result<TempFile> ToTemp(const Inputs& inputs, const std::string& temp_dir, const
     // The scan stopped the packer's walk here; everything before it is packed first, so
     // an earlier file that cannot be read is still the failure reported.
     if (inputs.pack_error) return WrapFail("Failure: Cannot build archive", *inputs.pack_error);
-    if (Status st = zw.Close(); !st) return WrapFail("Failure: Cannot finalize archive", st.error());
+    if (Status st = zw.Close(); !st)
+      return WrapFail("Failure: Cannot finalize archive", st.error());
   }
   if (Status st = temp->CloseFile(); !st) {
     return WrapFail("Failure: Cannot finalize archive", st.error());

@@ -3,14 +3,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <utility>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <utility>
 
 #include "internal/share/archive/paths.h"
-#include "test/support/raw_zip.h"
 #include "internal/share/archive/zip_writer.h"
+#include "test/support/raw_zip.h"
 
 namespace vesko::archive {
 namespace {
@@ -19,7 +19,8 @@ using namespace vesko::archive::testkit;
 
 // True when s is prefix, then one or more decimal digits, then suffix.
 bool digitsBetween(const std::string& s, const std::string& prefix, const std::string& suffix) {
-  if (s.size() <= prefix.size() + suffix.size() || !s.starts_with(prefix) || !s.ends_with(suffix)) return false;
+  if (s.size() <= prefix.size() + suffix.size() || !s.starts_with(prefix) || !s.ends_with(suffix))
+    return false;
   const std::string mid = s.substr(prefix.size(), s.size() - prefix.size() - suffix.size());
   return mid.find_first_not_of("0123456789") == std::string::npos;
 }
@@ -30,7 +31,8 @@ bool isUUIDName(const std::string& s) {
   for (size_t i = 0; i < 36; ++i) {
     const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
     if (dash != (s[i] == '-')) return false;
-    if (!dash && std::string_view("0123456789abcdef").find(s[i]) == std::string_view::npos) return false;
+    if (!dash && std::string_view("0123456789abcdef").find(s[i]) == std::string_view::npos)
+      return false;
   }
   return s[14] == '4' && std::string_view("89ab").find(s[19]) != std::string_view::npos;
 }
@@ -44,7 +46,8 @@ std::vector<std::string> entryNames(const std::string& zip_path) {
 // Every temporary archive left in dir.
 std::vector<std::string> leftovers(const ScratchDir& dir) {
   std::vector<std::string> found;
-  for (const auto& e : fs::directory_iterator(dir.path())) found.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    found.push_back(e.path().filename().string());
   return found;
 }
 
@@ -53,9 +56,18 @@ TEST(Paths, CleanPath) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"", "."},           {".", "."},         {"a/./b", "a/b"},       {"a//b/", "a/b"},
-      {"a/../b", "b"},     {"a/../..", ".."},  {"../../x", "../../x"}, {"/..", "/"},
-      {"/a/../../b", "/b"}, {"./", "."},       {"//x", "/x"},          {"a/b/../../..", ".."},
+      {"", "."},
+      {".", "."},
+      {"a/./b", "a/b"},
+      {"a//b/", "a/b"},
+      {"a/../b", "b"},
+      {"a/../..", ".."},
+      {"../../x", "../../x"},
+      {"/..", "/"},
+      {"/a/../../b", "/b"},
+      {"./", "."},
+      {"//x", "/x"},
+      {"a/b/../../..", ".."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -168,12 +180,14 @@ TEST_F(PackTest, DotAndDotDotFromInside) {
   ChangeDir cd2(work.path() / "docs" / "sub");
   auto dotdot = ToTemp(Scan({".."}), "");
   ASSERT_TRUE(dotdot) << dotdot.error().text();
-  EXPECT_EQ(entryNames(dotdot->path()), (std::vector<std::string>{"docs/B.txt", "docs/a.txt", "docs/sub/b.txt"}));
+  EXPECT_EQ(entryNames(dotdot->path()),
+            (std::vector<std::string>{"docs/B.txt", "docs/a.txt", "docs/sub/b.txt"}));
   auto dotdot2 = ToTemp(Scan({"../.."}), "");
   ASSERT_TRUE(dotdot2) << dotdot2.error().text();
-  EXPECT_EQ(entryNames(dotdot2->path()),
-            (std::vector<std::string>{name + "/docs/B.txt", name + "/docs/a.txt", name + "/docs/sub/b.txt",
-                                      name + "/empty.bin", name + "/top.txt"}));
+  EXPECT_EQ(
+      entryNames(dotdot2->path()),
+      (std::vector<std::string>{name + "/docs/B.txt", name + "/docs/a.txt",
+                                name + "/docs/sub/b.txt", name + "/empty.bin", name + "/top.txt"}));
 }
 
 TEST_F(PackTest, HeadersHaveTheFixedLayout) {
@@ -192,9 +206,11 @@ TEST_F(PackTest, HeadersHaveTheFixedLayout) {
     const char* name;
     uint16_t flags;
   } want[] = {
-      {"docs/B.txt", 0x0008},         {"docs/a.txt", 0x0008},         {"docs/sub/b.txt", 0x0008},
-      {"empty.bin", 0x0008},          {"names/back\\slash", 0x0808},  {"names/bad\xff.txt", 0x0008},
-      {"names/brace}.txt", 0x0008},   {"names/caf\xc3\xa9.txt", 0x0808}, {"names/tilde~.txt", 0x0808},
+      {"docs/B.txt", 0x0008},        {"docs/a.txt", 0x0008},
+      {"docs/sub/b.txt", 0x0008},    {"empty.bin", 0x0008},
+      {"names/back\\slash", 0x0808}, {"names/bad\xff.txt", 0x0008},
+      {"names/brace}.txt", 0x0008},  {"names/caf\xc3\xa9.txt", 0x0808},
+      {"names/tilde~.txt", 0x0808},
   };
   ASSERT_EQ(a.entries.size(), std::size(want));
   for (size_t i = 0; i < a.entries.size(); ++i) {
@@ -247,9 +263,17 @@ TEST_F(PackTest, UtfFlagRule) {
     const char* name;
     bool want;
   } cases[] = {
-      {"plain.txt", false},     {"brace}", false},       {"tilde~", true},      {"del\x7f", true},
-      {"tab\t", true},          {"back\\slash", true},   {"caf\xc3\xa9", true}, {"bad\xff", false},
-      {"surrogate\xed\xa0\x80", false}, {"overlong\xc0\xaf", false}, {"emoji\xf0\x9f\x98\x80", true},
+      {"plain.txt", false},
+      {"brace}", false},
+      {"tilde~", true},
+      {"del\x7f", true},
+      {"tab\t", true},
+      {"back\\slash", true},
+      {"caf\xc3\xa9", true},
+      {"bad\xff", false},
+      {"surrogate\xed\xa0\x80", false},
+      {"overlong\xc0\xaf", false},
+      {"emoji\xf0\x9f\x98\x80", true},
       {"", false},
   };
   for (const auto& c : cases) {
@@ -307,15 +331,17 @@ TEST_F(PackTest, FailuresRemoveTheArchive) {
 
   auto socket_file = pack({abs + "/sock"});
   ASSERT_FALSE(socket_file);
-  EXPECT_EQ(socket_file.error().text(),
-            "Failure: Cannot build archive: \"" + abs + "/sock\" is a socket, not a regular file or folder");
+  EXPECT_EQ(socket_file.error().text(), "Failure: Cannot build archive: \"" + abs +
+                                            "/sock\" is a socket, not a regular file or folder");
   ::close(sock);
 
   auto loop = pack({"docs"});
   ASSERT_FALSE(loop);
-  EXPECT_TRUE(loop.error().text().starts_with("Failure: Cannot build archive: stat docs/loop/docs/loop/"))
+  EXPECT_TRUE(
+      loop.error().text().starts_with("Failure: Cannot build archive: stat docs/loop/docs/loop/"))
       << loop.error().text();
-  EXPECT_TRUE(loop.error().text().ends_with(": too many levels of symbolic links")) << loop.error().text();
+  EXPECT_TRUE(loop.error().text().ends_with(": too many levels of symbolic links"))
+      << loop.error().text();
 
   EXPECT_EQ(leftovers(tmp), std::vector<std::string>{});
 }
@@ -338,7 +364,8 @@ TEST_F(PackTest, SpecialFilesAreRefusedBeforeAnyArchive) {
       {{"/dev/zero"}, "\"/dev/zero\" is a character device, not a regular file or folder"},
       {{"docs/sub"}, "\"docs/sub/pipe\" is a named pipe, not a regular file or folder"},
       // The first in packing order: docs/null comes before docs/sub/pipe and docs/to-fifo.
-      {{"top.txt", "docs"}, "\"docs/null\" links to a character device, not a regular file or folder"},
+      {{"top.txt", "docs"},
+       "\"docs/null\" links to a character device, not a regular file or folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -362,7 +389,8 @@ TEST_F(PackTest, SpecialFilesAreRefusedBeforeAnyArchive) {
   auto zip = pack({"docs"});
   ASSERT_TRUE(zip) << zip.error().text();
   EXPECT_EQ(entryNames(zip->path()),
-            (std::vector<std::string>{"docs/B.txt", "docs/a.txt", "docs/sub/b.txt", "docs/to-sub/b.txt", "docs/to-top"}));
+            (std::vector<std::string>{"docs/B.txt", "docs/a.txt", "docs/sub/b.txt",
+                                      "docs/to-sub/b.txt", "docs/to-top"}));
 }
 
 // A file swapped for a named pipe between the scan and the packing fails the packing
@@ -375,8 +403,9 @@ TEST_F(PackTest, AFileThatBecomesANamedPipeIsNotWaitedFor) {
   ASSERT_EQ(::mkfifo((work.path() / "late.txt").c_str(), 0600), 0);
   auto zip = ToTemp(inputs, "");
   ASSERT_FALSE(zip);
-  EXPECT_EQ(zip.error().text(),
-            "Failure: Cannot build archive: \"late.txt\" is a named pipe, not a regular file or folder");
+  EXPECT_EQ(
+      zip.error().text(),
+      "Failure: Cannot build archive: \"late.txt\" is a named pipe, not a regular file or folder");
   EXPECT_EQ(leftovers(tmp), std::vector<std::string>{});
 }
 
@@ -391,7 +420,8 @@ TEST_F(PackTest, CannotCreateTempArchive) {
 TEST_F(PackTest, ProgressCountsInputBytes) {
   writeFile(work.path() / "big.txt", std::string(200000, 'x'));
   std::vector<std::pair<int64_t, int64_t>> calls;
-  auto zip = pack({"big.txt", "docs"}, [&](int64_t written, int64_t total) { calls.emplace_back(written, total); });
+  auto zip = pack({"big.txt", "docs"},
+                  [&](int64_t written, int64_t total) { calls.emplace_back(written, total); });
   ASSERT_TRUE(zip) << zip.error().text();
   const int64_t total = 200000 + 6 + 6 + 100000;
   ASSERT_FALSE(calls.empty());
@@ -410,7 +440,8 @@ TEST_F(PackTest, ProgressCountsInputBytes) {
 // Distinct bytes at every offset, so a block read twice or left out shows.
 std::string counting(size_t n, char salt) {
   std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i / 7 + static_cast<size_t>(salt)) % 26);
+  for (size_t i = 0; i < n; ++i)
+    s[i] = static_cast<char>('a' + (i / 7 + static_cast<size_t>(salt)) % 26);
   return s;
 }
 
@@ -433,7 +464,8 @@ TEST_F(PackTest, EveryFileIsReadToItsEnd) {
     SCOPED_TRACE(paths[i]);
     CommandResult r = run("unzip -p " + zip->path() + " " + paths[i]);
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.output == counting(sizes[i], static_cast<char>(i))) << r.output.size() << " bytes";
+    EXPECT_TRUE(r.output == counting(sizes[i], static_cast<char>(i)))
+        << r.output.size() << " bytes";
   }
   CommandResult proc = run("unzip -p " + zip->path() + " cmdline");
   EXPECT_EQ(proc.status, 0);
@@ -446,8 +478,10 @@ TEST_F(PackTest, EveryFileIsReadToItsEnd) {
     size_t size;
     int64_t change;  // bytes appended (> 0) or removed from the end (< 0) after the first read
   } changes[] = {
-      {"grows in the last read", 40000, 1000},   {"grows after a full read", 65536, 1000},
-      {"grows by one byte", 40000, 1},           {"shrinks", 100000, -50000},
+      {"grows in the last read", 40000, 1000},
+      {"grows after a full read", 65536, 1000},
+      {"grows by one byte", 40000, 1},
+      {"shrinks", 100000, -50000},
       {"shrinks to the first read", 65536, -32768},
   };
   for (const auto& c : changes) {
@@ -520,7 +554,7 @@ void PrintTo(const EntryView& e, std::ostream* os) { *os << e.name << " (" << e.
 // One scan of a tree with links inside and links given as paths feeds the summary, the
 // total and the packer, each with its own treatment of links.
 TEST_F(PackTest, OneScanKeepsTheSummaryAndThePackerViewsOfLinks) {
-  fs::create_symlink("../top.txt", work.path() / "docs" / "link.txt");  // 10 bytes of link
+  fs::create_symlink("../top.txt", work.path() / "docs" / "link.txt");    // 10 bytes of link
   fs::create_directory_symlink("sub", work.path() / "docs" / "linkdir");  // 3 bytes
   fs::create_symlink("top.txt", work.path() / "toplink");                 // 7 bytes
   fs::create_directory_symlink("docs/sub", work.path() / "dirlink");      // 8 bytes
@@ -562,11 +596,14 @@ TEST_F(PackTest, OneScanKeepsTheSummaryAndThePackerViewsOfLinks) {
     sources.push_back(e.source);
     scanned.push_back({e.name, static_cast<uint64_t>(e.size)});
   }
-  EXPECT_EQ(sources, (std::vector<std::string>{"docs/B.txt", "docs/a.txt", "docs/link.txt", "docs/linkdir/b.txt",
-                                               "docs/sub/b.txt", "toplink", "dirlink/b.txt"}));
+  EXPECT_EQ(sources, (std::vector<std::string>{"docs/B.txt", "docs/a.txt", "docs/link.txt",
+                                               "docs/linkdir/b.txt", "docs/sub/b.txt", "toplink",
+                                               "dirlink/b.txt"}));
   const std::vector<EntryView> want_entries = {
-      {"docs/B.txt", 6},      {"docs/a.txt", 6}, {"docs/link.txt", 4},     {"docs/linkdir/b.txt", 100000},
-      {"docs/sub/b.txt", 100000}, {"toplink", 4}, {"dirlink/b.txt", 100000},
+      {"docs/B.txt", 6},          {"docs/a.txt", 6},
+      {"docs/link.txt", 4},       {"docs/linkdir/b.txt", 100000},
+      {"docs/sub/b.txt", 100000}, {"toplink", 4},
+      {"dirlink/b.txt", 100000},
   };
   EXPECT_EQ(scanned, want_entries);
   ASSERT_TRUE(inputs.pack_error);
@@ -577,7 +614,8 @@ TEST_F(PackTest, OneScanKeepsTheSummaryAndThePackerViewsOfLinks) {
   int64_t last = 0, total = -1;
   auto failed = ToTemp(inputs, "", [&](int64_t w, int64_t t) { last = w, total = t; });
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text(), "Failure: Cannot build archive: stat missing: no such file or directory");
+  EXPECT_EQ(failed.error().text(),
+            "Failure: Cannot build archive: stat missing: no such file or directory");
   EXPECT_EQ(last, 6 + 6 + 4 + 100000 + 100000 + 4 + 100000);
   EXPECT_EQ(total, inputs.total_size);
 
@@ -587,7 +625,8 @@ TEST_F(PackTest, OneScanKeepsTheSummaryAndThePackerViewsOfLinks) {
   auto zip = ToTemp(found, "");
   ASSERT_TRUE(zip) << zip.error().text();
   std::vector<EntryView> packed;
-  for (const RawEntry& e : parseZip(readFile(zip->path())).entries) packed.push_back({e.name, e.uncompressed});
+  for (const RawEntry& e : parseZip(readFile(zip->path())).entries)
+    packed.push_back({e.name, e.uncompressed});
   EXPECT_EQ(packed, want_entries);
 }
 

@@ -124,8 +124,7 @@ Status DeflatePipeline::Begin(uint64_t tag, uint64_t expected_size) {
   if (error_) return Fail(*error_);
   if (current_ != nullptr) {
     const size_t room = block_size_ - current_->data_len;
-    if (room == 0 || expected_size > room ||
-        current_->segments.size() == kMaxStreamsPerBlock) {
+    if (room == 0 || expected_size > room || current_->segments.size() == kMaxStreamsPerBlock) {
       VESKO_RETURN_IF_ERROR(submitCurrent());
     }
   }
@@ -200,8 +199,8 @@ Status DeflatePipeline::Finish() {
 
 void DeflatePipeline::workerLoop() {
   z_stream zs{};
-  const bool ready =
-      deflateInit2(&zs, level_, Z_DEFLATED, kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK;
+  const bool ready = deflateInit2(&zs, level_, Z_DEFLATED, kWindowBits, kMemLevel,
+                                  Z_DEFAULT_STRATEGY) == Z_OK;
   for (;;) {
     Slot* slot;
     {

@@ -34,7 +34,7 @@
 namespace vesko::archive {
 
 struct StreamTotals {
-  uint32_t crc32 = 0;          // of the uncompressed bytes
+  uint32_t crc32 = 0;  // of the uncompressed bytes
   uint64_t uncompressed = 0;
   uint64_t compressed = 0;
 };
@@ -94,11 +94,11 @@ class DeflatePipeline {
   struct Slot {
     std::unique_ptr<std::byte[]> in;  // dictionary area, then the block's data
     size_t dict_len = 0;
-    size_t data_len = 0;              // all segments together
+    size_t data_len = 0;  // all segments together
     std::unique_ptr<std::byte[]> out;
     size_t out_cap = 0;
     size_t out_len = 0;
-    std::vector<Segment> segments;    // capacity reserved once
+    std::vector<Segment> segments;  // capacity reserved once
     SlotState state = SlotState::kFree;
     bool failed = false;  // deflate itself failed (out of memory)
   };
@@ -118,10 +118,10 @@ class DeflatePipeline {
   const int level_;
   const size_t block_size_;
   std::vector<Slot> slots_;
-  uint64_t head_ = 0;  // next sequence number to deliver
-  uint64_t tail_ = 0;  // next sequence number to hand out
+  uint64_t head_ = 0;        // next sequence number to deliver
+  uint64_t tail_ = 0;        // next sequence number to hand out
   Slot* current_ = nullptr;  // the block being filled, if any
-  bool in_stream_ = false;    // the last segment of current_ is an open stream
+  bool in_stream_ = false;   // the last segment of current_ is an open stream
   StreamTotals totals_;
   std::unique_ptr<Error> error_;
 

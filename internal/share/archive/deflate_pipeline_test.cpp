@@ -67,8 +67,8 @@ std::string randomData(size_t n, uint32_t seed) {
 
 // Text-like: words from a small vocabulary, so matches reach across block boundaries.
 std::string textData(size_t n, uint32_t seed) {
-  static const char* kWords[] = {"archive ", "vesko ", "deflate ", "block ", "the ", "of ",
-                                 "stream\n", "window ", "dictionary ", "zip "};
+  static const char* kWords[] = {"archive ", "vesko ",   "deflate ", "block ",      "the ",
+                                 "of ",      "stream\n", "window ",  "dictionary ", "zip "};
   std::mt19937 rng(seed);
   std::string s;
   s.reserve(n + 16);
@@ -78,7 +78,8 @@ std::string textData(size_t n, uint32_t seed) {
 }
 
 uint32_t crcOf(const std::string& s) {
-  return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+  return static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
 }
 
 constexpr size_t kBlock = DeflatePipeline::kDefaultBlockSize;
@@ -88,7 +89,8 @@ TEST(DeflatePipeline, ConcatenatedBlocksInflateToTheInput) {
   for (unsigned workers : {1u, 2u, 3u}) {
     for (bool random : {true, false}) {
       for (size_t size : sizes) {
-        SCOPED_TRACE(::testing::Message() << "workers " << workers << " random " << random << " size " << size);
+        SCOPED_TRACE(::testing::Message()
+                     << "workers " << workers << " random " << random << " size " << size);
         const std::string input = random ? randomData(size, 7) : textData(size, 7);
         RecordingSink sink;
         {
@@ -164,14 +166,22 @@ TEST(DeflatePipeline, SharedBlocksGiveEachStreamItsOwnOutput) {
   };
   const std::vector<Input> inputs = [] {
     std::vector<Input> v = {
-        {1000, Hint::kExact},        {30000, Hint::kExact},      {kBlock - 31000, Hint::kExact},  // fills a block exactly
-        {5000, Hint::kNone},         {kBlock, Hint::kNone},      // starts behind another, moves to a block of its own
-        {0, Hint::kExact},           {3 * kBlock + 5, Hint::kSmaller},
-        {7, Hint::kLarger},          {60000, Hint::kSmaller},    {90000, Hint::kNone},
-        {kBlock + 1, Hint::kExact},  {200, Hint::kNone},
+        {1000, Hint::kExact},
+        {30000, Hint::kExact},
+        {kBlock - 31000, Hint::kExact},  // fills a block exactly
+        {5000, Hint::kNone},
+        {kBlock, Hint::kNone},  // starts behind another, moves to a block of its own
+        {0, Hint::kExact},
+        {3 * kBlock + 5, Hint::kSmaller},
+        {7, Hint::kLarger},
+        {60000, Hint::kSmaller},
+        {90000, Hint::kNone},
+        {kBlock + 1, Hint::kExact},
+        {200, Hint::kNone},
     };
     // More empty streams than one block takes, then one with input.
-    for (size_t i = 0; i < DeflatePipeline::kMaxStreamsPerBlock + 3; ++i) v.push_back({0, Hint::kNone});
+    for (size_t i = 0; i < DeflatePipeline::kMaxStreamsPerBlock + 3; ++i)
+      v.push_back({0, Hint::kNone});
     v.push_back({40000, Hint::kExact});
     v.push_back({kBlock - 1, Hint::kSmaller});
     return v;
@@ -186,7 +196,8 @@ TEST(DeflatePipeline, SharedBlocksGiveEachStreamItsOwnOutput) {
     return 0;
   };
   std::vector<std::string> data;
-  for (size_t i = 0; i < inputs.size(); ++i) data.push_back(textData(inputs[i].size, static_cast<uint32_t>(i)));
+  for (size_t i = 0; i < inputs.size(); ++i)
+    data.push_back(textData(inputs[i].size, static_cast<uint32_t>(i)));
 
   for (unsigned workers : {1u, 2u}) {
     SCOPED_TRACE(::testing::Message() << "workers " << workers);
@@ -228,7 +239,9 @@ TEST(DeflatePipeline, SharedBlocksGiveEachStreamItsOwnOutput) {
 class FailingSink final : public DeflateSink {
  public:
   Status BeginStream(uint64_t) override { return {}; }
-  Status StreamData(std::span<const std::byte>) override { return Fail("write out.zip: no space left on device"); }
+  Status StreamData(std::span<const std::byte>) override {
+    return Fail("write out.zip: no space left on device");
+  }
   Status EndStream(uint64_t, const StreamTotals&) override { return {}; }
 };
 

@@ -1,8 +1,8 @@
 #include "internal/share/archive/extract.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 #include <isa-l/igzip_lib.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
@@ -124,8 +124,10 @@ Result<std::vector<std::string>> Extract(const std::string& archive_path,
   auto in_buf = std::make_unique_for_overwrite<std::byte[]>(kCompressedBufferSize);
   auto inflate = std::make_unique<inflate_state>();
   WriteBehind behind;
-  const Buffers buf{{out_buf.get(), kExtractBufferSize}, {in_buf.get(), kCompressedBufferSize},
-                    inflate.get(), &behind};
+  const Buffers buf{{out_buf.get(), kExtractBufferSize},
+                    {in_buf.get(), kCompressedBufferSize},
+                    inflate.get(),
+                    &behind};
   std::vector<std::string> tops;
   std::unordered_set<std::string> seen;
 
@@ -153,8 +155,8 @@ Result<std::vector<std::string>> Extract(const std::string& archive_path,
         continue;
       }
       const size_t slash = rel.rfind('/');
-      VESKO_RETURN_IF_ERROR(queue.Mkdir(name, slash == std::string_view::npos ? std::string_view()
-                                                                              : rel.substr(0, slash)));
+      VESKO_RETURN_IF_ERROR(queue.Mkdir(
+          name, slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash)));
       VESKO_RETURN_IF_ERROR(writeZipEntry(za.get(), index, name, dest, rel, buf, queue, last_dir));
     }
     return {};

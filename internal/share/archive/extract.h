@@ -22,7 +22,8 @@ namespace vesko::archive {
 //
 // Returns the distinct non-empty top-level names of what was written, in order of first
 // appearance: the first element of each entry's cleaned path below destination, so an
-// entry stored as "holiday.jpg/../.bashrc" counts as ".bashrc" and "./a/b" as "a". Stops at the first failing entry; the entries written before stay. Errors:
+// entry stored as "holiday.jpg/../.bashrc" counts as ".bashrc" and "./a/b" as "a". Stops at the
+// first failing entry; the entries written before stay. Errors:
 //   "cannot open the archive: <cause>"   missing, unreadable or not a zip file
 //   "not enough free space in DEST: the archive holds N bytes, M bytes are free"
 //                                        the file entries' declared sizes add up to more

@@ -45,7 +45,8 @@ int openNoLinks(int at, const std::string& rel, int flags, mode_t mode) {
     const std::string comp = rel.substr(start, end == std::string::npos ? end : end - start);
     const bool last = end == std::string::npos;
     int next = last ? ::openat(cur.get(), comp.c_str(), flags | O_NOFOLLOW, mode)
-                    : ::openat(cur.get(), comp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                    : ::openat(cur.get(), comp.c_str(),
+                               O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) {
       // A link where a directory or the file was expected: reported like openat2's
       // escape, so the entry counts as unsafe.
@@ -152,7 +153,8 @@ bool Destination::Escapes(std::string_view rel) {
   return fd.get() < 0 && errno == EXDEV;
 }
 
-Result<std::pair<Fd, std::string>> Destination::CreateTemp(const Fd& dir, const std::string& target) {
+Result<std::pair<Fd, std::string>> Destination::CreateTemp(const Fd& dir,
+                                                           const std::string& target) {
   for (int attempt = 0;; ++attempt) {
     std::string name = fmt::format(".vesko-extract-{}", randomDigits());
     int fd = openBeneath(dir.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -198,7 +200,8 @@ int Destination::openBeneath(int at, const std::string& rel, int flags, mode_t m
   return openat2(at, rel, flags, mode);
 }
 
-Result<Place> PlaceOf(std::string_view name, Destination& dest, std::string_view rel, LastDir& last) {
+Result<Place> PlaceOf(std::string_view name, Destination& dest, std::string_view rel,
+                      LastDir& last) {
   Place p;
   p.abs = dest.AbsOf(rel);
   // The destination itself cannot become a file.

@@ -92,7 +92,8 @@ struct LastDir {
 // and remembered there otherwise. Errors: UnsafePath when its directory, or a link standing
 // under its name, leads outside; "open PATH: is a directory" when rel is the destination or
 // a directory stands there; OpenDir's.
-Result<Place> PlaceOf(std::string_view name, Destination& dest, std::string_view rel, LastDir& last);
+Result<Place> PlaceOf(std::string_view name, Destination& dest, std::string_view rel,
+                      LastDir& last);
 
 // Writes the entry's bytes (fill) to a new file beside the target and replaces the target
 // by a rename once complete and checked: whatever stands there (a hard link to a file

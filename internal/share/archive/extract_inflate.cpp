@@ -53,7 +53,8 @@ Result<Direct> inflateEntry(zip_file_t* zf, const zip_stat_t& st, Writer& out, c
       if (isal_inflate(&state) < 0) return Direct::kRetry;
       block = to.first(to.size() - state.avail_out);
       // No progress before the end of the stream: out of input.
-      if (block.empty() && state.block_state != ISAL_BLOCK_FINISH && state.avail_in == avail_before) {
+      if (block.empty() && state.block_state != ISAL_BLOCK_FINISH &&
+          state.avail_in == avail_before) {
         return Direct::kRetry;
       }
     }
@@ -91,8 +92,8 @@ Result<Direct> copyEntryDirect(zip_t* za, zip_uint64_t index, const zip_stat_t& 
 
 // Whether copyEntryDirect can take the entry.
 bool directEntry(const zip_stat_t& st) {
-  constexpr zip_uint64_t kNeeded =
-      ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+  constexpr zip_uint64_t kNeeded = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC |
+                                   ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
   return (st.valid & kNeeded) == kNeeded && st.encryption_method == ZIP_EM_NONE &&
          st.comp_size > 0 && (st.comp_method == ZIP_CM_STORE || st.comp_method == ZIP_CM_DEFLATE);
 }

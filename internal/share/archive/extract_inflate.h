@@ -2,8 +2,8 @@
 // own path (CopyEntry) for everything else and whenever this one stumbles.
 #pragma once
 
-#include <zip.h>
 #include <isa-l/igzip_lib.h>
+#include <zip.h>
 
 #include <cstddef>
 #include <functional>

@@ -33,23 +33,24 @@ Status DestinationQueue::Flush() {
 
 void DestinationQueue::submit() {
   if (block_.empty()) return;
-  behind_.Submit(used_, [items = std::move(items_), &dest = dest_,
-                         &last_dir = last_dir_](std::span<const std::byte> data) -> Status {
-    for (const Item& item : items) {
-      if (item.kind == Item::kDir) {
-        VESKO_ASSIGN_OR_RETURN(bool inside_dest, dest.MkdirAll(item.rel));
-        if (!inside_dest) return Fail(UnsafePath(item.name));
-        continue;
-      }
-      VESKO_ASSIGN_OR_RETURN(Place p, PlaceOf(item.name, dest, item.rel, last_dir));
-      auto write = [&](File& out) -> Status {
-        VESKO_RETURN_IF_ERROR(out.Write(data.subspan(item.offset, item.size)));
-        return {};
-      };
-      if (Status placed = PlaceFile(p, dest, write); !placed) return placed;
-    }
-    return {};
-  });
+  behind_.Submit(used_,
+                 [items = std::move(items_), &dest = dest_,
+                  &last_dir = last_dir_](std::span<const std::byte> data) -> Status {
+                   for (const Item& item : items) {
+                     if (item.kind == Item::kDir) {
+                       VESKO_ASSIGN_OR_RETURN(bool inside_dest, dest.MkdirAll(item.rel));
+                       if (!inside_dest) return Fail(UnsafePath(item.name));
+                       continue;
+                     }
+                     VESKO_ASSIGN_OR_RETURN(Place p, PlaceOf(item.name, dest, item.rel, last_dir));
+                     auto write = [&](File& out) -> Status {
+                       VESKO_RETURN_IF_ERROR(out.Write(data.subspan(item.offset, item.size)));
+                       return {};
+                     };
+                     if (Status placed = PlaceFile(p, dest, write); !placed) return placed;
+                   }
+                   return {};
+                 });
   items_.clear();
   block_ = {};
   used_ = 0;

@@ -22,8 +22,10 @@ Result<uint64_t> declaredBytes(zip_t* za) {
     const auto index = static_cast<zip_uint64_t>(i);
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(za, index, ZIP_FL_ENC_RAW, &st) != 0) return Fail(ZipError(zip_get_error(za)));
-    if (!(st.valid & ZIP_STAT_SIZE) || IsDirectoryEntry(za, index, st.name ? st.name : "")) continue;
+    if (zip_stat_index(za, index, ZIP_FL_ENC_RAW, &st) != 0)
+      return Fail(ZipError(zip_get_error(za)));
+    if (!(st.valid & ZIP_STAT_SIZE) || IsDirectoryEntry(za, index, st.name ? st.name : ""))
+      continue;
     total = st.size > UINT64_MAX - total ? UINT64_MAX : total + st.size;
   }
   return total;
@@ -48,8 +50,9 @@ std::optional<uint64_t> freeBytes(const std::string& dir) {
 Status CheckFreeSpace(zip_t* za, const std::string& dest) {
   VESKO_ASSIGN_OR_RETURN(const uint64_t needed, declaredBytes(za));
   if (const std::optional<uint64_t> available = freeBytes(dest); available && needed > *available) {
-    return Fail(fmt::format("not enough free space in {}: the archive holds {} bytes, {} bytes are free",
-                            dest, needed, *available));
+    return Fail(
+        fmt::format("not enough free space in {}: the archive holds {} bytes, {} bytes are free",
+                    dest, needed, *available));
   }
   return {};
 }

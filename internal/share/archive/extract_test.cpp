@@ -20,8 +20,8 @@
 
 #include "internal/base/file.h"
 #include "internal/share/archive/archive.h"
-#include "test/support/raw_zip.h"
 #include "internal/share/archive/zip_writer.h"
+#include "test/support/raw_zip.h"
 
 namespace vesko::archive {
 namespace {
@@ -29,7 +29,8 @@ namespace {
 using namespace vesko::archive::testkit;
 
 // Writes an archive of (name, contents) entries with our writer, which takes any name.
-void makeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+void makeZip(const std::string& path,
+             const std::vector<std::pair<std::string, std::string>>& entries) {
   auto file = File::Create(path);
   ASSERT_TRUE(file);
   ZipWriter zw(*file);
@@ -55,9 +56,15 @@ TEST(TopLevelName, Table) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"docs/report.pdf", "docs"}, {"/docs/report.pdf", "docs"}, {"notes.txt", "notes.txt"},
-      {"photos/", "photos"},       {"//x", ""},                  {"/", ""},
-      {"", ""},                    {"./a.txt", "."},             {"a/../b", "a"},
+      {"docs/report.pdf", "docs"},
+      {"/docs/report.pdf", "docs"},
+      {"notes.txt", "notes.txt"},
+      {"photos/", "photos"},
+      {"//x", ""},
+      {"/", ""},
+      {"", ""},
+      {"./a.txt", "."},
+      {"a/../b", "a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -79,7 +86,8 @@ class ExtractTest : public ::testing::Test {
 
 TEST_F(ExtractTest, RoundTripOfAPackedTree) {
   writeFile(scratch.path() / "src" / "docs" / "a.txt", "alpha\n");
-  writeFile(scratch.path() / "src" / "docs" / "sub" / "big.bin", std::string(3 * 1024 * 1024 + 5, 'q'));
+  writeFile(scratch.path() / "src" / "docs" / "sub" / "big.bin",
+            std::string(3 * 1024 * 1024 + 5, 'q'));
   writeFile(scratch.path() / "src" / "top.txt", "");
   ScratchDir tmp;
   SetTmpDir env(tmp.str());
@@ -115,18 +123,18 @@ TEST_F(ExtractTest, ReportsTheNamesWrittenNotTheNamesStored) {
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, (std::vector<std::string>{".bashrc", "docs", "abs", "holiday.jpg"}));
   EXPECT_EQ(tree(dest()), (std::map<std::string, std::string>{{".bashrc", "owned\n"},
-                                                               {"abs/b.txt", "b"},
-                                                               {"docs/a.txt", "a"},
-                                                               {"docs/c.txt", "c"},
-                                                               {"holiday.jpg", "jpeg"}}));
+                                                              {"abs/b.txt", "b"},
+                                                              {"docs/a.txt", "a"},
+                                                              {"docs/c.txt", "c"},
+                                                              {"holiday.jpg", "jpeg"}}));
 }
 
 TEST_F(ExtractTest, NamesAreKeptInsideTheDestination) {
   const std::string d = fs::weakly_canonical(dest()).string();
   struct {
     std::string name;
-    std::string error;      // empty: accepted
-    std::string lands_at;   // relative to dest, for accepted file entries
+    std::string error;     // empty: accepted
+    std::string lands_at;  // relative to dest, for accepted file entries
   } cases[] = {
       {"..", "unsafe path in archive: \"..\"", ""},
       {"../x", "unsafe path in archive: \"../x\"", ""},
@@ -137,7 +145,7 @@ TEST_F(ExtractTest, NamesAreKeptInsideTheDestination) {
       {"/etc/x", "", "etc/x"},
       {"//x", "", "x"},
       {"./c", "", "c"},
-      {"a\\..\\..\\x", "", "a\\..\\..\\x"},   // a backslash is a plain character here
+      {"a\\..\\..\\x", "", "a\\..\\..\\x"},  // a backslash is a plain character here
       {"..\\x", "", "..\\x"},
       {".", "open " + d + ": is a directory", ""},
       {"", "open " + d + ": is a directory", ""},
@@ -205,7 +213,8 @@ TEST_F(ExtractTest, OverwritesFilesAndReusesDirectories) {
   auto got = Extract(zip(), dest().string());
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, std::vector<std::string>{"a"});
-  EXPECT_EQ(tree(dest()), (std::map<std::string, std::string>{{"a/f.txt", "second"}, {"a/old.txt", "old"}}));
+  EXPECT_EQ(tree(dest()),
+            (std::map<std::string, std::string>{{"a/f.txt", "second"}, {"a/old.txt", "old"}}));
 }
 
 TEST_F(ExtractTest, FileWhereADirectoryIsNeeded) {
@@ -237,7 +246,8 @@ TEST_F(ExtractTest, ArchivesFromInfoZip) {
 }
 
 TEST_F(ExtractTest, DamagedEntryFailsDuringItsCopy) {
-  makeZip(zip(), {{"good.txt", "fine"}, {"bad.txt", std::string(70000, 'z')}, {"after.txt", "late"}});
+  makeZip(zip(),
+          {{"good.txt", "fine"}, {"bad.txt", std::string(70000, 'z')}, {"after.txt", "late"}});
   // Flip the stored CRC-32 of bad.txt in the central directory (its last mention).
   std::string bytes = readFile(zip());
   const size_t name_at = bytes.rfind("bad.txt");
@@ -250,8 +260,8 @@ TEST_F(ExtractTest, DamagedEntryFailsDuringItsCopy) {
   EXPECT_EQ(got.error().text(), "zip: CRC error");
   // Entries are written whole beside their target and renamed over it once checked: the
   // damaged one never stands under its name, and what stood there stays.
-  EXPECT_EQ(tree(dest()),
-            (std::map<std::string, std::string>{{"good.txt", "fine"}, {"bad.txt", "the old file"}}));
+  EXPECT_EQ(tree(dest()), (std::map<std::string, std::string>{{"good.txt", "fine"},
+                                                              {"bad.txt", "the old file"}}));
 }
 
 TEST_F(ExtractTest, WhatStandsUnderAnEntrysNameIsReplacedNeverWrittenThrough) {
@@ -266,7 +276,7 @@ TEST_F(ExtractTest, WhatStandsUnderAnEntrysNameIsReplacedNeverWrittenThrough) {
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(readFile(scratch.path() / "outside" / "secret"), "keep me");
   EXPECT_EQ(tree(dest()), (std::map<std::string, std::string>{{"linked.txt", "new linked"},
-                                                               {"fifo.txt", "new fifo"}}));
+                                                              {"fifo.txt", "new fifo"}}));
   struct stat st;
   ASSERT_EQ(::stat((dest() / "linked.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_nlink, 1u);
@@ -375,7 +385,8 @@ std::string words(size_t size) {
 
 // Packs files (written below scratch/src) with Info-ZIP: "-0" stores them, "-6" deflates.
 void infoZip(const ScratchDir& scratch, const std::string& zip,
-             const std::vector<std::pair<std::string, std::string>>& entries, const std::string& level) {
+             const std::vector<std::pair<std::string, std::string>>& entries,
+             const std::string& level) {
   const fs::path src = scratch.path() / "src";
   fs::remove_all(src);
   std::string names;
@@ -392,7 +403,8 @@ void patchCentral(std::string& bytes, const std::string& name, size_t field, uin
   const size_t name_at = bytes.rfind(name);
   ASSERT_NE(name_at, std::string::npos);
   ASSERT_EQ(le(bytes, name_at - 46, 4), 0x02014b50u);
-  for (size_t i = 0; i < 4; ++i) bytes[name_at - 46 + field + i] = static_cast<char>(value >> (8 * i));
+  for (size_t i = 0; i < 4; ++i)
+    bytes[name_at - 46 + field + i] = static_cast<char>(value >> (8 * i));
 }
 
 TEST_F(ExtractTest, LargeEntriesStoredAndDeflated) {
@@ -458,7 +470,8 @@ TEST_F(ExtractTest, DamagedEntriesAreReportedAndLeaveNothingBehind) {
     const size_t central = name_at - 46;
     if (c.field == 0) {
       const uint64_t local = le(bytes, central + 42, 4);
-      bytes[local + 30 + le16(bytes, local + 26) + le16(bytes, local + 28)] ^= static_cast<char>(c.delta);
+      bytes[local + 30 + le16(bytes, local + 26) + le16(bytes, local + 28)] ^= static_cast<char>(
+          c.delta);
     } else {
       const int64_t value = static_cast<int64_t>(le(bytes, central + c.field, 4)) + c.delta;
       patchCentral(bytes, "data.bin", c.field, static_cast<uint32_t>(std::max<int64_t>(value, 0)));
@@ -530,8 +543,8 @@ TEST_F(ExtractTest, ArchivesThatCannotBeOpened) {
   EXPECT_EQ(junk.error().text(), "cannot open the archive: zip: not a zip archive");
   auto missing = Extract(scratch.str("missing.zip"), dest().string());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(),
-            "cannot open the archive: open " + scratch.str("missing.zip") + ": no such file or directory");
+  EXPECT_EQ(missing.error().text(), "cannot open the archive: open " + scratch.str("missing.zip") +
+                                        ": no such file or directory");
 }
 
 }  // namespace

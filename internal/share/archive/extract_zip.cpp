@@ -34,14 +34,11 @@ bool IsDirectoryEntry(zip_t* za, zip_uint64_t index, std::string_view name) {
   if (zip_file_get_external_attributes(za, index, 0, &opsys, &attr) != 0) return false;
   switch (opsys) {
     case ZIP_OPSYS_UNIX:
-    case ZIP_OPSYS_OS_X:
-      return ((attr >> 16) & S_IFMT) == S_IFDIR;
+    case ZIP_OPSYS_OS_X: return ((attr >> 16) & S_IFMT) == S_IFDIR;
     case ZIP_OPSYS_DOS:
     case ZIP_OPSYS_WINDOWS_NTFS:
-    case ZIP_OPSYS_VFAT:
-      return (attr & 0x10) != 0;  // MS-DOS directory attribute
-    default:
-      return false;
+    case ZIP_OPSYS_VFAT: return (attr & 0x10) != 0;  // MS-DOS directory attribute
+    default: return false;
   }
 }
 

@@ -25,7 +25,8 @@ TEST(Zip64Slow, EntryOver4GiB) {
     ASSERT_TRUE(f->Write(AsBytes("x")));
   }
   int64_t last = 0, total = 0;
-  auto packed = ToTemp(Scan({dir.str("sparse.bin")}), "", [&](int64_t w, int64_t t) { last = w, total = t; });
+  auto packed = ToTemp(Scan({dir.str("sparse.bin")}), "",
+                       [&](int64_t w, int64_t t) { last = w, total = t; });
   ASSERT_TRUE(packed) << packed.error().text();
   const std::string zip_path = packed->path();
   EXPECT_EQ(last, static_cast<int64_t>(size));
@@ -118,12 +119,14 @@ TEST_P(Zip64SizeBoundary, WrittenAndReadBack) {
   auto extracted = File::Open(out.string());
   ASSERT_TRUE(extracted);
   std::string last(1, '\0');
-  ASSERT_EQ(extracted->ReadAt(std::as_writable_bytes(std::span(last.data(), 1)), c.size - 1).value(), 1u);
+  ASSERT_EQ(
+      extracted->ReadAt(std::as_writable_bytes(std::span(last.data(), 1)), c.size - 1).value(), 1u);
   EXPECT_EQ(last, "x");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Zip64SizeBoundary,
-                         ::testing::Values(SizeCase{0xfffffffeu, false}, SizeCase{0xffffffffu, true},
+                         ::testing::Values(SizeCase{0xfffffffeu, false},
+                                           SizeCase{0xffffffffu, true},
                                            SizeCase{0x100000000u, true}),
                          [](const ::testing::TestParamInfo<SizeCase>& param_info) {
                            return "Size" + std::to_string(param_info.param.size);

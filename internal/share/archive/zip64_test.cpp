@@ -6,8 +6,8 @@
 
 #include "internal/base/file.h"
 #include "internal/share/archive/extract.h"
-#include "test/support/raw_zip.h"
 #include "internal/share/archive/zip_writer.h"
+#include "test/support/raw_zip.h"
 
 namespace vesko::archive {
 namespace {
@@ -87,14 +87,15 @@ TEST(Zip64, OffsetsBeyond4GiB) {
   ASSERT_TRUE(f);
   const uint64_t size = f->Size().value();
   std::string tail(size - hole, '\0');
-  ASSERT_EQ(f->ReadAt(std::as_writable_bytes(std::span(tail.data(), tail.size())), hole).value(), tail.size());
+  ASSERT_EQ(f->ReadAt(std::as_writable_bytes(std::span(tail.data(), tail.size())), hole).value(),
+            tail.size());
   // Rebase: pad the parse buffer's view with the hole's offset arithmetic.
   const uint64_t loc = tail.size() - 22 - 20;
   ASSERT_EQ(le(tail, loc, 4), 0x07064b50u);
   const uint64_t e64 = le(tail, loc + 8, 8) - hole;
   const uint64_t cd = le(tail, e64 + 48, 8) - hole;
   ASSERT_EQ(le(tail, cd, 4), 0x02014b50u);
-  EXPECT_EQ(le(tail, cd + 6, 2), 45u);              // needed: ZIP64
+  EXPECT_EQ(le(tail, cd + 6, 2), 45u);  // needed: ZIP64
   // a.txt's data and its 16-byte descriptor fill the space between its local header (at the
   // hole, 30 bytes and the name) and b.txt's, which the next directory record names.
   const uint64_t cd_b = cd + 46 + 5 + 12;
@@ -104,8 +105,8 @@ TEST(Zip64, OffsetsBeyond4GiB) {
   EXPECT_EQ(le(tail, local_b - 16, 4), 0x08074b50u);
   EXPECT_EQ(le(tail, local_b - 16 + 8, 4), compressed_a);
   EXPECT_EQ(le(tail, cd + 20, 4), compressed_a);
-  EXPECT_EQ(le(tail, cd + 42, 4), 0xffffffffu);     // offset in the extra field
-  EXPECT_EQ(le(tail, cd + 30, 2), 12u);             // extra: id, size, one 8-byte value
+  EXPECT_EQ(le(tail, cd + 42, 4), 0xffffffffu);  // offset in the extra field
+  EXPECT_EQ(le(tail, cd + 30, 2), 12u);          // extra: id, size, one 8-byte value
   EXPECT_EQ(le(tail, cd + 46 + 5, 2), 1u);
   EXPECT_EQ(le(tail, cd + 46 + 5 + 2, 2), 8u);
   EXPECT_EQ(le(tail, cd + 46 + 5 + 4, 8), hole);
@@ -212,8 +213,9 @@ TEST(Zip64, OffsetBoundaries) {
     ASSERT_TRUE(f);
     const uint64_t size = f->Size().value();
     std::string tail(size - c.offset, '\0');
-    ASSERT_EQ(f->ReadAt(std::as_writable_bytes(std::span(tail.data(), tail.size())), c.offset).value(),
-              tail.size());
+    ASSERT_EQ(
+        f->ReadAt(std::as_writable_bytes(std::span(tail.data(), tail.size())), c.offset).value(),
+        tail.size());
     ASSERT_EQ(le(tail, 0, 4), 0x04034b50u);  // the local header sits right at the offset
 
     // The directory starts past 0xffffffff in every case, so the ZIP64 end records are there.

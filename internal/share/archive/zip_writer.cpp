@@ -14,8 +14,8 @@ constexpr uint32_t kEnd64Sig = 0x06064b50;
 constexpr uint32_t kEnd64LocatorSig = 0x07064b50;
 constexpr uint32_t kEndSig = 0x06054b50;
 
-constexpr uint16_t kVersion20 = 20;     // deflate, data descriptors
-constexpr uint16_t kVersion45 = 45;     // ZIP64
+constexpr uint16_t kVersion20 = 20;  // deflate, data descriptors
+constexpr uint16_t kVersion45 = 45;  // ZIP64
 constexpr uint16_t kFlagDescriptor = 1 << 3;
 constexpr uint16_t kFlagUTF8 = 1 << 11;
 constexpr uint16_t kMethodDeflate = 8;
@@ -82,13 +82,13 @@ class ZipWriter::Sink final : public DeflateSink {
         .u16(kVersion20)
         .u16(e.flags)
         .u16(kMethodDeflate)
-        .u16(0)   // time
-        .u16(0)   // date
-        .u32(0)   // CRC-32, in the data descriptor
-        .u32(0)   // compressed size, likewise
-        .u32(0)   // uncompressed size, likewise
+        .u16(0)  // time
+        .u16(0)  // date
+        .u32(0)  // CRC-32, in the data descriptor
+        .u32(0)  // compressed size, likewise
+        .u32(0)  // uncompressed size, likewise
         .u16(static_cast<uint16_t>(e.name.size()))
-        .u16(0)   // extra field length
+        .u16(0)  // extra field length
         .text(e.name);
     return Put(f_.bytes());
   }

@@ -36,11 +36,22 @@ void compress(const uint32_t cv[8], const uint8_t block[64], uint32_t block_len,
               uint32_t flags, uint32_t out[8]) {
   uint32_t m[16];
   for (int i = 0; i < 16; ++i) m[i] = load32(block + 4 * i);
-  uint32_t v[16] = {cv[0],  cv[1],  cv[2],  cv[3],
-                    cv[4],  cv[5],  cv[6],  cv[7],
-                    kIV[0], kIV[1], kIV[2], kIV[3],
-                    static_cast<uint32_t>(counter), static_cast<uint32_t>(counter >> 32),
-                    block_len, flags};
+  uint32_t v[16] = {cv[0],
+                    cv[1],
+                    cv[2],
+                    cv[3],
+                    cv[4],
+                    cv[5],
+                    cv[6],
+                    cv[7],
+                    kIV[0],
+                    kIV[1],
+                    kIV[2],
+                    kIV[3],
+                    static_cast<uint32_t>(counter),
+                    static_cast<uint32_t>(counter >> 32),
+                    block_len,
+                    flags};
   for (size_t r = 0; r < kRounds; ++r) {
     const auto& s = kSchedule[r];
     g(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
@@ -126,8 +137,8 @@ void parentCv(const uint32_t left[8], const uint32_t right[8], uint32_t out[8]) 
 void subtreeChildren(const uint8_t* input, size_t chunks, uint64_t counter, uint32_t left[8],
                      uint32_t right[8]) {
   alignas(64) uint8_t cvs[kMaxSubtreeChunks * kOutLen];
-  hashMany({input, kChunkLen, kBlocksPerChunk, kIV, counter, CounterStep::kPerInput, 0,
-            kChunkStart, kChunkEnd, cvs},
+  hashMany({input, kChunkLen, kBlocksPerChunk, kIV, counter, CounterStep::kPerInput, 0, kChunkStart,
+            kChunkEnd, cvs},
            chunks);
   // Each level reads pairs of values and writes the parents over the front of the same
   // array; a batch is loaded before it is stored, so nothing unread is overwritten.
@@ -152,14 +163,10 @@ Backend ActiveBackend() {
 
 const char* BackendName(Backend backend) {
   switch (backend) {
-    case Backend::kPortable:
-      return "portable";
-    case Backend::kSse41:
-      return "sse4.1";
-    case Backend::kAvx2:
-      return "avx2";
-    case Backend::kAvx512:
-      return "avx512";
+    case Backend::kPortable: return "portable";
+    case Backend::kSse41: return "sse4.1";
+    case Backend::kAvx2: return "avx2";
+    case Backend::kAvx512: return "avx512";
   }
   return "unknown";
 }
@@ -257,8 +264,8 @@ void Hasher::Update(std::span<const uint8_t> data) {
       // by side and push each on its own.
       size_t run = std::min<size_t>(len / kChunkLen, kRunAlign - counter % kRunAlign);
       uint8_t cvs[kRunAlign * kOutLen];
-      hashMany({p, kChunkLen, kBlocksPerChunk, kIV, counter, CounterStep::kPerInput, 0,
-                kChunkStart, kChunkEnd, cvs},
+      hashMany({p, kChunkLen, kBlocksPerChunk, kIV, counter, CounterStep::kPerInput, 0, kChunkStart,
+                kChunkEnd, cvs},
                run);
       for (size_t i = 0; i < run; ++i) {
         uint32_t cv[8];

@@ -13,15 +13,17 @@ namespace {
 VESKO_TARGET inline __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
 VESKO_TARGET inline __m256i xor2(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
 VESKO_TARGET inline __m256i rot16(__m256i x) {
-  return _mm256_shuffle_epi8(x, _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2,
-                                                13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2));
+  return _mm256_shuffle_epi8(
+      x, _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2, 13, 12, 15, 14, 9, 8,
+                         11, 10, 5, 4, 7, 6, 1, 0, 3, 2));
 }
 VESKO_TARGET inline __m256i rot12(__m256i x) {
   return _mm256_or_si256(_mm256_srli_epi32(x, 12), _mm256_slli_epi32(x, 20));
 }
 VESKO_TARGET inline __m256i rot8(__m256i x) {
-  return _mm256_shuffle_epi8(x, _mm256_set_epi8(12, 15, 14, 13, 8, 11, 10, 9, 4, 7, 6, 5, 0, 3, 2, 1,
-                                                12, 15, 14, 13, 8, 11, 10, 9, 4, 7, 6, 5, 0, 3, 2, 1));
+  return _mm256_shuffle_epi8(
+      x, _mm256_set_epi8(12, 15, 14, 13, 8, 11, 10, 9, 4, 7, 6, 5, 0, 3, 2, 1, 12, 15, 14, 13, 8,
+                         11, 10, 9, 4, 7, 6, 5, 0, 3, 2, 1));
 }
 VESKO_TARGET inline __m256i rot7(__m256i x) {
   return _mm256_or_si256(_mm256_srli_epi32(x, 7), _mm256_slli_epi32(x, 25));

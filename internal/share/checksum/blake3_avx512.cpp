@@ -83,7 +83,8 @@ VESKO_TARGET void hashBatch16Avx512(const HashManyArgs& a, size_t first) {
     // Sixteen input streams are more than the hardware prefetcher follows well.
     if (b + kPrefetchBlocks < a.blocks) {
       for (int j = 0; j < 16; ++j) {
-        _mm_prefetch(reinterpret_cast<const char*>(in[j] + off + kPrefetchBlocks * kBlockLen), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(in[j] + off + kPrefetchBlocks * kBlockLen),
+                     _MM_HINT_T0);
       }
     }
     transpose16(m);
@@ -138,14 +139,18 @@ VESKO_TARGET void hashBatch16Avx512(const HashManyArgs& a, size_t first) {
   uint8_t* out = a.out + first * kOutLen;
   for (size_t c = 0; c < 4; ++c) {
     // Lane k of u[c] and of u[4 + c] are the two halves of input 4k + c.
-    __m512i x = _mm512_shuffle_i32x4(u[c], u[4 + c], 0x44);  // in c: lo, in 4+c: lo, in c: hi, in 4+c: hi
+    __m512i x = _mm512_shuffle_i32x4(u[c], u[4 + c],
+                                     0x44);  // in c: lo, in 4+c: lo, in c: hi, in 4+c: hi
     __m512i y = _mm512_shuffle_i32x4(u[c], u[4 + c], 0xEE);  // the same for inputs 8+c, 12+c
-    x = _mm512_shuffle_i32x4(x, x, 0xD8);                     // in c: lo, hi, in 4+c: lo, hi
+    x = _mm512_shuffle_i32x4(x, x, 0xD8);                    // in c: lo, hi, in 4+c: lo, hi
     y = _mm512_shuffle_i32x4(y, y, 0xD8);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c * kOutLen), _mm512_castsi512_si256(x));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (4 + c) * kOutLen), _mm512_extracti64x4_epi64(x, 1));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (8 + c) * kOutLen), _mm512_castsi512_si256(y));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (12 + c) * kOutLen), _mm512_extracti64x4_epi64(y, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (4 + c) * kOutLen),
+                        _mm512_extracti64x4_epi64(x, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (8 + c) * kOutLen),
+                        _mm512_castsi512_si256(y));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (12 + c) * kOutLen),
+                        _mm512_extracti64x4_epi64(y, 1));
   }
 }
 

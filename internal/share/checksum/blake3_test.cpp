@@ -33,7 +33,8 @@ std::string hex(const std::array<uint8_t, 32>& d) { return HexText(d); }
 
 // Every backend this CPU can run, narrowest first.
 std::vector<Backend> supportedBackends() {
-  std::vector<Backend> all = {Backend::kPortable, Backend::kSse41, Backend::kAvx2, Backend::kAvx512};
+  std::vector<Backend> all = {Backend::kPortable, Backend::kSse41, Backend::kAvx2,
+                              Backend::kAvx512};
   std::vector<Backend> out;
   for (Backend b : all) {
     if (b <= blake3::BestBackend()) out.push_back(b);
@@ -50,7 +51,8 @@ class BackendGuard {
 class Blake3VsB3sum : public ::testing::Test {
  protected:
   std::string writeFile(const std::vector<uint8_t>& data) {
-    return dir_.write("input", std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    return dir_.write("input",
+                      std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   }
 
   // The independent reference: the b3sum tool's hash of the file.
@@ -72,9 +74,9 @@ class Blake3VsB3sum : public ::testing::Test {
 
 // Sizes around every block, chunk and subtree boundary, plus larger random sizes.
 std::vector<size_t> boundarySizes() {
-  std::vector<size_t> sizes = {0,    1,    63,   64,   65,   1023, 1024,  1025,  2047,
-                               2048, 2049, 3072, 3073, 4095, 4096, 4097, 16383, 16384,
-                               16385, 65535, 65536, 65537, 1048577};
+  std::vector<size_t> sizes = {0,     1,     63,    64,    65,    1023,  1024,   1025,
+                               2047,  2048,  2049,  3072,  3073,  4095,  4096,   4097,
+                               16383, 16384, 16385, 65535, 65536, 65537, 1048577};
   std::mt19937_64 rng(20261215);
   std::uniform_int_distribution<size_t> small(1, 8 << 20);
   std::uniform_int_distribution<size_t> large(8 << 20, 64 << 20);
@@ -170,9 +172,16 @@ TEST(Blake3, KernelsCarryTheCounterIntoTheHighWord) {
   BackendGuard guard;
   std::vector<uint8_t> input = pseudoRandomBytes(16 * blake3::kChunkLen, 11);
   for (uint64_t counter : {uint64_t{0xFFFFFFF8}, uint64_t{0x12345678FFFFFFFF}}) {
-    blake3::HashManyArgs args{input.data(), blake3::kChunkLen, blake3::kBlocksPerChunk,
-                              blake3::kIV, counter, blake3::CounterStep::kPerInput,
-                              0, blake3::kChunkStart, blake3::kChunkEnd, nullptr};
+    blake3::HashManyArgs args{input.data(),
+                              blake3::kChunkLen,
+                              blake3::kBlocksPerChunk,
+                              blake3::kIV,
+                              counter,
+                              blake3::CounterStep::kPerInput,
+                              0,
+                              blake3::kChunkStart,
+                              blake3::kChunkEnd,
+                              nullptr};
     std::vector<uint8_t> want(16 * 32), got(16 * 32);
     args.out = want.data();
     blake3::hashPortable(args, 0, 16);

@@ -41,7 +41,8 @@ TEST(Checksum, WritesInAnyPiecesGiveTheOneShotSum) {
   Hasher whole = New();
   ASSERT_TRUE(whole.Write(AsBytes(data)).has_value());
   const std::string want = Sum(whole);
-  for (size_t piece : {size_t{1}, size_t{1000}, size_t{1024}, size_t{16381}, size_t{65536}, size_t{70000}}) {
+  for (size_t piece :
+       {size_t{1}, size_t{1000}, size_t{1024}, size_t{16381}, size_t{65536}, size_t{70000}}) {
     SCOPED_TRACE("pieces of " + std::to_string(piece));
     Hasher h = New();
     for (size_t pos = 0; pos < data.size(); pos += piece) {
@@ -50,7 +51,8 @@ TEST(Checksum, WritesInAnyPiecesGiveTheOneShotSum) {
       // Reading the sum midway must not disturb what follows.
       if (pos / piece % 37 == 5) {
         Hasher prefix = New();
-        ASSERT_TRUE(prefix.Write(AsBytes(std::string_view(data).substr(0, pos + part.size()))).has_value());
+        ASSERT_TRUE(
+            prefix.Write(AsBytes(std::string_view(data).substr(0, pos + part.size()))).has_value());
         EXPECT_EQ(Sum(h), Sum(prefix));
       }
     }
@@ -67,7 +69,8 @@ TEST(Checksum, ErrorsComeBackUnchanged) {
 
   auto missing = HashFile("/nonexistent/vesko-archive.zip");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().text(), "open /nonexistent/vesko-archive.zip: no such file or directory");
+  EXPECT_EQ(missing.error().text(),
+            "open /nonexistent/vesko-archive.zip: no such file or directory");
   EXPECT_TRUE(missing.error().Is(ErrorKind::kNotExist));
 
   auto dir = HashFile("/");

@@ -37,7 +37,9 @@ class ChunkBuffer {
 
   uint8_t* sealed() { return data_.get(); }
   uint8_t* plain() { return data_.get() + kTagSize; }
-  std::span<std::byte> sealedSpan() { return {reinterpret_cast<std::byte*>(sealed()), kSealedChunkSize}; }
+  std::span<std::byte> sealedSpan() {
+    return {reinterpret_cast<std::byte*>(sealed()), kSealedChunkSize};
+  }
   std::span<std::byte> plainSpan() { return {reinterpret_cast<std::byte*>(plain()), kChunkSize}; }
 
  private:

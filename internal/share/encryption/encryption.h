@@ -53,8 +53,8 @@ Status Encrypt(Writer& dst, Reader& src, const Key& key);
 // plaintext is written. Errors: "ciphertext is truncated or corrupted" (the stream stops
 // without a last chunk, an empty input included), "decryption failed: wrong key or corrupted
 // data" (a chunk fails verification: wrong key, altered, moved, cut inside, or followed by
-// extra bytes), "cannot read ciphertext: <cause>", "cannot write plaintext: <cause>". After a failure
-// dst holds the plaintext verified so far and must be treated as garbage.
+// extra bytes), "cannot read ciphertext: <cause>", "cannot write plaintext: <cause>". After a
+// failure dst holds the plaintext verified so far and must be treated as garbage.
 Status Decrypt(Writer& dst, Reader& src, const Key& key);
 
 // Internal, exposed for tests: the nonce of chunk `counter` — the counter big-endian in

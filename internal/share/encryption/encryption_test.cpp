@@ -62,7 +62,8 @@ class RecordingWriter final : public Writer {
  public:
   explicit RecordingWriter(size_t fail_at = 0) : fail_at_(fail_at) {}
   Result<size_t> Write(std::span<const std::byte> data) override {
-    if (fail_at_ != 0 && sizes.size() + 1 >= fail_at_) return Fail("write /tmp/out: no space left on device");
+    if (fail_at_ != 0 && sizes.size() + 1 >= fail_at_)
+      return Fail("write /tmp/out: no space left on device");
     sizes.push_back(data.size());
     return data.size();
   }
@@ -188,13 +189,18 @@ TEST(Encryption, TamperedStreamsFail) {
     size_t want_plain;          // its leading bytes written before the failure
   } cases[] = {
       {"empty input", "", key, kTruncated, P, 0},
-      {"final chunk removed", sealed.substr(0, 2 * kSealedChunkSize), key, kTruncated, P, 2 * kChunkSize},
-      {"empty last chunk removed", aligned.substr(0, kSealedChunkSize), key, kTruncated, A, kChunkSize},
+      {"final chunk removed", sealed.substr(0, 2 * kSealedChunkSize), key, kTruncated, P,
+       2 * kChunkSize},
+      {"empty last chunk removed", aligned.substr(0, kSealedChunkSize), key, kTruncated, A,
+       kChunkSize},
       {"last byte removed", sealed.substr(0, sealed.size() - 1), key, kFailed, P, 2 * kChunkSize},
       {"one byte appended", sealed + "x", key, kFailed, P, 2 * kChunkSize},
-      {"tag appended after the empty last chunk", aligned + aligned.substr(0, 16), key, kFailed, A, kChunkSize},
-      {"cut inside a full chunk", sealed.substr(0, kSealedChunkSize + 1000), key, kFailed, P, kChunkSize},
-      {"last chunk shorter than a tag", sealed.substr(0, 2 * kSealedChunkSize + 10), key, kFailed, P, 2 * kChunkSize},
+      {"tag appended after the empty last chunk", aligned + aligned.substr(0, 16), key, kFailed, A,
+       kChunkSize},
+      {"cut inside a full chunk", sealed.substr(0, kSealedChunkSize + 1000), key, kFailed, P,
+       kChunkSize},
+      {"last chunk shorter than a tag", sealed.substr(0, 2 * kSealedChunkSize + 10), key, kFailed,
+       P, 2 * kChunkSize},
       {"full chunks swapped", swapped, key, kFailed, P, 0},
       {"first tag bit flipped", flip(sealed, 0), key, kFailed, P, 0},
       {"ciphertext bit flipped", flip(sealed, kSealedChunkSize + 500), key, kFailed, P, kChunkSize},
@@ -227,7 +233,8 @@ TEST(Encryption, StreamErrorsAreWrapped) {
     RecordingWriter w(2);
     auto st = Encrypt(w, r, key);
     ASSERT_FALSE(st.has_value());
-    EXPECT_EQ(st.error().text(), "cannot write ciphertext: write /tmp/out: no space left on device");
+    EXPECT_EQ(st.error().text(),
+              "cannot write ciphertext: write /tmp/out: no space left on device");
   }
   {
     auto r = failingAfter(100);
@@ -252,8 +259,9 @@ TEST(Encryption, NewKeyEncodeDecode) {
   EXPECT_NE(*a, *b);
   std::string text = EncodeKey(*a);
   EXPECT_EQ(text.size(), kKeyTextSize);
-  EXPECT_EQ(text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-            std::string::npos)
+  EXPECT_EQ(
+      text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+      std::string::npos)
       << text;
   auto back = DecodeKey(text);
   ASSERT_TRUE(back.has_value()) << back.error().text();
@@ -277,10 +285,13 @@ TEST(Encryption, DecodeKeyErrors) {
       {"42 characters", valid.substr(0, 42), "invalid key length: got 31 bytes, want 32"},
       {"44 characters", valid + "A", "invalid key length: got 33 bytes, want 32"},
       {"empty", "", "invalid key length: got 0 bytes, want 32"},
-      {"41 characters", valid.substr(0, 41), "invalid key encoding: illegal base64 data at input byte 40"},
+      {"41 characters", valid.substr(0, 41),
+       "invalid key encoding: illegal base64 data at input byte 40"},
       {"padding", valid + "=", "invalid key encoding: illegal base64 data at input byte 43"},
-      {"plus", valid.substr(0, 5) + "+" + valid.substr(6), "invalid key encoding: illegal base64 data at input byte 5"},
-      {"slash", valid.substr(0, 30) + "/" + valid.substr(31), "invalid key encoding: illegal base64 data at input byte 30"},
+      {"plus", valid.substr(0, 5) + "+" + valid.substr(6),
+       "invalid key encoding: illegal base64 data at input byte 5"},
+      {"slash", valid.substr(0, 30) + "/" + valid.substr(31),
+       "invalid key encoding: illegal base64 data at input byte 30"},
       {"leading space", " " + valid, "invalid key encoding: illegal base64 data at input byte 0"},
       {"trailing space", valid + " ", "invalid key encoding: illegal base64 data at input byte 43"},
   };
