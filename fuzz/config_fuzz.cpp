@@ -63,7 +63,7 @@ bool sameConfig(const config::Configuration& a, const config::Configuration& b) 
 void configFile(vesko::http::Client& client, const vesko::Paths& paths, std::string_view bytes) {
   const std::string file = paths.home + "/.vesko/config.json";
   writeFile(file, bytes);
-  config::Configuration c = config::Configuration::BuiltIn();
+  config::Configuration c = config::Configuration::BuiltIn("https://vesko.example");
   auto loaded = c.LoadWithFile(client, paths);
   if (!loaded) {
     Check(loaded.error().text().starts_with("failed to decode config file: "),
@@ -99,7 +99,7 @@ void credentialsFile(const vesko::Paths& paths, std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  vesko::Paths paths{scratchHome(), scratchHome()};
+  vesko::Paths paths{scratchHome(), scratchHome(), scratchHome()};
   vesko::http::Client client(std::make_shared<NoServer>());
   configFile(client, paths, bytes);
   credentialsFile(paths, bytes);

@@ -118,12 +118,12 @@ Result<Listing> fetchExplore(const service::Client& service, const std::string& 
   std::string url = groupPath(group_id) + "/explore";
   if (!folder_id.empty()) url += "?folder=" + folder_id;
 
-  struct upload {
+  struct PendingUpload {
     std::string id;
     std::string code;
   };
   Listing listing;
-  std::vector<upload> uploads;
+  std::vector<PendingUpload> uploads;
   auto decodeFolder = [&](const json& f) -> Status {
     Folder folder;
     VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(f, "id", folder.ID));
@@ -132,7 +132,7 @@ Result<Listing> fetchExplore(const service::Client& service, const std::string& 
     return {};
   };
   auto decodeUpload = [&](const json& u) -> Status {
-    upload up;
+    PendingUpload up;
     VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(u, "id", up.id));
     VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(u, "code", up.code));
     uploads.push_back(std::move(up));
@@ -144,7 +144,7 @@ Result<Listing> fetchExplore(const service::Client& service, const std::string& 
     return forEachIn(answer, "uploads", "exploreUpload", decodeUpload);
   });
   if (!listed) return Fail(listed.error());
-  for (upload& up : uploads) {
+  for (PendingUpload& up : uploads) {
     std::string name = resolveUploadName(service, up.code);
     listing.files.push_back(ExploreFile{std::move(up.id), std::move(name), std::move(up.code)});
   }
