@@ -68,8 +68,7 @@ words='%w|\bnil\b|\brunes?\b'
 texts='fork/exec|readdirent|getwd|(^|["'"'"'(]|: )(bufio|time|mime|net/url|exec): '
 vocab=()
 if [ ${#search[@]} -gt 0 ]; then
-  # "transport is nil" is the fallback's abort text as the program has always printed it.
-  mapfile -t vocab < <(grep -nHP -- "$words|$texts" "${search[@]}" | grep -v 'transport is nil' || true)
+  mapfile -t vocab < <(grep -nHP -- "$words|$texts" "${search[@]}" || true)
 fi
 printf '%s\n' "${vocab[@]}"
 

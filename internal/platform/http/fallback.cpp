@@ -10,7 +10,7 @@ namespace {
 
 // A missing side is a programming error, not something a caller could handle.
 [[noreturn]] void missingTransport() {
-  std::fputs("transport is nil\n", stderr);
+  std::fputs("transport is missing\n", stderr);
   std::abort();
 }
 

@@ -294,7 +294,7 @@ TEST(FallbackTransportDeathTest, MissingTCPTransportStopsTheProgram) {
         Request req = get("https://s/x");
         (void)t.RoundTrip(req);
       },
-      "transport is nil");
+      "transport is missing");
 }
 
 }  // namespace
