@@ -1,8 +1,7 @@
 #include "internal/share/archive/deflate_pipeline.h"
 
 #include "internal/base/signals.h"
-
-#include <isa-l/crc.h>
+#include "internal/share/archive/crc32.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,21 +13,6 @@ namespace {
 // Raw deflate (no zlib header or trailer), the largest window, zlib's default memory use.
 constexpr int kWindowBits = -15;
 constexpr int kMemLevel = 8;
-
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx"))) void zeroUpper() { __builtin_ia32_vzeroupper(); }
-#endif
-
-// ISA-L's CRC takes its AVX-512 kernel where the CPU has one and returns with the upper
-// halves of the vector registers still in use. Every legacy-SSE instruction of the deflate
-// that follows on this thread then pays for that state: packing 1 GiB of text cost 9% more
-// CPU than with zlib's own CRC, for the same bytes. Clearing the state keeps ISA-L's speed.
-void clearVectorState() {
-#if defined(__x86_64__) || defined(__i386__)
-  static const bool has_avx = __builtin_cpu_supports("avx");
-  if (has_avx) zeroUpper();
-#endif
-}
 
 }  // namespace
 
@@ -280,8 +264,7 @@ bool DeflatePipeline::compressSegment(z_stream& zs, Slot& s, Segment& seg) {
   seg.out_len = produced - s.out_len;
   s.out_len = produced;
   // The same CRC-32 as zlib's, several times faster on these machines.
-  seg.crc = crc32_gzip_refl(0, data, static_cast<uint64_t>(seg.len));
-  clearVectorState();
+  seg.crc = Crc32(0, {reinterpret_cast<const std::byte*>(data), seg.len});
   return true;
 }
 

@@ -1,10 +1,9 @@
 #include "internal/share/archive/extract_inflate.h"
 
-#include <isa-l/crc.h>
-
 #include <algorithm>
 #include <cstdint>
 
+#include "internal/share/archive/crc32.h"
 #include "internal/share/archive/extract_zip.h"
 
 namespace vesko::archive::extraction {
@@ -37,7 +36,7 @@ Result<Direct> inflateEntry(zip_file_t* zf, const zip_stat_t& st, Writer& out, c
       if (n <= 0) return Direct::kRetry;
       in_left -= static_cast<uint64_t>(n);
       block = to.first(static_cast<size_t>(n));
-      crc = crc32_gzip_refl(crc, reinterpret_cast<unsigned char*>(to.data()), block.size());
+      crc = Crc32(crc, block);
     } else {
       if (state.avail_in == 0 && in_left > 0) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(in_left, buf.in.size()));
