@@ -74,6 +74,9 @@ class StringReader final : public Reader {
   explicit StringReader(std::string data) : data_(std::move(data)) {}
   Result<size_t> Read(std::span<std::byte> buf) override;
   size_t remaining() const { return data_.size() - pos_; }
+  size_t size() const { return data_.size(); }
+  // The next Read starts at the first byte again.
+  void Rewind() { pos_ = 0; }
 
  private:
   std::string data_;

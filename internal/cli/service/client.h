@@ -80,9 +80,6 @@ class Client {
   // The same service and voice for another caller.
   Client As(Caller caller) const { return Client(http_, api_base_, std::move(caller), voice_); }
 
-  const std::string& api_base() const { return api_base_; }
-  Voice voice() const { return voice_; }
-
   // METHOD api_base + path (path taken as it is, query included), with the caller's header
   // unless sign says otherwise. The URL is not checked.
   http::Request NewRequest(std::string method, std::string_view path,

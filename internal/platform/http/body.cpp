@@ -1,19 +1,9 @@
 #include "internal/platform/http/body.h"
 
-#include <algorithm>
-#include <cstring>
-
 namespace vesko::http {
 
-Result<size_t> StringBody::Read(std::span<std::byte> buf) {
-  const size_t n = std::min(buf.size(), data_.size() - pos_);
-  std::memcpy(buf.data(), data_.data() + pos_, n);
-  pos_ += n;
-  return n;
-}
-
 Status StringBody::Rewind() {
-  pos_ = 0;
+  reader_.Rewind();
   return {};
 }
 

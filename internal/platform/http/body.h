@@ -27,15 +27,14 @@ class Body : public Reader {
 // A body held in memory.
 class StringBody final : public Body {
  public:
-  explicit StringBody(std::string data) : data_(std::move(data)) {}
-  Result<size_t> Read(std::span<std::byte> buf) override;
-  int64_t Length() const override { return static_cast<int64_t>(data_.size()); }
+  explicit StringBody(std::string data) : reader_(std::move(data)) {}
+  Result<size_t> Read(std::span<std::byte> buf) override { return reader_.Read(buf); }
+  int64_t Length() const override { return static_cast<int64_t>(reader_.size()); }
   bool Rewindable() const override { return true; }
   Status Rewind() override;
 
  private:
-  std::string data_;
-  size_t pos_ = 0;
+  StringReader reader_;
 };
 
 // Bytes [offset, offset + length) of a file, read with pread, so the chunk is never copied
