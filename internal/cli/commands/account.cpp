@@ -19,15 +19,6 @@
 namespace vesko::commands {
 namespace {
 
-std::string_view kindOf(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::string: return "string";
-    case nlohmann::json::value_t::boolean: return "bool";
-    case nlohmann::json::value_t::array: return "array";
-    default: return "number";
-  }
-}
-
 Result<WhoamiResponse> decodeWhoami(Reader& body) {
   VESKO_ASSIGN_OR_RETURN(nlohmann::json v, jsoncodec::DecodeFirstValue(body));
   VESKO_RETURN_IF_ERROR(jsoncodec::RequireObject(v));
@@ -35,7 +26,8 @@ Result<WhoamiResponse> decodeWhoami(Reader& body) {
   if (!v.is_object() || !v.contains("user") || v["user"].is_null()) return r;
   const nlohmann::json& user = v["user"];
   if (!user.is_object()) {
-    return Fail(fmt::format("cannot decode {} into field user of type whoamiUser", kindOf(user)));
+    return Fail(fmt::format("cannot decode {} into field user of type whoamiUser",
+                            jsoncodec::KindName(user)));
   }
   VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(user, "id", r.User.ID));
   VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(user, "username", r.User.Username));

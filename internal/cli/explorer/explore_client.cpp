@@ -26,16 +26,6 @@ Result<http::Request> newRequest(const service::Client& service, std::string met
   return req;
 }
 
-std::string_view kindOf(const json& v) {
-  switch (v.type()) {
-    case json::value_t::string: return "string";
-    case json::value_t::boolean: return "bool";
-    case json::value_t::array: return "array";
-    case json::value_t::object: return "object";
-    default: return "number";
-  }
-}
-
 // Calls each(element) for every element of obj[key]; absent or null reads as empty.
 Status forEachIn(const json& obj, std::string_view key, std::string_view type,
                  const std::function<Status(const json&)>& each) {
@@ -43,11 +33,13 @@ Status forEachIn(const json& obj, std::string_view key, std::string_view type,
   auto it = obj.find(std::string(key));
   if (it == obj.end() || it->is_null()) return {};
   if (!it->is_array()) {
-    return Fail(fmt::format("cannot decode {} into field {} of type []{}", kindOf(*it), key, type));
+    return Fail(fmt::format("cannot decode {} into field {} of type []{}", jsoncodec::KindName(*it),
+                            key, type));
   }
   for (const json& element : *it) {
     if (!element.is_null() && !element.is_object()) {
-      return Fail(fmt::format("cannot decode {} into an object of type {}", kindOf(element), type));
+      return Fail(fmt::format("cannot decode {} into an object of type {}",
+                              jsoncodec::KindName(element), type));
     }
     VESKO_RETURN_IF_ERROR(each(element));
   }
@@ -90,7 +82,8 @@ Result<std::vector<Group>> fetchMyGroups(const service::Client& service, const s
   if (!answer.is_object() || !answer.contains("user") || answer["user"].is_null()) return groups;
   const json& user = answer["user"];
   if (!user.is_object()) {
-    return Fail(fmt::format("cannot decode {} into field user of type exploreUser", kindOf(user)));
+    return Fail(fmt::format("cannot decode {} into field user of type exploreUser",
+                            jsoncodec::KindName(user)));
   }
   Status decoded = forEachIn(user, "groups", "exploreGroup", [&](const json& g) -> Status {
     Group group;

@@ -11,6 +11,20 @@
 #include <streambuf>
 
 namespace vesko::jsoncodec {
+std::string_view KindName(const nlohmann::json& v) {
+  using Type = nlohmann::json::value_t;
+  switch (v.type()) {
+    case Type::string: return "string";
+    case Type::boolean: return "bool";
+    case Type::array: return "array";
+    case Type::object: return "object";
+    case Type::number_integer:
+    case Type::number_unsigned:
+    case Type::number_float: return "number";
+    default: return v.type_name();
+  }
+}
+
 namespace {
 
 using nlohmann::json;
@@ -81,16 +95,8 @@ Result<json> parseStream(std::istream& in) {
 
 // How a decoding error names the value it found: "string", "number 3000000000", ...
 std::string describe(const json& v) {
-  switch (v.type()) {
-    case json::value_t::string: return "string";
-    case json::value_t::boolean: return "bool";
-    case json::value_t::array: return "array";
-    case json::value_t::object: return "object";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-    case json::value_t::number_float: return "number " + v.dump();
-    default: return v.type_name();
-  }
+  if (v.is_number()) return "number " + v.dump();
+  return std::string(KindName(v));
 }
 
 Error typeError(const json& v, std::string_view key, std::string_view type) {

@@ -31,6 +31,10 @@ Result<nlohmann::json> DecodeFirstValue(Reader& src);
 // Error: "cannot decode array into an object" (the kind of value named).
 Status RequireObject(const nlohmann::json& value);
 
+// The kind of value v is, as decoding errors name it: "string", "bool", "array", "object",
+// "number" or "null".
+std::string_view KindName(const nlohmann::json& v);
+
 // Fills out from obj[key] when the key is present and not null; leaves it alone otherwise.
 // A value of the wrong type, a fraction or a number out of range fails with, for example,
 // "cannot decode string into field default_download_count of type int32" or
