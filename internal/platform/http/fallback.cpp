@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "internal/platform/http/proxy.h"
-
 namespace vesko::http {
 namespace {
 
@@ -20,8 +18,6 @@ Transport& need(const std::shared_ptr<Transport>& t) {
 }
 
 }  // namespace
-
-bool EnvironmentProxyApplies(const std::string& url) { return !EnvironmentProxy(url).empty(); }
 
 Result<std::unique_ptr<Response>> FallbackTransport::RoundTrip(Request& req) {
   if (force_h2_.load()) return need(h2_).RoundTrip(req);

@@ -7,15 +7,12 @@
 #include <string>
 
 #include "internal/platform/http/http.h"
+#include "internal/platform/http/proxy.h"
 
 namespace vesko::http {
 
 // Whether a proxy applies to a URL.
 using ProxyCheck = std::function<bool(const std::string& url)>;
-
-// True when libcurl would send a request for url through a proxy from the environment
-// (EnvironmentProxy).
-bool EnvironmentProxyApplies(const std::string& url);
 
 // Sends each request over h3 until the first HTTP/3 failure, then over h2 for the rest of
 // the transport's life. The failed request is resent over h2, its body rewound, when the

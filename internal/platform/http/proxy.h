@@ -1,29 +1,19 @@
-// Which proxy the TCP transport takes from the environment for a URL, decided by libcurl's
-// own rules, so a caller can tell in advance whether a request would go through one.
+// Whether the TCP transport would send a request through a proxy from the environment, so
+// a caller can tell in advance that HTTP/3, which knows no proxy, must not be tried.
 #pragma once
 
-#include <functional>
-#include <optional>
 #include <string>
-#include <string_view>
 
 namespace vesko::http {
 
-// Reads one environment variable; nothing when it is unset.
-using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
-
-// The process environment.
-std::optional<std::string> ProcessEnv(const std::string& name);
-
-// The proxy libcurl would use for url with no proxy option set, or "" when none applies.
-// The rules: a host that no_proxy (else NO_PROXY) names goes direct; "*" names every host;
-// otherwise the list is separated by commas, blanks around an element ignored, and an
-// element matches the host itself or any name ending in "." plus the element (a leading
-// or trailing dot ignored, letters compared case-insensitively), or for an IPv4 address
-// the address or a CIDR block ("10.0.0.0/8"). Otherwise the proxy is <scheme>_proxy, for
-// every scheme but http also <SCHEME>_PROXY, then all_proxy, then ALL_PROXY; the first
-// that is set and not empty wins. A URL that does not parse gets "". Pure apart from env;
-// safe from any thread as long as nothing changes the environment.
-std::string EnvironmentProxy(std::string_view url, const EnvLookup& env = ProcessEnv);
+// True when libcurl, with no proxy option set (as the TCP transport uses it), would send a
+// request for url through a proxy it takes from the environment (https_proxy, all_proxy,
+// no_proxy and the rest). libcurl itself answers: a transfer that is stopped as it starts
+// to look up the first host it would connect to, the proxy or the origin, and then tells
+// whether it chose a proxy. Nothing is looked up or connected to. Any answer short of a
+// clear "direct" (a URL libcurl rejects, a libcurl that stops elsewhere) counts as a proxy:
+// wrongly giving up HTTP/3 costs speed, wrongly going direct bypasses the user's proxy.
+// Reads the process environment at the time of the call.
+bool EnvironmentProxyApplies(const std::string& url);
 
 }  // namespace vesko::http
