@@ -527,6 +527,29 @@ TEST_F(ExploreE2eTest, CtrlZStopsTheProgramForTheShell) {
   WaitFor("$ fg\nvesko explore\n$");
 }
 
+// Quitting while a big upload is still being zipped ends at once: the packer stops at its
+// next block and its archive is removed. (Packing all of the sparse file would take far
+// longer than the deadline here.)
+TEST_F(ExploreE2eTest, QuittingWhileZippingEndsAtOnce) {
+  WriteFile(sandbox().work() / "huge.bin", "");
+  fs::resize_file(sandbox().work() / "huge.bin", uintmax_t{256} << 30);
+  Start();
+  WaitFor("Club (member)");
+  Keys({"Enter"});
+  WaitFor("Empty/");
+  Keys({"u"});
+  WaitFor("huge.bin");
+  Keys({"Space", "Enter"});
+  WaitFor("Uploading...");
+  WaitUntil("ls \"$TMPDIR\" | grep -q '^vesko-upload-[0-9]*\\.zip$'");
+  Keys({"q"});
+  const std::string screen = WaitFor("exit 0", /*escapes=*/false, 20s);
+  ASSERT_THAT(screen, HasSubstr("exit 0")) << "the program did not end within 20 s of q";
+  ExpectRestored("exit 0");
+  EXPECT_THAT(LeftoverTempFiles(), ::testing::IsEmpty());
+  EXPECT_THAT(ExploreRequests(), Not(Contains("POST /api/v1/upload/")));
+}
+
 // Keys must come from a terminal and the screen go to one; otherwise the explorer fails at
 // once, before it writes or asks anything.
 TEST_F(ExploreE2eTest, WithoutATerminalItFailsAtOnce) {
