@@ -97,9 +97,10 @@ class ExploreE2eTest : public E2eTest {
   }
 
   // Waits until the screen shows text; returns the screen.
-  std::string WaitFor(const std::string& text, bool escapes = false) {
+  std::string WaitFor(const std::string& text, bool escapes = false,
+                      std::chrono::seconds timeout = 15s) {
     std::string screen;
-    for (auto until = std::chrono::steady_clock::now() + 15s;
+    for (auto until = std::chrono::steady_clock::now() + timeout;
          std::chrono::steady_clock::now() < until;) {
       screen = Screen(escapes);
       if (screen.find(text) != std::string::npos) return screen;
@@ -462,6 +463,91 @@ TEST_F(ExploreE2eTest, SuspendedAndResumedByTheShell) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(PaneFlags(), "0 1\n");
+}
+
+// Ctrl+Z in a shell with job control: raw mode reads it as a byte, and it stops the program
+// as SIGTSTP does. The shell says "Stopped", has the screen and the keys, so the Enter that
+// ends "fg" reaches the shell and not the upload under the cursor; "fg" brings the screen
+// back as it was, and the explorer's own Enter works again.
+TEST_F(ExploreE2eTest, CtrlZStopsTheProgramForTheShell) {
+  const fs::path work = sandbox().work();
+  WriteFile(work / "notes.txt", "minutes\n");
+  fs::create_symlink(VeskoBinary(), sandbox().bin() / "vesko");
+  RunResult r = Tmux({"new-session", "-d", "-x", "100", "-y", "24", "-s", "t", "-c", work.string(),
+                      "env PS1='$ ' bash --norc --noprofile -i"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  started_ = true;
+  WaitFor("$");
+  Type("vesko explore");
+  Keys({"Enter"});
+  WaitFor("Club (member)");
+  Keys({"Enter"});
+  WaitFor("Empty/");
+  Keys({"u"});
+  WaitFor("notes.txt");
+  Keys({"Space", "Enter"});
+  const std::string tree = "vesko - Team\n\n├── Reports/\n├── Empty/\n└── notes.txt\n\n" +
+                           kManagerHelp;
+  EXPECT_EQ(WaitFor("└── notes.txt"), tree);
+  fs::remove(work / "notes.txt");
+  // The cursor on the upload (bold, as tmux writes the cell back): Enter would download it.
+  const std::string on_upload = "\x1b[0;1m\x1b[39m\x1b[49mnotes.txt";
+  Keys({"Down", "Down"});
+  WaitFor(on_upload, /*escapes=*/true);
+  const pid_t pid = ChildOfPane();
+  ASSERT_GT(pid, 0);
+
+  Keys({"C-z"});
+  const std::string stopped = WaitFor("Stopped");
+  ASSERT_THAT(stopped, HasSubstr("Stopped")) << "the program did not stop";
+  EXPECT_EQ(stopped, "$ vesko explore\n\n[1]+  Stopped                 vesko explore\n$");
+  EXPECT_EQ(PaneFlags(), "0 1\n");
+  Type("jobs");
+  Keys({"Enter"});
+  WaitFor("$ jobs\n[1]+  Stopped                 vesko explore\n$");
+  const std::string stat = ReadFile(fs::path("/proc") / std::to_string(pid) / "stat").value_or("");
+  EXPECT_THAT(stat, HasSubstr(") T ")) << "not stopped: " << stat;
+
+  Type("fg");
+  Keys({"Enter"});
+  EXPECT_EQ(WaitFor("└── notes.txt"), tree);
+  EXPECT_EQ(PaneFlags(), "1 0\n");
+  EXPECT_THAT(WaitFor(on_upload, /*escapes=*/true), Not(HasSubstr("Downloading")));
+
+  // Now Enter is the explorer's: one download, the one asked for here.
+  Keys({"Enter"});
+  EXPECT_EQ(WaitFor("Downloaded notes.txt"), tree + "\nDownloaded notes.txt");
+  EXPECT_EQ(ReadFile(work / "notes.txt"), "minutes\n");
+  int downloads = 0;
+  for (const std::string& line : ExploreRequests()) {
+    if (line.starts_with("GET /api/v1/download")) ++downloads;
+  }
+  EXPECT_EQ(downloads, 1) << ::testing::PrintToString(RequestLines());
+  Keys({"q"});
+  WaitFor("$ fg\nvesko explore\n$");
+}
+
+// Quitting while a big upload is still being zipped ends at once: the packer stops at its
+// next block and its archive is removed. (Packing all of the sparse file would take far
+// longer than the deadline here.)
+TEST_F(ExploreE2eTest, QuittingWhileZippingEndsAtOnce) {
+  WriteFile(sandbox().work() / "huge.bin", "");
+  fs::resize_file(sandbox().work() / "huge.bin", uintmax_t{256} << 30);
+  Start();
+  WaitFor("Club (member)");
+  Keys({"Enter"});
+  WaitFor("Empty/");
+  Keys({"u"});
+  WaitFor("huge.bin");
+  Keys({"Space", "Enter"});
+  WaitFor("Uploading...");
+  WaitUntil("ls \"$TMPDIR\" | grep -q '^vesko-upload-[0-9]*\\.zip$'");
+  Keys({"q"});
+  const std::string screen = WaitFor("exit 0", /*escapes=*/false, 20s);
+  ASSERT_THAT(screen, HasSubstr("exit 0")) << "the program did not end within 20 s of q";
+  ExpectRestored("exit 0");
+  EXPECT_THAT(LeftoverTempFiles(), ::testing::IsEmpty());
+  EXPECT_THAT(ExploreRequests(), Not(Contains("POST /api/v1/upload/")));
 }
 
 // Keys must come from a terminal and the screen go to one; otherwise the explorer fails at

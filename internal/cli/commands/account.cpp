@@ -48,8 +48,12 @@ Status checkURL(std::string_view url) {
 }  // namespace
 
 std::string whoamiText(const WhoamiUser& user) {
-  return fmt::format("Username: {}\nEmail:    {}\nID:       {}\n", style::SafeText(user.Username),
-                     style::SafeText(user.Email), style::SafeText(user.ID));
+  // Each value is the server's and fills its one line: a line break in it cannot add lines.
+  const auto field = [](const std::string& text) {
+    return style::SafeText(text, style::LineFeeds::kEscape);
+  };
+  return fmt::format("Username: {}\nEmail:    {}\nID:       {}\n", field(user.Username),
+                     field(user.Email), field(user.ID));
 }
 
 Status RunLogout(Env& env) {

@@ -39,7 +39,8 @@ Status RunLogout(Env& env);
 // decode response: <cause>".
 Status RunWhoami(Env& env);
 
-// The three aligned lines whoami prints; the server's texts in a terminal-safe form.
+// The three aligned lines whoami prints; the server's texts in a terminal-safe form, line
+// feeds escaped too, so each value stays on its line.
 std::string whoamiText(const WhoamiUser& user);
 
 }  // namespace vesko::commands

@@ -71,7 +71,8 @@ std::string loginInstructions(std::string_view url, std::string_view user_code) 
       "To log in, open the following page in your browser:\n\n"
       "  \033[36m{}\033[0m\n\n"
       "and confirm this code: \033[1m{}\033[0m\n\n",
-      style::SafeText(url), style::SafeText(user_code));
+      style::SafeText(url, style::LineFeeds::kEscape),
+      style::SafeText(user_code, style::LineFeeds::kEscape));
 }
 
 Result<DeviceCodeResponse> requestDeviceCode(const service::Client& service) {

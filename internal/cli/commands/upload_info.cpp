@@ -40,12 +40,13 @@ std::string uploadInfoText(const archive::Inputs& inputs) {
   for (const archive::InputSummary& input : inputs.summaries) {
     auto item = statUploadItem(input);
     if (!item) continue;
+    // One line per item: a line break in a file name cannot draw items of its own.
+    const std::string name = style::SafeText(item->Name, style::LineFeeds::kEscape);
     if (item->IsFolder) {
-      out += fmt::format("  • \033[34m{}/ ({} files, {})\n\033[0m", style::SafeText(item->Name),
-                         item->FileCount, progress::HumanSize(item->Size));
-    } else {
-      out += fmt::format("  • \033[2m{} ({})\n\033[0m", style::SafeText(item->Name),
+      out += fmt::format("  • \033[34m{}/ ({} files, {})\n\033[0m", name, item->FileCount,
                          progress::HumanSize(item->Size));
+    } else {
+      out += fmt::format("  • \033[2m{} ({})\n\033[0m", name, progress::HumanSize(item->Size));
     }
   }
   return out;

@@ -34,6 +34,7 @@ std::string baseName(const std::string& path);
 // "\nThis upload contains:\n" and one line per readable scanned path, in order:
 //   "  • \033[34mdocs/ (3 files, 1.5 KB)\n\033[0m"   a folder, blue
 //   "  • \033[2mreport.pdf (2.0 MB)\n\033[0m"          a file, dim
+// Names pass through style::SafeText with line feeds escaped: one line per item.
 std::string uploadInfoText(const archive::Inputs& inputs);
 // Writes uploadInfoText to out.
 void printUploadInfo(Writer& out, const archive::Inputs& inputs);

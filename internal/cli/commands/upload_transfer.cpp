@@ -90,8 +90,10 @@ std::string shownCode(const std::string& code, const std::string& key_text) {
 
 std::string shareCodeText(const std::string& code, const std::string& remaining,
                           const std::string& key_text) {
+  // The remaining time comes from the flag or the configuration file (written by a first
+  // run from the server's answer): one line too, nothing in it may drive the terminal.
   std::string out = fmt::format("\nCode: {} \033[33m[{} left]\n\033[0m", shownCode(code, key_text),
-                                remaining);
+                                style::SafeText(remaining, style::LineFeeds::kEscape));
   if (!key_text.empty()) {
     out +=
         "\033[2mEncrypted: share the whole code, the part after # is the decryption key.\033[0m\n";

@@ -53,7 +53,7 @@ Result<std::string> fetchUploadCode(const service::Client& service, const std::s
 
 // The lines printShareCode writes: "\nCode: CODE \033[33m[REMAINING left]\n\033[0m", CODE
 // being code#key when a key text is given (through style::SafeText with line feeds
-// escaped: the code is the server's), then with a key the dim notice
+// escaped: the code is the server's; REMAINING the same way), then with a key the dim notice
 // "\033[2mEncrypted: share the whole code, the part after # is the decryption key.\033[0m\n".
 std::string shareCodeText(const std::string& code, const std::string& remaining,
                           const std::string& key_text);

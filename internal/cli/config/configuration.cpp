@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/file.h"
+#include "internal/base/strings.h"
+#include "internal/platform/duration/duration.h"
 #include "internal/platform/json/jsoncodec.h"
 
 namespace vesko::config {
@@ -42,6 +44,23 @@ Result<std::unique_ptr<http::Response>> getUserConfigure(http::Client& client,
   auto resp = client.Do(std::move(req));
   if (!resp) return WrapFail("Failed to fetch server configuration", resp.error());
   return resp;
+}
+
+// Whether url, normalised, uses the scheme (given with "://"), in any case.
+bool hasScheme(std::string_view url, std::string_view scheme) {
+  const std::string normal = NormalizeServerURL(url);
+  return EqualFold(std::string_view(normal).substr(0, scheme.size()), scheme);
+}
+
+// The server's suggestions, checked against what the record holds now (on a first run, the
+// build's defaults). A server may not move an https client to plain http, where the user
+// id, passwords and uploads would travel in the clear; and the expiration is printed with
+// every share code, so only a duration is taken.
+void keepSafeSuggestions(const Configuration& current, Configuration& suggested) {
+  if (hasScheme(current.ServerURL, "https://") && hasScheme(suggested.ServerURL, "http://")) {
+    suggested.ServerURL = current.ServerURL;
+  }
+  if (!duration::Parse(suggested.DefExpTime)) suggested.DefExpTime = current.DefExpTime;
 }
 
 }  // namespace
@@ -124,6 +143,7 @@ Status Configuration::ReplaceUsingServerConfiguration(http::Client& client) {
   Configuration updated = *this;
   Status decoded = value ? decodeConfiguration(*value, updated) : Status(Fail(value.error()));
   if (!decoded) return WrapFail("Failed to decode server configuration", decoded.error());
+  keepSafeSuggestions(*this, updated);
   *this = std::move(updated);
   return {};
 }

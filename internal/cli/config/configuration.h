@@ -37,9 +37,10 @@ struct Configuration {
   Status createConfigurationFile(http::Client& client, const Paths& paths);
 
   // GET APIBaseURL() + "/user-configure"; a 200 answer's server_url, default_expiration and
-  // default_download_count replace the fields it carries. Errors: "Failed to fetch server
-  // configuration: <cause>", "Failed to decode server configuration: <cause>", "Server returned
-  // %s".
+  // default_download_count replace the fields it carries, except that a server_url on plain
+  // http:// does not replace an https:// one and a default_expiration that is not a
+  // duration (duration::Parse) is not taken. Errors: "Failed to fetch server configuration:
+  // <cause>", "Failed to decode server configuration: <cause>", "Server returned %s".
   Status ReplaceUsingServerConfiguration(http::Client& client);
 
   // Writes the record to the configuration file (directory 0755, file 0666 before umask),

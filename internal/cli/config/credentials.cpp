@@ -82,7 +82,15 @@ Result<Credentials> identifyOnServer(const service::Client& service) {
 
 Result<Credentials> EnsureCredentials(const service::Client& service, const Paths& paths) {
   VESKO_ASSIGN_OR_RETURN(std::optional<Credentials> stored, LoadCredentials(paths));
-  if (stored && !stored->UserID.empty()) return *stored;
+  if (stored && !stored->UserID.empty()) {
+    // The id goes out in a header on every upload-side request: a hand-edited file gets the
+    // rule an id from the server gets, before anything is sent.
+    if (!ValidIdentityText(stored->UserID)) {
+      VESKO_ASSIGN_OR_RETURN(std::string path, credentialsPath(paths));
+      return Fail("invalid user id in " + path + ": only visible ASCII characters are allowed");
+    }
+    return *stored;
+  }
   VESKO_ASSIGN_OR_RETURN(Credentials fresh, identifyOnServer(service));
   VESKO_RETURN_IF_ERROR(SaveCredentials(paths, fresh.UserID, fresh.Token));
   return fresh;

@@ -49,8 +49,10 @@ Result<Credentials> identifyOnServer(const service::Client& service);
 
 // Stored credentials that have a user id, else a new identity from the server, stored
 // (with the token the server sent, usually none) before it is returned. Errors of
-// LoadCredentials come back unchanged, so a damaged file is never replaced; then those
-// of identifyOnServer and SaveCredentials.
+// LoadCredentials come back unchanged, so a damaged file is never replaced; a stored user
+// id that is not ValidIdentityText fails, the file untouched and nothing sent, with
+// "invalid user id in PATH: only visible ASCII characters are allowed"; then the errors of
+// identifyOnServer and SaveCredentials.
 Result<Credentials> EnsureCredentials(const service::Client& service, const Paths& paths);
 
 }  // namespace vesko::config

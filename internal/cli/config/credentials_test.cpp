@@ -159,6 +159,22 @@ TEST_F(CredentialsTest, EnsureCredentialsLeavesADamagedFileAlone) {
   }
 }
 
+// A stored id goes out in a header: one an identify answer could not bring is refused
+// before any request, the file left as it is.
+TEST_F(CredentialsTest, EnsureCredentialsRefusesAStoredIdThatIsNotVisibleASCII) {
+  const std::string want = "invalid user id in " + home_.path(kFile) +
+                           ": only visible ASCII characters are allowed";
+  for (std::string id : {"user 1", "user-1\x1b[2J", "user-1\r\nX-Evil: 1", "us\u00e9r", "\x7f"}) {
+    SCOPED_TRACE(id);
+    ASSERT_EQ(errorOf(SaveCredentials(paths_, id, "tok")), "<ok>");
+    const auto before = home_.read(kFile);
+    auto got = EnsureCredentials(client_, paths_);
+    EXPECT_EQ(got ? "<ok>" : got.error().text(), want);
+    EXPECT_EQ(home_.read(kFile), before);
+    EXPECT_TRUE(fake().requests.empty());
+  }
+}
+
 TEST_F(CredentialsTest, EnsureCredentialsFailedIdentifyLeavesNoFile) {
   fake().answers.push_back({.status = 500});
   auto got = EnsureCredentials(client_, paths_);

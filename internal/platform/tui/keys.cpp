@@ -221,6 +221,16 @@ void KeyDecoder::decode(std::vector<std::string>& keys, bool settle) {
       pos += kPasteStart.size();
       continue;
     }
+    if (suspend_ && rest[0] == *suspend_) {
+      keys.push_back(kSuspendKey);
+      pos += 1;
+      continue;
+    }
+    if (suspend_ && rest.size() >= 2 && rest[0] == '\x1b' && rest[1] == *suspend_) {
+      keys.push_back("esc");
+      pos += 1;
+      continue;
+    }
     Step step = rest[0] == '\x1b' ? escapeKey(rest, settle) : plainKey(rest);
     if (step.kind == Step::kWait) {
       if (!settle) break;
@@ -251,6 +261,11 @@ std::vector<std::string> KeyDecoder::Expire(Clock::time_point now) {
   if (now - since_ < esc_timeout_) return keys;
   decode(keys, true);
   return keys;
+}
+
+void KeyDecoder::SetSuspendByte(std::optional<unsigned char> byte) {
+  suspend_.reset();
+  if (byte && *byte != 0 && *byte < 0x20 && *byte != 0x1b) suspend_ = static_cast<char>(*byte);
 }
 
 std::optional<Clock::time_point> KeyDecoder::Deadline() const {

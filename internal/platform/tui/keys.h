@@ -9,6 +9,7 @@
 // "ctrl+up", "alt+left", "shift+down", "ctrl+shift+right"; a key after a lone ESC as
 // "alt+" and its name ("alt+a", "alt+enter"); bracketed paste as "[" + the pasted text +
 // "]". A byte that is not valid UTF-8 and sequences the decoder does not know are dropped.
+// The terminal's suspend character, when the decoder is told it, is kSuspendKey instead.
 #pragma once
 
 #include <chrono>
@@ -23,6 +24,10 @@ using Clock = std::chrono::steady_clock;
 
 // How long a lone ESC waits for the rest of a sequence before it counts as the Escape key.
 inline constexpr std::chrono::milliseconds kEscTimeout{50};
+
+// What the suspend character decodes to: raw mode takes the terminal's signal keys away,
+// so the loop stops the program itself on this (see SetSuspendByte).
+inline constexpr char kSuspendKey[] = "suspend";
 
 class KeyDecoder {
  public:
@@ -42,6 +47,12 @@ class KeyDecoder {
   // When Expire should be called next; none when nothing is waiting on a time-out.
   std::optional<Clock::time_point> Deadline() const;
 
+  // From now on byte decodes to kSuspendKey wherever a key starts (not inside a paste or
+  // an escape sequence); an ESC right before it is the Escape key. Only a C0 control other
+  // than NUL (which disables the terminal's character) and ESC counts: any other byte, or
+  // none, turns this off and the byte is a key of its own again.
+  void SetSuspendByte(std::optional<unsigned char> byte);
+
  private:
   // Decodes as much of pending_ as can be; with `settle`, an unfinished tail is settled.
   void decode(std::vector<std::string>& keys, bool settle);
@@ -51,6 +62,7 @@ class KeyDecoder {
   Clock::time_point since_{};  // when the unfinished tail started waiting
   bool in_paste_ = false;
   std::string paste_;
+  std::optional<char> suspend_;
 };
 
 }  // namespace vesko::tui

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,44 @@ TEST(KeyDecoderTest, PasteHasNoTimeOut) {
   EXPECT_THAT(d.Expire(t0 + 10s), IsEmpty());
   EXPECT_THAT(d.Feed(" second\x1b[20", t0 + 20s), IsEmpty());
   EXPECT_THAT(d.Feed("1~", t0 + 21s), ElementsAre("[first second]"));
+}
+
+// The terminal's suspend character, told to the decoder, becomes the suspend event where a
+// key starts; everywhere else, or when it is not a usable control, bytes decode as before.
+TEST(KeyDecoderTest, SuspendByte) {
+  const struct {
+    std::string name;
+    std::optional<unsigned char> suspend;
+    std::string in;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"ctrl+z", 0x1a, "\x1a", {kSuspendKey}},
+      {"between keys", 0x1a, "a\x1a\r", {"a", kSuspendKey, "enter"}},
+      {"after a lone escape", 0x1a, "\x1b\x1a", {"esc", kSuspendKey}},
+      {"inside a paste", 0x1a, "\x1b[200~x\x1ay\x1b[201~", {"[x\x1ay]"}},
+      {"after a cut sequence", 0x1a, "\x1b[1\x1a", {"alt+[", "1", kSuspendKey}},
+      {"another character", 0x19, "\x19\x1a", {kSuspendKey, "ctrl+z"}},
+      {"none", std::nullopt, "\x1a", {"ctrl+z"}},
+      {"disabled", 0x00, std::string("\0\x1a", 2), {"ctrl+@", "ctrl+z"}},
+      {"escape", 0x1b, "\x1b[A", {"up"}},
+      {"printable", 'z', "z", {"z"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyDecoder d;
+    d.SetSuspendByte(c.suspend);
+    std::vector<std::string> keys = d.Feed(c.in, t0);
+    for (auto& k : d.Expire(t0 + kEscTimeout)) keys.push_back(k);
+    EXPECT_EQ(keys, c.want);
+  }
+}
+
+TEST(KeyDecoderTest, SuspendByteCanBeTurnedOff) {
+  KeyDecoder d;
+  d.SetSuspendByte(0x1a);
+  EXPECT_THAT(d.Feed("\x1a", t0), ElementsAre(kSuspendKey));
+  d.SetSuspendByte(std::nullopt);
+  EXPECT_THAT(d.Feed("\x1a", t0), ElementsAre("ctrl+z"));
 }
 
 TEST(KeyDecoderTest, ShorterTimeOut) {

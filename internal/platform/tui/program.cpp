@@ -234,10 +234,14 @@ class Session {
     return writeAll(out_fd_, kEnterScreen);
   }
 
-  // After SIGTSTP: everything given back as before the program (screen, mode, handlers),
-  // then the stop as the signal's own action would do it (the system discards it in an
-  // orphaned process group), then, once continued, all of it taken again in the order Start
-  // takes it. The caller repaints.
+  // The terminal's suspend character as it was before raw mode; none when in_fd is no
+  // terminal.
+  std::optional<unsigned char> SuspendByte() const { return suspend_byte_; }
+
+  // After SIGTSTP or the suspend key: everything given back as before the program (screen,
+  // mode, handlers), then the stop as the signal's own action would do it (the system
+  // discards it in an orphaned process group), then, once continued, all of it taken again
+  // in the order Start takes it. The caller repaints.
   Status Suspend() {
     restoreScreen();
     restoreHandlers();
@@ -266,9 +270,11 @@ class Session {
   Status enterRaw() {
     if (!term::IsTerminal(in_fd_)) return {};
     termios mode{};
+    suspend_byte_.reset();
     if (::tcgetattr(in_fd_, &mode) == 0) {
       g_mode = mode;
       g_have_mode = true;
+      suspend_byte_ = mode.c_cc[VSUSP];
     }
     auto raw = term::RawMode::Enter(in_fd_);
     if (!raw) {
@@ -283,6 +289,7 @@ class Session {
   int in_fd_ = -1;
   bool handlers_ = false;
   std::optional<term::RawMode> raw_;
+  std::optional<unsigned char> suspend_byte_;
 };
 
 }  // namespace
@@ -330,6 +337,7 @@ Status RunLoop(const Loop& loop, const Options& options) {
   VESKO_RETURN_IF_ERROR(session.Start(options, inbox->wake.write.get()));
 
   KeyDecoder decoder;
+  decoder.SetSuspendByte(session.SuspendByte());
   std::vector<std::string> shown;
   bool repaint = true;
   bool quit = false;
@@ -363,6 +371,29 @@ Status RunLoop(const Loop& loop, const Options& options) {
     deliver([&] { return loop.key(KeyMsg{std::move(key)}); });
   };
 
+  // Raw mode turns the terminal's own suspend key into a byte; it stops the program just
+  // as SIGTSTP does, and the model never sees it. Once continued, the whole screen is drawn
+  // afresh at the size it has now.
+  auto suspend = [&]() -> Status {
+    VESKO_RETURN_IF_ERROR(session.Suspend());
+    decoder.SetSuspendByte(session.SuspendByte());
+    repaint = true;
+    if (auto size = querySize(options)) {
+      resized(*size);
+    } else {
+      draw();
+    }
+    return {};
+  };
+  auto handle = [&](std::string key) -> Status {
+    if (key != kSuspendKey) {
+      pressed(std::move(key));
+    } else if (!quit) {
+      return suspend();
+    }
+    return {};
+  };
+
   if (auto size = querySize(options)) resized(*size);
   dispatch(loop.init());
   draw();
@@ -385,16 +416,7 @@ Status RunLoop(const Loop& loop, const Options& options) {
       char drain[256];
       while (::read(inbox->wake.read.get(), drain, sizeof drain) > 0) {
       }
-      if (g_suspend.exchange(false)) {
-        VESKO_RETURN_IF_ERROR(session.Suspend());
-        // The screen is drawn afresh, at the size it has now.
-        repaint = true;
-        if (auto size = querySize(options)) {
-          resized(*size);
-        } else {
-          draw();
-        }
-      }
+      if (g_suspend.exchange(false)) VESKO_RETURN_IF_ERROR(suspend());
       if (g_resized.exchange(false)) {
         if (auto size = querySize(options)) {
           repaint = true;
@@ -411,11 +433,11 @@ Status RunLoop(const Loop& loop, const Options& options) {
       if (n > 0) {
         for (auto& key :
              decoder.Feed(std::string_view(buf.data(), static_cast<size_t>(n)), Clock::now())) {
-          pressed(std::move(key));
+          VESKO_RETURN_IF_ERROR(handle(std::move(key)));
         }
       }
     }
-    for (auto& key : decoder.Expire(Clock::now())) pressed(std::move(key));
+    for (auto& key : decoder.Expire(Clock::now())) VESKO_RETURN_IF_ERROR(handle(std::move(key)));
     if (write_error) return Fail(*write_error);
   }
   return {};

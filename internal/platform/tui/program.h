@@ -9,7 +9,9 @@
 // or SIGQUIT arrive (the signal then goes on as before), and on a crash (SIGSEGV, SIGBUS,
 // SIGFPE, SIGILL, SIGABRT are re-raised after the restore). SIGTSTP gives it back too and
 // then stops the process; once continued, the program takes the terminal again and draws
-// the whole screen.
+// the whole screen. The terminal's suspend key (Ctrl+Z), which raw mode reads as a plain
+// byte, does the same and never reaches update; Ctrl+C and the other signal keys arrive
+// as keys ("ctrl+c").
 //
 // Commands run with a stop token (base/cancel.h) that the end of the program trips; the
 // program then waits for them, so their work unwinds (the HTTP transport ends its

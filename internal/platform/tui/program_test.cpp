@@ -31,6 +31,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
@@ -346,6 +347,35 @@ TEST(RunInTerminalTest, SuspendGivesTheTerminalBackAndResumeRedraws) {
   ReadUntil(child.master, seen, std::string("keys: j q\x1b[K") + kLeaveScreen);
   int status = WaitStatus(child.pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_THAT(seen, EndsWith(kLeaveScreen));
+  EXPECT_TRUE(EchoAndLinesOn(child.master));
+  ::close(child.master);
+}
+
+// Ctrl+Z, which raw mode reads as a byte, takes the way SIGTSTP takes (see above) and is no
+// key for the model; Ctrl+C stays a key. Without job control in the orphaned group, the
+// stop itself is discarded.
+TEST(RunInTerminalTest, SuspendKeyGivesTheTerminalBackAndResumeRedraws) {
+  PtyChild child = StartInPty();
+  ASSERT_GT(child.pid, 0);
+  std::string seen;
+  ReadUntil(child.master, seen, "sizes: 80x24");
+  ASSERT_EQ(::write(child.master, "a\x1a", 2), 2);
+  const std::string redrawn = std::string(kLeaveScreen) + kEnterScreen +
+                              "\x1b[H\x1b[2J\x1b[1;1Hkeys: a\x1b[K";
+  ReadUntil(child.master, seen, redrawn);
+  ::kill(child.pid, SIGCONT);  // in case the stop was not discarded after all
+  ReadUntil(child.master, seen, "sizes: 80x24 80x24");
+  EXPECT_THAT(seen, HasSubstr(redrawn));
+  EXPECT_THAT(seen, HasSubstr("sizes: 80x24 80x24"));
+  EXPECT_FALSE(EchoAndLinesOn(child.master));  // raw again
+
+  ASSERT_EQ(::write(child.master, "\x03q", 2), 2);
+  ReadUntil(child.master, seen, std::string("keys: a ctrl+c q\x1b[K") + kLeaveScreen);
+  int status = WaitStatus(child.pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_THAT(seen, Not(HasSubstr("ctrl+z")));
+  EXPECT_THAT(seen, HasSubstr("keys: a ctrl+c q"));
   EXPECT_THAT(seen, EndsWith(kLeaveScreen));
   EXPECT_TRUE(EchoAndLinesOn(child.master));
   ::close(child.master);

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/cancel.h"
 #include "internal/base/dir.h"
 #include "internal/base/file.h"
 #include "internal/base/signals.h"
@@ -283,10 +284,12 @@ bool sameFile(const std::optional<OpenStatus>& a, const std::optional<OpenStatus
 // the last read asks for one byte more than is left: getting exactly the rest back is the
 // end, without the read that returns nothing (one syscall less per file, which counts in
 // a tree of small files). A file that grew or shrank meanwhile is read to its end as
-// before.
+// before. A stop asked of this thread (the explorer quitting) ends it before the next
+// block, so a huge file does not hold the program up.
 Status copyFile(Writer& out, File& file, int64_t size, std::span<std::byte> buf) {
   int64_t left = size;  // bytes still expected; -1: unknown
   for (;;) {
+    if (StopRequested()) return Fail(Error("stopped", ErrorKind::kInterrupted));
     std::span<std::byte> want = buf;
     if (left >= 0 && static_cast<uint64_t>(left) < buf.size())
       want = buf.first(static_cast<size_t>(left) + 1);

@@ -84,6 +84,8 @@ Inputs Scan(const std::vector<std::string>& paths);
 //                                                 file that is no longer regular when
 //                                                 opened fails as refused does)
 //   "Failure: Cannot finalize archive: <cause>"
+//   "Failure: Cannot build archive: stopped"      (StopRequested() on this thread, checked
+//                                                 before every block read; kInterrupted)
 // On every failure the temporary file is removed.
 Result<TempFile> ToTemp(const Inputs& inputs, const std::string& temp_dir,
                         const ProgressFunc& progress = {});

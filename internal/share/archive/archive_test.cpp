@@ -6,8 +6,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
+
+#include <stop_token>
 #include <utility>
 
+#include "internal/base/cancel.h"
 #include "internal/share/archive/paths.h"
 #include "internal/share/archive/zip_writer.h"
 #include "test/support/raw_zip.h"
@@ -435,6 +439,34 @@ TEST_F(PackTest, ProgressCountsInputBytes) {
   EXPECT_EQ(calls.back().first, total);
   // 200000 bytes in 32 KiB blocks is 7 calls; then 1, 1, and 4 for the 100000 bytes.
   EXPECT_EQ(calls.size(), 7u + 1 + 1 + 4);
+}
+
+// A stop asked of the packing thread (the explorer quitting mid-upload) ends packing of a
+// huge file at the next block, with the archive removed; the zeros of a sparse file pack
+// fast, so without the check the whole gigabyte would be packed instead.
+TEST_F(PackTest, AStopEndsPackingAtTheNextBlock) {
+  {
+    File sparse = File::Create((work.path() / "sparse.bin").string(), 0600).value();
+    ASSERT_EQ(::ftruncate(sparse.fd(), int64_t{1} << 30), 0);
+  }
+  std::stop_source stop;
+  int64_t at_stop = -1;
+  int64_t last = 0;
+  Result<TempFile> zip = [&] {
+    StopScope scope(stop.get_token());
+    return pack({"sparse.bin"}, [&](int64_t written, int64_t) {
+      last = written;
+      if (at_stop < 0 && written >= (1 << 20)) {
+        at_stop = written;
+        stop.request_stop();
+      }
+    });
+  }();
+  ASSERT_FALSE(zip) << "packed all " << last << " bytes";
+  EXPECT_EQ(zip.error().text(), "Failure: Cannot build archive: stopped");
+  EXPECT_TRUE(zip.error().Is(ErrorKind::kInterrupted));
+  EXPECT_EQ(last, at_stop) << "blocks read after the stop";
+  EXPECT_EQ(leftovers(tmp), std::vector<std::string>{});
 }
 
 // Distinct bytes at every offset, so a block read twice or left out shows.
