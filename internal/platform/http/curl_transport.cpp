@@ -216,7 +216,10 @@ Status Exchange::Start(const CurlOptions& options, Request& req) {
             set(e, CURLOPT_HEADERDATA, this) && set(e, CURLOPT_WRITEFUNCTION, &Exchange::onWrite) &&
             set(e, CURLOPT_WRITEDATA, this) && set(e, CURLOPT_BUFFERSIZE, kBufferSize) &&
             set(e, CURLOPT_NOPROGRESS, 0L) &&
-            set(e, CURLOPT_XFERINFOFUNCTION, &Exchange::onProgress);
+            set(e, CURLOPT_XFERINFOFUNCTION, &Exchange::onProgress) &&
+            // libcurl reads "%2E" as "." and would merge an escaped ".." id with the segment
+            // before it; the caller's path is sent as written.
+            set(e, CURLOPT_PATH_AS_IS, 1L);
   if (options.protocol == Protocol::kHttp3Only) {
     // An empty proxy turns off the proxy variables of the environment. An idle QUIC
     // connection is not serviced while it waits in the pool, so it must not outlive the

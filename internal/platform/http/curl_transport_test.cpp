@@ -79,6 +79,10 @@ class CurlTransportTest : public ::testing::Test {
     server_.Post("/r307", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("/next", 307);
     });
+    // The request target as it arrived, before the server decodes it.
+    server_.Get("/seg/.*", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.target, "text/plain");
+    });
     server_.Get("/loop", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("/loop", 302);
     });
@@ -161,6 +165,20 @@ TEST_F(CurlTransportTest, MethodsAndBodies) {
     EXPECT_EQ(s.headers.count("content-type"), 0u);
     EXPECT_EQ(s.headers.count("expect"), 0u);
     EXPECT_EQ(s.headers.count("cookie"), 0u);
+  }
+}
+
+// An escaped "." or ".." segment is a server's id, not a step up: libcurl must not merge
+// it away, or a DELETE of ".." would reach the resource above.
+TEST_F(CurlTransportTest, EscapedDotSegmentsTravelAsWritten) {
+  for (const std::string path : {"/seg/%2E%2E/x", "/seg/a/%2E", "/seg/%2E%2E/%2E/y?q=%2E%2E"}) {
+    SCOPED_TRACE(path);
+    Request req;
+    req.url = url(path);
+    auto resp = transport_->RoundTrip(req);
+    ASSERT_TRUE(resp.has_value()) << resp.error().text();
+    EXPECT_EQ((*resp)->status_code, 200);
+    EXPECT_EQ(readBody(**resp), path);
   }
 }
 
