@@ -149,5 +149,28 @@ TEST_F(SecurityE2eTest, AKeyedCodeIsNeverExtractedUndecrypted) {
   EXPECT_THAT(LeftoverTempFiles(), IsEmpty());
 }
 
+// The typed code is one query value: a blank or an "&" in it neither breaks the URL nor
+// adds a parameter that picks another share.
+TEST_F(SecurityE2eTest, TheTypedCodeIsOneQueryValue) {
+  const struct {
+    std::string code, query;
+  } cases[] = {
+      {"code 27", "code+27"},
+      {"code-27&x=1", "code-27%26x%3D1"},
+  };
+  SeedShare("code-27");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    Reset();
+    SeedShare(c.code);
+    fs::remove_all(sandbox().work() / "note.txt");
+    RunResult run = RunVesko({}, c.code + "\ny\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(sandbox().work() / "note.txt"), "hello\n");
+    EXPECT_THAT(RequestLines(), ::testing::ElementsAre("GET /api/v1/download/info?code=" + c.query,
+                                                       "GET /api/v1/download?code=" + c.query));
+  }
+}
+
 }  // namespace
 }  // namespace vesko::e2e
