@@ -46,7 +46,8 @@ class LanePool;
 // closed) it is rewound; a body that cannot rewind makes that resend fail.
 //
 // The URL's path goes as written: no "." or ".." segment, escaped or not, is removed.
-// No cookies, no User-Agent, Accept or Content-Type of our own, no overall time limit.
+// No cookies, no User-Agent, Accept or Content-Type of our own, no overall time limit but
+// the request's deadline, which ends the exchange wherever it stands.
 // A Content-Length or Transfer-Encoding header of the request is ignored: the length
 // comes from the body's Length() (-1 sends it chunked over HTTP/1.1).
 class CurlTransport final : public Transport {
