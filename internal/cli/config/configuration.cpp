@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/file.h"
+#include "internal/cli/service/client.h"
 #include "internal/platform/json/jsoncodec.h"
 
 namespace vesko::config {
@@ -39,6 +40,7 @@ Result<std::unique_ptr<http::Response>> getUserConfigure(http::Client& client,
   http::Request req;
   req.method = "GET";
   req.url = api_base + "/user-configure";
+  req.deadline = http::Deadline::In(service::kExchangeTimeLimit);
   auto resp = client.Do(std::move(req));
   if (!resp) return WrapFail("Failed to fetch server configuration", resp.error());
   return resp;

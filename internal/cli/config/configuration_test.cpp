@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "internal/cli/service/client.h"
 #include "test/support/fake_transport.h"
 #include "test/support/temp_dir.h"
 
@@ -293,6 +294,9 @@ TEST_F(ServerConfigurationTest, GetServerLimits) {
   EXPECT_TRUE(limits->AllowMultipleDownloads);
   ASSERT_EQ(fake().requests.size(), 1u);
   EXPECT_EQ(fake().requests[0].url, "http://fake.test:9/api/v1/user-configure");
+  // A small answer: a server that never finishes it cannot hold the command.
+  ASSERT_TRUE(fake().requests[0].deadline.has_value());
+  EXPECT_EQ(fake().requests[0].deadline->limit, service::kExchangeTimeLimit);
 
   struct Case {
     FakeTransport::Answer answer;
