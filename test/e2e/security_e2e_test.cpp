@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -102,6 +103,25 @@ TEST_F(SecurityE2eTest, EndlessAnswersEndWithAClearError) {
     EXPECT_EQ(run.err, c.want);
     EXPECT_THAT(LeftoverTempFiles(), IsEmpty());
   }
+}
+
+// A server that drips blanks never stalls the transfer, so only the overall limit on a
+// small answer ends the wait. This takes the program's whole limit, 30 seconds.
+TEST_F(SecurityE2eTest, AnAnswerThatDripsForEverEndsAtTheTimeLimit) {
+  WriteConfig(service().url() + "/api/v1/hostile/drip/200");
+  WriteCredentials("user-1", "tok-1");
+  RunOptions options;
+  options.timeout = std::chrono::seconds(50);
+  const auto start = std::chrono::steady_clock::now();
+  RunResult run = RunVesko({"whoami"}, options);
+  const auto took = std::chrono::steady_clock::now() - start;
+
+  ASSERT_FALSE(run.timed_out) << "whoami still waited after 50 s";
+  EXPECT_EQ(run.err, "Error: failed to decode response: no complete answer within 30 seconds\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_GE(took, std::chrono::seconds(30));
+  EXPECT_THAT(RequestLines(),
+              ::testing::ElementsAre("POST /api/v1/hostile/drip/200/api/v1/whoami"));
 }
 
 // The program holds keys, passwords and tokens: no core file may keep them. Children
@@ -295,6 +315,29 @@ TEST_F(SecurityE2eTest, FirstRunOfAnHttpDefaultTakesAnHttpServerURL) {
   EXPECT_THAT(RequestLines(),
               ::testing::ElementsAre("GET /api/v1/user-configure", "POST /api/v1/identify"));
   EXPECT_EQ(RequestsTo(Localhost()).size(), 1u);
+}
+
+// The typed code is one query value: a blank or an "&" in it neither breaks the URL nor
+// adds a parameter that picks another share.
+TEST_F(SecurityE2eTest, TheTypedCodeIsOneQueryValue) {
+  const struct {
+    std::string code, query;
+  } cases[] = {
+      {"code 27", "code+27"},
+      {"code-27&x=1", "code-27%26x%3D1"},
+  };
+  SeedShare("code-27");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    Reset();
+    SeedShare(c.code);
+    fs::remove_all(sandbox().work() / "note.txt");
+    RunResult run = RunVesko({}, c.code + "\ny\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(sandbox().work() / "note.txt"), "hello\n");
+    EXPECT_THAT(RequestLines(), ::testing::ElementsAre("GET /api/v1/download/info?code=" + c.query,
+                                                       "GET /api/v1/download?code=" + c.query));
+  }
 }
 
 }  // namespace

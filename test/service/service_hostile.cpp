@@ -8,10 +8,15 @@
 //   /api/v1/hostile/endless/CODE/...         (GET, POST) answers CODE with a JSON-looking
 //       body that never ends ({"items":[{"name":"x"},{"name":"x"},...), until the client
 //       hangs up.
+//   /api/v1/hostile/drip/CODE/...            (GET, POST) answers CODE with a JSON body that
+//       opens with "{" and then gets one blank a second, for ever: it never stalls and
+//       never ends, until the client hangs up.
 //
-// Both are recorded like every /api/v1 route; the redirect's target is then recorded by
+// All are recorded like every /api/v1 route; the redirect's target is then recorded by
 // the route it reaches.
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "test/service/service.h"
 
@@ -40,6 +45,16 @@ void Endless(const httplib::Request& req, httplib::Response& res) {
   });
 }
 
+void Drip(const httplib::Request& req, httplib::Response& res) {
+  res.status = std::stoi(std::string(req.matches[1]));
+  res.set_chunked_content_provider("application/json", [](size_t offset, httplib::DataSink& sink) {
+    if (offset == 0) return sink.write("{", 1);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // A client that hung up makes the write fail, which ends the answer.
+    return sink.write(" ", 1);
+  });
+}
+
 void RegisterHostileRoutes(Service& service) {
   const std::string redirect = "/api/v1/hostile/redirect/(30[12378])/([^/]+)(/.*)";
   service.Get(redirect, Redirect);
@@ -48,6 +63,9 @@ void RegisterHostileRoutes(Service& service) {
   const std::string endless = "/api/v1/hostile/endless/([1-5][0-9][0-9])(/.*)?";
   service.Get(endless, Endless);
   service.Post(endless, Service::Handler(Endless));
+  const std::string drip = "/api/v1/hostile/drip/([1-5][0-9][0-9])(/.*)?";
+  service.Get(drip, Drip);
+  service.Post(drip, Service::Handler(Drip));
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ Result<std::unique_ptr<http::Response>> FakeTransport::RoundTrip(http::Request& 
   rec.has_body = req.body != nullptr;
   rec.content_length = req.body ? req.body->Length() : 0;
   rec.replayable = req.Replayable();
+  rec.deadline = req.deadline;
 
   // Read by hand rather than with ReadAll, so a failing body still leaves what it gave.
   std::optional<Error> body_error;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,8 +33,9 @@ class FakeTransport final : public http::Transport {
     bool has_body = false;
     std::string body;  // the whole body text when has_body
     int64_t content_length = 0;
-    bool replayable = true;  // Request::Replayable() as sent
-    size_t index = 0;        // position in `requests`: 0 for the first request
+    bool replayable = true;                  // Request::Replayable() as sent
+    size_t index = 0;                        // position in `requests`: 0 for the first request
+    std::optional<http::Deadline> deadline;  // Request::deadline as sent; never waited for
   };
   // Members all have initializers, so designated initializers may name any few of them.
   struct Answer {

@@ -11,6 +11,7 @@
 #include "internal/base/stdio.h"
 #include "internal/base/strings.h"
 #include "internal/cli/config/configuration.h"
+#include "internal/platform/http/url.h"
 #include "internal/platform/json/jsoncodec.h"
 #include "internal/platform/style/safe.h"
 #include "internal/platform/term/terminal.h"
@@ -19,7 +20,7 @@ namespace vesko::commands {
 namespace {
 
 // The request for a service path. A URL with a control character (C0 or DEL) is refused:
-// the code part is appended as typed and could carry one.
+// the configured server URL could carry one.
 Result<http::Request> newGetRequest(const service::Client& service, std::string_view path) {
   http::Request req = service.NewRequest("GET", path);
   if (HasASCIIControl(req.url)) return Fail("Failure: Cannot create the request for the server.");
@@ -73,7 +74,8 @@ Result<DownloadInfoResponse> decodeDownloadInfo(Reader& body) {
 Result<DownloadInfoResponse> fetchDownloadInfo(const service::Client& service,
                                                const std::string& code,
                                                const std::string& password) {
-  VESKO_ASSIGN_OR_RETURN(http::Request req, newGetRequest(service, "/download/info?code=" + code));
+  VESKO_ASSIGN_OR_RETURN(http::Request req,
+                         newGetRequest(service, "/download/info?code=" + http::QueryEscape(code)));
   if (!password.empty()) req.headers.Set("X-Vesko-Password", password);
   VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp, service.Call(std::move(req)));
   auto info = decodeDownloadInfo(*resp->body);
@@ -191,7 +193,8 @@ Status downloadShare(Env& env) {
     return {};
   }
 
-  VESKO_ASSIGN_OR_RETURN(http::Request req, newGetRequest(service, "/download?code=" + code.code));
+  VESKO_ASSIGN_OR_RETURN(http::Request req,
+                         newGetRequest(service, "/download?code=" + http::QueryEscape(code.code)));
   if (!password.empty()) req.headers.Set("X-Vesko-Password", password);
   service::ReceiveOptions receive;
   receive.make_bar = [&bars = env.bars](int64_t total) {

@@ -196,13 +196,15 @@ class DownloadFlowTest : public ::testing::Test {
     zip_ = testkit::ReadFile(packed->path()).value_or("");
     ASSERT_FALSE(zip_.empty());
   }
-  // Answers the lookup with info and the download with body as the file part.
-  void serve(testkit::TestEnv& t, std::string info, std::string body, std::string checksum) {
+  // Answers the lookup with info and the download with body as the file part, both only
+  // for the code query value query.
+  void serve(testkit::TestEnv& t, std::string info, std::string body, std::string checksum,
+             std::string query = "fox-1") {
     t.transport->respond =
         [=](const testkit::FakeTransport::Recorded& r) -> testkit::FakeTransport::Answer {
       const std::string api = "http://fake.test:9/api/v1";
-      if (r.url == api + "/download/info?code=fox-1") return {.body = info};
-      if (r.url == api + "/download?code=fox-1") {
+      if (r.url == api + "/download/info?code=" + query) return {.body = info};
+      if (r.url == api + "/download?code=" + query) {
         return {.headers = {{"Content-Type", "multipart/form-data; boundary=XYZ"},
                             {"X-Vesko-Checksum", checksum},
                             {"X-Total-Size", std::to_string(body.size())}},
@@ -247,6 +249,30 @@ TEST_F(DownloadFlowTest, EncryptedShareIsVerifiedDecryptedAndExtracted) {
   ASSERT_EQ(t.transport->requests.size(), 2u);
   EXPECT_EQ(t.transport->requests[1].url, "http://fake.test:9/api/v1/download?code=fox-1");
   EXPECT_EQ(t.TempEntries(), std::vector<std::string>{}) << "temporary archives are removed";
+}
+
+// The code as typed is one query value: it neither adds a parameter nor breaks the URL.
+TEST_F(DownloadFlowTest, TheTypedCodeTravelsAsOneQueryValue) {
+  const struct {
+    std::string typed, query;
+  } cases[] = {
+      {"code 27", "code+27"},
+      {"code-27&x=1", "code-27%26x%3D1"},
+      {"../up?x=%41", "..%2Fup%3Fx%3D%2541"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    testkit::TestEnv t(c.typed + "\ny\n");
+    serve(t, R"({"items":[{"name":"share","isFolder":true,"fileCount":1,"size":13}]})", zip_,
+          checksumOf(zip_), c.query);
+    Status ran = RunDownload(t.env());
+    ASSERT_TRUE(ran) << ran.error().text();
+    EXPECT_EQ(t.work_dir().read("share/hello.txt"), "hello, world\n");
+    ASSERT_EQ(t.transport->requests.size(), 2u);
+    EXPECT_EQ(t.transport->requests[0].url,
+              "http://fake.test:9/api/v1/download/info?code=" + c.query);
+    EXPECT_EQ(t.transport->requests[1].url, "http://fake.test:9/api/v1/download?code=" + c.query);
+  }
 }
 
 // A code with a key is only ever extracted after decryption: a server that answers "not

@@ -10,8 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/file.h"
+<<<<<<< HEAD
 #include "internal/base/strings.h"
 #include "internal/platform/duration/duration.h"
+=======
+#include "internal/cli/service/client.h"
+>>>>>>> s31-urls
 #include "internal/platform/json/jsoncodec.h"
 
 namespace vesko::config {
@@ -41,6 +45,7 @@ Result<std::unique_ptr<http::Response>> getUserConfigure(http::Client& client,
   http::Request req;
   req.method = "GET";
   req.url = api_base + "/user-configure";
+  req.deadline = http::Deadline::In(service::kExchangeTimeLimit);
   auto resp = client.Do(std::move(req));
   if (!resp) return WrapFail("Failed to fetch server configuration", resp.error());
   return resp;

@@ -4,8 +4,12 @@
 
 #include <filesystem>
 
+<<<<<<< HEAD
 #include <nlohmann/json.hpp>
 
+=======
+#include "internal/cli/service/client.h"
+>>>>>>> s31-urls
 #include "test/support/fake_transport.h"
 #include "test/support/temp_dir.h"
 
@@ -360,6 +364,9 @@ TEST_F(ServerConfigurationTest, GetServerLimits) {
   EXPECT_TRUE(limits->AllowMultipleDownloads);
   ASSERT_EQ(fake().requests.size(), 1u);
   EXPECT_EQ(fake().requests[0].url, "http://fake.test:9/api/v1/user-configure");
+  // A small answer: a server that never finishes it cannot hold the command.
+  ASSERT_TRUE(fake().requests[0].deadline.has_value());
+  EXPECT_EQ(fake().requests[0].deadline->limit, service::kExchangeTimeLimit);
 
   struct Case {
     FakeTransport::Answer answer;

@@ -52,7 +52,10 @@ Status authedDelete(const service::Client& service, const std::string& path) {
   return {};
 }
 
-std::string groupPath(const std::string& group_id) { return "/admin/groups/" + group_id; }
+// Ids come from the server: escaped, one cannot reach another path or add a parameter.
+std::string groupPath(const std::string& group_id) {
+  return "/admin/groups/" + http::PathEscape(group_id);
+}
 
 std::string joinNames(const std::vector<std::string>& names) {
   std::string out;
@@ -109,7 +112,7 @@ Status authedGet(const service::Client& service, const std::string& path,
 Result<Listing> fetchExplore(const service::Client& service, const std::string& group_id,
                              const std::string& folder_id) {
   std::string url = groupPath(group_id) + "/explore";
-  if (!folder_id.empty()) url += "?folder=" + folder_id;
+  if (!folder_id.empty()) url += "?folder=" + http::QueryEscape(folder_id);
 
   struct PendingUpload {
     std::string id;
@@ -152,9 +155,10 @@ std::string resolveUploadName(const service::Client& service, const std::string&
     names.push_back(std::move(name));
     return {};
   };
-  Status looked = authedGet(service, "/download/info?code=" + code, [&](const json& answer) {
-    return forEachIn(answer, "items", "downloadInfoItem", decodeItem);
-  });
+  Status looked = authedGet(service, "/download/info?code=" + http::QueryEscape(code),
+                            [&](const json& answer) {
+                              return forEachIn(answer, "items", "downloadInfoItem", decodeItem);
+                            });
   if (!looked || names.empty()) return code;
   return joinNames(names);
 }
@@ -177,12 +181,12 @@ Status createGroupFolder(const service::Client& service, const std::string& grou
 
 Status deleteGroupFolder(const service::Client& service, const std::string& group_id,
                          const std::string& folder_id) {
-  return authedDelete(service, groupPath(group_id) + "/folders/" + folder_id);
+  return authedDelete(service, groupPath(group_id) + "/folders/" + http::PathEscape(folder_id));
 }
 
 Status deleteGroupUpload(const service::Client& service, const std::string& group_id,
                          const std::string& upload_id) {
-  return authedDelete(service, groupPath(group_id) + "/uploads/" + upload_id);
+  return authedDelete(service, groupPath(group_id) + "/uploads/" + http::PathEscape(upload_id));
 }
 
 Status uploadToGroupFolder(const service::Client& service, const std::string& group_id,
@@ -208,7 +212,8 @@ Status uploadToGroupFolder(const service::Client& service, const std::string& gr
 
 Result<std::string> downloadGroupFile(const service::Client& service, const std::string& code,
                                       const std::string& temp_dir, const std::string& work_dir) {
-  VESKO_ASSIGN_OR_RETURN(http::Request req, newRequest(service, "GET", "/download?code=" + code));
+  VESKO_ASSIGN_OR_RETURN(http::Request req,
+                         newRequest(service, "GET", "/download?code=" + http::QueryEscape(code)));
   service::ReceiveOptions options;
   options.temp_dir = temp_dir;
   options.dest_dir = work_dir;

@@ -5,6 +5,9 @@
 // explorer's state; they go through a service::Client (safe for concurrent use) whose
 // caller is the user's bearer token and whose voice is kPlain.
 //
+// Group, folder and upload ids go into paths through http::PathEscape, ids and codes into
+// queries through http::QueryEscape: the server's ids name nothing but themselves.
+//
 // Every HTTP operation: a URL that cannot be sent fails with the URL parser's error; no
 // answer fails with "failed to reach the server: <cause>"; any status but the expected one
 // fails with "server returned STATUS" (the status line, such as 404 Not Found) without

@@ -209,6 +209,46 @@ TEST_F(ExploreClientTest, ActionsAndTheirStatuses) {
   }
 }
 
+// Ids and codes come from the server: each stays one path segment or one query value, so
+// none reaches another resource with the bearer token or adds a parameter.
+TEST_F(ExploreClientTest, ServerIdsAreEscapedInEveryURL) {
+  const std::string g = "../../g";
+  const std::string eg = "..%2F..%2Fg";
+  vesko::testkit::TempDir temp("vesko-tmp");
+  vesko::testkit::TempDir work("vesko-work");
+  struct Case {
+    std::string name;
+    std::function<void()> call;
+    std::string url;
+  };
+  const Case cases[] = {
+      {"listing", [&] { (void)fetchExplore(client, g, "f1&evil=1"); },
+       kBase + "/admin/groups/" + eg + "/explore?folder=f1%26evil%3D1"},
+      {"upload name", [&] { (void)resolveUploadName(client, "c 1&x=1#y"); },
+       kBase + "/download/info?code=c+1%26x%3D1%23y"},
+      {"create", [&] { (void)createGroupFolder(client, g, "", "docs"); },
+       kBase + "/admin/groups/" + eg + "/folders"},
+      {"delete folder", [&] { (void)deleteGroupFolder(client, "g1", ".."); },
+       kBase + "/admin/groups/g1/folders/%2E%2E"},
+      {"delete upload",
+       [&] { (void)deleteGroupUpload(client, "g1", "../../../../../../victim/resource"); },
+       kBase + "/admin/groups/g1/uploads/..%2F..%2F..%2F..%2F..%2F..%2Fvictim%2Fresource"},
+      {"delete upload named dot", [&] { (void)deleteGroupUpload(client, ".", "x?y"); },
+       kBase + "/admin/groups/%2E/uploads/x%3Fy"},
+      {"download", [&] { (void)downloadGroupFile(client, "c-27&x=1", temp.path(), work.path()); },
+       kBase + "/download?code=c-27%26x%3D1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    transport->Reset();
+    transport->Push({.status = 500});
+    c.call();
+    auto sent = transport->Requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].url, c.url);
+  }
+}
+
 using vesko::testkit::UploadMetadata;
 
 // Answers the tus creation and every append as a server that takes it all.

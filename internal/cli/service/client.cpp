@@ -30,6 +30,12 @@ http::Request Client::NewRequest(std::string method, std::string_view path, Sign
 
 Result<std::unique_ptr<http::Response>> Client::Send(http::Request req,
                                                      std::string_view what) const {
+  req.deadline = http::Deadline::In(time_limit_);
+  return send(std::move(req), what);
+}
+
+Result<std::unique_ptr<http::Response>> Client::send(http::Request req,
+                                                     std::string_view what) const {
   auto resp = http_.Do(std::move(req));
   if (!resp) {
     if (what.empty())
@@ -41,6 +47,11 @@ Result<std::unique_ptr<http::Response>> Client::Send(http::Request req,
 
 Result<std::unique_ptr<http::Response>> Client::Call(http::Request req, int want) const {
   VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp, Send(std::move(req)));
+  return checked(std::move(resp), want);
+}
+
+Result<std::unique_ptr<http::Response>> Client::checked(std::unique_ptr<http::Response> resp,
+                                                        int want) const {
   if (voice_ == Voice::kFailure) {
     if (resp->status_code < 200 || resp->status_code > 299) return Fail(FailedResponse(*resp));
   } else if (resp->status_code != want) {
@@ -69,7 +80,9 @@ Result<std::string> Client::Upload(const File& file, int64_t size, const tus::Me
 
 Result<std::vector<std::string>> Client::Receive(http::Request req,
                                                  const ReceiveOptions& options) const {
-  VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp, Call(std::move(req), 200));
+  // An archive may take long to arrive: only the transport's stall limit applies.
+  VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> sent, send(std::move(req), ""));
+  VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp, checked(std::move(sent), 200));
 
   std::unique_ptr<progress::Bar> bar;
   if (options.make_bar) {

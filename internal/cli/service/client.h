@@ -6,6 +6,7 @@
 // when the HTTP client is; it keeps no state of its own past its construction.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,11 @@
 #include "internal/share/encryption/encryption.h"
 
 namespace vesko::service {
+
+// How long an exchange with a small answer (JSON, a share code) may take as a whole, from
+// the send to the answer's last byte: a server that drips blanks cannot hold a command for
+// ever. Archive transfers have no such limit; the transport's stall limit ends theirs.
+inline constexpr std::chrono::seconds kExchangeTimeLimit{30};
 
 // Who the requests say they come from.
 class Caller {
@@ -78,16 +84,26 @@ class Client {
       : http_(http), api_base_(std::move(api_base)), caller_(std::move(caller)), voice_(voice) {}
 
   // The same service and voice for another caller.
-  Client As(Caller caller) const { return Client(http_, api_base_, std::move(caller), voice_); }
+  Client As(Caller caller) const {
+    Client other(http_, api_base_, std::move(caller), voice_);
+    other.time_limit_ = time_limit_;
+    return other;
+  }
+  // The same client with another limit than kExchangeTimeLimit for Send and Call (tests).
+  Client WithTimeLimit(std::chrono::milliseconds limit) const {
+    Client other = *this;
+    other.time_limit_ = limit;
+    return other;
+  }
 
   // METHOD api_base + path (path taken as it is, query included), with the caller's header
   // unless sign says otherwise. The URL is not checked.
   http::Request NewRequest(std::string method, std::string_view path,
                            Sign sign = Sign::kAsCaller) const;
 
-  // Sends req and returns whatever answer came. No answer: "<what>: <cause>", what being
-  // "Failure: Cannot access the server" or "failed to reach the server" by the voice unless
-  // given.
+  // Sends req and returns whatever answer came, with kExchangeTimeLimit as req's deadline
+  // (the answer's body included). No answer: "<what>: <cause>", what being "Failure: Cannot
+  // access the server" or "failed to reach the server" by the voice unless given.
   Result<std::unique_ptr<http::Response>> Send(http::Request req, std::string_view what = "") const;
 
   // Send, then the status check of the voice. kFailure: any 2xx is the answer, else
@@ -105,14 +121,14 @@ class Client {
                              const std::function<void()>& on_created,
                              const tus::OffsetFunc& on_offset) const;
 
-  // Sends req (GET /download) and receives its multipart answer: every form-data part named
-  // "file" goes to ReceiveArchive, every other part is skipped. The status is checked as
-  // Call does with want 200. Returns the top-level names written, in order, one list per
-  // archive joined (a name two archives hold comes twice). Errors: Call's; "<type>: <cause>"
-  // for a Content-Type that does not parse ("Failure: invalid Content-Type header" or
-  // "invalid response"); "Failure: missing multipart boundary in response" or
-  // "multipart: boundary is empty" without a boundary; the multipart reader's own;
-  // ReceiveArchive's.
+  // Sends req (GET /download) without Send's time limit, since an archive may take long, and
+  // receives its multipart answer: every form-data part named "file" goes to ReceiveArchive,
+  // every other part is skipped. The status is checked as Call does with want 200. Returns
+  // the top-level names written, in order, one list per archive joined (a name two archives
+  // hold comes twice). Errors: Call's; "<type>: <cause>" for a Content-Type that does not
+  // parse ("Failure: invalid Content-Type header" or "invalid response"); "Failure: missing
+  // multipart boundary in response" or "multipart: boundary is empty" without a boundary;
+  // the multipart reader's own; ReceiveArchive's.
   Result<std::vector<std::string>> Receive(http::Request req, const ReceiveOptions& options) const;
 
   // Streams one archive from part into a temporary "vesko-download-*.zip" (bar if any, hash,
@@ -133,10 +149,16 @@ class Client {
     return voice_ == Voice::kFailure ? failure : plain;
   }
 
+  // Send without touching req's deadline; the status check of Call.
+  Result<std::unique_ptr<http::Response>> send(http::Request req, std::string_view what) const;
+  Result<std::unique_ptr<http::Response>> checked(std::unique_ptr<http::Response> resp,
+                                                  int want) const;
+
   http::Client& http_;
   std::string api_base_;
   Caller caller_;
   Voice voice_;
+  std::chrono::milliseconds time_limit_ = kExchangeTimeLimit;
 };
 
 // "Failure: <ServerErrorMessage of the body>" of a failed answer, the body read up to

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <limits>
+#include <optional>
 
 #include "internal/share/archive/archive.h"
 #include "test/support/fake_transport.h"
@@ -233,6 +236,64 @@ TEST(ClientTest, ReceiveExtractsEveryFilePartInEachVoice) {
     EXPECT_EQ(temp.list(), std::vector<std::string>{});
     ASSERT_EQ(fake->Requests().size(), 1u);
     EXPECT_EQ(fake->Requests()[0].headers.Get("Authorization"), "Bearer tok");
+  }
+}
+
+// Small answers get an overall limit from the moment they are sent; an archive, up or
+// down, may take as long as it keeps moving.
+TEST(ClientTest, SmallAnswersHaveATimeLimitArchivesDoNot) {
+  vesko::testkit::TempDir dir;
+  auto file = File::Open(dir.write("archive.zip", "PK"));
+  ASSERT_TRUE(file);
+  using std::chrono::milliseconds;
+  struct Case {
+    std::string name;
+    std::function<void(const Client&)> call;
+    std::optional<milliseconds> limit;  // of every request sent; none: no deadline
+    milliseconds set_limit = kExchangeTimeLimit;
+  };
+  const Case cases[] = {
+      {"send", [](const Client& c) { (void)c.Send(c.NewRequest("POST", "/identify")); },
+       kExchangeTimeLimit},
+      {"call", [](const Client& c) { (void)c.Call(c.NewRequest("GET", "/quota")); },
+       kExchangeTimeLimit},
+      {"call as another caller",
+       [](const Client& c) { (void)c.As(Caller::Bearer("t")).Call(c.NewRequest("GET", "/x")); },
+       milliseconds(1500), milliseconds(1500)},
+      {"call with a short limit",
+       [](const Client& c) { (void)c.Call(c.NewRequest("POST", "/whoami"), 200); },
+       milliseconds(250), milliseconds(250)},
+      {"receive",
+       [&](const Client& c) { (void)c.Receive(c.NewRequest("GET", "/download?code=c"), {}); },
+       std::nullopt},
+      {"upload", [&](const Client& c) { (void)c.Upload(*file, 2, {}, {}, {}); }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fake = std::make_shared<FakeTransport>();
+    fake->respond = [](const FakeTransport::Recorded& r) -> Answer {
+      if (r.method == "POST" && r.url.ends_with("/upload/"))
+        return {.status = 201, .headers = {{"Location", kBase + "/upload/up-1"}}};
+      return {.status = 404};
+    };
+    http::Client http(fake);
+    const Client client = Client(http, kBase).WithTimeLimit(c.set_limit);
+    const auto before = std::chrono::steady_clock::now();
+    c.call(client);
+    const auto after = std::chrono::steady_clock::now();
+    const auto sent = fake->Requests();
+    ASSERT_FALSE(sent.empty());
+    for (const auto& r : sent) {
+      SCOPED_TRACE(r.method + " " + r.url);
+      if (!c.limit) {
+        EXPECT_FALSE(r.deadline.has_value());
+        continue;
+      }
+      ASSERT_TRUE(r.deadline.has_value());
+      EXPECT_EQ(r.deadline->limit, *c.limit);
+      EXPECT_GE(r.deadline->at, before + *c.limit);
+      EXPECT_LE(r.deadline->at, after + *c.limit);
+    }
   }
 }
 

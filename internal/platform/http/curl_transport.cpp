@@ -171,7 +171,9 @@ class Exchange {
   template <class Done>
   void pump(Done done);
   Error failure() const;
-  bool failed() const { return result_ != CURLE_OK || multi_error_ || body_error_ || stalled_; }
+  bool failed() const {
+    return result_ != CURLE_OK || multi_error_ || body_error_ || stalled_ || late_;
+  }
   void active() { last_active_ = std::chrono::steady_clock::now(); }
   size_t buffered() const { return buf_.size() - pos_; }
 
@@ -200,6 +202,9 @@ class Exchange {
   std::chrono::milliseconds stall_timeout_{0};
   std::chrono::steady_clock::time_point last_active_;
   std::optional<Error> stalled_;
+  // The request's overall limit, if it has one.
+  std::optional<Deadline> deadline_;
+  std::optional<Error> late_;
 };
 
 template <class T>
@@ -216,7 +221,10 @@ Status Exchange::Start(const CurlOptions& options, Request& req) {
             set(e, CURLOPT_HEADERDATA, this) && set(e, CURLOPT_WRITEFUNCTION, &Exchange::onWrite) &&
             set(e, CURLOPT_WRITEDATA, this) && set(e, CURLOPT_BUFFERSIZE, kBufferSize) &&
             set(e, CURLOPT_NOPROGRESS, 0L) &&
-            set(e, CURLOPT_XFERINFOFUNCTION, &Exchange::onProgress);
+            set(e, CURLOPT_XFERINFOFUNCTION, &Exchange::onProgress) &&
+            // libcurl reads "%2E" as "." and would merge an escaped ".." id with the segment
+            // before it; the caller's path is sent as written.
+            set(e, CURLOPT_PATH_AS_IS, 1L);
   if (options.protocol == Protocol::kHttp3Only) {
     // An empty proxy turns off the proxy variables of the environment. An idle QUIC
     // connection is not serviced while it waits in the pool, so it must not outlive the
@@ -237,6 +245,7 @@ Status Exchange::Start(const CurlOptions& options, Request& req) {
   }
 
   stall_timeout_ = options.stall_timeout;
+  deadline_ = req.deadline;
   const std::string method = req.method.empty() ? "GET" : req.method;
   const bool has_body = req.body != nullptr;
   if (method == "HEAD") {
@@ -282,7 +291,7 @@ template <class Done>
 void Exchange::pump(Done done) {
   // Only time spent waiting here counts towards a stall, not the caller's own pauses.
   active();
-  const int poll_ms = static_cast<int>(std::clamp<int64_t>(stall_timeout_.count(), 1, 1000));
+  int poll_ms = static_cast<int>(std::clamp<int64_t>(stall_timeout_.count(), 1, 1000));
   while (!finished_ && !done()) {
     int running = 0;
     CURLMcode mc = curl_multi_perform(lane_->multi, &running);
@@ -294,6 +303,17 @@ void Exchange::pump(Done done) {
           result_ = msg->data.result;
         }
       }
+    }
+    if (mc == CURLM_OK && !finished_ && !done() && deadline_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline_->at - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        finished_ = true;
+        late_ = deadline_->Exceeded();
+        return;
+      }
+      // Wake up in time for it.
+      poll_ms = static_cast<int>(std::clamp<int64_t>(left.count(), 1, poll_ms));
     }
     if (mc == CURLM_OK && !finished_ && !done() && stall_timeout_.count() > 0 &&
         std::chrono::steady_clock::now() - last_active_ >= stall_timeout_) {
@@ -314,6 +334,7 @@ void Exchange::pump(Done done) {
 }
 
 Error Exchange::failure() const {
+  if (late_) return *late_;
   if (stalled_) return *stalled_;
   if (body_error_) return *body_error_;
   if (multi_error_) return *multi_error_;
@@ -472,6 +493,8 @@ Result<std::unique_ptr<Response>> CurlTransport::RoundTrip(Request& req) {
   if (options_.protocol == Protocol::kHttp3Only && !hasHttp3()) {
     return Fail("this libcurl cannot speak HTTP/3");
   }
+  // A deadline passed already, say during a failed HTTP/3 attempt, needs no connection.
+  if (req.deadline && req.deadline->Passed()) return Fail(req.deadline->Exceeded());
   std::unique_ptr<Lane> lane = pool_->Acquire(originOf(req.url));
   if (!lane->ok()) return Fail("cannot create a curl handle");
   auto ex = std::make_unique<Exchange>(pool_, std::move(lane));

@@ -45,7 +45,9 @@ class LanePool;
 // body. When libcurl must resend it (for example on a reused connection the server had
 // closed) it is rewound; a body that cannot rewind makes that resend fail.
 //
-// No cookies, no User-Agent, Accept or Content-Type of our own, no overall time limit.
+// The URL's path goes as written: no "." or ".." segment, escaped or not, is removed.
+// No cookies, no User-Agent, Accept or Content-Type of our own, no overall time limit but
+// the request's deadline, which ends the exchange wherever it stands.
 // A Content-Length or Transfer-Encoding header of the request is ignored: the length
 // comes from the body's Length() (-1 sends it chunked over HTTP/1.1).
 class CurlTransport final : public Transport {

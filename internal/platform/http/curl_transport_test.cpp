@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -78,6 +79,10 @@ class CurlTransportTest : public ::testing::Test {
     });
     server_.Post("/r307", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("/next", 307);
+    });
+    // The request target as it arrived, before the server decodes it.
+    server_.Get("/seg/.*", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.target, "text/plain");
     });
     server_.Get("/loop", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("/loop", 302);
@@ -161,6 +166,20 @@ TEST_F(CurlTransportTest, MethodsAndBodies) {
     EXPECT_EQ(s.headers.count("content-type"), 0u);
     EXPECT_EQ(s.headers.count("expect"), 0u);
     EXPECT_EQ(s.headers.count("cookie"), 0u);
+  }
+}
+
+// An escaped "." or ".." segment is a server's id, not a step up: libcurl must not merge
+// it away, or a DELETE of ".." would reach the resource above.
+TEST_F(CurlTransportTest, EscapedDotSegmentsTravelAsWritten) {
+  for (const std::string path : {"/seg/%2E%2E/x", "/seg/a/%2E", "/seg/%2E%2E/%2E/y?q=%2E%2E"}) {
+    SCOPED_TRACE(path);
+    Request req;
+    req.url = url(path);
+    auto resp = transport_->RoundTrip(req);
+    ASSERT_TRUE(resp.has_value()) << resp.error().text();
+    EXPECT_EQ((*resp)->status_code, 200);
+    EXPECT_EQ(readBody(**resp), path);
   }
 }
 
@@ -493,6 +512,101 @@ TEST(CurlTransportStallTest, ATransferThatStopsMovingFails) {
     auto resp = transport->RoundTrip(req);
     ASSERT_FALSE(resp.has_value());
     EXPECT_EQ(resp.error().text(), want);
+  }
+}
+
+// Answers the first request with head, then one blank every 100 ms: a JSON body that
+// never ends yet never stalls. It gives up after 5 s, so a client without a working
+// limit sees the body end instead of hanging.
+class DrippingServer {
+ public:
+  explicit DrippingServer(std::string answer_head) : head_(std::move(answer_head)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 1);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      int conn = accept(fd_, nullptr, nullptr);
+      if (conn < 0) return;
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = read(conn, buf, sizeof buf);
+        if (n <= 0) break;
+        head.append(buf, static_cast<size_t>(n));
+      }
+      bool open = send(conn, head_.data(), head_.size(), MSG_NOSIGNAL) >= 0;
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (open && !stop_ && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        open = send(conn, " ", 1, MSG_NOSIGNAL) == 1;
+      }
+      close(conn);
+    });
+  }
+  ~DrippingServer() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/whoami"; }
+
+ private:
+  std::string head_;
+  std::atomic<bool> stop_{false};
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// A request's deadline ends the exchange wherever it stands, though bytes keep coming or
+// the stall limit is far off.
+TEST(CurlTransportDeadlineTest, TheExchangeEndsAtTheDeadline) {
+  const std::string want = "no complete answer within 500 ms";
+  {
+    SCOPED_TRACE("a body of blanks that never ends");
+    DrippingServer server(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n{");
+    auto transport = std::make_shared<CurlTransport>(CurlOptions());
+    Request req;
+    req.method = "POST";
+    req.url = server.url();
+    req.SetBody(R"({"token":"t"})");
+    req.deadline = Deadline::In(std::chrono::milliseconds(500));
+    auto resp = transport->RoundTrip(req);
+    ASSERT_TRUE(resp.has_value()) << resp.error().text();
+    auto body = ReadAll(*(*resp)->body);
+    ASSERT_FALSE(body.has_value()) << "the body ended: " << body->size() << " bytes";
+    EXPECT_EQ(body.error().text(), want);
+  }
+  {
+    SCOPED_TRACE("no answer at all");
+    SilentServer server("");
+    CurlOptions options;
+    options.stall_timeout = std::chrono::seconds(5);  // a broken deadline fails the test then
+    auto transport = std::make_shared<CurlTransport>(options);
+    Request req;
+    req.url = server.url();
+    req.deadline = Deadline::In(std::chrono::milliseconds(500));
+    auto resp = transport->RoundTrip(req);
+    ASSERT_FALSE(resp.has_value());
+    EXPECT_EQ(resp.error().text(), want);
+  }
+  {
+    SCOPED_TRACE("passed before the request");
+    Request req;
+    req.url = "http://127.0.0.1:9/whoami";
+    req.deadline = Deadline::In(std::chrono::milliseconds(-1));
+    req.deadline->limit = std::chrono::seconds(30);
+    auto resp = CurlTransport(CurlOptions()).RoundTrip(req);
+    ASSERT_FALSE(resp.has_value());
+    EXPECT_EQ(resp.error().text(), "no complete answer within 30 seconds");
   }
 }
 

@@ -73,6 +73,18 @@ std::vector<std::string> Headers::Values(std::string_view name) const {
   return out;
 }
 
+Deadline Deadline::In(std::chrono::milliseconds limit) {
+  return {std::chrono::steady_clock::now() + limit, limit};
+}
+
+Error Deadline::Exceeded() const {
+  const int64_t ms = limit.count();
+  if (ms % 1000 != 0) return Error("no complete answer within " + std::to_string(ms) + " ms");
+  const int64_t seconds = ms / 1000;
+  return Error("no complete answer within " + std::to_string(seconds) +
+               (seconds == 1 ? " second" : " seconds"));
+}
+
 void Request::SetBody(std::string data) { body = std::make_shared<StringBody>(std::move(data)); }
 
 // Every header of the service's own ("X-Vesko-Password", "X-Vesko-User-ID") counts.
@@ -263,6 +275,7 @@ Result<std::unique_ptr<Response>> Client::Do(Request req) {
     Request next;
     next.url = *next_url;
     next.method = method;
+    next.deadline = req.deadline;
     if (!keep_body && method != "GET" && method != "HEAD") next.method = "GET";
     if (keep_body && body) {
       if (Status rewound = body->Rewind(); !rewound) {

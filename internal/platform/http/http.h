@@ -1,6 +1,7 @@
 // HTTP requests and responses, the Transport seam and a Client that follows redirects.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,21 @@ class Headers {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
+// An overall time limit on one exchange: from the first send, over every redirect and
+// fallback, to the last byte of the answer's body.
+struct Deadline {
+  std::chrono::steady_clock::time_point at;
+  // The whole allowance, which the error names.
+  std::chrono::milliseconds limit{0};
+
+  // limit from now.
+  static Deadline In(std::chrono::milliseconds limit);
+  bool Passed() const { return std::chrono::steady_clock::now() >= at; }
+  // "no complete answer within 30 seconds" (or "within 250 ms" for a part of a second).
+  Error Exceeded() const;
+  bool operator==(const Deadline&) const = default;
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -42,6 +58,9 @@ struct Request {
   // chunked over HTTP/1.1); whoever sends it again rewinds it first. Shared, so a body the
   // transport still reads stays alive and the sender can rewind it for a retry.
   std::shared_ptr<Body> body;
+  // Set: the exchange fails with Deadline::Exceeded() once it is passed, whether the
+  // answer's head or its body is still awaited. Unset: only the transport's own limits.
+  std::optional<Deadline> deadline;
 
   // A body held in memory.
   void SetBody(std::string data);
@@ -94,7 +113,8 @@ class Transport {
 
 // A client over a transport: follows up to 10 redirects the way browsers do (301/302/303
 // turn into a bodiless GET except for HEAD; 307/308 resend the method and the body,
-// rewound), keeps no cookies and sets no time limit. Errors read `Get "URL": cause`.
+// rewound), keeps no cookies and sets no time limit of its own: a request's deadline holds
+// for the whole chain. Errors read `Get "URL": cause`.
 // Redirects leak nothing: no Referer is ever added; once a hop leaves the first request's
 // origin (scheme, host and port), credentials (Authorization, Proxy-Authorization, Cookie,
 // every X-Vesko-* header) are dropped for the rest of the chain and a 307/308 with a body

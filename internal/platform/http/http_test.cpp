@@ -75,6 +75,21 @@ Answer reply(int code, std::string location = "", std::string body = "") {
   return a;
 }
 
+TEST(DeadlineTest, TheErrorNamesTheLimit) {
+  struct {
+    std::chrono::milliseconds limit;
+    std::string want;
+  } cases[] = {
+      {std::chrono::seconds(30), "no complete answer within 30 seconds"},
+      {std::chrono::seconds(1), "no complete answer within 1 second"},
+      {std::chrono::milliseconds(250), "no complete answer within 250 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(Deadline::In(c.limit).Exceeded().text(), c.want);
+  }
+}
+
 TEST(ClientTest, RedirectsChangeMethodLikeBrowsers) {
   struct {
     int code;
@@ -96,10 +111,14 @@ TEST(ClientTest, RedirectsChangeMethodLikeBrowsers) {
     req.headers.Set("X-Vesko-User-ID", "u1");
     req.headers.Set("Authorization", "Bearer t");
     req.SetBody("payload");
+    const Deadline deadline = Deadline::In(std::chrono::seconds(30));
+    req.deadline = deadline;
     auto resp = client.Do(std::move(req));
     ASSERT_TRUE(resp.has_value()) << resp.error().text();
     EXPECT_EQ((*resp)->status_code, 200);
     ASSERT_EQ(t->requests.size(), 2u);
+    // One limit for the whole chain, not a fresh one per hop.
+    EXPECT_EQ(t->requests[1].deadline, deadline);
     EXPECT_EQ(t->requests[1].method, c.want_method);
     EXPECT_EQ(t->requests[1].url, "http://127.0.0.1:8080/next?x=1");
     EXPECT_EQ(t->requests[1].body, c.want_body ? "payload" : "");

@@ -47,6 +47,11 @@ Result<std::string> ResolveReference(std::string_view base, std::string_view ref
 // (upper-case hex). Pure.
 std::string QueryEscape(std::string_view text);
 
+// One path segment: letters, digits and "-_.~" kept, every other byte as %XX (upper-case
+// hex), "/" included. A segment of "." or ".." comes out as "%2E" or "%2E%2E", since
+// libcurl and servers would otherwise drop it or climb a level. Pure.
+std::string PathEscape(std::string_view text);
+
 // url without user name, password and fragment, as a Referer header carries it; empty when
 // url cannot be parsed.
 std::string RefererForm(std::string_view url);

@@ -137,5 +137,29 @@ TEST(QueryEscapeTest, Table) {
   }
 }
 
+TEST(PathEscapeTest, Table) {
+  struct {
+    std::string in, want;
+  } cases[] = {
+      {"", ""},
+      {"AZaz09-_.~", "AZaz09-_.~"},
+      {"f1", "f1"},
+      {"3f2b9c1e-0d4a-4b7e-9a11-2c5d6e7f8a90", "3f2b9c1e-0d4a-4b7e-9a11-2c5d6e7f8a90"},
+      {"a b", "a%20b"},
+      {"a+b&c=d/e?f#g%;", "a%2Bb%26c%3Dd%2Fe%3Ff%23g%25%3B"},
+      {"../../victim/resource", "..%2F..%2Fvictim%2Fresource"},
+      {".", "%2E"},
+      {"..", "%2E%2E"},
+      {"...", "..."},
+      {".a", ".a"},
+      {std::string("\x00\x1f\x7f", 3), "%00%1F%7F"},
+      {"caf\xc3\xa9", "caf%C3%A9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(PathEscape(c.in), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace vesko::http
