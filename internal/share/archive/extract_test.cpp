@@ -129,6 +129,29 @@ TEST_F(ExtractTest, ReportsTheNamesWrittenNotTheNamesStored) {
                                                               {"holiday.jpg", "jpeg"}}));
 }
 
+// Whatever bytes a name holds but "/" and NUL, it lands under those bytes: control
+// characters in names our writer marks as UTF-8 and in names it leaves unmarked, and names
+// that are not UTF-8 at all.
+TEST_F(ExtractTest, NamesOfAnyBytesLandAsStored) {
+  const std::vector<std::string> names = {
+      "a\x01" "b.txt",          "esc\x1b[2J",      "caf\xc3\xa9\x01", "\xe6\x97\xa5\x1b",
+      "not utf-8 \xff\xfe", "\xc3\x01",        "del\x7f",         "tab\tcr\rlf\n",
+      "back\\slash\x02",    "\x1f\x80\xc0\x9b",
+  };
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const auto& n : names) entries.emplace_back(n, "bytes of " + n);
+  entries.emplace_back("dir\x01\xff/in\x1b.txt", "inner");
+  makeZip(zip(), entries);
+  auto got = Extract(zip(), dest().string());
+  ASSERT_TRUE(got) << got.error().text();
+  std::vector<std::string> tops = names;
+  tops.push_back("dir\x01\xff");
+  EXPECT_EQ(*got, tops);
+  std::map<std::string, std::string> want;
+  for (const auto& [name, data] : entries) want[name] = data;
+  EXPECT_EQ(tree(dest()), want);
+}
+
 TEST_F(ExtractTest, NamesAreKeptInsideTheDestination) {
   const std::string d = fs::weakly_canonical(dest()).string();
   struct {
