@@ -732,5 +732,51 @@ TEST_F(DownloadE2eTest, UploadRoundTrips) {
   }
 }
 
+// Names with control characters, and a name that is not UTF-8, travel both ways byte for
+// byte; the listing shows them escaped.
+TEST_F(DownloadE2eTest, NamesWithControlCharactersRoundTrip) {
+  sandbox().WriteTool("xsel", "#!/bin/sh\n[ \"$1\" = \"--input\" ] && cat > /dev/null\nexit 0\n");
+  const fs::path src = sandbox().root() / "names";
+  const std::string file = "a\x01" "b.txt";
+  const std::string folder = "esc\x1b[2J";
+  const std::string inner = "caf\xc3\xa9\x02 \xff.bin";
+  WriteFile(src / file, "x");
+  WriteFile(src / folder / inner, "yz");
+  RunOptions up_options;
+  up_options.cwd = src;
+  up_options.stdin_text = "y\n";
+  RunResult up = RunVesko({file, folder}, up_options);
+  const size_t at = up.out.find("\nCode: ");
+  ASSERT_NE(at, std::string::npos) << testing::PrintToString(up);
+  const std::string code = up.out.substr(at + 7, up.out.find(' ', at + 7) - at - 7);
+
+  const fs::path dest = sandbox().root() / "dl";
+  fs::create_directories(dest);
+  Reset();
+  RunOptions options;
+  options.cwd = dest;
+  options.stdin_text = code + "\ny\n";
+  RunResult run = RunVesko({}, options);
+  EXPECT_EQ(run.out, Head(code) +
+                         "\nThis code contains:\n"
+                         "  \u2022 \033[2ma\\x01b.txt (1 B)\n\033[0m"
+                         "  \u2022 \033[34mesc\\x1b[2J/ (1 files, 2 B)\n\033[0m" +
+                         kQuestion);
+  EXPECT_THAT(run.err, StartsWith("\rDownloading"));
+  EXPECT_THAT(run.err, Not(HasSubstr("Error")));
+  auto files = [](const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      out[fs::relative(e.path(), dir).native()] = e.is_directory() ? "dir" : *ReadFile(e.path());
+    }
+    return out;
+  };
+  EXPECT_EQ(files(dest), (std::map<std::string, std::string>{
+                             {file, "x"}, {folder, "dir"}, {folder + "/" + inner, "yz"}}));
+  EXPECT_EQ(RequestLines(), (std::vector<std::string>{"GET /api/v1/download/info?code=" + code,
+                                                      "GET /api/v1/download?code=" + code}));
+  EXPECT_THAT(LeftoverTempFiles(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace vesko::e2e
