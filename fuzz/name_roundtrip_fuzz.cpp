@@ -116,8 +116,8 @@ std::map<std::string, std::string> filesBelow(const fs::path& dir) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Scratch& s = scratch();
-  const std::vector<std::string> names =
-      entryNames(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::vector<std::string> names = entryNames(
+      std::string_view(reinterpret_cast<const char*>(data), size));
   {
     auto file = vesko::File::Create(s.archive.string());
     if (!file) __builtin_trap();
