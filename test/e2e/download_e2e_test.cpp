@@ -737,7 +737,7 @@ TEST_F(DownloadE2eTest, UploadRoundTrips) {
 TEST_F(DownloadE2eTest, NamesWithControlCharactersRoundTrip) {
   sandbox().WriteTool("xsel", "#!/bin/sh\n[ \"$1\" = \"--input\" ] && cat > /dev/null\nexit 0\n");
   const fs::path src = sandbox().root() / "names";
-  const std::string file = "a\x01" "b.txt";
+  const std::string file = "a\001b.txt";
   const std::string folder = "esc\x1b[2J";
   const std::string inner = "caf\xc3\xa9\x02 \xff.bin";
   WriteFile(src / file, "x");

@@ -134,9 +134,8 @@ TEST_F(ExtractTest, ReportsTheNamesWrittenNotTheNamesStored) {
 // that are not UTF-8 at all.
 TEST_F(ExtractTest, NamesOfAnyBytesLandAsStored) {
   const std::vector<std::string> names = {
-      "a\x01" "b.txt",          "esc\x1b[2J",      "caf\xc3\xa9\x01", "\xe6\x97\xa5\x1b",
-      "not utf-8 \xff\xfe", "\xc3\x01",        "del\x7f",         "tab\tcr\rlf\n",
-      "back\\slash\x02",    "\x1f\x80\xc0\x9b",
+      "a\001b.txt", "esc\x1b[2J", "caf\xc3\xa9\x01", "\xe6\x97\xa5\x1b", "not utf-8 \xff\xfe",
+      "\xc3\x01",   "del\x7f",    "tab\tcr\rlf\n",   "back\\slash\x02",  "\x1f\x80\xc0\x9b",
   };
   std::vector<std::pair<std::string, std::string>> entries;
   for (const auto& n : names) entries.emplace_back(n, "bytes of " + n);

@@ -251,7 +251,7 @@ TEST(Zip64, ControlCharacterNamesPastTheZip64EndRecords) {
   ScratchDir dir;
   const std::string path = dir.str("far.zip");
   const uint64_t offset = 0x100000000u;
-  const std::string names[] = {"a\x01" "b.txt", "caf\xc3\xa9\x1b"};
+  const std::string names[] = {"a\001b.txt", "caf\xc3\xa9\x1b"};
   {
     auto file = File::Create(path);
     ASSERT_TRUE(file);
