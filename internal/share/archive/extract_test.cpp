@@ -204,13 +204,16 @@ TEST_F(ExtractTest, LinksInTheDestinationCannotLeadOutside) {
   fs::create_directory_symlink(scratch.path() / "outside", dest() / "out");
   fs::create_directory_symlink("inside", dest() / "in");
   fs::create_symlink(scratch.path() / "outside" / "f", dest() / "outfile");
+  const std::string d = fs::weakly_canonical(dest()).string();
+  // The link is the destination's, not the archive's doing: the message names it.
+  const std::string in_the_way = "a symbolic link in the destination is in the way: " + d;
   struct {
     std::string name;
     std::string error;
   } cases[] = {
-      {"out/x", "unsafe path in archive: \"out/x\""},
-      {"out/deep/x", "unsafe path in archive: \"out/deep/x\""},
-      {"outfile", "unsafe path in archive: \"outfile\""},
+      {"out/x", in_the_way + "/out (entry \"out/x\")"},
+      {"out/deep/x", in_the_way + "/out (entry \"out/deep/x\")"},
+      {"outfile", in_the_way + "/outfile (entry \"outfile\")"},
       {"in/x", ""},
   };
   for (const auto& c : cases) {
@@ -345,6 +348,8 @@ TEST_F(ExtractTest, WithoutOpenat2ExtractionWorksAndStaysInside) {
   makeZip(zip(), {{"docs/a.txt", "alpha"}});
   const std::string unsafe = scratch.str("unsafe.zip");
   makeZip(unsafe, {{"out/x", "data"}});
+  const std::string in_the_way = "a symbolic link in the destination is in the way: " +
+                                 fs::weakly_canonical(dest()).string() + "/out (entry \"out/x\")";
   EXPECT_EXIT(
       {
         refuseOpenat2();
@@ -354,7 +359,7 @@ TEST_F(ExtractTest, WithoutOpenat2ExtractionWorksAndStaysInside) {
           std::_Exit(1);
         }
         auto bad = Extract(unsafe, dest().string());
-        if (bad || bad.error().text() != "unsafe path in archive: \"out/x\"") {
+        if (bad || bad.error().text() != in_the_way) {
           std::fprintf(stderr, "unsafe: %s\n", bad ? "accepted" : bad.error().text().c_str());
           std::_Exit(1);
         }
@@ -551,11 +556,23 @@ TEST_F(ExtractTest, AnArchiveThatDoesNotFitIsRefusedBeforeWriting) {
   auto got = Extract(zip(), dest().string());
   ASSERT_FALSE(got);
   const std::string d = fs::weakly_canonical(dest()).string();
+  EXPECT_THAT(got.error().text(), ::testing::StartsWith("not enough free space in " + d +
+                                                        ": the archive holds 400.0 GB, "));
+  // The free space in the units the listing uses, whatever it is here.
   EXPECT_THAT(got.error().text(),
-              ::testing::StartsWith("not enough free space in " + d +
-                                    ": the archive holds 429496729400 bytes, "));
-  EXPECT_THAT(got.error().text(), ::testing::EndsWith(" bytes are free"));
+              ::testing::MatchesRegex(".*, [0-9]+(\\.[0-9] [KMGTPE]| )B are free"));
   EXPECT_FALSE(fs::exists(dest()));
+}
+
+// A folder not made yet is asked through its nearest parent; two folders of one file
+// system have one device.
+TEST_F(ExtractTest, RoomOfAFolderAndOfOneNotMadeYet) {
+  const std::optional<Room> here = RoomOf(scratch.str());
+  ASSERT_TRUE(here);
+  EXPECT_GT(here->free, 0u);
+  const std::optional<Room> later = RoomOf(scratch.str("not/made/yet"));
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->device, here->device);
 }
 
 TEST_F(ExtractTest, ArchivesThatCannotBeOpened) {
