@@ -37,6 +37,13 @@ def zip_bytes(entries, zip64=False):
     return buf.getvalue()
 
 
+# Entry names, NUL between them, "/" between their elements: control characters, UTF-8
+# with and without them, bytes that are not UTF-8, folders, and elements the packer drops.
+seed("name_roundtrip", "control", b"a\x01b.txt\0esc\x1b[2J\0tab\tcr\rlf\n\0del\x7f")
+seed("name_roundtrip", "utf8", "caf\u00e9\x01\0\u65e5\u672c\x1b\0back\\slash\0plain.txt".encode())
+seed("name_roundtrip", "not_utf8", b"\xff\xfe\0\xc3\0\x80abc\0\xed\xa0\x80\0\xc2\x9b31m")
+seed("name_roundtrip", "folders", b"d\x01/e\xff/f\0d\x01/g\0./h\0../i\0j//k/.\0d\x01\0d\x01/e\xff")
+
 # Multipart: the first line is the Content-Type value, the rest the body.
 seed("multipart", "form", "multipart/form-data; boundary=XyZ\n"
      "preamble\r\n--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"dir/a.zip\"\r\n"

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <chrono>
 #include <filesystem>
@@ -730,6 +735,127 @@ TEST_F(DownloadE2eTest, UploadRoundTrips) {
     EXPECT_EQ(reqs.back()["headers"].value("x-vesko-password", ""), c.password);
     EXPECT_THAT(LeftoverTempFiles(), IsEmpty());
   }
+}
+
+// Names with control characters, and a name that is not UTF-8, travel both ways byte for
+// byte; the listing shows them escaped.
+TEST_F(DownloadE2eTest, NamesWithControlCharactersRoundTrip) {
+  sandbox().WriteTool("xsel", "#!/bin/sh\n[ \"$1\" = \"--input\" ] && cat > /dev/null\nexit 0\n");
+  const fs::path src = sandbox().root() / "names";
+  const std::string file = "a\001b.txt";
+  const std::string folder = "esc\x1b[2J";
+  const std::string inner = "caf\xc3\xa9\x02 \xff.bin";
+  WriteFile(src / file, "x");
+  WriteFile(src / folder / inner, "yz");
+  RunOptions up_options;
+  up_options.cwd = src;
+  up_options.stdin_text = "y\n";
+  RunResult up = RunVesko({file, folder}, up_options);
+  const size_t at = up.out.find("\nCode: ");
+  ASSERT_NE(at, std::string::npos) << testing::PrintToString(up);
+  const std::string code = up.out.substr(at + 7, up.out.find(' ', at + 7) - at - 7);
+
+  const fs::path dest = sandbox().root() / "dl";
+  fs::create_directories(dest);
+  Reset();
+  RunOptions options;
+  options.cwd = dest;
+  options.stdin_text = code + "\ny\n";
+  RunResult run = RunVesko({}, options);
+  EXPECT_EQ(run.out, Head(code) +
+                         "\nThis code contains:\n"
+                         "  \u2022 \033[2ma\\x01b.txt (1 B)\n\033[0m"
+                         "  \u2022 \033[34mesc\\x1b[2J/ (1 files, 2 B)\n\033[0m" +
+                         kQuestion);
+  EXPECT_THAT(run.err, StartsWith("\rDownloading"));
+  EXPECT_THAT(run.err, Not(HasSubstr("Error")));
+  auto files = [](const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      out[fs::relative(e.path(), dir).native()] = e.is_directory() ? "dir" : *ReadFile(e.path());
+    }
+    return out;
+  };
+  EXPECT_EQ(files(dest), (std::map<std::string, std::string>{
+                             {file, "x"}, {folder, "dir"}, {folder + "/" + inner, "yz"}}));
+  EXPECT_EQ(RequestLines(), (std::vector<std::string>{"GET /api/v1/download/info?code=" + code,
+                                                      "GET /api/v1/download?code=" + code}));
+  EXPECT_THAT(LeftoverTempFiles(), IsEmpty());
+}
+
+// A share that cannot fit is refused from its listed sizes before the download is asked
+// for, in the listing's units: a 5 MiB temporary folder of its own (a tmpfs, where this
+// test may mount one), and a listing larger than any disk here.
+TEST_F(DownloadE2eTest, DownloadsThatCannotFitAreRefusedBeforeTheFetch) {
+  const json eight_mb = {
+      {"items",
+       json::array({{{"name", "src"}, {"isFolder", true}, {"fileCount", 5}, {"size", 8000000}}})}};
+  const json one_eb = {
+      {"items",
+       json::array(
+           {{{"name", "src"}, {"isFolder", true}, {"fileCount", 5}, {"size", int64_t{1} << 60}}})}};
+  SmallShare("tight", Encrypt::kNo, eight_mb);
+  SmallShare("huge", Encrypt::kNo, one_eb);
+
+  const fs::path small_tmp = sandbox().root() / "small-tmp";
+  fs::create_directories(small_tmp);
+  if (::mount("tmpfs", small_tmp.c_str(), "tmpfs", 0, "size=5m") == 0) {
+    struct Unmount {
+      fs::path at;
+      ~Unmount() { ::umount(at.c_str()); }
+    } unmount{small_tmp};
+    Reset();
+    RunOptions options;
+    options.stdin_text = "tight\ny\n";
+    options.env = {{"TMPDIR", small_tmp.string()}};
+    RunResult run = RunVesko({}, options);
+    EXPECT_EQ(run.out,
+              Head("tight") +
+                  "\nThis code contains:\n  \u2022 \033[34msrc/ (5 files, 7.6 MB)\n\033[0m" +
+                  kQuestion);
+    EXPECT_EQ(run.err, "Error: Failure: Not enough free space in " + small_tmp.string() +
+                           " for the download: it needs 7.6 MB, 5.0 MB are free.\n");
+    EXPECT_EQ(RequestLines(), std::vector<std::string>{"GET /api/v1/download/info?code=tight"});
+    EXPECT_TRUE(fs::is_empty(small_tmp));
+  } else {
+    std::printf("no tmpfs could be mounted (%s): the 5 MiB case is left out\n",
+                std::strerror(errno));
+  }
+
+  // The sandbox's temporary folder and working directory share one file system here.
+  Reset();
+  RunResult run = RunVesko({}, "huge\ny\n");
+  EXPECT_EQ(run.out, Head("huge") +
+                         "\nThis code contains:\n  \u2022 \033[34msrc/ (5 files, 1.0 EB)\n\033[0m" +
+                         kQuestion);
+  const std::string work = fs::canonical(sandbox().work()).string();
+  EXPECT_THAT(run.err, testing::MatchesRegex(
+                           "Error: Failure: Not enough free space in .*/work for the download "
+                           "and the files \\(.*/tmp is on the same file system\\): they need "
+                           "2\\.0 EB, [0-9.]+ [KMGTPE]?B are free\\.\n"));
+  EXPECT_THAT(run.err, HasSubstr(" in " + work + " for"));
+  EXPECT_EQ(RequestLines(), std::vector<std::string>{"GET /api/v1/download/info?code=huge"});
+  EXPECT_THAT(Extracted(), IsEmpty());
+  EXPECT_THAT(LeftoverTempFiles(), IsEmpty());
+}
+
+// A symbolic link already in the working directory that would lead an entry outside stops
+// the download, and the message says it is the link's doing, not the archive's.
+TEST_F(DownloadE2eTest, ALinkInTheDestinationIsNamed) {
+  SmallShare("linked", Encrypt::kNo);
+  const fs::path outside = sandbox().root() / "outside";
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, sandbox().work() / "src");
+  Reset();
+  RunResult run = RunVesko({}, "linked\ny\n");
+  EXPECT_EQ(run.out, Head("linked") + kSmallListing + kQuestion);
+  const size_t bar_end = run.err.find('\n', run.err.rfind('\r'));
+  ASSERT_NE(bar_end, std::string::npos) << run.err;
+  EXPECT_EQ(run.err.substr(bar_end + 1),
+            "Error: a symbolic link in the destination is in the way: " +
+                fs::canonical(sandbox().work()).string() + "/src (entry \"src/a.txt\")\n");
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_THAT(LeftoverTempFiles(), IsEmpty());
 }
 
 }  // namespace

@@ -140,6 +140,7 @@ struct Row {
   std::string ready;                        // kSignal: the shell condition to wait for
   std::vector<std::string> temp_at_signal;  // kSignal, kStall: shapes of the files then
   bool anonymous = false;                   // an upload with no credentials file yet
+  int64_t listed_size = 101011;             // a download: the share's size in its lookup
 };
 
 // A row that only sets switches; the fields of the other ways are set on the result.
@@ -299,11 +300,22 @@ std::vector<Row> Rows() {
                                  "TMPDIR/vesko-upload-N.zip: no space left on device",
                                  kUploadHead, {kConfigure, kQuota}),
                            Way::kFullTmp, 0, "", {}));
+  // The listed sizes are refused before the archive is asked for; a lookup that lists less
+  // than the archive holds gets as far as the write.
   rows.push_back(Disturbed(Plain("download with a full TMPDIR", Flow::kDownload, json::object(),
-                                 "Error: Failure: Cannot download the archive: write "
-                                 "TMPDIR/vesko-download-N.zip: no space left on device",
-                                 kDownloadHead, download_all),
+                                 "Error: Failure: Not enough free space in TMPDIR for the "
+                                 "download: it needs 197.3 KB, 8.0 KB are free.",
+                                 kDownloadHead, {kInfo, kInfo}),
                            Way::kFullTmp, 0, "", {}));
+  Row understated = Disturbed(
+      Plain("download with a full TMPDIR, listed smaller", Flow::kDownload, json::object(),
+            "Error: Failure: Cannot download the archive: write "
+            "TMPDIR/vesko-download-N.zip: no space left on device",
+            kDownloadHead, download_all),
+      Way::kFullTmp, 0, "", {});
+  understated.listed_size = 2000;
+  understated.out.replace(understated.out.find("98.6 KB"), 7, "2.0 KB");
+  rows.push_back(std::move(understated));
   return rows;
 }
 
@@ -318,8 +330,9 @@ class FaultE2eTest : public E2eTest {
     E2eTest::TearDown();
   }
 
-  // Stores an encrypted, password-protected share of src/ under kShare; returns its key.
-  std::string SeedShare() {
+  // Stores an encrypted, password-protected share of src/ under kShare, listed at
+  // listed_size bytes; returns its key.
+  std::string SeedShare(int64_t listed_size) {
     const fs::path src = sandbox().root() / "src";
     WriteFile(src / "a.txt", "new text\n");
     WriteFile(src / "big.bin", RandomBytes(100000));
@@ -337,7 +350,7 @@ class FaultE2eTest : public E2eTest {
     fs::remove(zip);
     fs::remove_all(src);
     const json items = json::array(
-        {{{"name", "src"}, {"isFolder", true}, {"fileCount", 3}, {"size", 101011}}});
+        {{{"name", "src"}, {"isFolder", true}, {"fileCount", 3}, {"size", listed_size}}});
     json body = {{"code", kShare},    {"path", stored.string()},
                  {"encrypted", true}, {"checksum", checksum::HashFile(stored.string()).value()},
                  {"items", items},    {"password", kDownloadPassword}};
@@ -383,7 +396,7 @@ TEST_F(FaultE2eTest, Matrix) {
       args = {"blob.bin", "-e", "-p", kUploadPassword};
       input = "y\n";
     } else {
-      const std::string key = SeedShare();
+      const std::string key = SeedShare(row.listed_size);
       // An older copy of a file in the archive, which nothing may overwrite.
       WriteFile(sandbox().work() / "src" / "a.txt", "old text\n");
       input = std::string(kShare) + "#" + key + "\n" + kDownloadPassword + "\ny\n";

@@ -1,6 +1,7 @@
 #include "internal/cli/commands/download.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -145,6 +146,16 @@ std::string extractedText(const DownloadInfoResponse& info,
 
 namespace {
 
+// The sizes the lookup lists, added up; a negative one counts as nothing.
+uint64_t listedBytes(const DownloadInfoResponse& info) {
+  uint64_t total = 0;
+  for (const auto& item : info.Items) {
+    const uint64_t size = item.Size > 0 ? static_cast<uint64_t>(item.Size) : 0;
+    total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
+  }
+  return total;
+}
+
 Status downloadShare(Env& env) {
   term::LineReader& in = env.in;
   Writer& out = env.out;
@@ -193,9 +204,6 @@ Status downloadShare(Env& env) {
     return {};
   }
 
-  VESKO_ASSIGN_OR_RETURN(http::Request req,
-                         newGetRequest(service, "/download?code=" + http::QueryEscape(code.code)));
-  if (!password.empty()) req.headers.Set("X-Vesko-Password", password);
   service::ReceiveOptions receive;
   receive.make_bar = [&bars = env.bars](int64_t total) {
     return std::make_unique<progress::Bar>(total, "Downloading", bars);
@@ -204,6 +212,13 @@ Status downloadShare(Env& env) {
   if (info.Encrypted) receive.key = &code.key;
   receive.temp_dir = env.paths.temp;
   receive.dest_dir = env.paths.work;
+  // Told before the request: the download itself may use up one of the share's downloads.
+  // Extraction checks again against what the archive declares.
+  VESKO_RETURN_IF_ERROR(service::CheckRoomFor(listedBytes(info), receive));
+
+  VESKO_ASSIGN_OR_RETURN(http::Request req,
+                         newGetRequest(service, "/download?code=" + http::QueryEscape(code.code)));
+  if (!password.empty()) req.headers.Set("X-Vesko-Password", password);
   VESKO_ASSIGN_OR_RETURN(std::vector<std::string> received,
                          service.Receive(std::move(req), receive));
   // Two archives may both hold a top-level name: it was written once.

@@ -28,6 +28,8 @@ namespace vesko::commands {
 // the server says the share is not encrypted; nothing was downloaded." A password with an
 // ASCII control character is refused before it is sent: "Failure: The password cannot
 // contain control characters."
+// A share whose listed sizes cannot fit in the temporary folder and the current directory
+// is refused after the confirmation, before the download is asked for (service::CheckRoom).
 Status RunDownload(Env& env);
 
 // ---- Steps of the flow, declared for tests. ----

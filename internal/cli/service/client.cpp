@@ -1,6 +1,7 @@
 #include "internal/cli/service/client.h"
 
 #include <charconv>
+#include <cstdint>
 #include <limits>
 
 #include <fmt/format.h>
@@ -200,6 +201,37 @@ Error FailedResponse(http::Response& resp) {
 Error UnexpectedStatus(const http::Response& resp) {
   // Over HTTP/1.1 the reason phrase could be the server's own text.
   return Error("server returned " + style::SafeText(resp.status));
+}
+
+Status CheckRoom(uint64_t listed, bool decrypted, const Folder& temp, const Folder& dest) {
+  const auto add = [](uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; };
+  const uint64_t temp_needs = decrypted ? add(listed, listed) : listed;
+  if (temp.room && dest.room && temp.room->device == dest.room->device) {
+    const uint64_t needs = add(temp_needs, listed);
+    if (needs <= dest.room->free) return {};
+    return Fail(fmt::format(
+        "Failure: Not enough free space in {} for the download and the files ({} is on the "
+        "same file system): they need {}, {} are free.",
+        dest.path, temp.path, archive::SizeText(needs), archive::SizeText(dest.room->free)));
+  }
+  if (temp.room && temp_needs > temp.room->free) {
+    return Fail(
+        fmt::format("Failure: Not enough free space in {} for the download: it needs {}, {} are "
+                    "free.",
+                    temp.path, archive::SizeText(temp_needs), archive::SizeText(temp.room->free)));
+  }
+  if (dest.room && listed > dest.room->free) {
+    return Fail(fmt::format(
+        "Failure: Not enough free space in {} for the files: they need {}, {} are free.", dest.path,
+        archive::SizeText(listed), archive::SizeText(dest.room->free)));
+  }
+  return {};
+}
+
+Status CheckRoomFor(uint64_t listed, const ReceiveOptions& options) {
+  const std::string temp = options.temp_dir.empty() ? TempDir() : options.temp_dir;
+  return CheckRoom(listed, options.key != nullptr, {temp, archive::RoomOf(temp)},
+                   {options.dest_dir, archive::RoomOf(options.dest_dir)});
 }
 
 Result<TempFile> DecryptToTemp(const std::string& path, const encryption::Key& key,

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "internal/platform/http/http.h"
 #include "internal/platform/progress/progress.h"
 #include "internal/platform/tus/tus.h"
+#include "internal/share/archive/extract.h"
 #include "internal/share/encryption/encryption.h"
 
 namespace vesko::service {
@@ -169,6 +171,27 @@ Error FailedResponse(http::Response& resp);
 
 // "server returned STATUS" (the status line, "404 Not Found", terminal-safe).
 Error UnexpectedStatus(const http::Response& resp);
+
+// A folder a download writes to, and the room there (nullopt: unknown, nothing is refused).
+struct Folder {
+  std::string path;
+  std::optional<archive::Room> room;
+};
+
+// Whether a download whose lookup lists listed bytes in all fits, told before anything is
+// fetched: temp must hold the archive, twice when it is decrypted (the download and its
+// plain copy stand there at once), and dest the extracted files; when both lie on one file
+// system, all of it at once. The archive is taken to be as large as what it holds. The
+// sizes are told as the listing tells them (archive::SizeText). Errors:
+//   "Failure: Not enough free space in TEMP for the download: it needs N, M are free."
+//   "Failure: Not enough free space in DEST for the files: they need N, M are free."
+//   "Failure: Not enough free space in DEST for the download and the files (TEMP is on the
+//    same file system): they need N, M are free."
+Status CheckRoom(uint64_t listed, bool decrypted, const Folder& temp, const Folder& dest);
+
+// CheckRoom for the folders of options (temp_dir empty: the system's temporary directory),
+// their room asked now (archive::RoomOf); decrypted when options has a key.
+Status CheckRoomFor(uint64_t listed, const ReceiveOptions& options);
 
 // Decrypts the file at path into a new "vesko-decrypt-*.zip" in temp_dir, returned closed
 // and still owned (removed when the owner goes). Errors: "Failure: Cannot open the

@@ -328,5 +328,56 @@ TEST(ParseTotalSizeTest, ReadsSignedDecimalClamped) {
   }
 }
 
+// What a download needs where, from the listed sizes alone: the archive in the temporary
+// folder (twice when decrypted), the files in the destination, both at once on one file
+// system; a folder whose room is unknown refuses nothing.
+TEST(CheckRoom, Table) {
+  constexpr uint64_t kMB = 1024 * 1024;
+  const auto on = [](uint64_t device, uint64_t free) { return archive::Room{free, device}; };
+  struct {
+    const char* name;
+    uint64_t listed;
+    bool decrypted;
+    std::optional<archive::Room> temp, dest;
+    std::string error;  // empty: fits
+  } cases[] = {
+      {"apart, both fit", 8 * kMB, false, on(1, 8 * kMB), on(2, 8 * kMB), ""},
+      {"apart, the temporary folder is short", 8 * kMB, false, on(1, 5 * kMB), on(2, 100 * kMB),
+       "Failure: Not enough free space in /tmp/t for the download: it needs 8.0 MB, 5.0 MB are "
+       "free."},
+      {"decrypted, twice the archive", 8 * kMB, true, on(1, 15 * kMB), on(2, 100 * kMB),
+       "Failure: Not enough free space in /tmp/t for the download: it needs 16.0 MB, 15.0 MB are "
+       "free."},
+      {"decrypted, room for both copies", 8 * kMB, true, on(1, 16 * kMB), on(2, 8 * kMB), ""},
+      {"apart, the destination is short", 8 * kMB, false, on(1, 100 * kMB), on(2, 8 * kMB - 1),
+       "Failure: Not enough free space in /home/u/dl for the files: they need 8.0 MB, 8.0 MB are "
+       "free."},
+      {"one file system, each alone would fit", 8 * kMB, false, on(3, 12 * kMB), on(3, 12 * kMB),
+       "Failure: Not enough free space in /home/u/dl for the download and the files (/tmp/t is "
+       "on the same file system): they need 16.0 MB, 12.0 MB are free."},
+      {"one file system, decrypted", 1000, true, on(3, 2999), on(3, 2999),
+       "Failure: Not enough free space in /home/u/dl for the download and the files (/tmp/t is "
+       "on the same file system): they need 2.9 KB, 2.9 KB are free."},
+      {"one file system, room for all", 8 * kMB, false, on(3, 16 * kMB), on(3, 16 * kMB), ""},
+      {"temporary folder unknown", 8 * kMB, false, std::nullopt, on(2, 100 * kMB), ""},
+      {"destination unknown", 8 * kMB, false, on(1, 100 * kMB), std::nullopt, ""},
+      {"nothing listed", 0, true, on(3, 0), on(3, 0), ""},
+      {"sizes that do not add up in 64 bits", std::numeric_limits<uint64_t>::max() / 2 + 1, true,
+       on(1, std::numeric_limits<uint64_t>::max() - 1), on(2, 100 * kMB),
+       "Failure: Not enough free space in /tmp/t for the download: it needs 8.0 EB, 8.0 EB are "
+       "free."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Status got = CheckRoom(c.listed, c.decrypted, {"/tmp/t", c.temp}, {"/home/u/dl", c.dest});
+    if (c.error.empty()) {
+      EXPECT_TRUE(got) << got.error().text();
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text(), c.error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesko::service

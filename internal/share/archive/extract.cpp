@@ -1,6 +1,5 @@
 #include "internal/share/archive/extract.h"
 
-#include <fcntl.h>
 #include <isa-l/igzip_lib.h>
 #include <unistd.h>
 #include <zip.h>
@@ -12,11 +11,11 @@
 #include <unordered_set>
 #include <utility>
 
-#include "internal/base/fd.h"
 #include "internal/base/file.h"
 #include "internal/base/write_behind.h"
 #include "internal/share/archive/extract_destination.h"
 #include "internal/share/archive/extract_inflate.h"
+#include "internal/share/archive/extract_open.h"
 #include "internal/share/archive/extract_queue.h"
 #include "internal/share/archive/extract_space.h"
 #include "internal/share/archive/extract_zip.h"
@@ -104,17 +103,9 @@ Result<std::vector<std::string>> Extract(const std::string& archive_path,
                                          const std::string& destination) {
   VESKO_ASSIGN_OR_RETURN(std::string abs_dest, absPath(destination));
 
-  ZipArchive za;
-  {
-    Fd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.is_open()) {
-      return WrapFail("cannot open the archive", ErrnoError("open " + archive_path, errno));
-    }
-    int code = 0;
-    za.reset(zip_fdopen(fd.get(), ZIP_RDONLY, &code));
-    if (!za) return WrapFail("cannot open the archive", ZipError(code));
-    (void)fd.Release();  // zip_fdopen takes the descriptor only on success
-  }
+  auto opened = extraction::OpenArchive(archive_path);
+  if (!opened) return WrapFail("cannot open the archive", opened.error());
+  ZipArchive za = std::move(*opened);
 
   // Refused whole before anything is written.
   VESKO_RETURN_IF_ERROR(CheckFreeSpace(za.get(), abs_dest));

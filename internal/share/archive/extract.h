@@ -1,6 +1,8 @@
 // Safe extraction of a zip archive into a directory.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,24 +27,41 @@ namespace vesko::archive {
 // entry stored as "holiday.jpg/../.bashrc" counts as ".bashrc" and "./a/b" as "a". Stops at the
 // first failing entry; the entries written before stay. Errors:
 //   "cannot open the archive: <cause>"   missing, unreadable or not a zip file
-//   "not enough free space in DEST: the archive holds N bytes, M bytes are free"
-//                                        the file entries' declared sizes add up to more
+//   "not enough free space in DEST: the archive holds N, M are free"
+//                                        (sizes as SizeText gives them) the file
+//                                        entries' declared sizes add up to more
 //                                        than the destination's file system has free;
 //                                        checked before anything is written
 //   "zip: NAME: more than the declared N bytes"
 //                                        an entry's stream goes on past its declared
 //                                        size: the copy stops at once
 //   "unsafe path in archive: \"NAME\""   the entry would land outside destination (NAME as
-//                                        stored, quoted with backslash escapes); also when
-//                                        an existing symbolic link in destination would
-//                                        lead it outside (any link at all where openat2
-//                                        is missing or refused, as under some seccomp
-//                                        filters: the walk then goes element by element)
+//                                        stored, quoted with backslash escapes)
+//   "a symbolic link in the destination is in the way: PATH (entry \"NAME\")"
+//                                        a link already in destination (PATH, the first
+//                                        on the entry's way; left out when it cannot be
+//                                        told) would lead the entry outside; any link at
+//                                        all where openat2 is missing or refused, as under
+//                                        some seccomp filters: the walk then goes element
+//                                        by element
 //   otherwise the system's own text, e.g. "mkdir /d/a: not a directory",
 //   "open /d/x: is a directory" (a directory stands there), "rename /d/x: ...",
 //   "zip: CRC error" (damaged entry).
 Result<std::vector<std::string>> Extract(const std::string& archive_path,
                                          const std::string& destination);
+
+// The room on the file system a folder lies on.
+struct Room {
+  uint64_t free = 0;    // bytes available to this user
+  uint64_t device = 0;  // the file system's device: equal for two folders on one
+};
+
+// The room of dir's file system, or of its nearest existing parent while dir is not made
+// yet; nullopt when none can be asked.
+std::optional<Room> RoomOf(const std::string& dir);
+
+// A byte count as the listing of a share shows it ("7.6 MB").
+std::string SizeText(uint64_t bytes);
 
 // The first path element of an entry name after dropping one leading "/"; may be empty.
 std::string topLevelName(std::string_view name);

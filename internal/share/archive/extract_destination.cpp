@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -88,6 +89,15 @@ Error UnsafePath(std::string_view name) {
   return Error("unsafe path in archive: " + QuoteText(name));
 }
 
+Error LinkInTheWay(std::string_view name, std::string_view link) {
+  if (link.empty()) {
+    return Error("a symbolic link in the destination is in the way of the entry " +
+                 QuoteText(name));
+  }
+  return Error(fmt::format("a symbolic link in the destination is in the way: {} (entry {})", link,
+                           QuoteText(name)));
+}
+
 Destination::Destination(std::string abs)
     : abs_(std::move(abs)), inside_(abs_ == "/" ? "/" : abs_ + "/") {}
 
@@ -153,6 +163,22 @@ bool Destination::Escapes(std::string_view rel) {
   return fd.get() < 0 && errno == EXDEV;
 }
 
+std::string Destination::FirstLink(std::string_view rel) {
+  if (dir_.get() < 0) return "";
+  Fd cur(::openat(dir_.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (size_t start = 0; cur.get() >= 0;) {
+    const size_t end = std::min(rel.find('/', start), rel.size());
+    const std::string comp(rel.substr(start, end - start));
+    struct stat st;
+    if (::fstatat(cur.get(), comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return "";
+    if (S_ISLNK(st.st_mode)) return AbsOf(rel.substr(0, end));
+    if (end == rel.size()) return "";
+    cur = Fd(::openat(cur.get(), comp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    start = end + 1;
+  }
+  return "";
+}
+
 Result<std::pair<Fd, std::string>> Destination::CreateTemp(const Fd& dir,
                                                            const std::string& target) {
   for (int attempt = 0;; ++attempt) {
@@ -212,7 +238,7 @@ Result<Place> PlaceOf(std::string_view name, Destination& dest, std::string_view
 
   if (!last.fd || last.rel != p.dir_rel) {
     VESKO_ASSIGN_OR_RETURN(Fd dir, dest.OpenDir(p.dir_rel));
-    if (dir.get() < 0) return Fail(UnsafePath(name));
+    if (dir.get() < 0) return Fail(LinkInTheWay(name, dest.FirstLink(p.dir_rel)));
     last = {p.dir_rel, std::make_shared<const Fd>(std::move(dir))};
   }
   p.dir = last.fd;
@@ -220,7 +246,7 @@ Result<Place> PlaceOf(std::string_view name, Destination& dest, std::string_view
   if (::fstatat(p.dir->get(), p.base.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(existing.st_mode)) return Fail(ErrnoError("open " + p.abs, EISDIR));
     // A link that leads outside stops extraction, as an entry through it would have.
-    if (S_ISLNK(existing.st_mode) && dest.Escapes(rel)) return Fail(UnsafePath(name));
+    if (S_ISLNK(existing.st_mode) && dest.Escapes(rel)) return Fail(LinkInTheWay(name, p.abs));
   }
   return p;
 }

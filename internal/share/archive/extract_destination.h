@@ -20,6 +20,11 @@ namespace vesko::archive::extraction {
 // "unsafe path in archive: \"NAME\"", NAME as stored, quoted with backslash escapes.
 Error UnsafePath(std::string_view name);
 
+// "a symbolic link in the destination is in the way: LINK (entry \"NAME\")": not the
+// archive's fault but the destination's. Without LINK (empty): "... in the way of the
+// entry \"NAME\"".
+Error LinkInTheWay(std::string_view name, std::string_view link);
+
 // The destination directory. Every file and directory below it is opened relative to one
 // descriptor with RESOLVE_BENEATH, so a symbolic link already present in the destination
 // cannot carry an entry outside it (the name check alone sees only the names). Without
@@ -53,6 +58,10 @@ class Destination {
   // Whether following the links of rel, the last element included, leads outside.
   // Without openat2 every link counts as leading outside.
   bool Escapes(std::string_view rel);
+
+  // The absolute path of the first symbolic link on rel's way, the last element included;
+  // empty when there is none (any more).
+  std::string FirstLink(std::string_view rel);
 
   // A new file (0666 before umask) with a fresh hidden name ".vesko-extract-DIGITS" in dir
   // (opened with OpenDir), created exclusively: nothing that stands there already is ever
@@ -89,9 +98,9 @@ struct LastDir {
 };
 
 // The place of the file entry name at rel, its directory reused from last when the same
-// and remembered there otherwise. Errors: UnsafePath when its directory, or a link standing
-// under its name, leads outside; "open PATH: is a directory" when rel is the destination or
-// a directory stands there; OpenDir's.
+// and remembered there otherwise. Errors: "open PATH: is a directory" when rel is the destination
+// or a directory stands there; LinkInTheWay when a link in the destination is in the way;
+// OpenDir's.
 Result<Place> PlaceOf(std::string_view name, Destination& dest, std::string_view rel,
                       LastDir& last);
 

@@ -39,7 +39,8 @@ void DestinationQueue::submit() {
                    for (const Item& item : items) {
                      if (item.kind == Item::kDir) {
                        VESKO_ASSIGN_OR_RETURN(bool inside_dest, dest.MkdirAll(item.rel));
-                       if (!inside_dest) return Fail(UnsafePath(item.name));
+                       if (!inside_dest)
+                         return Fail(LinkInTheWay(item.name, dest.FirstLink(item.rel)));
                        continue;
                      }
                      VESKO_ASSIGN_OR_RETURN(Place p, PlaceOf(item.name, dest, item.rel, last_dir));

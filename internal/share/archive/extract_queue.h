@@ -33,7 +33,7 @@ class DestinationQueue {
   Result<std::span<std::byte>> Room(size_t size);
   // Queues the file entry name at rel: the first n bytes of the last Room.
   void AddFile(std::string_view name, std::string_view rel, size_t n);
-  // Every step queued so far is done, or the first failure among them (UnsafePath,
+  // Every step queued so far is done, or the first failure among them (LinkInTheWay,
   // MkdirAll's, PlaceOf's, PlaceFile's); the destination is the caller's again.
   Status Flush();
 

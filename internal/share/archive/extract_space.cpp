@@ -1,17 +1,23 @@
 #include "internal/share/archive/extract_space.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "internal/platform/progress/progress.h"
+#include "internal/share/archive/extract.h"
 #include "internal/share/archive/extract_zip.h"
 #include "internal/share/archive/paths.h"
 
-namespace vesko::archive::extraction {
+namespace vesko::archive {
+namespace extraction {
 namespace {
 
 // The bytes the file entries declare, saturating rather than wrapping.
@@ -31,30 +37,36 @@ Result<uint64_t> declaredBytes(zip_t* za) {
   return total;
 }
 
-// Space available to this user on the file system of dir, or of its nearest existing
-// parent while dir is not made yet; nullopt when none can be asked.
-std::optional<uint64_t> freeBytes(const std::string& dir) {
-  std::string at = dir;
-  for (;;) {
-    struct statvfs vfs;
-    if (::statvfs(at.c_str(), &vfs) == 0) {
-      return static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
-    }
-    if (errno != ENOENT || at == "/") return std::nullopt;
-    at = dirPath(at);
-  }
-}
-
 }  // namespace
 
 Status CheckFreeSpace(zip_t* za, const std::string& dest) {
   VESKO_ASSIGN_OR_RETURN(const uint64_t needed, declaredBytes(za));
-  if (const std::optional<uint64_t> available = freeBytes(dest); available && needed > *available) {
-    return Fail(
-        fmt::format("not enough free space in {}: the archive holds {} bytes, {} bytes are free",
-                    dest, needed, *available));
+  if (const std::optional<Room> room = RoomOf(dest); room && needed > room->free) {
+    return Fail(fmt::format("not enough free space in {}: the archive holds {}, {} are free", dest,
+                            SizeText(needed), SizeText(room->free)));
   }
   return {};
 }
 
-}  // namespace vesko::archive::extraction
+}  // namespace extraction
+
+std::optional<Room> RoomOf(const std::string& dir) {
+  std::string at = dir;
+  for (;;) {
+    struct statvfs vfs;
+    struct stat st;
+    if (::statvfs(at.c_str(), &vfs) == 0 && ::stat(at.c_str(), &st) == 0) {
+      return Room{static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize),
+                  static_cast<uint64_t>(st.st_dev)};
+    }
+    if (errno != ENOENT || at == "/" || at.empty()) return std::nullopt;
+    at = dirPath(at);
+  }
+}
+
+std::string SizeText(uint64_t bytes) {
+  constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  return progress::HumanSize(static_cast<int64_t>(std::min(bytes, kMax)));
+}
+
+}  // namespace vesko::archive

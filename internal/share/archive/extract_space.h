@@ -13,7 +13,7 @@ namespace vesko::archive::extraction {
 // the file system of dest has free for this user, so that it does not fill the disk and
 // stop half-way. dest may not exist yet: its nearest existing parent is asked then; when no
 // file system can be asked, nothing is refused. Errors: libzip's (ZipError) and
-// "not enough free space in DEST: the archive holds N bytes, M bytes are free".
+// "not enough free space in DEST: the archive holds N, M are free" (SizeText).
 Status CheckFreeSpace(zip_t* za, const std::string& dest);
 
 }  // namespace vesko::archive::extraction

@@ -129,6 +129,28 @@ TEST_F(ExtractTest, ReportsTheNamesWrittenNotTheNamesStored) {
                                                               {"holiday.jpg", "jpeg"}}));
 }
 
+// Whatever bytes a name holds but "/" and NUL, it lands under those bytes: control
+// characters in names our writer marks as UTF-8 and in names it leaves unmarked, and names
+// that are not UTF-8 at all.
+TEST_F(ExtractTest, NamesOfAnyBytesLandAsStored) {
+  const std::vector<std::string> names = {
+      "a\001b.txt", "esc\x1b[2J", "caf\xc3\xa9\x01", "\xe6\x97\xa5\x1b", "not utf-8 \xff\xfe",
+      "\xc3\x01",   "del\x7f",    "tab\tcr\rlf\n",   "back\\slash\x02",  "\x1f\x80\xc0\x9b",
+  };
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const auto& n : names) entries.emplace_back(n, "bytes of " + n);
+  entries.emplace_back("dir\x01\xff/in\x1b.txt", "inner");
+  makeZip(zip(), entries);
+  auto got = Extract(zip(), dest().string());
+  ASSERT_TRUE(got) << got.error().text();
+  std::vector<std::string> tops = names;
+  tops.push_back("dir\x01\xff");
+  EXPECT_EQ(*got, tops);
+  std::map<std::string, std::string> want;
+  for (const auto& [name, data] : entries) want[name] = data;
+  EXPECT_EQ(tree(dest()), want);
+}
+
 TEST_F(ExtractTest, NamesAreKeptInsideTheDestination) {
   const std::string d = fs::weakly_canonical(dest()).string();
   struct {
@@ -182,13 +204,16 @@ TEST_F(ExtractTest, LinksInTheDestinationCannotLeadOutside) {
   fs::create_directory_symlink(scratch.path() / "outside", dest() / "out");
   fs::create_directory_symlink("inside", dest() / "in");
   fs::create_symlink(scratch.path() / "outside" / "f", dest() / "outfile");
+  const std::string d = fs::weakly_canonical(dest()).string();
+  // The link is the destination's, not the archive's doing: the message names it.
+  const std::string in_the_way = "a symbolic link in the destination is in the way: " + d;
   struct {
     std::string name;
     std::string error;
   } cases[] = {
-      {"out/x", "unsafe path in archive: \"out/x\""},
-      {"out/deep/x", "unsafe path in archive: \"out/deep/x\""},
-      {"outfile", "unsafe path in archive: \"outfile\""},
+      {"out/x", in_the_way + "/out (entry \"out/x\")"},
+      {"out/deep/x", in_the_way + "/out (entry \"out/deep/x\")"},
+      {"outfile", in_the_way + "/outfile (entry \"outfile\")"},
       {"in/x", ""},
   };
   for (const auto& c : cases) {
@@ -323,6 +348,8 @@ TEST_F(ExtractTest, WithoutOpenat2ExtractionWorksAndStaysInside) {
   makeZip(zip(), {{"docs/a.txt", "alpha"}});
   const std::string unsafe = scratch.str("unsafe.zip");
   makeZip(unsafe, {{"out/x", "data"}});
+  const std::string in_the_way = "a symbolic link in the destination is in the way: " +
+                                 fs::weakly_canonical(dest()).string() + "/out (entry \"out/x\")";
   EXPECT_EXIT(
       {
         refuseOpenat2();
@@ -332,7 +359,7 @@ TEST_F(ExtractTest, WithoutOpenat2ExtractionWorksAndStaysInside) {
           std::_Exit(1);
         }
         auto bad = Extract(unsafe, dest().string());
-        if (bad || bad.error().text() != "unsafe path in archive: \"out/x\"") {
+        if (bad || bad.error().text() != in_the_way) {
           std::fprintf(stderr, "unsafe: %s\n", bad ? "accepted" : bad.error().text().c_str());
           std::_Exit(1);
         }
@@ -529,11 +556,23 @@ TEST_F(ExtractTest, AnArchiveThatDoesNotFitIsRefusedBeforeWriting) {
   auto got = Extract(zip(), dest().string());
   ASSERT_FALSE(got);
   const std::string d = fs::weakly_canonical(dest()).string();
+  EXPECT_THAT(got.error().text(), ::testing::StartsWith("not enough free space in " + d +
+                                                        ": the archive holds 400.0 GB, "));
+  // The free space in the units the listing uses, whatever it is here.
   EXPECT_THAT(got.error().text(),
-              ::testing::StartsWith("not enough free space in " + d +
-                                    ": the archive holds 429496729400 bytes, "));
-  EXPECT_THAT(got.error().text(), ::testing::EndsWith(" bytes are free"));
+              ::testing::MatchesRegex(".*, [0-9]+(\\.[0-9] [KMGTPE]| )B are free"));
   EXPECT_FALSE(fs::exists(dest()));
+}
+
+// A folder not made yet is asked through its nearest parent; two folders of one file
+// system have one device.
+TEST_F(ExtractTest, RoomOfAFolderAndOfOneNotMadeYet) {
+  const std::optional<Room> here = RoomOf(scratch.str());
+  ASSERT_TRUE(here);
+  EXPECT_GT(here->free, 0u);
+  const std::optional<Room> later = RoomOf(scratch.str("not/made/yet"));
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->device, here->device);
 }
 
 TEST_F(ExtractTest, ArchivesThatCannotBeOpened) {

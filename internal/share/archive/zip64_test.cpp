@@ -245,5 +245,32 @@ TEST(Zip64, OffsetBoundaries) {
   }
 }
 
+// A name with a control character comes back as stored when the ZIP64 end records locate
+// the directory too.
+TEST(Zip64, ControlCharacterNamesPastTheZip64EndRecords) {
+  ScratchDir dir;
+  const std::string path = dir.str("far.zip");
+  const uint64_t offset = 0x100000000u;
+  const std::string names[] = {"a\001b.txt", "caf\xc3\xa9\x1b"};
+  {
+    auto file = File::Create(path);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->Seek(offset));
+    ZipWriter::Options opts;
+    opts.start_offset = offset;
+    ZipWriter zw(*file, opts);
+    for (const auto& name : names) {
+      auto w = zw.CreateEntry(name);
+      ASSERT_TRUE(w);
+      ASSERT_TRUE((*w)->Write(AsBytes(name)));
+    }
+    ASSERT_TRUE(zw.Close());
+  }
+  auto tops = Extract(path, dir.str("out"));
+  ASSERT_TRUE(tops) << tops.error().text();
+  EXPECT_EQ(*tops, (std::vector<std::string>{names[0], names[1]}));
+  for (const auto& name : names) EXPECT_EQ(readFile(dir.path() / "out" / name), name);
+}
+
 }  // namespace
 }  // namespace vesko::archive
