@@ -10,12 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/file.h"
-<<<<<<< HEAD
 #include "internal/base/strings.h"
-#include "internal/platform/duration/duration.h"
-=======
 #include "internal/cli/service/client.h"
->>>>>>> s31-urls
+#include "internal/platform/duration/duration.h"
 #include "internal/platform/json/jsoncodec.h"
 
 namespace vesko::config {

@@ -4,12 +4,9 @@
 
 #include <filesystem>
 
-<<<<<<< HEAD
 #include <nlohmann/json.hpp>
 
-=======
 #include "internal/cli/service/client.h"
->>>>>>> s31-urls
 #include "test/support/fake_transport.h"
 #include "test/support/temp_dir.h"
 
