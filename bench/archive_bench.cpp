@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/file.h"
-#include "internal/share/archive/archive.h"
-#include "internal/share/archive/extract.h"
+#include "archive/archive.h"
+#include "archive/extract.h"
+#include "base/file.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "internal/base/file.h"
-#include "internal/share/checksum/blake3.h"
-#include "internal/share/checksum/checksum.h"
+#include "base/file.h"
+#include "checksum/blake3.h"
+#include "checksum/checksum.h"
 
 namespace {
 

@@ -33,7 +33,7 @@ case $kind in
   tree) key="tree $files" ;;
   *) echo "KIND must be text, random or tree" >&2; exit 1 ;;
 esac
-vesko=$build/cmd/cli/vesko
+vesko=$build/src/main/vesko
 service_bin=$build/test/service/vesko-test-service
 tool=$build/bench/vesko_archive_bench
 for f in "$vesko" "$service_bin" "$tool"; do

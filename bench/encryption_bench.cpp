@@ -20,8 +20,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "internal/base/file.h"
-#include "internal/share/encryption/encryption.h"
+#include "base/file.h"
+#include "encryption/encryption.h"
 
 namespace {
 

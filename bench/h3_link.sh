@@ -44,7 +44,7 @@ source "$here/../scripts/lib/service.sh"
 
 build=$(realpath "${1:-build}")
 work=${2:-/tmp/vesko-h3-link}
-vesko=$build/cmd/cli/vesko
+vesko=$build/src/main/vesko
 service_bin=$build/test/service/vesko-test-service
 emu=$build/bench/vesko_linkemu
 curl_min=$build/bench/vesko_curl_min

@@ -20,7 +20,7 @@ build=$(realpath "${1:-build}")
 work=${2:-/tmp/vesko-upload-bench}
 repeat=${REPEAT:-2}
 size=${SIZE:-1073741824}
-vesko=$build/cmd/cli/vesko
+vesko=$build/src/main/vesko
 service_bin=$build/test/service/vesko-test-service
 tool=$build/bench/vesko_archive_bench
 for f in "$vesko" "$service_bin" "$tool"; do

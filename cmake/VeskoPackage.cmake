@@ -5,7 +5,7 @@ include(GNUInstallDirs)
 
 # The completion scripts, printed at build time by a tool that links the command tree
 # (VESKO_COMPLETION_FILES: bash, zsh, fish).
-add_subdirectory(cmd/completions)
+add_subdirectory(src/completions)
 
 # The manual page and the Debian changelog, compressed the way Debian wants them: maximum
 # compression, no name or time stamp in the header, so the same input gives the same bytes.

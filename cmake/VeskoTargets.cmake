@@ -21,7 +21,7 @@ endif()
 
 add_library(vesko_options INTERFACE)
 target_link_libraries(vesko_options INTERFACE vesko_warnings vesko_sanitize)
-target_include_directories(vesko_options INTERFACE ${PROJECT_SOURCE_DIR})
+target_include_directories(vesko_options INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
 
 # vesko_module(NAME SOURCES ... DEPS ... PRIVATE_DEPS ... TESTS ... TEST_DEPS ...)
 # A static library of the folder's sources, and one GoogleTest binary of its *_test.cpp

@@ -14,11 +14,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/file.h"
+#include "config/configuration.h"
+#include "config/credentials.h"
 #include "fuzz/fuzz_support.h"
-#include "internal/base/file.h"
-#include "internal/cli/config/configuration.h"
-#include "internal/cli/config/credentials.h"
-#include "internal/platform/http/http.h"
+#include "http/http.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "encryption/encryption.h"
 #include "fuzz/fuzz_support.h"
-#include "internal/share/encryption/encryption.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "duration/duration.h"
 #include "fuzz/fuzz_support.h"
-#include "internal/platform/duration/duration.h"
 
 namespace {
 

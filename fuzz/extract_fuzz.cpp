@@ -21,8 +21,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "archive/extract.h"
 #include "fuzz/fuzz_support.h"
-#include "internal/share/archive/extract.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"
 #include "fuzz/fuzz_support.h"
-#include "internal/base/utf8.h"
-#include "internal/platform/tui/keys.h"
+#include "tui/keys.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/platform/multipart/mediatype.h"
-#include "internal/platform/multipart/multipart.h"
+#include "multipart/mediatype.h"
+#include "multipart/multipart.h"
 
 namespace {
 

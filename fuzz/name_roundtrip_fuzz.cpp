@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/extract.h"
+#include "archive/zip_writer.h"
+#include "base/file.h"
 #include "fuzz/fuzz_support.h"
-#include "internal/base/file.h"
-#include "internal/share/archive/extract.h"
-#include "internal/share/archive/zip_writer.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "commands/download.h"
+#include "encryption/encryption.h"
 #include "fuzz/fuzz_support.h"
-#include "internal/cli/commands/download.h"
-#include "internal/share/encryption/encryption.h"
 
 namespace {
 

@@ -103,8 +103,10 @@ def main(argv):
     modules = read_modules(root)
     names = {folder: name for folder, (name, _, _) in modules.items()}
 
+    # Includes name a module from src/ ("base/error.h"), test code from the root.
     def owner_of(folder):
-        return names.get(os.path.normpath(folder))
+        folder = os.path.normpath(folder)
+        return names.get(os.path.join("src", folder)) or names.get(folder)
 
     if dot:
         print("digraph modules {")

@@ -8,7 +8,7 @@
 #   scripts/demo.sh BUILD_DIR    runs the demo with an existing build
 #
 # It runs vesko-e2e: the same program, built with no release check unless its environment
-# names a release server (cmd/cli/CMakeLists.txt), so the demo asks nothing of the real
+# names a release server (src/main/CMakeLists.txt), so the demo asks nothing of the real
 # release server.
 set -euo pipefail
 source "$(dirname "$0")/lib/service.sh"
@@ -18,7 +18,7 @@ if [[ $# -eq 0 ]]; then
   set -- "$(dirname "$0")/../build"
 fi
 build=$(cd "$1" && pwd)
-vesko=$build/cmd/cli/vesko-e2e
+vesko=$build/src/main/vesko-e2e
 service_bin=$build/test/service/vesko-test-service
 
 for bin in "$vesko" "$service_bin"; do

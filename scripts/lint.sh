@@ -38,7 +38,7 @@ for e in json.load(open(sys.argv[2])):
     f = e["file"]
     if f.startswith(root + "/") and not f.startswith(root + "/build"):
         print(f)' "$PWD" "$db" | sort -u)
-  mapfile -t search < <(git ls-files -- bench cmd fuzz internal test)
+  mapfile -t search < <(git ls-files -- bench fuzz src test)
 fi
 
 out=$(mktemp -d)

@@ -1,21 +1,21 @@
-#include "internal/cli/run.h"
+#include "app/run.h"
 
 #include <unistd.h>
 
 #include <memory>
 
-#include "internal/base/clock.h"
-#include "internal/base/stdio.h"
-#include "internal/cli/commands/completion.h"
-#include "internal/cli/commands/root.h"
-#include "internal/cli/config/configuration.h"
-#include "internal/cli/update/update.h"
-#include "internal/platform/desktop/desktop.h"
-#include "internal/platform/http/curl_transport.h"
-#include "internal/platform/http/fallback.h"
-#include "internal/platform/style/safe.h"
-#include "internal/platform/style/style.h"
-#include "internal/platform/term/linereader.h"
+#include "base/clock.h"
+#include "base/stdio.h"
+#include "commands/completion.h"
+#include "commands/root.h"
+#include "config/configuration.h"
+#include "desktop/desktop.h"
+#include "http/curl_transport.h"
+#include "http/fallback.h"
+#include "style/safe.h"
+#include "style/style.h"
+#include "term/linereader.h"
+#include "update/update.h"
 
 namespace vesko::cli {
 

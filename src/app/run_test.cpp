@@ -1,11 +1,11 @@
-#include "internal/cli/run.h"
+#include "app/run.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "internal/cli/config/configuration.h"
-#include "internal/cli/config/credentials.h"
+#include "config/configuration.h"
+#include "config/credentials.h"
 #include "test/support/test_env.h"
 
 namespace vesko::cli {

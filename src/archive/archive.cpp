@@ -1,4 +1,4 @@
-#include "internal/share/archive/archive.h"
+#include "archive/archive.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -15,13 +15,13 @@
 
 #include <fmt/format.h>
 
-#include "internal/base/cancel.h"
-#include "internal/base/dir.h"
-#include "internal/base/file.h"
-#include "internal/base/signals.h"
-#include "internal/base/strings.h"
-#include "internal/share/archive/paths.h"
-#include "internal/share/archive/zip_writer.h"
+#include "archive/paths.h"
+#include "archive/zip_writer.h"
+#include "base/cancel.h"
+#include "base/dir.h"
+#include "base/file.h"
+#include "base/signals.h"
+#include "base/strings.h"
 
 namespace vesko::archive {
 namespace {

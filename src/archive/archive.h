@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/base/error.h"
-#include "internal/base/file.h"
-#include "internal/base/io.h"
+#include "base/error.h"
+#include "base/file.h"
+#include "base/io.h"
 
 namespace vesko::archive {
 

@@ -1,4 +1,4 @@
-#include "internal/share/archive/archive.h"
+#include "archive/archive.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -11,9 +11,9 @@
 #include <stop_token>
 #include <utility>
 
-#include "internal/base/cancel.h"
-#include "internal/share/archive/paths.h"
-#include "internal/share/archive/zip_writer.h"
+#include "archive/paths.h"
+#include "archive/zip_writer.h"
+#include "base/cancel.h"
 #include "test/support/raw_zip.h"
 
 namespace vesko::archive {

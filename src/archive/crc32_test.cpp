@@ -1,4 +1,4 @@
-#include "internal/share/archive/crc32.h"
+#include "archive/crc32.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,7 +1,7 @@
-#include "internal/share/archive/deflate_pipeline.h"
+#include "archive/deflate_pipeline.h"
 
-#include "internal/base/signals.h"
-#include "internal/share/archive/crc32.h"
+#include "archive/crc32.h"
+#include "base/signals.h"
 
 #include <algorithm>
 #include <cstring>

@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "internal/base/error.h"
-#include "internal/base/io.h"
+#include "base/error.h"
+#include "base/io.h"
 
 namespace vesko::archive {
 

@@ -1,4 +1,4 @@
-#include "internal/share/archive/deflate_pipeline.h"
+#include "archive/deflate_pipeline.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

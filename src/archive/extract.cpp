@@ -1,4 +1,4 @@
-#include "internal/share/archive/extract.h"
+#include "archive/extract.h"
 
 #include <isa-l/igzip_lib.h>
 #include <unistd.h>
@@ -11,15 +11,15 @@
 #include <unordered_set>
 #include <utility>
 
-#include "internal/base/file.h"
-#include "internal/base/write_behind.h"
-#include "internal/share/archive/extract_destination.h"
-#include "internal/share/archive/extract_inflate.h"
-#include "internal/share/archive/extract_open.h"
-#include "internal/share/archive/extract_queue.h"
-#include "internal/share/archive/extract_space.h"
-#include "internal/share/archive/extract_zip.h"
-#include "internal/share/archive/paths.h"
+#include "archive/extract_destination.h"
+#include "archive/extract_inflate.h"
+#include "archive/extract_open.h"
+#include "archive/extract_queue.h"
+#include "archive/extract_space.h"
+#include "archive/extract_zip.h"
+#include "archive/paths.h"
+#include "base/file.h"
+#include "base/write_behind.h"
 
 namespace vesko::archive {
 namespace {

@@ -1,4 +1,4 @@
-#include "internal/share/archive/extract_destination.h"
+#include "archive/extract_destination.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "internal/base/strings.h"
-#include "internal/share/archive/paths.h"
+#include "archive/paths.h"
+#include "base/strings.h"
 
 namespace vesko::archive::extraction {
 namespace {

@@ -11,9 +11,9 @@
 #include <unordered_set>
 #include <utility>
 
-#include "internal/base/error.h"
-#include "internal/base/fd.h"
-#include "internal/base/file.h"
+#include "base/error.h"
+#include "base/fd.h"
+#include "base/file.h"
 
 namespace vesko::archive::extraction {
 

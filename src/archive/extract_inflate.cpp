@@ -1,10 +1,10 @@
-#include "internal/share/archive/extract_inflate.h"
+#include "archive/extract_inflate.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "internal/share/archive/crc32.h"
-#include "internal/share/archive/extract_zip.h"
+#include "archive/crc32.h"
+#include "archive/extract_zip.h"
 
 namespace vesko::archive::extraction {
 namespace {

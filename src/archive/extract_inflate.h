@@ -10,9 +10,9 @@
 #include <span>
 #include <string_view>
 
-#include "internal/base/error.h"
-#include "internal/base/io.h"
-#include "internal/base/write_behind.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "base/write_behind.h"
 
 namespace vesko::archive::extraction {
 

@@ -1,4 +1,4 @@
-#include "internal/share/archive/extract_open.h"
+#include "archive/extract_open.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "internal/base/fd.h"
+#include "base/fd.h"
 
 namespace vesko::archive::extraction {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/error.h"
-#include "internal/share/archive/extract_zip.h"
+#include "archive/extract_zip.h"
+#include "base/error.h"
 
 namespace vesko::archive::extraction {
 

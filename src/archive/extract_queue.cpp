@@ -1,4 +1,4 @@
-#include "internal/share/archive/extract_queue.h"
+#include "archive/extract_queue.h"
 
 #include <utility>
 

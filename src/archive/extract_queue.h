@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/base/error.h"
-#include "internal/base/write_behind.h"
-#include "internal/share/archive/extract_destination.h"
+#include "archive/extract_destination.h"
+#include "base/error.h"
+#include "base/write_behind.h"
 
 namespace vesko::archive::extraction {
 

@@ -1,4 +1,4 @@
-#include "internal/share/archive/extract_space.h"
+#include "archive/extract_space.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -11,10 +11,10 @@
 
 #include <fmt/format.h>
 
-#include "internal/platform/progress/progress.h"
-#include "internal/share/archive/extract.h"
-#include "internal/share/archive/extract_zip.h"
-#include "internal/share/archive/paths.h"
+#include "archive/extract.h"
+#include "archive/extract_zip.h"
+#include "archive/paths.h"
+#include "progress/progress.h"
 
 namespace vesko::archive {
 namespace extraction {

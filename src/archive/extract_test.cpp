@@ -1,4 +1,4 @@
-#include "internal/share/archive/extract.h"
+#include "archive/extract.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -18,9 +18,9 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "internal/base/file.h"
-#include "internal/share/archive/archive.h"
-#include "internal/share/archive/zip_writer.h"
+#include "archive/archive.h"
+#include "archive/zip_writer.h"
+#include "base/file.h"
 #include "test/support/raw_zip.h"
 
 namespace vesko::archive {

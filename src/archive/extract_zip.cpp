@@ -1,4 +1,4 @@
-#include "internal/share/archive/extract_zip.h"
+#include "archive/extract_zip.h"
 
 #include <sys/stat.h>
 

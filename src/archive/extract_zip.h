@@ -9,8 +9,8 @@
 #include <span>
 #include <string_view>
 
-#include "internal/base/error.h"
-#include "internal/base/io.h"
+#include "base/error.h"
+#include "base/io.h"
 
 namespace vesko::archive::extraction {
 

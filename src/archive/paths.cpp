@@ -1,4 +1,4 @@
-#include "internal/share/archive/paths.h"
+#include "archive/paths.h"
 
 #include <unistd.h>
 

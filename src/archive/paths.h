@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/base/error.h"
+#include "base/error.h"
 
 namespace vesko::archive {
 

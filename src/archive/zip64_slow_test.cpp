@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include "internal/base/file.h"
-#include "internal/share/archive/archive.h"
-#include "internal/share/archive/extract.h"
+#include "archive/archive.h"
+#include "archive/extract.h"
+#include "base/file.h"
 #include "test/support/raw_zip.h"
 
 namespace vesko::archive {

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include "internal/base/file.h"
-#include "internal/share/archive/extract.h"
-#include "internal/share/archive/zip_writer.h"
+#include "archive/extract.h"
+#include "archive/zip_writer.h"
+#include "base/file.h"
 #include "test/support/raw_zip.h"
 
 namespace vesko::archive {

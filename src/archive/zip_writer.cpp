@@ -1,5 +1,5 @@
-#include "internal/share/archive/zip_writer.h"
-#include "internal/base/utf8.h"
+#include "archive/zip_writer.h"
+#include "base/utf8.h"
 
 #include <cstring>
 #include <limits>

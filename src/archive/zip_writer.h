@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/error.h"
-#include "internal/base/io.h"
-#include "internal/share/archive/deflate_pipeline.h"
+#include "archive/deflate_pipeline.h"
+#include "base/error.h"
+#include "base/io.h"
 
 namespace vesko::archive {
 

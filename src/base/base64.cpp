@@ -1,4 +1,4 @@
-#include "internal/base/base64.h"
+#include "base/base64.h"
 
 namespace vesko {
 namespace {

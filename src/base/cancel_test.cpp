@@ -1,4 +1,4 @@
-#include "internal/base/cancel.h"
+#include "base/cancel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "internal/base/clock.h"
+#include "base/clock.h"
 
 #include <thread>
 

@@ -1,4 +1,4 @@
-#include "internal/base/dir.h"
+#include "base/dir.h"
 
 #include <dirent.h>
 #include <fcntl.h>

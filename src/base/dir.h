@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/error.h"
+#include "base/error.h"
 
 namespace vesko {
 

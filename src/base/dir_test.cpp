@@ -1,4 +1,4 @@
-#include "internal/base/dir.h"
+#include "base/dir.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

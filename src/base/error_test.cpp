@@ -1,4 +1,4 @@
-#include "internal/base/error.h"
+#include "base/error.h"
 
 #include <cerrno>
 

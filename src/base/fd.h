@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "internal/base/error.h"
+#include "base/error.h"
 
 namespace vesko {
 

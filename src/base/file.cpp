@@ -1,4 +1,4 @@
-#include "internal/base/file.h"
+#include "base/file.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "internal/base/file.h"
+#include "base/file.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>

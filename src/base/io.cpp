@@ -1,4 +1,4 @@
-#include "internal/base/io.h"
+#include "base/io.h"
 
 #include <algorithm>
 #include <cstring>

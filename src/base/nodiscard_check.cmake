@@ -1,8 +1,8 @@
 # Run by CTest: nodiscard_check.cpp compiles as it is and fails to compile, naming the
 # nodiscard attribute, when a case drops a Status or a Result.
 #   cmake -DCXX=... -DSTD=... -DSOURCE_DIR=... -P nodiscard_check.cmake
-set(compile ${CXX} ${STD} -fsyntax-only -Werror=unused-result -I${SOURCE_DIR}
-  ${SOURCE_DIR}/internal/base/nodiscard_check.cpp)
+set(compile ${CXX} ${STD} -fsyntax-only -Werror=unused-result -I${SOURCE_DIR}/src
+  ${SOURCE_DIR}/src/base/nodiscard_check.cpp)
 
 execute_process(COMMAND ${compile} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT rc EQUAL 0)

@@ -1,6 +1,6 @@
 // Compiled, never linked, by nodiscard_check.cmake: as it stands it must compile; with one
 // VESKO_DROP_* macro defined it must not, because a Status or Result is dropped.
-#include "internal/base/error.h"
+#include "base/error.h"
 
 namespace vesko {
 

@@ -1,4 +1,4 @@
-#include "internal/base/signals.h"
+#include "base/signals.h"
 
 #include <pthread.h>
 

@@ -1,4 +1,4 @@
-#include "internal/base/stdio.h"
+#include "base/stdio.h"
 
 #include <unistd.h>
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "internal/base/io.h"
+#include "base/io.h"
 
 namespace vesko {
 

@@ -1,9 +1,9 @@
-#include "internal/base/strings.h"
+#include "base/strings.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "internal/base/utf8.h"
+#include "base/utf8.h"
 
 namespace vesko {
 namespace {

@@ -1,4 +1,4 @@
-#include "internal/base/strings.h"
+#include "base/strings.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "internal/base/utf8.h"
+#include "base/utf8.h"
 
 #include <string>
 

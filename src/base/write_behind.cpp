@@ -1,6 +1,6 @@
-#include "internal/base/write_behind.h"
+#include "base/write_behind.h"
 
-#include "internal/base/signals.h"
+#include "base/signals.h"
 
 #include <algorithm>
 

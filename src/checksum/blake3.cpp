@@ -1,11 +1,11 @@
-#include "internal/share/checksum/blake3.h"
+#include "checksum/blake3.h"
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
 
-#include "internal/share/checksum/blake3_impl.h"
+#include "checksum/blake3_impl.h"
 
 namespace vesko::checksum::blake3 {
 

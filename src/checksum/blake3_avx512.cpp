@@ -7,7 +7,7 @@
 
 #include <immintrin.h>
 
-#include "internal/share/checksum/blake3_impl.h"
+#include "checksum/blake3_impl.h"
 
 #define VESKO_TARGET __attribute__((target("avx512f")))
 

@@ -2,7 +2,7 @@
 // Only this file's functions use SSE4.1; they run after a CPU check (blake3.cpp).
 #include <immintrin.h>
 
-#include "internal/share/checksum/blake3_impl.h"
+#include "checksum/blake3_impl.h"
 
 #define VESKO_TARGET __attribute__((target("sse4.1")))
 

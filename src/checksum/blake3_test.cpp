@@ -1,4 +1,4 @@
-#include "internal/share/checksum/blake3.h"
+#include "checksum/blake3.h"
 
 #include <stdio.h>
 
@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/share/checksum/blake3_impl.h"
-#include "internal/share/checksum/checksum.h"
+#include "checksum/blake3_impl.h"
+#include "checksum/checksum.h"
 #include "test/support/temp_dir.h"
 
 namespace vesko::checksum {

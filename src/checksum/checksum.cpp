@@ -1,4 +1,4 @@
-#include "internal/share/checksum/checksum.h"
+#include "checksum/checksum.h"
 
 #include <fcntl.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "internal/base/file.h"
-#include "internal/share/checksum/blake3_impl.h"
+#include "base/file.h"
+#include "checksum/blake3_impl.h"
 
 namespace vesko::checksum {
 

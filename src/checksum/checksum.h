@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "internal/base/io.h"
-#include "internal/share/checksum/blake3.h"
+#include "base/io.h"
+#include "checksum/blake3.h"
 
 namespace vesko::checksum {
 

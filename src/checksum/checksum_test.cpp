@@ -1,4 +1,4 @@
-#include "internal/share/checksum/checksum.h"
+#include "checksum/checksum.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
-#include "internal/platform/clipboard/clipboard.h"
+#include "clipboard/clipboard.h"
 
 #include <array>
 
-#include "internal/platform/process/process.h"
+#include "process/process.h"
 
 namespace vesko::clipboard {
 

@@ -1,4 +1,4 @@
-#include "internal/platform/clipboard/clipboard.h"
+#include "clipboard/clipboard.h"
 
 #include <gtest/gtest.h>
 

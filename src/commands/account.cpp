@@ -1,4 +1,4 @@
-#include "internal/cli/commands/account.h"
+#include "commands/account.h"
 
 #include <cstdio>
 #include <memory>
@@ -8,13 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/base/stdio.h"
-#include "internal/base/strings.h"
-#include "internal/cli/config/configuration.h"
-#include "internal/cli/config/credentials.h"
-#include "internal/cli/service/client.h"
-#include "internal/platform/json/jsoncodec.h"
-#include "internal/platform/style/safe.h"
+#include "base/stdio.h"
+#include "base/strings.h"
+#include "config/configuration.h"
+#include "config/credentials.h"
+#include "json/codec.h"
+#include "service/client.h"
+#include "style/safe.h"
 
 namespace vesko::commands {
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/base/error.h"
-#include "internal/cli/env/env.h"
+#include "base/error.h"
+#include "env/env.h"
 
 namespace vesko::commands {
 

@@ -1,11 +1,11 @@
-#include "internal/cli/commands/completion.h"
+#include "commands/completion.h"
 
 #include <fmt/format.h>
 
 #include <vector>
 
-#include "internal/cli/commands/help.h"
-#include "internal/cli/commands/root.h"
+#include "commands/help.h"
+#include "commands/root.h"
 
 namespace vesko::commands {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/cli/commands/command.h"
+#include "commands/command.h"
 
 namespace vesko::commands {
 

@@ -1,4 +1,4 @@
-#include "internal/cli/commands/completion.h"
+#include "commands/completion.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "internal/cli/commands/root.h"
+#include "commands/root.h"
 #include "test/support/temp_dir.h"
 
 namespace vesko::commands {

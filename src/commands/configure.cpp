@@ -1,4 +1,4 @@
-#include "internal/cli/commands/configure.h"
+#include "commands/configure.h"
 
 #include <charconv>
 #include <cstdio>

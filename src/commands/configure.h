@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/error.h"
-#include "internal/base/io.h"
-#include "internal/cli/config/configuration.h"
-#include "internal/cli/env/env.h"
-#include "internal/platform/term/linereader.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "config/configuration.h"
+#include "env/env.h"
+#include "term/linereader.h"
 
 namespace vesko::commands {
 

@@ -1,4 +1,4 @@
-#include "internal/cli/commands/configure.h"
+#include "commands/configure.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "internal/cli/commands/download.h"
+#include "commands/download.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,13 +9,13 @@
 
 #include <fmt/format.h>
 
-#include "internal/base/stdio.h"
-#include "internal/base/strings.h"
-#include "internal/cli/config/configuration.h"
-#include "internal/platform/http/url.h"
-#include "internal/platform/json/jsoncodec.h"
-#include "internal/platform/style/safe.h"
-#include "internal/platform/term/terminal.h"
+#include "base/stdio.h"
+#include "base/strings.h"
+#include "config/configuration.h"
+#include "http/url.h"
+#include "json/codec.h"
+#include "style/safe.h"
+#include "term/terminal.h"
 
 namespace vesko::commands {
 namespace {

@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/base/error.h"
-#include "internal/base/io.h"
-#include "internal/cli/commands/command.h"
-#include "internal/cli/env/env.h"
-#include "internal/cli/service/client.h"
-#include "internal/platform/term/linereader.h"
-#include "internal/share/encryption/encryption.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "commands/command.h"
+#include "encryption/encryption.h"
+#include "env/env.h"
+#include "service/client.h"
+#include "term/linereader.h"
 
 namespace vesko::commands {
 

@@ -1,4 +1,4 @@
-#include "internal/cli/commands/download.h"
+#include "commands/download.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -11,14 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "internal/cli/config/configuration.h"
-#include "internal/platform/http/curl_transport.h"
-#include "internal/platform/json/jsoncodec.h"
-#include "internal/platform/term/linereader.h"
-#include "internal/share/archive/archive.h"
-#include "internal/share/archive/zip_writer.h"
-#include "internal/share/checksum/checksum.h"
-#include "internal/share/encryption/encryption.h"
+#include "archive/archive.h"
+#include "archive/zip_writer.h"
+#include "checksum/checksum.h"
+#include "config/configuration.h"
+#include "encryption/encryption.h"
+#include "http/curl_transport.h"
+#include "json/codec.h"
+#include "term/linereader.h"
 #include "test/support/fake_transport.h"
 #include "test/support/scoped.h"
 #include "test/support/temp_dir.h"

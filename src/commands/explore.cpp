@@ -1,8 +1,8 @@
-#include "internal/cli/commands/explore.h"
+#include "commands/explore.h"
 
-#include "internal/cli/config/configuration.h"
-#include "internal/cli/config/credentials.h"
-#include "internal/cli/explorer/explorer.h"
+#include "config/configuration.h"
+#include "config/credentials.h"
+#include "explorer/explorer.h"
 
 namespace vesko::commands {
 

@@ -1,8 +1,8 @@
 // `vesko explore`: the full-screen explorer of the logged-in user's groups.
 #pragma once
 
-#include "internal/base/error.h"
-#include "internal/cli/env/env.h"
+#include "base/error.h"
+#include "env/env.h"
 
 namespace vesko::commands {
 

@@ -1,4 +1,4 @@
-#include "internal/cli/commands/help.h"
+#include "commands/help.h"
 
 #include <fmt/format.h>
 

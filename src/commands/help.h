@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/cli/commands/command.h"
+#include "commands/command.h"
 
 namespace vesko::commands {
 

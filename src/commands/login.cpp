@@ -1,4 +1,4 @@
-#include "internal/cli/commands/login.h"
+#include "commands/login.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,12 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/base/stdio.h"
-#include "internal/cli/config/configuration.h"
-#include "internal/cli/config/credentials.h"
-#include "internal/platform/http/url.h"
-#include "internal/platform/json/jsoncodec.h"
-#include "internal/platform/style/safe.h"
+#include "base/stdio.h"
+#include "config/configuration.h"
+#include "config/credentials.h"
+#include "http/url.h"
+#include "json/codec.h"
+#include "style/safe.h"
 
 namespace vesko::commands {
 namespace {

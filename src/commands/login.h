@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/base/error.h"
-#include "internal/cli/env/env.h"
-#include "internal/cli/service/client.h"
+#include "base/error.h"
+#include "env/env.h"
+#include "service/client.h"
 
 namespace vesko::commands {
 

@@ -1,4 +1,4 @@
-#include "internal/cli/commands/login.h"
+#include "commands/login.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "internal/platform/term/linereader.h"
+#include "term/linereader.h"
 
 namespace vesko::commands {
 

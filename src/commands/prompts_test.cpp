@@ -1,4 +1,4 @@
-#include "internal/cli/commands/prompts.h"
+#include "commands/prompts.h"
 
 #include <gtest/gtest.h>
 

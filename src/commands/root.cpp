@@ -1,4 +1,4 @@
-#include "internal/cli/commands/root.h"
+#include "commands/root.h"
 
 #include <fmt/format.h>
 
@@ -8,16 +8,16 @@
 #include <memory>
 #include <optional>
 
-#include "internal/base/stdio.h"
-#include "internal/cli/commands/account.h"
-#include "internal/cli/commands/completion.h"
-#include "internal/cli/commands/configure.h"
-#include "internal/cli/commands/download.h"
-#include "internal/cli/commands/explore.h"
-#include "internal/cli/commands/help.h"
-#include "internal/cli/commands/login.h"
-#include "internal/cli/config/configuration.h"
-#include "internal/platform/style/safe.h"
+#include "base/stdio.h"
+#include "commands/account.h"
+#include "commands/completion.h"
+#include "commands/configure.h"
+#include "commands/download.h"
+#include "commands/explore.h"
+#include "commands/help.h"
+#include "commands/login.h"
+#include "config/configuration.h"
+#include "style/safe.h"
 
 namespace vesko::commands {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/error.h"
-#include "internal/cli/commands/command.h"
-#include "internal/cli/commands/upload.h"
+#include "base/error.h"
+#include "commands/command.h"
+#include "commands/upload.h"
 
 namespace vesko::commands {
 

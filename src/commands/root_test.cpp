@@ -1,8 +1,8 @@
-#include "internal/cli/commands/root.h"
+#include "commands/root.h"
 
 #include <gtest/gtest.h>
 
-#include "internal/cli/commands/help.h"
+#include "commands/help.h"
 
 namespace vesko::commands {
 namespace {

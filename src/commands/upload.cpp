@@ -1,4 +1,4 @@
-#include "internal/cli/commands/upload.h"
+#include "commands/upload.h"
 
 #include <sys/stat.h>
 
@@ -7,18 +7,18 @@
 
 #include <fmt/format.h>
 
-#include "internal/base/stdio.h"
-#include "internal/base/strings.h"
-#include "internal/cli/commands/prompts.h"
-#include "internal/cli/commands/upload_info.h"
-#include "internal/cli/commands/upload_transfer.h"
-#include "internal/cli/config/configuration.h"
-#include "internal/cli/config/credentials.h"
-#include "internal/platform/duration/duration.h"
-#include "internal/platform/progress/progress.h"
-#include "internal/share/archive/archive.h"
-#include "internal/share/checksum/checksum.h"
-#include "internal/share/encryption/encryption.h"
+#include "archive/archive.h"
+#include "base/stdio.h"
+#include "base/strings.h"
+#include "checksum/checksum.h"
+#include "commands/prompts.h"
+#include "commands/upload_info.h"
+#include "commands/upload_transfer.h"
+#include "config/configuration.h"
+#include "config/credentials.h"
+#include "duration/duration.h"
+#include "encryption/encryption.h"
+#include "progress/progress.h"
 
 namespace vesko::commands {
 

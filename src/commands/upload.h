@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/base/error.h"
-#include "internal/base/file.h"
-#include "internal/cli/commands/command.h"
-#include "internal/cli/config/configuration.h"
-#include "internal/cli/env/env.h"
+#include "base/error.h"
+#include "base/file.h"
+#include "commands/command.h"
+#include "config/configuration.h"
+#include "env/env.h"
 
 namespace vesko::commands {
 

@@ -9,19 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/file.h"
-#include "internal/cli/commands/root.h"
-#include "internal/cli/commands/upload.h"
-#include "internal/cli/commands/upload_transfer.h"
-#include "internal/cli/config/configuration.h"
-#include "internal/platform/http/fallback.h"
-#include "internal/platform/progress/progress.h"
-#include "internal/platform/tus/tus.h"
-#include "internal/share/archive/archive.h"
-#include "internal/share/encryption/encryption.h"
+#include "archive/archive.h"
+#include "base/file.h"
+#include "commands/root.h"
+#include "commands/upload.h"
+#include "commands/upload_transfer.h"
+#include "config/configuration.h"
+#include "encryption/encryption.h"
+#include "http/fallback.h"
+#include "progress/progress.h"
 #include "test/support/fake_transport.h"
 #include "test/support/temp_dir.h"
 #include "test/support/test_env.h"
+#include "tus/tus.h"
 
 namespace vesko::commands {
 namespace {

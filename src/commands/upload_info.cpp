@@ -1,4 +1,4 @@
-#include "internal/cli/commands/upload_info.h"
+#include "commands/upload_info.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
-#include "internal/base/stdio.h"
-#include "internal/cli/config/configuration.h"
-#include "internal/platform/json/jsoncodec.h"
-#include "internal/platform/progress/progress.h"
-#include "internal/platform/style/safe.h"
+#include "base/stdio.h"
+#include "config/configuration.h"
+#include "json/codec.h"
+#include "progress/progress.h"
+#include "style/safe.h"
 
 namespace vesko::commands {
 

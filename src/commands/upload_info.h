@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/error.h"
-#include "internal/base/io.h"
-#include "internal/cli/service/client.h"
-#include "internal/share/archive/archive.h"
+#include "archive/archive.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "service/client.h"
 
 namespace vesko::commands {
 

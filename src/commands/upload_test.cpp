@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "internal/cli/commands/upload.h"
-#include "internal/cli/commands/upload_info.h"
-#include "internal/cli/commands/upload_transfer.h"
-#include "internal/cli/config/configuration.h"
-#include "internal/share/archive/archive.h"
-#include "internal/share/encryption/encryption.h"
+#include "archive/archive.h"
+#include "commands/upload.h"
+#include "commands/upload_info.h"
+#include "commands/upload_transfer.h"
+#include "config/configuration.h"
+#include "encryption/encryption.h"
 #include "test/support/fake_transport.h"
 #include "test/support/scoped.h"
 #include "test/support/temp_dir.h"

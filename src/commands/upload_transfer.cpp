@@ -1,17 +1,17 @@
-#include "internal/cli/commands/upload_transfer.h"
+#include "commands/upload_transfer.h"
 
 #include <fmt/format.h>
 
 #include <memory>
 
-#include "internal/base/stdio.h"
-#include "internal/cli/commands/upload_info.h"
-#include "internal/cli/service/errors.h"
-#include "internal/platform/http/url.h"
-#include "internal/platform/style/safe.h"
-#include "internal/platform/term/linereader.h"
-#include "internal/platform/tus/tus.h"
-#include "internal/share/archive/archive.h"
+#include "archive/archive.h"
+#include "base/stdio.h"
+#include "commands/upload_info.h"
+#include "http/url.h"
+#include "service/errors.h"
+#include "style/safe.h"
+#include "term/linereader.h"
+#include "tus/tus.h"
 
 namespace vesko::commands {
 Result<std::string> uploadID(const std::string& upload_url) {

@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <string>
 
-#include "internal/base/error.h"
-#include "internal/base/file.h"
-#include "internal/base/io.h"
-#include "internal/cli/env/env.h"
-#include "internal/cli/service/client.h"
-#include "internal/platform/progress/progress.h"
+#include "base/error.h"
+#include "base/file.h"
+#include "base/io.h"
+#include "env/env.h"
+#include "progress/progress.h"
+#include "service/client.h"
 
 namespace vesko::commands {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "internal/cli/commands/completion.h"
-#include "internal/cli/commands/root.h"
+#include "commands/completion.h"
+#include "commands/root.h"
 
 int main(int argc, char** argv) {
   using namespace vesko::commands;

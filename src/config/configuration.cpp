@@ -1,4 +1,4 @@
-#include "internal/cli/config/configuration.h"
+#include "config/configuration.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/base/file.h"
-#include "internal/base/strings.h"
-#include "internal/cli/service/client.h"
-#include "internal/platform/duration/duration.h"
-#include "internal/platform/json/jsoncodec.h"
+#include "base/file.h"
+#include "base/strings.h"
+#include "duration/duration.h"
+#include "json/codec.h"
+#include "service/client.h"
 
 namespace vesko::config {
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "internal/base/error.h"
-#include "internal/base/file.h"
-#include "internal/cli/env/env.h"
-#include "internal/platform/http/http.h"
+#include "base/error.h"
+#include "base/file.h"
+#include "env/env.h"
+#include "http/http.h"
 
 namespace vesko::config {
 

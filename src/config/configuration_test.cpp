@@ -1,4 +1,4 @@
-#include "internal/cli/config/configuration.h"
+#include "config/configuration.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/cli/service/client.h"
+#include "service/client.h"
 #include "test/support/fake_transport.h"
 #include "test/support/temp_dir.h"
 

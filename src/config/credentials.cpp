@@ -1,4 +1,4 @@
-#include "internal/cli/config/credentials.h"
+#include "config/credentials.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/base/file.h"
-#include "internal/cli/config/configuration.h"
-#include "internal/platform/json/jsoncodec.h"
+#include "base/file.h"
+#include "config/configuration.h"
+#include "json/codec.h"
 
 namespace vesko::config {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "internal/base/error.h"
-#include "internal/cli/env/env.h"
-#include "internal/cli/service/client.h"
+#include "base/error.h"
+#include "env/env.h"
+#include "service/client.h"
 
 namespace vesko::config {
 

@@ -1,10 +1,10 @@
-#include "internal/cli/config/credentials.h"
+#include "config/credentials.h"
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include "internal/cli/config/configuration.h"
+#include "config/configuration.h"
 #include "test/support/fake_transport.h"
 #include "test/support/scoped.h"
 #include "test/support/temp_dir.h"

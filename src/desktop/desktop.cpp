@@ -1,7 +1,7 @@
-#include "internal/platform/desktop/desktop.h"
+#include "desktop/desktop.h"
 
-#include "internal/platform/clipboard/clipboard.h"
-#include "internal/platform/process/process.h"
+#include "clipboard/clipboard.h"
+#include "process/process.h"
 
 namespace vesko {
 

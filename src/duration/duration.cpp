@@ -1,4 +1,4 @@
-#include "internal/platform/duration/duration.h"
+#include "duration/duration.h"
 
 #include <array>
 #include <utility>

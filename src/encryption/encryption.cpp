@@ -1,4 +1,4 @@
-#include "internal/share/encryption/encryption.h"
+#include "encryption/encryption.h"
 
 #include <sodium.h>
 #include <sys/random.h>
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/base/base64.h"
+#include "base/base64.h"
 
 namespace vesko::encryption {
 

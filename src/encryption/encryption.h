@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/base/io.h"
+#include "base/io.h"
 
 namespace vesko::encryption {
 

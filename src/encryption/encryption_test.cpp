@@ -1,4 +1,4 @@
-#include "internal/share/encryption/encryption.h"
+#include "encryption/encryption.h"
 
 #include <sodium.h>
 

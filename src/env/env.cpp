@@ -1,9 +1,9 @@
-#include "internal/cli/env/env.h"
+#include "env/env.h"
 
 #include <cstdlib>
 #include <filesystem>
 
-#include "internal/base/file.h"
+#include "base/file.h"
 
 namespace vesko {
 

@@ -7,18 +7,18 @@
 #include <string>
 #include <string_view>
 
-#include "internal/base/clock.h"
-#include "internal/base/error.h"
-#include "internal/base/io.h"
-#include "internal/platform/desktop/desktop.h"
-#include "internal/platform/http/http.h"
-#include "internal/platform/style/style.h"
-#include "internal/platform/term/linereader.h"
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "desktop/desktop.h"
+#include "http/http.h"
+#include "style/style.h"
+#include "term/linereader.h"
 
 namespace vesko {
 
 namespace config {
-struct Configuration;  // internal/cli/config/configuration.h
+struct Configuration;  // src/config/configuration.h
 }  // namespace config
 
 // Directories read once at start-up.

@@ -1,16 +1,16 @@
-#include "internal/cli/explorer/explore_client.h"
+#include "explorer/client.h"
 
 #include <memory>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "internal/base/file.h"
-#include "internal/platform/http/url.h"
-#include "internal/platform/json/jsoncodec.h"
-#include "internal/platform/tus/tus.h"
-#include "internal/share/archive/archive.h"
-#include "internal/share/checksum/checksum.h"
+#include "archive/archive.h"
+#include "base/file.h"
+#include "checksum/checksum.h"
+#include "http/url.h"
+#include "json/codec.h"
+#include "tus/tus.h"
 
 namespace vesko::explore {
 namespace {

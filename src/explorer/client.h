@@ -21,9 +21,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/base/error.h"
-#include "internal/base/io.h"
-#include "internal/cli/service/client.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "service/client.h"
 
 namespace vesko::explore {
 

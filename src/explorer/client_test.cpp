@@ -1,4 +1,4 @@
-#include "internal/cli/explorer/explore_client.h"
+#include "explorer/client.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/share/archive/archive.h"
-#include "internal/share/archive/zip_writer.h"
+#include "archive/archive.h"
+#include "archive/zip_writer.h"
 #include "test/support/fake_transport.h"
 #include "test/support/temp_dir.h"
 #include "test/support/tus_metadata.h"

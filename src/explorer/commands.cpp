@@ -1,6 +1,6 @@
 #include <utility>
 
-#include "internal/cli/explorer/explore_model.h"
+#include "explorer/model.h"
 
 namespace vesko::explore {
 namespace {

@@ -1,12 +1,12 @@
-#include "internal/cli/explorer/explorer.h"
+#include "explorer/explorer.h"
 
 #include <memory>
 
-#include "internal/cli/config/configuration.h"
-#include "internal/cli/explorer/explore_model.h"
-#include "internal/platform/style/style.h"
-#include "internal/platform/term/terminal.h"
-#include "internal/platform/tui/program.h"
+#include "config/configuration.h"
+#include "explorer/model.h"
+#include "style/style.h"
+#include "term/terminal.h"
+#include "tui/program.h"
 
 namespace vesko::explore {
 

@@ -19,11 +19,11 @@
 #include <variant>
 #include <vector>
 
-#include "internal/base/error.h"
-#include "internal/cli/explorer/explore_client.h"
-#include "internal/platform/http/http.h"
-#include "internal/platform/style/style.h"
-#include "internal/platform/tui/program.h"
+#include "base/error.h"
+#include "explorer/client.h"
+#include "http/http.h"
+#include "style/style.h"
+#include "tui/program.h"
 
 namespace vesko::explore {
 

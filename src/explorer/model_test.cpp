@@ -1,4 +1,4 @@
-#include "internal/cli/explorer/explore_model.h"
+#include "explorer/model.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 #include <string>
 #include <utility>
 
-#include "internal/base/dir.h"
-#include "internal/cli/explorer/explore_model.h"
+#include "base/dir.h"
+#include "explorer/model.h"
 
 namespace vesko::explore {
 namespace {

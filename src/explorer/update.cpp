@@ -1,9 +1,9 @@
 #include <filesystem>
 #include <string>
 
-#include "internal/base/strings.h"
-#include "internal/cli/explorer/explore_model.h"
-#include "internal/platform/style/safe.h"
+#include "base/strings.h"
+#include "explorer/model.h"
+#include "style/safe.h"
 
 namespace vesko::explore {
 namespace {

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "internal/cli/explorer/explore_model.h"
+#include "explorer/model.h"
 #include "test/support/explore_trees.h"
 #include "test/support/temp_dir.h"
 

@@ -1,9 +1,9 @@
 #include <string>
 #include <variant>
 
-#include "internal/cli/explorer/explore_model.h"
-#include "internal/platform/style/safe.h"
-#include "internal/platform/style/width.h"
+#include "explorer/model.h"
+#include "style/safe.h"
+#include "style/width.h"
 
 namespace vesko::explore {
 namespace {

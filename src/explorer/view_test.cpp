@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/cli/explorer/explore_model.h"
-#include "internal/platform/style/style.h"
+#include "explorer/model.h"
+#include "style/style.h"
 #include "test/support/explore_trees.h"
 
 namespace vesko::explore {

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "internal/base/error.h"
-#include "internal/base/file.h"
-#include "internal/base/io.h"
+#include "base/error.h"
+#include "base/file.h"
+#include "base/io.h"
 
 namespace vesko::http {
 

@@ -1,4 +1,4 @@
-#include "internal/platform/http/body.h"
+#include "http/body.h"
 
 #include <gtest/gtest.h>
 

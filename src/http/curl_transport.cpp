@@ -1,4 +1,4 @@
-#include "internal/platform/http/curl_transport.h"
+#include "http/curl_transport.h"
 
 #include <curl/curl.h>
 
@@ -10,8 +10,8 @@
 #include <deque>
 #include <mutex>
 
-#include "internal/base/cancel.h"
-#include "internal/base/strings.h"
+#include "base/cancel.h"
+#include "base/strings.h"
 
 namespace vesko::http {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "internal/platform/http/http.h"
+#include "http/http.h"
 
 namespace vesko::http {
 

@@ -1,4 +1,4 @@
-#include "internal/platform/http/curl_transport.h"
+#include "http/curl_transport.h"
 
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
@@ -16,7 +16,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "internal/base/cancel.h"
+#include "base/cancel.h"
 #include "test/support/readers.h"
 
 namespace vesko::http {

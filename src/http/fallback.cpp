@@ -1,4 +1,4 @@
-#include "internal/platform/http/fallback.h"
+#include "http/fallback.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "internal/platform/http/http.h"
-#include "internal/platform/http/proxy.h"
+#include "http/http.h"
+#include "http/proxy.h"
 
 namespace vesko::http {
 

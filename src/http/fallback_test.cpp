@@ -1,4 +1,4 @@
-#include "internal/platform/http/fallback.h"
+#include "http/fallback.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <barrier>
 #include <thread>
 
-#include "internal/platform/http/curl_transport.h"
+#include "http/curl_transport.h"
 #include "test/support/fake_transport.h"
 #include "test/support/scoped.h"
 

@@ -1,11 +1,11 @@
-#include "internal/platform/http/http.h"
+#include "http/http.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 
-#include "internal/base/strings.h"
-#include "internal/platform/http/url.h"
+#include "base/strings.h"
+#include "http/url.h"
 
 namespace vesko::http {
 namespace {

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "internal/base/error.h"
-#include "internal/base/io.h"
-#include "internal/platform/http/body.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "http/body.h"
 
 namespace vesko::http {
 

@@ -1,4 +1,4 @@
-#include "internal/platform/http/http.h"
+#include "http/http.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "internal/platform/http/proxy.h"
+#include "http/proxy.h"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "internal/platform/http/proxy.h"
+#include "http/proxy.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/platform/http/curl_transport.h"
+#include "http/curl_transport.h"
 #include "test/support/scoped.h"
 
 namespace vesko::http {

@@ -1,4 +1,4 @@
-#include "internal/platform/http/url.h"
+#include "http/url.h"
 
 #include <curl/curl.h>
 

@@ -1,5 +1,5 @@
-#include "internal/platform/json/jsoncodec.h"
-#include "internal/base/utf8.h"
+#include "json/codec.h"
+#include "base/utf8.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "internal/platform/json/jsoncodec.h"
+#include "json/codec.h"
 
 #include <gtest/gtest.h>
 

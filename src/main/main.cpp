@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/file.h"
-#include "internal/cli/env/env.h"
-#include "internal/cli/run.h"
+#include "app/run.h"
+#include "base/file.h"
+#include "env/env.h"
 
 namespace {
 

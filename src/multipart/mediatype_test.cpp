@@ -1,4 +1,4 @@
-#include "internal/platform/multipart/mediatype.h"
+#include "multipart/mediatype.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "internal/platform/multipart/multipart.h"
+#include "multipart/multipart.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "internal/base/strings.h"
+#include "base/strings.h"
 
 namespace vesko::multipart {
 namespace {

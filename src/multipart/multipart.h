@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "internal/base/error.h"
-#include "internal/base/io.h"
-#include "internal/platform/multipart/mediatype.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "multipart/mediatype.h"
 
 namespace vesko::multipart {
 

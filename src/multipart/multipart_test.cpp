@@ -1,4 +1,4 @@
-#include "internal/platform/multipart/multipart.h"
+#include "multipart/multipart.h"
 
 #include <gtest/gtest.h>
 

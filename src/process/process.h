@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/base/error.h"
-#include "internal/base/fd.h"
+#include "base/error.h"
+#include "base/fd.h"
 
 namespace vesko::process {
 

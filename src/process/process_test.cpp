@@ -1,4 +1,4 @@
-#include "internal/platform/process/process.h"
+#include "process/process.h"
 
 #include <unistd.h>
 

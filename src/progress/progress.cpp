@@ -1,4 +1,4 @@
-#include "internal/platform/progress/progress.h"
+#include "progress/progress.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "internal/platform/progress/progress.h"
+#include "progress/progress.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "internal/cli/service/client.h"
+#include "service/client.h"
 
 #include <charconv>
 #include <cstdint>
@@ -6,14 +6,14 @@
 
 #include <fmt/format.h>
 
-#include "internal/base/write_behind.h"
-#include "internal/cli/service/errors.h"
-#include "internal/platform/multipart/mediatype.h"
-#include "internal/platform/multipart/multipart.h"
-#include "internal/platform/style/safe.h"
-#include "internal/share/archive/archive.h"
-#include "internal/share/archive/extract.h"
-#include "internal/share/checksum/checksum.h"
+#include "archive/archive.h"
+#include "archive/extract.h"
+#include "base/write_behind.h"
+#include "checksum/checksum.h"
+#include "multipart/mediatype.h"
+#include "multipart/multipart.h"
+#include "service/errors.h"
+#include "style/safe.h"
 
 namespace vesko::service {
 

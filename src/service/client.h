@@ -15,14 +15,14 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/base/error.h"
-#include "internal/base/file.h"
-#include "internal/base/io.h"
-#include "internal/platform/http/http.h"
-#include "internal/platform/progress/progress.h"
-#include "internal/platform/tus/tus.h"
-#include "internal/share/archive/extract.h"
-#include "internal/share/encryption/encryption.h"
+#include "archive/extract.h"
+#include "base/error.h"
+#include "base/file.h"
+#include "base/io.h"
+#include "encryption/encryption.h"
+#include "http/http.h"
+#include "progress/progress.h"
+#include "tus/tus.h"
 
 namespace vesko::service {
 

@@ -1,4 +1,4 @@
-#include "internal/cli/service/client.h"
+#include "service/client.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <limits>
 #include <optional>
 
-#include "internal/share/archive/archive.h"
+#include "archive/archive.h"
 #include "test/support/fake_transport.h"
 #include "test/support/temp_dir.h"
 

@@ -1,8 +1,8 @@
-#include "internal/cli/service/errors.h"
+#include "service/errors.h"
 
 #include <nlohmann/json.hpp>
 
-#include "internal/platform/term/linereader.h"
+#include "term/linereader.h"
 
 namespace vesko::service {
 

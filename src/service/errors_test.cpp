@@ -1,4 +1,4 @@
-#include "internal/cli/service/errors.h"
+#include "service/errors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "internal/platform/style/safe.h"
-#include "internal/base/strings.h"
-#include "internal/base/utf8.h"
+#include "style/safe.h"
+#include "base/strings.h"
+#include "base/utf8.h"
 
 #include <cstdint>
 

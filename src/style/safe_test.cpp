@@ -1,4 +1,4 @@
-#include "internal/platform/style/safe.h"
+#include "style/safe.h"
 
 #include <gtest/gtest.h>
 

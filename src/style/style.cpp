@@ -1,4 +1,4 @@
-#include "internal/platform/style/style.h"
+#include "style/style.h"
 
 #include <unistd.h>
 

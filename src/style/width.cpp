@@ -1,10 +1,10 @@
-#include "internal/platform/style/width.h"
+#include "style/width.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-#include "internal/base/utf8.h"
+#include "base/utf8.h"
 
 namespace vesko::style {
 namespace {

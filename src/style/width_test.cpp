@@ -1,4 +1,4 @@
-#include "internal/platform/style/width.h"
+#include "style/width.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "internal/platform/term/linereader.h"
+#include "term/linereader.h"
 
 #include <unistd.h>
 

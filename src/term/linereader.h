@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "internal/base/error.h"
-#include "internal/base/io.h"
-#include "internal/base/strings.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "base/strings.h"
 
 namespace vesko::term {
 

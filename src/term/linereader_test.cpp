@@ -1,4 +1,4 @@
-#include "internal/platform/term/linereader.h"
+#include "term/linereader.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/base/stdio.h"
+#include "base/stdio.h"
 
 namespace vesko::term {
 namespace {

@@ -1,4 +1,4 @@
-#include "internal/platform/term/terminal.h"
+#include "term/terminal.h"
 
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <optional>
 
-#include "internal/base/signals.h"
-#include "internal/platform/term/linereader.h"
+#include "base/signals.h"
+#include "term/linereader.h"
 
 namespace vesko::term {
 namespace {

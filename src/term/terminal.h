@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "internal/base/error.h"
+#include "base/error.h"
 
 namespace vesko::term {
 

@@ -1,4 +1,4 @@
-#include "internal/platform/term/terminal.h"
+#include "term/terminal.h"
 
 #include <fcntl.h>
 #include <signal.h>

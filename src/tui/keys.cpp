@@ -1,8 +1,8 @@
-#include "internal/platform/tui/keys.h"
+#include "tui/keys.h"
 
 #include <string>
 
-#include "internal/base/utf8.h"
+#include "base/utf8.h"
 
 namespace vesko::tui {
 namespace {

@@ -1,4 +1,4 @@
-#include "internal/platform/tui/keys.h"
+#include "tui/keys.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "internal/platform/tui/program.h"
+#include "tui/program.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,10 +18,10 @@
 #include <stop_token>
 #include <thread>
 
-#include "internal/base/cancel.h"
-#include "internal/base/fd.h"
-#include "internal/base/signals.h"
-#include "internal/platform/term/terminal.h"
+#include "base/cancel.h"
+#include "base/fd.h"
+#include "base/signals.h"
+#include "term/terminal.h"
 
 namespace vesko::tui {
 namespace {

@@ -26,8 +26,8 @@
 #include <utility>
 #include <vector>
 
-#include "internal/base/error.h"
-#include "internal/platform/tui/keys.h"
+#include "base/error.h"
+#include "tui/keys.h"
 
 namespace vesko::tui {
 

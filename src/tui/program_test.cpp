@@ -1,4 +1,4 @@
-#include "internal/platform/tui/program.h"
+#include "tui/program.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,7 +22,7 @@
 #include <variant>
 #include <vector>
 
-#include "internal/base/cancel.h"
+#include "base/cancel.h"
 #include "test/support/temp_dir.h"
 
 namespace vesko::tui {

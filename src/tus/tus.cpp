@@ -1,4 +1,4 @@
-#include "internal/platform/tus/tus.h"
+#include "tus/tus.h"
 
 #include <fmt/format.h>
 
@@ -6,8 +6,8 @@
 #include <charconv>
 #include <memory>
 
-#include "internal/base/base64.h"
-#include "internal/platform/http/url.h"
+#include "base/base64.h"
+#include "http/url.h"
 
 namespace vesko::tus {
 namespace {

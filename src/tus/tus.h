@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "internal/base/error.h"
-#include "internal/base/file.h"
-#include "internal/platform/http/http.h"
-#include "internal/platform/http/url.h"
+#include "base/error.h"
+#include "base/file.h"
+#include "http/http.h"
+#include "http/url.h"
 
 namespace vesko::tus {
 

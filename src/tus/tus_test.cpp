@@ -1,4 +1,4 @@
-#include "internal/platform/tus/tus.h"
+#include "tus/tus.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

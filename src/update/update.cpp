@@ -1,4 +1,4 @@
-#include "internal/cli/update/update.h"
+#include "update/update.h"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -19,14 +19,14 @@
 
 #include <fmt/format.h>
 
-#include "internal/base/file.h"
-#include "internal/base/signals.h"
-#include "internal/base/stdio.h"
-#include "internal/platform/http/curl_transport.h"
-#include "internal/platform/json/jsoncodec.h"
-#include "internal/platform/progress/progress.h"
-#include "internal/platform/style/safe.h"
-#include "internal/share/checksum/checksum.h"
+#include "base/file.h"
+#include "base/signals.h"
+#include "base/stdio.h"
+#include "checksum/checksum.h"
+#include "http/curl_transport.h"
+#include "json/codec.h"
+#include "progress/progress.h"
+#include "style/safe.h"
 
 namespace vesko::update {
 namespace {

@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "internal/base/error.h"
-#include "internal/base/io.h"
-#include "internal/cli/env/env.h"
-#include "internal/platform/http/http.h"
-#include "internal/platform/term/linereader.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "env/env.h"
+#include "http/http.h"
+#include "term/linereader.h"
 
 namespace vesko::update {
 

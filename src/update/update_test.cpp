@@ -1,4 +1,4 @@
-#include "internal/cli/update/update.h"
+#include "update/update.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/share/checksum/blake3.h"
-#include "internal/share/checksum/checksum.h"
+#include "checksum/blake3.h"
+#include "checksum/checksum.h"
 #include "test/support/fake_transport.h"
 #include "test/support/temp_dir.h"
 #include "test/support/test_env.h"

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "internal/base/file.h"
-#include "internal/share/archive/archive.h"
-#include "internal/share/checksum/checksum.h"
-#include "internal/share/encryption/encryption.h"
+#include "archive/archive.h"
+#include "base/file.h"
+#include "checksum/checksum.h"
+#include "encryption/encryption.h"
 #include "test/e2e/harness.h"
 
 namespace vesko::e2e {

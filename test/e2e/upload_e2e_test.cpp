@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <random>
 
-#include "internal/base/file.h"
-#include "internal/share/encryption/encryption.h"
+#include "base/file.h"
+#include "encryption/encryption.h"
 #include "test/e2e/harness.h"
 
 namespace vesko::e2e {

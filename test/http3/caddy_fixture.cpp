@@ -17,8 +17,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "internal/base/file.h"
-#include "internal/platform/http/curl_transport.h"
+#include "base/file.h"
+#include "http/curl_transport.h"
 
 extern char** environ;
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/base/error.h"
+#include "base/error.h"
 
 namespace httplib {
 class Server;

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "internal/platform/http/curl_transport.h"
-#include "internal/platform/http/fallback.h"
+#include "http/curl_transport.h"
+#include "http/fallback.h"
 #include "test/http3/caddy_fixture.h"
 
 namespace vesko::http3test {

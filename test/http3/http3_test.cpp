@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "internal/platform/http/curl_transport.h"
-#include "internal/platform/http/fallback.h"
+#include "http/curl_transport.h"
+#include "http/fallback.h"
 #include "test/http3/caddy_fixture.h"
 #include "test/support/fake_transport.h"
 

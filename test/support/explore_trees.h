@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "internal/cli/explorer/explore_model.h"
+#include "explorer/model.h"
 #include "test/support/fake_transport.h"
 
 namespace vesko::explore::testutil {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <optional>
 
-#include "internal/base/io.h"
+#include "base/io.h"
 
 namespace vesko::testkit {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/platform/http/http.h"
+#include "http/http.h"
 
 namespace vesko::testkit {
 

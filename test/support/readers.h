@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "internal/base/io.h"
+#include "base/io.h"
 
 namespace vesko::testkit {
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "internal/base/file.h"
+#include "base/file.h"
 
 namespace vesko::testkit {
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/clock.h"
-#include "internal/base/io.h"
-#include "internal/cli/config/configuration.h"
-#include "internal/cli/env/env.h"
-#include "internal/platform/http/http.h"
-#include "internal/platform/term/linereader.h"
+#include "base/clock.h"
+#include "base/io.h"
+#include "config/configuration.h"
+#include "env/env.h"
+#include "http/http.h"
+#include "term/linereader.h"
 #include "test/support/fake_transport.h"
 #include "test/support/temp_dir.h"
 
