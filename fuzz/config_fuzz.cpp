@@ -60,7 +60,8 @@ bool sameConfig(const config::Configuration& a, const config::Configuration& b) 
          a.DefDownloadCount == b.DefDownloadCount;
 }
 
-void configFile(vesko::http::Client& client, const vesko::Paths& paths, std::string_view bytes) {
+void configFile(vesko::http::Client& client, const vesko::env::Paths& paths,
+                std::string_view bytes) {
   const std::string file = paths.home + "/.vesko/config.json";
   writeFile(file, bytes);
   config::Configuration c = config::Configuration::BuiltIn("https://vesko.example");
@@ -78,7 +79,7 @@ void configFile(vesko::http::Client& client, const vesko::Paths& paths, std::str
         config::EncodeConfigurationFile(c));
 }
 
-void credentialsFile(const vesko::Paths& paths, std::string_view bytes) {
+void credentialsFile(const vesko::env::Paths& paths, std::string_view bytes) {
   const std::string file = paths.home + "/.vesko/credentials.json";
   writeFile(file, bytes);
   auto loaded = config::LoadCredentials(paths);
@@ -99,7 +100,7 @@ void credentialsFile(const vesko::Paths& paths, std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  vesko::Paths paths{scratchHome(), scratchHome(), scratchHome()};
+  vesko::env::Paths paths{scratchHome(), scratchHome(), scratchHome()};
   vesko::http::Client client(std::make_shared<NoServer>());
   configFile(client, paths, bytes);
   credentialsFile(paths, bytes);

@@ -17,9 +17,9 @@
 #include "term/linereader.h"
 #include "update/update.h"
 
-namespace vesko::cli {
+namespace vesko::app {
 
-Status Run(Env& env, const std::vector<std::string>& args) {
+Status Run(env::Env& env, const std::vector<std::string>& args) {
   if (auto loaded = env.config.LoadWithFile(env.client, env.paths); !loaded) {
     // A server's status line or a parser's excerpt can be in it: one line, nothing that drives
     // the terminal.
@@ -36,34 +36,34 @@ Status Run(Env& env, const std::vector<std::string>& args) {
   return commands::Execute(env, args);
 }
 
-Status Run(const BuildSettings& build, const std::vector<std::string>& args) {
+Status Run(const env::BuildSettings& build, const std::vector<std::string>& args) {
   term::LineReader in(std::make_unique<StdinReader>(), STDIN_FILENO);
   StdoutWriter out;
   // Standard output is flushed before each line on standard error, bars included, so the
   // two streams keep their order.
   StderrWriter err;
   SystemClock clock;
-  SystemDesktop desktop;
+  desktop::SystemDesktop desktop;
   // Every service call shares one client and its sticky HTTP/3-to-TCP switch; nothing uses it
   // once Run returns, since the explorer and the upload join their threads first.
   http::Client client(std::make_shared<http::FallbackTransport>(
       std::make_shared<http::CurlTransport>(http::CurlOptions(http::Protocol::kHttp3Only)),
       std::make_shared<http::CurlTransport>(http::CurlOptions(http::Protocol::kTcp))));
   config::Configuration config = config::Configuration::BuiltIn(build.default_server_url);
-  Env env{client,
-          in,
-          out,
-          err,
-          err,
-          clock,
-          desktop,
-          config,
-          Paths::FromEnvironment(),
-          build,
-          style::DetectProfile(STDOUT_FILENO),
-          STDIN_FILENO,
-          STDOUT_FILENO};
+  env::Env env{client,
+               in,
+               out,
+               err,
+               err,
+               clock,
+               desktop,
+               config,
+               env::Paths::FromEnvironment(),
+               build,
+               style::DetectProfile(STDOUT_FILENO),
+               STDIN_FILENO,
+               STDOUT_FILENO};
   return Run(env, args);
 }
 
-}  // namespace vesko::cli
+}  // namespace vesko::app

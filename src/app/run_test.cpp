@@ -8,7 +8,7 @@
 #include "config/credentials.h"
 #include "test/support/test_env.h"
 
-namespace vesko::cli {
+namespace vesko::app {
 namespace {
 
 // Run loads the file into the configuration the environment holds, and the command then
@@ -23,7 +23,7 @@ TEST(RunTest, LoadsTheConfigurationIntoEnvThenRunsTheCommand) {
   t.transport->Push(
       {.body = R"({"user":{"id":"u-1","username":"ann","email":"ann@example.test"}})"});
 
-  ASSERT_TRUE(cli::Run(t.env(), {"whoami"}));
+  ASSERT_TRUE(app::Run(t.env(), {"whoami"}));
 
   EXPECT_EQ(t.config.ServerURL, "http://configured.test:7");
   EXPECT_EQ(t.config.DefExpTime, "3h");
@@ -40,7 +40,7 @@ TEST(RunTest, AConfigurationErrorIsPrintedAndNoCommandRuns) {
   testkit::TestEnv t;
   testkit::WriteFile(t.home() + "/.vesko/config.json", R"({"default_download_count":"four"})");
 
-  auto ran = cli::Run(t.env(), {"whoami"});
+  auto ran = app::Run(t.env(), {"whoami"});
 
   ASSERT_FALSE(ran);
   EXPECT_EQ(t.err(),
@@ -52,4 +52,4 @@ TEST(RunTest, AConfigurationErrorIsPrintedAndNoCommandRuns) {
 }
 
 }  // namespace
-}  // namespace vesko::cli
+}  // namespace vesko::app

@@ -20,19 +20,19 @@ namespace vesko::commands {
 namespace {
 
 Result<WhoamiResponse> decodeWhoami(Reader& body) {
-  VESKO_ASSIGN_OR_RETURN(nlohmann::json v, jsoncodec::DecodeFirstValue(body));
-  VESKO_RETURN_IF_ERROR(jsoncodec::RequireObject(v));
+  VESKO_ASSIGN_OR_RETURN(nlohmann::json v, json::DecodeFirstValue(body));
+  VESKO_RETURN_IF_ERROR(json::RequireObject(v));
   WhoamiResponse r;
   if (!v.is_object() || !v.contains("user") || v["user"].is_null()) return r;
   const nlohmann::json& user = v["user"];
   if (!user.is_object()) {
-    return Fail(fmt::format("cannot decode {} into field user of type whoamiUser",
-                            jsoncodec::KindName(user)));
+    return Fail(
+        fmt::format("cannot decode {} into field user of type whoamiUser", json::KindName(user)));
   }
-  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(user, "id", r.User.ID));
-  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(user, "username", r.User.Username));
-  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(user, "email", r.User.Email));
-  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(user, "created_at", r.User.CreatedAt));
+  VESKO_RETURN_IF_ERROR(json::DecodeField(user, "id", r.User.ID));
+  VESKO_RETURN_IF_ERROR(json::DecodeField(user, "username", r.User.Username));
+  VESKO_RETURN_IF_ERROR(json::DecodeField(user, "email", r.User.Email));
+  VESKO_RETURN_IF_ERROR(json::DecodeField(user, "created_at", r.User.CreatedAt));
   return r;
 }
 
@@ -56,7 +56,7 @@ std::string whoamiText(const WhoamiUser& user) {
                      field(user.Email), field(user.ID));
 }
 
-Status RunLogout(Env& env) {
+Status RunLogout(env::Env& env) {
   // A damaged file counts as no login; its error is not shown and the file is kept.
   auto stored = config::LoadCredentials(env.paths);
   if (!stored || !stored->has_value() || (*stored)->Token.empty() || (*stored)->UserID.empty()) {
@@ -70,7 +70,7 @@ Status RunLogout(Env& env) {
   return {};
 }
 
-Status RunWhoami(Env& env) {
+Status RunWhoami(env::Env& env) {
   // The token travels in the body, so no request names the caller.
   const service::Client service(env.client, env.config.APIBaseURL(), service::Caller::Anonymous(),
                                 service::Voice::kPlain);
@@ -81,7 +81,7 @@ Status RunWhoami(Env& env) {
   WhoamiRequest request{creds->Token};
   nlohmann::ordered_json body;
   body["token"] = request.Token;
-  std::string encoded = jsoncodec::EncodeJSON(body, jsoncodec::JsonLayout::kCompact);
+  std::string encoded = json::EncodeJSON(body, json::JsonLayout::kCompact);
 
   http::Request req = service.NewRequest("POST", "/whoami");
   if (auto ok = checkURL(req.url); !ok) return WrapFail("failed to create request", ok.error());

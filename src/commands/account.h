@@ -30,14 +30,14 @@ struct WhoamiResponse {
 // told. Without a usable login (no file, a damaged file, an empty token or user id) it
 // prints "You are not logged in." and leaves the file alone. Error: "you are not able to
 // be logged out." when the file cannot be rewritten.
-Status RunLogout(Env& env);
+Status RunLogout(env::Env& env);
 
 // Asks POST /whoami whom the stored token belongs to and prints
 // whoamiText. Errors: "failed to load credentials: <cause>", "you are not logged in" (then
 // the server is not asked), "failed to encode request: <cause>", "failed to create request:
 // <cause>", "failed to reach the server: <cause>", "server returned STATUS", "failed to
 // decode response: <cause>".
-Status RunWhoami(Env& env);
+Status RunWhoami(env::Env& env);
 
 // The three aligned lines whoami prints; the server's texts in a terminal-safe form, line
 // feeds escaped too, so each value stays on its line.

@@ -48,7 +48,7 @@ struct Command {
 
 // A command's run function: what it talks to, the command as parsed and its positional
 // arguments; an error or none.
-using RunFunc = Status (*)(Env& env, const Command& cmd, const std::vector<std::string>& args);
+using RunFunc = Status (*)(env::Env& env, const Command& cmd, const std::vector<std::string>& args);
 
 struct CommandDef {
   std::string name;

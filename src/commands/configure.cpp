@@ -53,7 +53,7 @@ Status askConfigurationChanges(config::Configuration& config, std::string_view d
   return {};
 }
 
-Status RunConfigure(Env& env) {
+Status RunConfigure(env::Env& env) {
   config::Configuration& config = env.config;
   VESKO_RETURN_IF_ERROR(
       askConfigurationChanges(config, env.build.default_server_url, env.in, env.out));

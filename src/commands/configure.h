@@ -16,7 +16,7 @@ namespace vesko::commands {
 // Asks about the server, the default expiration and the default download count on
 // env.out, reads the answers from env.in, saves env.config (also when nothing changed) and prints
 // the green confirmation. Returns the error of saving, unchanged.
-Status RunConfigure(Env& env);
+Status RunConfigure(env::Env& env);
 
 // The question-and-answer part on a given record, input and output; config is changed in
 // place. The server question offers default_server as its example. When the input ends where a

@@ -29,11 +29,11 @@ Result<http::Request> newGetRequest(const service::Client& service, std::string_
 }
 
 Status decodeItem(const nlohmann::json& obj, DownloadInfoItem& item) {
-  VESKO_RETURN_IF_ERROR(jsoncodec::RequireObject(obj));
-  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(obj, "name", item.Name));
-  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(obj, "isFolder", item.IsFolder));
-  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(obj, "fileCount", item.FileCount));
-  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(obj, "size", item.Size));
+  VESKO_RETURN_IF_ERROR(json::RequireObject(obj));
+  VESKO_RETURN_IF_ERROR(json::DecodeField(obj, "name", item.Name));
+  VESKO_RETURN_IF_ERROR(json::DecodeField(obj, "isFolder", item.IsFolder));
+  VESKO_RETURN_IF_ERROR(json::DecodeField(obj, "fileCount", item.FileCount));
+  VESKO_RETURN_IF_ERROR(json::DecodeField(obj, "size", item.Size));
   return {};
 }
 
@@ -55,12 +55,12 @@ Result<SplitCode> splitCode(std::string_view text) {
 }
 
 Result<DownloadInfoResponse> decodeDownloadInfo(Reader& body) {
-  VESKO_ASSIGN_OR_RETURN(nlohmann::json value, jsoncodec::DecodeFirstValue(body));
-  VESKO_RETURN_IF_ERROR(jsoncodec::RequireObject(value));
+  VESKO_ASSIGN_OR_RETURN(nlohmann::json value, json::DecodeFirstValue(body));
+  VESKO_RETURN_IF_ERROR(json::RequireObject(value));
   DownloadInfoResponse info;
-  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(value, "encrypted", info.Encrypted));
-  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(value, "passwordProtected", info.PasswordProtected));
-  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(value, "message", info.Message));
+  VESKO_RETURN_IF_ERROR(json::DecodeField(value, "encrypted", info.Encrypted));
+  VESKO_RETURN_IF_ERROR(json::DecodeField(value, "passwordProtected", info.PasswordProtected));
+  VESKO_RETURN_IF_ERROR(json::DecodeField(value, "message", info.Message));
   if (auto items = value.find("items"); items != value.end() && !items->is_null()) {
     if (!items->is_array()) return Fail("cannot decode items: not an array");
     for (const auto& element : *items) {
@@ -156,7 +156,7 @@ uint64_t listedBytes(const DownloadInfoResponse& info) {
   return total;
 }
 
-Status downloadShare(Env& env) {
+Status downloadShare(env::Env& env) {
   term::LineReader& in = env.in;
   Writer& out = env.out;
   Say(out, "Specify the code: ");
@@ -233,7 +233,7 @@ Status downloadShare(Env& env) {
 
 }  // namespace
 
-Status RunDownload(Env& env) {
+Status RunDownload(env::Env& env) {
   Status status = downloadShare(env);
   if (!status) {
     // Error texts carry server texts and archive entry names; none may drive the terminal.

@@ -30,7 +30,7 @@ namespace vesko::commands {
 // contain control characters."
 // A share whose listed sizes cannot fit in the temporary folder and the current directory
 // is refused after the confirmation, before the download is asked for (service::CheckRoom).
-Status RunDownload(Env& env);
+Status RunDownload(env::Env& env);
 
 // ---- Steps of the flow, declared for tests. ----
 

@@ -116,7 +116,7 @@ TEST(DecodeDownloadInfoTest, LenientRecord) {
 }
 
 TEST(FetchDownloadInfoTest, OversizedAnswersFailClearly) {
-  const std::string endless_json = R"({"items":[)" + std::string(jsoncodec::kMaxJSONBody, ' ');
+  const std::string endless_json = R"({"items":[)" + std::string(json::kMaxJSONBody, ' ');
   const struct {
     int status;
     std::string body;
@@ -406,16 +406,16 @@ TEST_F(DownloadFlowTest, AStalledDownloadFailsAndLeavesNoTemporaryFile) {
   testkit::FakeDesktop desktop;
   config::Configuration config{"http://127.0.0.1:" + std::to_string(port), "15m", 1};
   testkit::TempDir work("vesko-download-work");
-  Env env{client,
-          in,
-          out,
-          err,
-          err,
-          clock,
-          desktop,
-          config,
-          Paths{home.home(), temp.path(), work.path()},
-          BuildSettings{"v0.2.10", "https://default-server.test", "", ""}};
+  env::Env env{client,
+               in,
+               out,
+               err,
+               err,
+               clock,
+               desktop,
+               config,
+               env::Paths{home.home(), temp.path(), work.path()},
+               env::BuildSettings{"v0.2.10", "https://default-server.test", "", ""}};
 
   auto result = RunDownload(env);
   {

@@ -6,13 +6,13 @@
 
 namespace vesko::commands {
 
-Status RunExplore(Env& env) {
+Status RunExplore(env::Env& env) {
   const service::Client anonymous(env.client, env.config.APIBaseURL(), service::Caller::Anonymous(),
                                   service::Voice::kPlain);
   auto creds = config::EnsureCredentials(anonymous, env.paths);
   if (!creds) return WrapFail("failed to load credentials", creds.error());
   if (creds->Token.empty()) return Fail("you are not logged in");
-  return explore::Run(env, creds->Token);
+  return explorer::Run(env, creds->Token);
 }
 
 }  // namespace vesko::commands

@@ -28,23 +28,23 @@ Result<std::unique_ptr<http::Response>> postJSON(const service::Client& service,
 }
 
 Result<DeviceCodeResponse> decodeDeviceCode(Reader& body) {
-  VESKO_ASSIGN_OR_RETURN(nlohmann::json v, jsoncodec::DecodeFirstValue(body));
-  VESKO_RETURN_IF_ERROR(jsoncodec::RequireObject(v));
+  VESKO_ASSIGN_OR_RETURN(nlohmann::json v, json::DecodeFirstValue(body));
+  VESKO_RETURN_IF_ERROR(json::RequireObject(v));
   DeviceCodeResponse r;
-  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(v, "device_code", r.DeviceCode));
-  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(v, "user_code", r.UserCode));
-  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(v, "expires_in", r.ExpiresIn));
-  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(v, "interval", r.Interval));
+  VESKO_RETURN_IF_ERROR(json::DecodeField(v, "device_code", r.DeviceCode));
+  VESKO_RETURN_IF_ERROR(json::DecodeField(v, "user_code", r.UserCode));
+  VESKO_RETURN_IF_ERROR(json::DecodeField(v, "expires_in", r.ExpiresIn));
+  VESKO_RETURN_IF_ERROR(json::DecodeField(v, "interval", r.Interval));
   return r;
 }
 
 Result<DeviceTokenResponse> decodeDeviceToken(Reader& body) {
-  VESKO_ASSIGN_OR_RETURN(nlohmann::json v, jsoncodec::DecodeFirstValue(body));
-  VESKO_RETURN_IF_ERROR(jsoncodec::RequireObject(v));
+  VESKO_ASSIGN_OR_RETURN(nlohmann::json v, json::DecodeFirstValue(body));
+  VESKO_RETURN_IF_ERROR(json::RequireObject(v));
   DeviceTokenResponse r;
-  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(v, "status", r.Status));
-  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(v, "token", r.Token));
-  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(v, "user_id", r.UserID));
+  VESKO_RETURN_IF_ERROR(json::DecodeField(v, "status", r.Status));
+  VESKO_RETURN_IF_ERROR(json::DecodeField(v, "token", r.Token));
+  VESKO_RETURN_IF_ERROR(json::DecodeField(v, "user_id", r.UserID));
   return r;
 }
 
@@ -88,7 +88,7 @@ Result<std::optional<DeviceTokenResponse>> pollDeviceToken(const service::Client
                                                            std::string_view device_code) {
   nlohmann::ordered_json request;
   request["device_code"] = device_code;
-  std::string body = jsoncodec::EncodeJSON(request, jsoncodec::JsonLayout::kCompact);
+  std::string body = json::EncodeJSON(request, json::JsonLayout::kCompact);
   VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp,
                          postJSON(service, "/device/token", std::move(body)));
   if (resp->status_code != 200) return Fail(service::UnexpectedStatus(*resp));
@@ -102,7 +102,7 @@ Result<std::optional<DeviceTokenResponse>> pollDeviceToken(const service::Client
   return std::optional<DeviceTokenResponse>(std::move(*decoded));
 }
 
-Status RunLogin(Env& env) {
+Status RunLogin(env::Env& env) {
   const service::Client service(env.client, env.config.APIBaseURL(), service::Caller::Anonymous(),
                                 service::Voice::kPlain);
   auto code = requestDeviceCode(service);

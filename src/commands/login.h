@@ -37,7 +37,7 @@ struct DeviceTokenResponse {
 // is not printable text" (a character outside printable ASCII, found before anything is shown),
 // "login timed out, please run 'vesko login' again", "login failed: <cause>", "failed to save
 // credentials: <cause>". The token is never shown.
-Status RunLogin(Env& env);
+Status RunLogin(env::Env& env);
 
 // POST /device/code through service with an empty body and no caller's header, answered
 // with exactly 201. Errors: "failed to reach the server: <cause>", "server returned STATUS"

@@ -77,29 +77,29 @@ std::vector<const CommandDef*> findChain(std::vector<std::string>& words) {
   return chain;
 }
 
-Status printHelpTopic(Env& env, const Command&, const std::vector<std::string>& args) {
+Status printHelpTopic(env::Env& env, const Command&, const std::vector<std::string>& args) {
   std::vector<std::string> words = args;
   auto chain = findChain(words);
   Say(env.out, HelpText(*chain.back(), pathOf(chain)));
   return {};
 }
 
-Status printBash(Env& env, const Command&, const std::vector<std::string>&) {
+Status printBash(env::Env& env, const Command&, const std::vector<std::string>&) {
   Say(env.out, BashCompletion(RootCommand()));
   return {};
 }
-Status printZsh(Env& env, const Command&, const std::vector<std::string>&) {
+Status printZsh(env::Env& env, const Command&, const std::vector<std::string>&) {
   Say(env.out, ZshCompletion(RootCommand()));
   return {};
 }
-Status printFish(Env& env, const Command&, const std::vector<std::string>&) {
+Status printFish(env::Env& env, const Command&, const std::vector<std::string>&) {
   Say(env.out, FishCompletion(RootCommand()));
   return {};
 }
 
 // The subcommands that need nothing from the command line but what they talk to.
-template <Status (*Run)(Env&)>
-Status runWithEnv(Env& env, const Command&, const std::vector<std::string>&) {
+template <Status (*Run)(env::Env&)>
+Status runWithEnv(env::Env& env, const Command&, const std::vector<std::string>&) {
   return Run(env);
 }
 
@@ -258,7 +258,7 @@ Result<Invocation> ParseCommandLine(const std::vector<std::string>& args) {
   return parseFlags(std::move(chain), std::move(words));
 }
 
-Status Execute(Env& env, const std::vector<std::string>& args) {
+Status Execute(env::Env& env, const std::vector<std::string>& args) {
   auto inv = ParseCommandLine(args);
   Status result;
   if (!inv) {
@@ -299,7 +299,7 @@ RootAction decideRootAction(const Command& cmd, const std::vector<std::string>& 
   return action;
 }
 
-Status RunCLI(Env& env, const Command& cmd, const std::vector<std::string>& args) {
+Status RunCLI(env::Env& env, const Command& cmd, const std::vector<std::string>& args) {
   RootAction action = decideRootAction(cmd, args);
   switch (action.kind) {
     case RootAction::Kind::kDownload: return RunDownload(env);

@@ -32,7 +32,7 @@ Result<Invocation> ParseCommandLine(const std::vector<std::string>& args);
 // Parses args (the words after the program name) and runs one command. Help goes to
 // env.out. A parse error or the command's error is printed on env.err as "Error: " and
 // its text, one line, and returned.
-Status Execute(Env& env, const std::vector<std::string>& args);
+Status Execute(env::Env& env, const std::vector<std::string>& args);
 
 // What the root command does with its positional arguments and flags.
 struct RootAction {
@@ -45,6 +45,6 @@ RootAction decideRootAction(const Command& cmd, const std::vector<std::string>& 
 // The root command's run function: download without positional arguments; the root help
 // when the first argument names a subcommand (reached only as in `vesko -- login`);
 // otherwise the upload of the arguments.
-Status RunCLI(Env& env, const Command& cmd, const std::vector<std::string>& args);
+Status RunCLI(env::Env& env, const Command& cmd, const std::vector<std::string>& args);
 
 }  // namespace vesko::commands

@@ -92,7 +92,7 @@ Status checkPaths(const std::vector<std::string>& paths) {
   return {};
 }
 
-Result<CheckedSettings> checkSettings(Env& env, const UploadOptions& options) {
+Result<CheckedSettings> checkSettings(env::Env& env, const UploadOptions& options) {
   auto limits = config::GetServerLimits(env.client, env.config.APIBaseURL());
   if (!limits) return WrapFail("Failure: Cannot get server limits", limits.error());
   const config::Configuration& conf = env.config;
@@ -104,7 +104,7 @@ Result<CheckedSettings> checkSettings(Env& env, const UploadOptions& options) {
 }
 
 // Shows the summary and the quota and asks; true when the user said yes.
-bool confirmUpload(Env& env, const archive::Inputs& inputs, const service::Client& service) {
+bool confirmUpload(env::Env& env, const archive::Inputs& inputs, const service::Client& service) {
   printUploadInfo(env.out, inputs);
   if (auto quota = fetchQuota(service)) {
     printQuotaBar(env.out, *quota);
@@ -129,7 +129,7 @@ struct Prepared {
 
 // Packs the scanned inputs behind a "Zipping..." bar (none when there is nothing to
 // count), then encrypts when asked, checksums what will be sent and opens it.
-Status prepareArchive(Env& env, const UploadOptions& options, const archive::Inputs& inputs,
+Status prepareArchive(env::Env& env, const UploadOptions& options, const archive::Inputs& inputs,
                       Prepared& out, std::unique_ptr<progress::Bar>& bar) {
   archive::ProgressFunc progress;
   if (inputs.total_size > 0) {
@@ -162,7 +162,7 @@ Status prepareArchive(Env& env, const UploadOptions& options, const archive::Inp
 
 }  // namespace
 
-Status RunUpload(Env& env, const UploadOptions& options) {
+Status RunUpload(env::Env& env, const UploadOptions& options) {
   VESKO_RETURN_IF_ERROR(checkPaths(options.paths));
   // The download refuses such a password (it travels in a header there), so a share made
   // with one could never be fetched.

@@ -35,7 +35,7 @@ struct UploadOptions {
 // code. The temporary archive ("vesko-upload-*.zip") and encrypted archive
 // ("vesko-upload-*.enc") exist only after the confirmation and are removed on every way
 // out, by the interrupt cleanup too.
-Status RunUpload(Env& env, const UploadOptions& options);
+Status RunUpload(env::Env& env, const UploadOptions& options);
 
 // ---- Steps of the flow, declared for tests. ----
 

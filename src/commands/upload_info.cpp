@@ -60,11 +60,11 @@ Result<QuotaResponse> fetchQuota(const service::Client& service) {
   VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp,
                          service.Send(service.NewRequest("GET", "/quota")));
   if (resp->status_code < 200 || resp->status_code > 299) return Fail("quota request failed");
-  VESKO_ASSIGN_OR_RETURN(nlohmann::json value, jsoncodec::DecodeFirstValue(*resp->body));
-  VESKO_RETURN_IF_ERROR(jsoncodec::RequireObject(value));
+  VESKO_ASSIGN_OR_RETURN(nlohmann::json value, json::DecodeFirstValue(*resp->body));
+  VESKO_RETURN_IF_ERROR(json::RequireObject(value));
   QuotaResponse quota;
-  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(value, "usedBytes", quota.UsedBytes));
-  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(value, "limitMb", quota.LimitMb));
+  VESKO_RETURN_IF_ERROR(json::DecodeField(value, "usedBytes", quota.UsedBytes));
+  VESKO_RETURN_IF_ERROR(json::DecodeField(value, "limitMb", quota.LimitMb));
   return quota;
 }
 

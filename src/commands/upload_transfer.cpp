@@ -101,7 +101,7 @@ std::string shareCodeText(const std::string& code, const std::string& remaining,
   return out;
 }
 
-Status printShareCode(Env& env, const std::string& code, const std::string& remaining,
+Status printShareCode(env::Env& env, const std::string& code, const std::string& remaining,
                       const std::string& key_text) {
   Say(env.out, shareCodeText(code, remaining, key_text));
   return env.desktop.CopyToSelection(shownCode(code, key_text));

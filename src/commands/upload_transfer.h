@@ -61,7 +61,7 @@ std::string shareCodeText(const std::string& code, const std::string& remaining,
 // Writes shareCodeText to env.out, then copies the full code, in the form printed
 // (style::SafeText, line feeds escaped too), to the primary selection and returns that
 // copy's error unchanged ("no clipboard utilities available").
-Status printShareCode(Env& env, const std::string& code, const std::string& remaining,
+Status printShareCode(env::Env& env, const std::string& code, const std::string& remaining,
                       const std::string& key_text);
 
 }  // namespace vesko::commands

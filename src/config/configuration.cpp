@@ -19,20 +19,19 @@ namespace vesko::config {
 namespace {
 
 Status decodeConfiguration(const nlohmann::json& v, Configuration& c) {
-  VESKO_RETURN_IF_ERROR(jsoncodec::RequireObject(v));
-  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(v, "server_url", c.ServerURL));
-  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(v, "default_expiration", c.DefExpTime));
-  return jsoncodec::DecodeField(v, "default_download_count", c.DefDownloadCount);
+  VESKO_RETURN_IF_ERROR(json::RequireObject(v));
+  VESKO_RETURN_IF_ERROR(json::DecodeField(v, "server_url", c.ServerURL));
+  VESKO_RETURN_IF_ERROR(json::DecodeField(v, "default_expiration", c.DefExpTime));
+  return json::DecodeField(v, "default_download_count", c.DefDownloadCount);
 }
 
 Result<ServerLimits> decodeLimits(const nlohmann::json& v) {
   ServerLimits l;
-  VESKO_RETURN_IF_ERROR(jsoncodec::RequireObject(v));
-  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(v, "max_file_size_mb", l.MaxFileSizeMb));
-  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(v, "max_expiration", l.MaxExpiration));
-  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(v, "max_download_count", l.MaxDownloadCount));
-  VESKO_RETURN_IF_ERROR(
-      jsoncodec::DecodeField(v, "allow_multiple_downloads", l.AllowMultipleDownloads));
+  VESKO_RETURN_IF_ERROR(json::RequireObject(v));
+  VESKO_RETURN_IF_ERROR(json::DecodeField(v, "max_file_size_mb", l.MaxFileSizeMb));
+  VESKO_RETURN_IF_ERROR(json::DecodeField(v, "max_expiration", l.MaxExpiration));
+  VESKO_RETURN_IF_ERROR(json::DecodeField(v, "max_download_count", l.MaxDownloadCount));
+  VESKO_RETURN_IF_ERROR(json::DecodeField(v, "allow_multiple_downloads", l.AllowMultipleDownloads));
   return l;
 }
 
@@ -98,7 +97,7 @@ std::string NormalizeServerURL(std::string_view url) {
   return out;
 }
 
-Result<ConfigPaths> configPaths(const Paths& paths) {
+Result<ConfigPaths> configPaths(const env::Paths& paths) {
   if (paths.home.empty()) return Fail("$HOME is not defined");
   std::string dir = (std::filesystem::path(paths.home) / ".vesko").string();
   std::string file = (std::filesystem::path(dir) / "config.json").string();
@@ -110,10 +109,10 @@ std::string EncodeConfigurationFile(const Configuration& c) {
   v["server_url"] = c.ServerURL;
   v["default_expiration"] = c.DefExpTime;
   v["default_download_count"] = c.DefDownloadCount;
-  return jsoncodec::EncodeJSON(v, jsoncodec::JsonLayout::kIndented) + "\n";
+  return json::EncodeJSON(v, json::JsonLayout::kIndented) + "\n";
 }
 
-Status Configuration::LoadWithFile(http::Client& client, const Paths& paths) {
+Status Configuration::LoadWithFile(http::Client& client, const env::Paths& paths) {
   auto files = configPaths(paths);
   if (!files) return WrapFail("failed to resolve home directory", files.error());
   auto file = File::Open(files->file);
@@ -121,13 +120,13 @@ Status Configuration::LoadWithFile(http::Client& client, const Paths& paths) {
     if (file.error().Is(ErrorKind::kNotExist)) return createConfigurationFile(client, paths);
     return WrapFail("failed to open config file", file.error());
   }
-  auto value = jsoncodec::DecodeFirstValue(*file);
+  auto value = json::DecodeFirstValue(*file);
   Status decoded = value ? decodeConfiguration(*value, *this) : Status(Fail(value.error()));
   if (!decoded) return WrapFail("failed to decode config file", decoded.error());
   return {};
 }
 
-Status Configuration::createConfigurationFile(http::Client& client, const Paths& paths) {
+Status Configuration::createConfigurationFile(http::Client& client, const env::Paths& paths) {
   if (!ReplaceUsingServerConfiguration(client)) {
     return Fail("Failed to retrieve configuration from server");
   }
@@ -140,7 +139,7 @@ Status Configuration::createConfigurationFile(http::Client& client, const Paths&
 Status Configuration::ReplaceUsingServerConfiguration(http::Client& client) {
   VESKO_ASSIGN_OR_RETURN(auto resp, getUserConfigure(client, APIBaseURL()));
   if (resp->status_code != 200) return Fail("Server returned " + resp->status);
-  auto value = jsoncodec::DecodeFirstValue(*resp->body);
+  auto value = json::DecodeFirstValue(*resp->body);
   // Decode into a copy so a type error half-way leaves the record as it was.
   Configuration updated = *this;
   Status decoded = value ? decodeConfiguration(*value, updated) : Status(Fail(value.error()));
@@ -150,7 +149,7 @@ Status Configuration::ReplaceUsingServerConfiguration(http::Client& client) {
   return {};
 }
 
-Status Configuration::SaveConfigurationFile(const Paths& paths) const {
+Status Configuration::SaveConfigurationFile(const env::Paths& paths) const {
   VESKO_ASSIGN_OR_RETURN(ConfigPaths files, configPaths(paths));
   if (auto made = mkdirAll(files.dir, 0755); !made) {
     return WrapFail("Failed to create config directory", made.error());
@@ -181,7 +180,7 @@ Status saveSettingsFile(const std::string& path, std::string_view text, const Sa
 Result<ServerLimits> GetServerLimits(http::Client& client, const std::string& api_base) {
   VESKO_ASSIGN_OR_RETURN(auto resp, getUserConfigure(client, api_base));
   if (resp->status_code != 200) return Fail("Server returned " + resp->status);
-  auto value = jsoncodec::DecodeFirstValue(*resp->body);
+  auto value = json::DecodeFirstValue(*resp->body);
   auto limits = value ? decodeLimits(*value) : Result<ServerLimits>(Fail(value.error()));
   if (!limits) return WrapFail("Failed to decode server configuration", limits.error());
   return limits;

@@ -29,12 +29,12 @@ struct Configuration {
   // from the file leave fields as they are. Errors: "failed to resolve home directory: <cause>",
   // "failed to open config file: <cause>", "failed to decode config file: <cause>", or those of
   // createConfigurationFile.
-  Status LoadWithFile(http::Client& client, const Paths& paths);
+  Status LoadWithFile(http::Client& client, const env::Paths& paths);
 
   // First run: fetch the server's settings into this record, then save it. Errors:
   // "Failed to retrieve configuration from server" or "Failed to create configuration file
   // at ~/.vesko/config.json" (causes not included); nothing is written when the first fails.
-  Status createConfigurationFile(http::Client& client, const Paths& paths);
+  Status createConfigurationFile(http::Client& client, const env::Paths& paths);
 
   // GET APIBaseURL() + "/user-configure"; a 200 answer's server_url, default_expiration and
   // default_download_count replace the fields it carries, except that a server_url on plain
@@ -47,7 +47,7 @@ struct Configuration {
   // truncating it in place. Errors: the home directory's, "Failed to create config
   // directory: <cause>", "Failed to create config file: <cause>", "Failed to encode config file:
   // <cause>".
-  Status SaveConfigurationFile(const Paths& paths) const;
+  Status SaveConfigurationFile(const env::Paths& paths) const;
 
   // NormalizeServerURL(ServerURL) + "/api/v1".
   std::string APIBaseURL() const;
@@ -66,7 +66,7 @@ struct ConfigPaths {
   std::string file;  // $HOME/.vesko/config.json
 };
 // Fails only when the home directory is unknown ("$HOME is not defined").
-Result<ConfigPaths> configPaths(const Paths& paths);
+Result<ConfigPaths> configPaths(const env::Paths& paths);
 
 // Creates dir and its missing parents with mode (before umask). Error: "mkdir PATH: reason".
 Status mkdirAll(const std::string& dir, mode_t mode);

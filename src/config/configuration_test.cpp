@@ -18,7 +18,7 @@ using testkit::TempHome;
 
 std::string errorOf(const Status& s) { return s ? "<ok>" : s.error().text(); }
 
-Paths pathsOf(const TempHome& home) { return Paths{home.home(), "", ""}; }
+env::Paths pathsOf(const TempHome& home) { return env::Paths{home.home(), "", ""}; }
 
 // A client that no test in this file expects to be asked.
 http::Client& noClient() {
@@ -131,7 +131,7 @@ TEST(ConfigurationTest, LoadWithFileReadsLeniently) {
 }
 
 TEST(ConfigurationTest, HomeDirectoryUnknown) {
-  const Paths no_home{"", "", ""};
+  const env::Paths no_home{"", "", ""};
   Configuration c = Configuration::BuiltIn("https://default-server.test");
   EXPECT_EQ(errorOf(c.LoadWithFile(noClient(), no_home)),
             "failed to resolve home directory: $HOME is not defined");

@@ -18,9 +18,9 @@ namespace {
 
 Result<Credentials> decodeCredentials(const nlohmann::json& v) {
   Credentials c;
-  VESKO_RETURN_IF_ERROR(jsoncodec::RequireObject(v));
-  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(v, "user_id", c.UserID));
-  VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(v, "token", c.Token));
+  VESKO_RETURN_IF_ERROR(json::RequireObject(v));
+  VESKO_RETURN_IF_ERROR(json::DecodeField(v, "user_id", c.UserID));
+  VESKO_RETURN_IF_ERROR(json::DecodeField(v, "token", c.Token));
   return c;
 }
 
@@ -30,7 +30,7 @@ bool ValidIdentityText(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7f; });
 }
 
-Result<std::string> credentialsPath(const Paths& paths) {
+Result<std::string> credentialsPath(const env::Paths& paths) {
   VESKO_ASSIGN_OR_RETURN(ConfigPaths files, configPaths(paths));
   return (std::filesystem::path(files.dir) / "credentials.json").string();
 }
@@ -39,10 +39,10 @@ std::string EncodeCredentialsFile(const Credentials& c) {
   nlohmann::ordered_json v;
   v["user_id"] = c.UserID;
   v["token"] = c.Token;
-  return jsoncodec::EncodeJSON(v, jsoncodec::JsonLayout::kIndented) + "\n";
+  return json::EncodeJSON(v, json::JsonLayout::kIndented) + "\n";
 }
 
-Result<std::optional<Credentials>> LoadCredentials(const Paths& paths) {
+Result<std::optional<Credentials>> LoadCredentials(const env::Paths& paths) {
   auto path = credentialsPath(paths);
   if (!path) return WrapFail("failed to resolve home directory", path.error());
   auto file = File::Open(*path);
@@ -50,13 +50,13 @@ Result<std::optional<Credentials>> LoadCredentials(const Paths& paths) {
     if (file.error().Is(ErrorKind::kNotExist)) return std::optional<Credentials>();
     return WrapFail("failed to open credentials file", file.error());
   }
-  auto value = jsoncodec::DecodeFirstValue(*file);
+  auto value = json::DecodeFirstValue(*file);
   auto creds = value ? decodeCredentials(*value) : Result<Credentials>(Fail(value.error()));
   if (!creds) return WrapFail("failed to decode credentials file", creds.error());
   return std::optional<Credentials>(std::move(*creds));
 }
 
-Status SaveCredentials(const Paths& paths, std::string_view user_id, std::string_view token) {
+Status SaveCredentials(const env::Paths& paths, std::string_view user_id, std::string_view token) {
   VESKO_ASSIGN_OR_RETURN(std::string path, credentialsPath(paths));
   // The file holds a login token: an older file that others could read is closed to them.
   return saveSettingsFile(
@@ -71,7 +71,7 @@ Result<Credentials> identifyOnServer(const service::Client& service) {
   VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp,
                          service.Send(std::move(req), "failed to identify on the server"));
   if (resp->status_code != 201) return Fail(service::UnexpectedStatus(*resp));
-  auto value = jsoncodec::DecodeFirstValue(*resp->body);
+  auto value = json::DecodeFirstValue(*resp->body);
   auto creds = value ? decodeCredentials(*value) : Result<Credentials>(Fail(value.error()));
   if (!creds) return WrapFail("failed to decode identify response", creds.error());
   if (creds->UserID.empty()) return Fail("server returned an empty user id");
@@ -80,7 +80,7 @@ Result<Credentials> identifyOnServer(const service::Client& service) {
   return creds;
 }
 
-Result<Credentials> EnsureCredentials(const service::Client& service, const Paths& paths) {
+Result<Credentials> EnsureCredentials(const service::Client& service, const env::Paths& paths) {
   VESKO_ASSIGN_OR_RETURN(std::optional<Credentials> stored, LoadCredentials(paths));
   if (stored && !stored->UserID.empty()) {
     // The id goes out in a header on every upload-side request: a hand-edited file gets the

@@ -24,18 +24,18 @@ struct Credentials {
 bool ValidIdentityText(std::string_view text);
 
 // $HOME/.vesko/credentials.json. Error: "$HOME is not defined".
-Result<std::string> credentialsPath(const Paths& paths);
+Result<std::string> credentialsPath(const env::Paths& paths);
 
 // The stored credentials; std::nullopt when there is no file. Errors: "failed to resolve
 // home directory: <cause>", "failed to open credentials file: <cause>", "failed to decode
 // credentials file: <cause>" (an empty file included).
-Result<std::optional<Credentials>> LoadCredentials(const Paths& paths);
+Result<std::optional<Credentials>> LoadCredentials(const env::Paths& paths);
 
 // Replaces the file's content with both values. A new file gets mode 0600; an existing one
 // is brought down to 0600 when group or others could read it. Errors: the home
 // directory's, "failed to create config directory: <cause>", "failed to create credentials
 // file: <cause>", "failed to encode credentials file: <cause>".
-Status SaveCredentials(const Paths& paths, std::string_view user_id, std::string_view token);
+Status SaveCredentials(const env::Paths& paths, std::string_view user_id, std::string_view token);
 
 // The file's text: four-space indent, user_id then token, HTML-safe escapes, final line feed.
 std::string EncodeCredentialsFile(const Credentials& c);
@@ -53,6 +53,6 @@ Result<Credentials> identifyOnServer(const service::Client& service);
 // id that is not ValidIdentityText fails, the file untouched and nothing sent, with
 // "invalid user id in PATH: only visible ASCII characters are allowed"; then the errors of
 // identifyOnServer and SaveCredentials.
-Result<Credentials> EnsureCredentials(const service::Client& service, const Paths& paths);
+Result<Credentials> EnsureCredentials(const service::Client& service, const env::Paths& paths);
 
 }  // namespace vesko::config

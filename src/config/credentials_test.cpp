@@ -26,7 +26,7 @@ class CredentialsTest : public ::testing::Test {
 
   testkit::ScopedUmask umask_{022};
   TempHome home_;
-  const Paths paths_{home_.home(), "", ""};
+  const env::Paths paths_{home_.home(), "", ""};
   std::shared_ptr<FakeTransport> fake_ = std::make_shared<FakeTransport>();
   http::Client http_{fake_};
   const service::Client client_{http_, "http://fake.test:9/api/v1"};
@@ -75,7 +75,7 @@ TEST_F(CredentialsTest, LoadErrors) {
     auto got = LoadCredentials(paths_);
     EXPECT_EQ(got ? "<ok>" : got.error().text(), c.want);
   }
-  auto got = LoadCredentials(Paths{"", "", ""});
+  auto got = LoadCredentials(env::Paths{"", "", ""});
   EXPECT_EQ(got ? "<ok>" : got.error().text(),
             "failed to resolve home directory: $HOME is not defined");
 }

@@ -3,7 +3,7 @@
 #include "clipboard/clipboard.h"
 #include "process/process.h"
 
-namespace vesko {
+namespace vesko::desktop {
 
 Status SystemDesktop::CopyToSelection(std::string_view text) {
   return clipboard::CopyToSelection(text);
@@ -14,4 +14,4 @@ void SystemDesktop::OpenBrowser(const std::string& url) {
   (void)process::StartDetached({"xdg-open", url});
 }
 
-}  // namespace vesko
+}  // namespace vesko::desktop

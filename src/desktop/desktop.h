@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 
-namespace vesko {
+namespace vesko::desktop {
 
 class Desktop {
  public:
@@ -27,4 +27,4 @@ class SystemDesktop final : public Desktop {
   void OpenBrowser(const std::string& url) override;
 };
 
-}  // namespace vesko
+}  // namespace vesko::desktop

@@ -5,7 +5,7 @@
 
 #include "base/file.h"
 
-namespace vesko {
+namespace vesko::env {
 
 Paths Paths::FromEnvironment() {
   const char* home = std::getenv("HOME");
@@ -14,4 +14,4 @@ Paths Paths::FromEnvironment() {
   return Paths{home != nullptr ? home : "", TempDir(), ec ? "." : work.string()};
 }
 
-}  // namespace vesko
+}  // namespace vesko::env

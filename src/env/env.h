@@ -21,6 +21,8 @@ namespace config {
 struct Configuration;  // src/config/configuration.h
 }  // namespace config
 
+namespace env {
+
 // Directories read once at start-up.
 struct Paths {
   std::string home;  // $HOME; empty when it is not set
@@ -50,7 +52,7 @@ struct Env {
   Writer& err;           // error lines; flushes out first
   Writer& bars;          // the progress bars' lines
   Clock& clock;
-  Desktop& desktop;
+  desktop::Desktop& desktop;
   // The user's settings: the built-in ones until Run loads the file; configure changes them
   // here and saves them. Read by every command, and by the explorer's workers only through
   // the copies they are given.
@@ -65,4 +67,5 @@ struct Env {
   int terminal_out = -1;
 };
 
+}  // namespace env
 }  // namespace vesko

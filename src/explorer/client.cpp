@@ -12,10 +12,8 @@
 #include "json/codec.h"
 #include "tus/tus.h"
 
-namespace vesko::explore {
+namespace vesko::explorer {
 namespace {
-
-using json = nlohmann::json;
 
 // The request for path, or the URL parser's error when it cannot be sent.
 Result<http::Request> newRequest(const service::Client& service, std::string method,
@@ -27,19 +25,19 @@ Result<http::Request> newRequest(const service::Client& service, std::string met
 }
 
 // Calls each(element) for every element of obj[key]; absent or null reads as empty.
-Status forEachIn(const json& obj, std::string_view key, std::string_view type,
-                 const std::function<Status(const json&)>& each) {
+Status forEachIn(const nlohmann::json& obj, std::string_view key, std::string_view type,
+                 const std::function<Status(const nlohmann::json&)>& each) {
   if (!obj.is_object()) return {};
   auto it = obj.find(std::string(key));
   if (it == obj.end() || it->is_null()) return {};
   if (!it->is_array()) {
-    return Fail(fmt::format("cannot decode {} into field {} of type []{}", jsoncodec::KindName(*it),
-                            key, type));
+    return Fail(
+        fmt::format("cannot decode {} into field {} of type []{}", json::KindName(*it), key, type));
   }
-  for (const json& element : *it) {
+  for (const nlohmann::json& element : *it) {
     if (!element.is_null() && !element.is_object()) {
-      return Fail(fmt::format("cannot decode {} into an object of type {}",
-                              jsoncodec::KindName(element), type));
+      return Fail(
+          fmt::format("cannot decode {} into an object of type {}", json::KindName(element), type));
     }
     VESKO_RETURN_IF_ERROR(each(element));
   }
@@ -71,7 +69,7 @@ std::string joinNames(const std::vector<std::string>& names) {
 Result<std::vector<Group>> fetchMyGroups(const service::Client& service, const std::string& token) {
   nlohmann::ordered_json body;
   body["token"] = token;
-  const std::string encoded = jsoncodec::EncodeJSON(body, jsoncodec::JsonLayout::kCompact);
+  const std::string encoded = json::EncodeJSON(body, json::JsonLayout::kCompact);
 
   VESKO_ASSIGN_OR_RETURN(http::Request req,
                          newRequest(service, "POST", "/whoami", service::Sign::kAnonymously));
@@ -79,23 +77,24 @@ Result<std::vector<Group>> fetchMyGroups(const service::Client& service, const s
   req.SetBody(encoded);
   VESKO_ASSIGN_OR_RETURN(auto resp, service.Call(std::move(req), 200));
 
-  VESKO_ASSIGN_OR_RETURN(json answer, jsoncodec::DecodeFirstValue(*resp->body));
-  VESKO_RETURN_IF_ERROR(jsoncodec::RequireObject(answer));
+  VESKO_ASSIGN_OR_RETURN(nlohmann::json answer, json::DecodeFirstValue(*resp->body));
+  VESKO_RETURN_IF_ERROR(json::RequireObject(answer));
   std::vector<Group> groups;
   if (!answer.is_object() || !answer.contains("user") || answer["user"].is_null()) return groups;
-  const json& user = answer["user"];
+  const nlohmann::json& user = answer["user"];
   if (!user.is_object()) {
-    return Fail(fmt::format("cannot decode {} into field user of type exploreUser",
-                            jsoncodec::KindName(user)));
+    return Fail(
+        fmt::format("cannot decode {} into field user of type exploreUser", json::KindName(user)));
   }
-  Status decoded = forEachIn(user, "groups", "exploreGroup", [&](const json& g) -> Status {
-    Group group;
-    VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(g, "id", group.ID));
-    VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(g, "name", group.Name));
-    VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(g, "role", group.Role));
-    groups.push_back(std::move(group));
-    return {};
-  });
+  Status decoded = forEachIn(user, "groups", "exploreGroup",
+                             [&](const nlohmann::json& g) -> Status {
+                               Group group;
+                               VESKO_RETURN_IF_ERROR(json::DecodeField(g, "id", group.ID));
+                               VESKO_RETURN_IF_ERROR(json::DecodeField(g, "name", group.Name));
+                               VESKO_RETURN_IF_ERROR(json::DecodeField(g, "role", group.Role));
+                               groups.push_back(std::move(group));
+                               return {};
+                             });
   if (!decoded) return Fail(decoded.error());
   return groups;
 }
@@ -104,8 +103,8 @@ Status authedGet(const service::Client& service, const std::string& path,
                  const std::function<Status(const nlohmann::json&)>& decode) {
   VESKO_ASSIGN_OR_RETURN(http::Request req, newRequest(service, "GET", path));
   VESKO_ASSIGN_OR_RETURN(auto resp, service.Call(std::move(req), 200));
-  VESKO_ASSIGN_OR_RETURN(json answer, jsoncodec::DecodeFirstValue(*resp->body));
-  VESKO_RETURN_IF_ERROR(jsoncodec::RequireObject(answer));
+  VESKO_ASSIGN_OR_RETURN(nlohmann::json answer, json::DecodeFirstValue(*resp->body));
+  VESKO_RETURN_IF_ERROR(json::RequireObject(answer));
   return decode(answer);
 }
 
@@ -120,21 +119,21 @@ Result<Listing> fetchExplore(const service::Client& service, const std::string& 
   };
   Listing listing;
   std::vector<PendingUpload> uploads;
-  auto decodeFolder = [&](const json& f) -> Status {
+  auto decodeFolder = [&](const nlohmann::json& f) -> Status {
     Folder folder;
-    VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(f, "id", folder.ID));
-    VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(f, "name", folder.Name));
+    VESKO_RETURN_IF_ERROR(json::DecodeField(f, "id", folder.ID));
+    VESKO_RETURN_IF_ERROR(json::DecodeField(f, "name", folder.Name));
     listing.folders.push_back(std::move(folder));
     return {};
   };
-  auto decodeUpload = [&](const json& u) -> Status {
+  auto decodeUpload = [&](const nlohmann::json& u) -> Status {
     PendingUpload up;
-    VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(u, "id", up.id));
-    VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(u, "code", up.code));
+    VESKO_RETURN_IF_ERROR(json::DecodeField(u, "id", up.id));
+    VESKO_RETURN_IF_ERROR(json::DecodeField(u, "code", up.code));
     uploads.push_back(std::move(up));
     return {};
   };
-  Status listed = authedGet(service, url, [&](const json& answer) -> Status {
+  Status listed = authedGet(service, url, [&](const nlohmann::json& answer) -> Status {
     Status folders = forEachIn(answer, "folders", "exploreFolder", decodeFolder);
     if (!folders) return folders;
     return forEachIn(answer, "uploads", "exploreUpload", decodeUpload);
@@ -149,14 +148,14 @@ Result<Listing> fetchExplore(const service::Client& service, const std::string& 
 
 std::string resolveUploadName(const service::Client& service, const std::string& code) {
   std::vector<std::string> names;
-  auto decodeItem = [&](const json& item) -> Status {
+  auto decodeItem = [&](const nlohmann::json& item) -> Status {
     std::string name;
-    VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(item, "name", name));
+    VESKO_RETURN_IF_ERROR(json::DecodeField(item, "name", name));
     names.push_back(std::move(name));
     return {};
   };
   Status looked = authedGet(service, "/download/info?code=" + http::QueryEscape(code),
-                            [&](const json& answer) {
+                            [&](const nlohmann::json& answer) {
                               return forEachIn(answer, "items", "downloadInfoItem", decodeItem);
                             });
   if (!looked || names.empty()) return code;
@@ -169,7 +168,7 @@ Status createGroupFolder(const service::Client& service, const std::string& grou
   nlohmann::ordered_json body;
   body["name"] = name;
   body["parent_id"] = parent_id;
-  const std::string encoded = jsoncodec::EncodeJSON(body, jsoncodec::JsonLayout::kCompact);
+  const std::string encoded = json::EncodeJSON(body, json::JsonLayout::kCompact);
 
   VESKO_ASSIGN_OR_RETURN(http::Request req,
                          newRequest(service, "POST", groupPath(group_id) + "/folders"));
@@ -222,4 +221,4 @@ Result<std::string> downloadGroupFile(const service::Client& service, const std:
   return joinNames(names);
 }
 
-}  // namespace vesko::explore
+}  // namespace vesko::explorer

@@ -25,7 +25,7 @@
 #include "base/io.h"
 #include "service/client.h"
 
-namespace vesko::explore {
+namespace vesko::explorer {
 
 // One group of the user.
 struct Group {
@@ -105,4 +105,4 @@ Status uploadToGroupFolder(const service::Client& service, const std::string& gr
 Result<std::string> downloadGroupFile(const service::Client& service, const std::string& code,
                                       const std::string& temp_dir, const std::string& work_dir);
 
-}  // namespace vesko::explore
+}  // namespace vesko::explorer

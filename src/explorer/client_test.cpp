@@ -15,7 +15,7 @@
 #include "test/support/temp_dir.h"
 #include "test/support/tus_metadata.h"
 
-namespace vesko::explore {
+namespace vesko::explorer {
 namespace {
 
 using ::testing::ElementsAre;
@@ -479,4 +479,4 @@ TEST_F(ExploreClientTest, ReceivingFailsWithoutATemporaryDirectory) {
 }
 
 }  // namespace
-}  // namespace vesko::explore
+}  // namespace vesko::explorer

@@ -2,7 +2,7 @@
 
 #include "explorer/model.h"
 
-namespace vesko::explore {
+namespace vesko::explorer {
 namespace {
 
 // The command's one message: the error, or what success makes.
@@ -89,4 +89,4 @@ Cmd ListPickerCmd(Scope scope, uint64_t request, std::string dir) {
   });
 }
 
-}  // namespace vesko::explore
+}  // namespace vesko::explorer

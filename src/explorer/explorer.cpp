@@ -8,7 +8,7 @@
 #include "term/terminal.h"
 #include "tui/program.h"
 
-namespace vesko::explore {
+namespace vesko::explorer {
 
 std::pair<int, int> getTermSize(int fd) {
   if (term::IsTerminal(fd)) {
@@ -17,7 +17,7 @@ std::pair<int, int> getTermSize(int fd) {
   return {24, 80};
 }
 
-Status Run(Env& env, const std::string& token) {
+Status Run(env::Env& env, const std::string& token) {
   // Keys come from a terminal and the screen goes to one: anything else would get escape
   // sequences written into it, or leave the explorer waiting for keys that never come.
   if (!term::IsTerminal(env.terminal_in)) {
@@ -46,4 +46,4 @@ Status Run(Env& env, const std::string& token) {
   return {};
 }
 
-}  // namespace vesko::explore
+}  // namespace vesko::explorer

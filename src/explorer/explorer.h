@@ -7,7 +7,7 @@
 #include "base/error.h"
 #include "env/env.h"
 
-namespace vesko::explore {
+namespace vesko::explorer {
 
 // The (rows, columns) of the terminal on fd when it is one; else 24 by 80.
 std::pair<int, int> getTermSize(int fd);
@@ -20,6 +20,6 @@ std::pair<int, int> getTermSize(int fd);
 // starts. Leaving with "q" or "ctrl+c" is a success. Errors, before anything is written or
 // sent: "failed to run explorer: standard input is not a terminal", the same for standard
 // output; later "failed to run explorer: <cause>" when the terminal cannot be driven.
-Status Run(Env& env, const std::string& token);
+Status Run(env::Env& env, const std::string& token);
 
-}  // namespace vesko::explore
+}  // namespace vesko::explorer

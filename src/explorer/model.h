@@ -25,7 +25,7 @@
 #include "style/style.h"
 #include "tui/program.h"
 
-namespace vesko::explore {
+namespace vesko::explorer {
 
 // One folder or upload of the tree. A folder owns its children.
 struct Node {
@@ -267,4 +267,4 @@ Cmd OpenPickerCmd(Scope scope, uint64_t request, std::string target, std::string
 // Lists dir to move the picker there.
 Cmd ListPickerCmd(Scope scope, uint64_t request, std::string dir);
 
-}  // namespace vesko::explore
+}  // namespace vesko::explorer

@@ -10,7 +10,7 @@
 #include "test/support/explore_trees.h"
 #include "test/support/temp_dir.h"
 
-namespace vesko::explore {
+namespace vesko::explorer {
 namespace {
 
 using ::testing::ElementsAre;
@@ -190,4 +190,4 @@ TEST(LoadPickerTest, HidesDotNamesAndSortsDirectoriesFirstByBytes) {
 }
 
 }  // namespace
-}  // namespace vesko::explore
+}  // namespace vesko::explorer

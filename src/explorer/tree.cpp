@@ -5,7 +5,7 @@
 #include "base/dir.h"
 #include "explorer/model.h"
 
-namespace vesko::explore {
+namespace vesko::explorer {
 namespace {
 
 // Every piece of a prefix is four cells wide.
@@ -149,4 +149,4 @@ Result<std::vector<PickerItem>> LoadPicker(const std::string& directory) {
   return items;
 }
 
-}  // namespace vesko::explore
+}  // namespace vesko::explorer

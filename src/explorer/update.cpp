@@ -5,7 +5,7 @@
 #include "explorer/model.h"
 #include "style/safe.h"
 
-namespace vesko::explore {
+namespace vesko::explorer {
 namespace {
 
 // The status is one line under the help: outside text in it is made safe, line breaks
@@ -291,4 +291,4 @@ Cmd Model::HandlePicker(PickerScreen& picker, const std::string& key) {
   return {};
 }
 
-}  // namespace vesko::explore
+}  // namespace vesko::explorer

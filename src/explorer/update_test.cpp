@@ -12,7 +12,7 @@
 #include "test/support/explore_trees.h"
 #include "test/support/temp_dir.h"
 
-namespace vesko::explore {
+namespace vesko::explorer {
 namespace {
 
 using ::testing::ElementsAre;
@@ -652,4 +652,4 @@ TEST(UpdateMessagesTest, InitLoadsTheGroups) {
 }
 
 }  // namespace
-}  // namespace vesko::explore
+}  // namespace vesko::explorer

@@ -5,7 +5,7 @@
 #include "style/safe.h"
 #include "style/width.h"
 
-namespace vesko::explore {
+namespace vesko::explorer {
 namespace {
 
 // Names from the server and the disk fill one line each: their line breaks are escaped
@@ -122,4 +122,4 @@ std::string Model::ViewPicker(const PickerScreen& picker) const {
   return AppendStatus(text, status);
 }
 
-}  // namespace vesko::explore
+}  // namespace vesko::explorer

@@ -7,7 +7,7 @@
 #include "style/style.h"
 #include "test/support/explore_trees.h"
 
-namespace vesko::explore {
+namespace vesko::explorer {
 namespace {
 
 using testutil::Folder;
@@ -220,4 +220,4 @@ TEST(ChromeTest, CountsLines) {
 }
 
 }  // namespace
-}  // namespace vesko::explore
+}  // namespace vesko::explorer

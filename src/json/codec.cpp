@@ -10,7 +10,7 @@
 #include <optional>
 #include <streambuf>
 
-namespace vesko::jsoncodec {
+namespace vesko::json {
 std::string_view KindName(const nlohmann::json& v) {
   using Type = nlohmann::json::value_t;
   switch (v.type()) {
@@ -271,4 +271,4 @@ std::string EncodeJSON(const nlohmann::ordered_json& value, JsonLayout layout) {
   return out;
 }
 
-}  // namespace vesko::jsoncodec
+}  // namespace vesko::json

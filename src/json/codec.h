@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "base/io.h"
 
-namespace vesko::jsoncodec {
+namespace vesko::json {
 
 // Parses the first JSON value of text; what follows it is not looked at.
 // Errors: "unexpected end of JSON input" (kind kEndOfInput) when the text ends before a
@@ -55,4 +55,4 @@ enum class JsonLayout {
 // line feed is added.
 std::string EncodeJSON(const nlohmann::ordered_json& value, JsonLayout layout);
 
-}  // namespace vesko::jsoncodec
+}  // namespace vesko::json

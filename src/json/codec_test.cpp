@@ -4,7 +4,7 @@
 
 #include "test/support/readers.h"
 
-namespace vesko::jsoncodec {
+namespace vesko::json {
 namespace {
 
 using nlohmann::json;
@@ -174,4 +174,4 @@ TEST(JsonCodecTest, EncodeJSONEscapesTexts) {
 }
 
 }  // namespace
-}  // namespace vesko::jsoncodec
+}  // namespace vesko::json

@@ -31,8 +31,8 @@ std::string fromEnvironment(const char* name) {
 #endif
 
 // The settings of this build, from the definitions CMake gives this file alone.
-vesko::BuildSettings buildSettings() {
-  vesko::BuildSettings build;
+vesko::env::BuildSettings buildSettings() {
+  vesko::env::BuildSettings build;
   build.version = VESKO_VERSION;
 #ifndef VESKO_DEFAULT_SERVER_FROM_ENVIRONMENT
   build.default_server_url = VESKO_DEFAULT_SERVER_URL;
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   vesko::InstallInterruptCleanup();
   try {
     // Errors have been shown by Run; the exit status is 0 whatever happened.
-    (void)vesko::cli::Run(buildSettings(), std::vector<std::string>(argv + 1, argv + argc));
+    (void)vesko::app::Run(buildSettings(), std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::bad_alloc&) {
     // The unwinding has removed the temporary files; end with a message, not an abort.
     std::fflush(stdout);

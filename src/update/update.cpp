@@ -208,8 +208,8 @@ std::optional<ReleaseResponse> fetchManifest(const http::Client& client, const s
 }  // namespace
 
 Result<ReleaseResponse> decodeRelease(Reader& src) {
-  VESKO_ASSIGN_OR_RETURN(nlohmann::json value, jsoncodec::DecodeFirstValue(src));
-  VESKO_RETURN_IF_ERROR(jsoncodec::RequireObject(value));
+  VESKO_ASSIGN_OR_RETURN(nlohmann::json value, json::DecodeFirstValue(src));
+  VESKO_RETURN_IF_ERROR(json::RequireObject(value));
   ReleaseResponse r;
   const std::pair<std::string_view, std::string ReleaseResponse::*> fields[] = {
       {"version", &ReleaseResponse::Version},
@@ -222,7 +222,7 @@ Result<ReleaseResponse> decodeRelease(Reader& src) {
       {"url_windows_amd64", &ReleaseResponse::URLWindowsAMD64},
   };
   for (const auto& [key, field] : fields)
-    VESKO_RETURN_IF_ERROR(jsoncodec::DecodeField(value, key, r.*field));
+    VESKO_RETURN_IF_ERROR(json::DecodeField(value, key, r.*field));
   return r;
 }
 
@@ -354,7 +354,7 @@ Result<ReleaseStatement> parseReleaseStatement(std::string_view text, const Publ
   return statement;
 }
 
-ReleaseSettings ReleaseSettings::BuiltIn(const BuildSettings& build) {
+ReleaseSettings ReleaseSettings::BuiltIn(const env::BuildSettings& build) {
   return ReleaseSettings{build.release_manifest_url, build.release_public_key, ""};
 }
 
@@ -432,7 +432,7 @@ UpdateStatus UpdateNewVersion(http::Client& client, const ReleaseResponse& relea
   return installed;
 }
 
-UpdateOutcome CheckUpdate(Env& env, http::Client& client, const ReleaseSettings& settings,
+UpdateOutcome CheckUpdate(env::Env& env, http::Client& client, const ReleaseSettings& settings,
                           std::string_view current) {
   // Without a key no update could be installed, so the release server is not even asked.
   if (settings.manifest_url.empty() || !parsePublicKey(settings.public_key)) {
@@ -461,7 +461,7 @@ UpdateOutcome CheckUpdate(Env& env, http::Client& client, const ReleaseSettings&
   return UpdateOutcome::kUpdated;
 }
 
-UpdateOutcome CheckUpdate(Env& env) {
+UpdateOutcome CheckUpdate(env::Env& env) {
   ReleaseSettings settings = ReleaseSettings::BuiltIn(env.build);
   // A packaged build, or one that could not verify an update: no check, not even a client.
   if (settings.manifest_url.empty() || !parsePublicKey(settings.public_key)) {

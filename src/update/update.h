@@ -96,7 +96,7 @@ struct ReleaseSettings {
   std::chrono::milliseconds manifest_limit = std::chrono::seconds(30);
 
   // The settings the program was built with, replacing the running executable.
-  static ReleaseSettings BuiltIn(const BuildSettings& build);
+  static ReleaseSettings BuiltIn(const env::BuildSettings& build);
 };
 
 // The next line of in with surrounding white space removed; the empty text at the end of
@@ -145,12 +145,12 @@ enum class UpdateOutcome {
 // "Upload done. Restart now!" or "Failure: Cannot update to the latest version.", followed
 // by the reason on a line of its own when the release was refused. An empty manifest URL
 // or a missing or malformed key means no check at all, not even a request.
-UpdateOutcome CheckUpdate(Env& env, http::Client& client, const ReleaseSettings& settings,
+UpdateOutcome CheckUpdate(env::Env& env, http::Client& client, const ReleaseSettings& settings,
                           std::string_view current);
 
 // The same for the version env.build names, with its built-in settings and a fresh client
 // of its own: TCP only (never the shared HTTP/3 client), proxies from the environment; only
 // the manifest has a time limit.
-UpdateOutcome CheckUpdate(Env& env);
+UpdateOutcome CheckUpdate(env::Env& env);
 
 }  // namespace vesko::update

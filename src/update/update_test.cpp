@@ -354,8 +354,8 @@ const std::vector<std::string> kAllRequests = {std::string("GET ") + kManifestUR
                                                std::string("GET ") + kDownloadURL};
 
 TEST(CheckUpdateTest, BuiltInSettingsAreTheBuilds) {
-  const BuildSettings build{"v1.2.3", "https://default.test", "https://releases.test/version.json",
-                            std::string(64, 'a')};
+  const env::BuildSettings build{"v1.2.3", "https://default.test",
+                                 "https://releases.test/version.json", std::string(64, 'a')};
   const ReleaseSettings settings = ReleaseSettings::BuiltIn(build);
   EXPECT_EQ(settings.manifest_url, "https://releases.test/version.json");
   EXPECT_EQ(settings.public_key, std::string(64, 'a'));

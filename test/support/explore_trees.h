@@ -10,7 +10,7 @@
 #include "explorer/model.h"
 #include "test/support/fake_transport.h"
 
-namespace vesko::explore::testutil {
+namespace vesko::explorer::testutil {
 
 inline Node Folder(std::string id, std::string name, std::vector<Node> children = {},
                    bool expanded = false) {
@@ -44,8 +44,8 @@ struct Harness {
   style::ColorProfile profile = style::ColorProfile::kNone;
   std::string work_dir = ".";
 
-  explore::Model Model() {
-    explore::Model m;
+  explorer::Model Model() {
+    explorer::Model m;
     m.token = "tok";
     m.profile = profile;
     auto ctx = std::make_shared<Context>();
@@ -58,8 +58,8 @@ struct Harness {
   }
 
   // A model on the tree screen of group g1 with the given roots and role.
-  explore::Model Tree(std::vector<Node> roots, std::string role = "owner") {
-    explore::Model m = Model();
+  explorer::Model Tree(std::vector<Node> roots, std::string role = "owner") {
+    explorer::Model m = Model();
     m.screen = TreeScreen{};
     m.groups = {{"g1", "Team", role}};
     m.group_id = "g1";
@@ -96,4 +96,4 @@ struct Harness {
   }
 };
 
-}  // namespace vesko::explore::testutil
+}  // namespace vesko::explorer::testutil

@@ -12,7 +12,7 @@ TestEnv::TestEnv(std::string stdin_text)
            clock,
            desktop,
            config,
-           Paths{home_.home(), temp_.path(), work_.path()},
-           BuildSettings{"v0.2.10", "https://default-server.test", "", ""}} {}
+           env::Paths{home_.home(), temp_.path(), work_.path()},
+           env::BuildSettings{"v0.2.10", "https://default-server.test", "", ""}} {}
 
 }  // namespace vesko::testkit

@@ -36,7 +36,7 @@ class FakeClock final : public Clock {
 };
 
 // Records what the program hands to the desktop; copying succeeds unless copy_error is set.
-class FakeDesktop final : public Desktop {
+class FakeDesktop final : public desktop::Desktop {
  public:
   Status CopyToSelection(std::string_view text) override {
     copied.emplace_back(text);
@@ -55,7 +55,7 @@ class TestEnv {
   // stdin_text is what the command reads as standard input.
   explicit TestEnv(std::string stdin_text = "");
 
-  Env& env() { return env_; }
+  env::Env& env() { return env_; }
   // Everything written to standard output / standard error / the bars so far.
   const std::string& out() const { return out_.str(); }
   const std::string& err() const { return err_.str(); }
@@ -82,7 +82,7 @@ class TestEnv {
   StringWriter out_;
   StringWriter err_;
   StringWriter bars_;
-  Env env_;
+  env::Env env_;
 };
 
 }  // namespace vesko::testkit
