@@ -278,8 +278,8 @@ TEST(FetchUploadCodeTest, AnswersAndFailures) {
       {500, std::string(kMaxTextBody + 1, 'x'), "", "",
        "Failure: 500 Internal Server Error: body longer than 65536 bytes"},
       {0, "", "connection refused", "",
-       "Failure: Cannot access the server: Get "
-       "\"http://127.0.0.1:9/api/v1/upload-result?id=abc123\": "
+       "Failure: Cannot access the server: GET "
+       "http://127.0.0.1:9/api/v1/upload-result?id=abc123: "
        "connection refused"},
   };
   auto fake = std::make_shared<testkit::FakeTransport>();

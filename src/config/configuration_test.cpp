@@ -264,7 +264,7 @@ TEST_F(ServerConfigurationTest, ReplaceUsingServerConfiguration) {
       {"404", {.status = 404}, "Server returned 404 Not Found", {"http://fake.test:9", "15m", 1}},
       {"no response",
        {.status = 0, .error = "refused"},
-       R"(Failed to fetch server configuration: Get "http://fake.test:9/api/v1/user-configure": refused)",
+       R"(Failed to fetch server configuration: GET http://fake.test:9/api/v1/user-configure: refused)",
        {"http://fake.test:9", "15m", 1}},
       {"wrong type",
        {.status = 200, .body = R"({"default_expiration":"3h","default_download_count":"4"})"},
@@ -374,7 +374,7 @@ TEST_F(ServerConfigurationTest, GetServerLimits) {
       {{.status = 200}, "Failed to decode server configuration: unexpected end of JSON input"},
       {{.status = 503}, "Server returned 503 Service Unavailable"},
       {{.status = 0, .error = "refused"},
-       R"(Failed to fetch server configuration: Get "http://fake.test:9/api/v1/user-configure": refused)"},
+       R"(Failed to fetch server configuration: GET http://fake.test:9/api/v1/user-configure: refused)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);

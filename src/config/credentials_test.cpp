@@ -112,7 +112,7 @@ TEST_F(CredentialsTest, IdentifyOnServer) {
        "failed to decode identify response: parse error at line 1, column 1: syntax error while "
        "parsing value - invalid literal; last read: 'o'"},
       {{.status = 0, .error = "refused"},
-       R"(failed to identify on the server: Post "http://fake.test:9/api/v1/identify": refused)"},
+       R"(failed to identify on the server: POST http://fake.test:9/api/v1/identify: refused)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);

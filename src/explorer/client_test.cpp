@@ -82,7 +82,7 @@ TEST_F(ExploreClientTest, FetchMyGroupsAnswers) {
       {"no answer",
        {.error = "connection refused"},
        0,
-       "failed to reach the server: Post \"https://vesko.example/api/v1/whoami\": connection refused"},
+       "failed to reach the server: POST https://vesko.example/api/v1/whoami: connection refused"},
       {"not JSON",
        {.body = "<html>"},
        0,
@@ -169,17 +169,16 @@ TEST_F(ExploreClientTest, ActionsAndTheirStatuses) {
     std::function<Status()> call;
     std::string method, url, body;
     int ok_status;
-    std::string go_name;  // the method as the client's error names it
   };
   const Case cases[] = {
       {"create at the root", [&] { return createGroupFolder(client, "g1", "", "docs"); }, "POST",
-       kBase + "/admin/groups/g1/folders", R"({"name":"docs","parent_id":""})", 201, "Post"},
+       kBase + "/admin/groups/g1/folders", R"({"name":"docs","parent_id":""})", 201},
       {"create inside", [&] { return createGroupFolder(client, "g1", "f1", "a<b"); }, "POST",
-       kBase + "/admin/groups/g1/folders", R"({"name":"a\u003cb","parent_id":"f1"})", 201, "Post"},
+       kBase + "/admin/groups/g1/folders", R"({"name":"a\u003cb","parent_id":"f1"})", 201},
       {"delete folder", [&] { return deleteGroupFolder(client, "g1", "f1"); }, "DELETE",
-       kBase + "/admin/groups/g1/folders/f1", "", 204, "Delete"},
+       kBase + "/admin/groups/g1/folders/f1", "", 204},
       {"delete upload", [&] { return deleteGroupUpload(client, "g1", "u7"); }, "DELETE",
-       kBase + "/admin/groups/g1/uploads/u7", "", 204, "Delete"},
+       kBase + "/admin/groups/g1/uploads/u7", "", 204},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,7 +204,7 @@ TEST_F(ExploreClientTest, ActionsAndTheirStatuses) {
     Status cut = c.call();
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error().text(),
-              "failed to reach the server: " + c.go_name + " \"" + c.url + "\": reset by peer");
+              "failed to reach the server: " + c.method + " " + c.url + ": reset by peer");
   }
 }
 

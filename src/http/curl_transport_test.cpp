@@ -375,7 +375,7 @@ TEST_F(CurlTransportTest, ClientFollowsRedirects) {
   loop.url = url("/loop");
   auto resp = client.Do(std::move(loop));
   ASSERT_FALSE(resp.has_value());
-  EXPECT_EQ(resp.error().text(), "Get \"/loop\": stopped after 10 redirects");
+  EXPECT_EQ(resp.error().text(), "GET /loop: stopped after 10 redirects");
 }
 
 int closedPort() {
@@ -404,7 +404,7 @@ TEST(CurlTransportErrorTest, ConnectionRefused) {
   size_t digits = text.find_first_not_of("0123456789", after + 7);
   text.replace(after + 7, digits - (after + 7), "N");
   // libcurl's own wording, which 8.20 changed: the stack the build makes, or an installed one.
-  std::string url = "Get \"http://127.0.0.1:" + std::to_string(port) + "/api/v1/x\": ";
+  std::string url = "GET http://127.0.0.1:" + std::to_string(port) + "/api/v1/x: ";
   EXPECT_THAT(text,
               ::testing::AnyOf(url + "failed to connect to 127.0.0.1:" + std::to_string(port) +
                                    " after N ms: Could not connect to server",

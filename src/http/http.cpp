@@ -16,31 +16,32 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// "Get", "Post", "Patch": how request errors name the method.
-std::string methodTitle(std::string_view method) {
-  if (method.empty()) return "Get";
-  std::string out = lower(method);
-  out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+// "GET", "POST", "PATCH": the method as sent, which is GET when none is set.
+std::string methodName(std::string_view method) {
+  if (method.empty()) return "GET";
+  std::string out(method);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
 }
 
-// The URL as an error shows it: a password in it becomes "***".
+// The URL as an error shows it: user name and password become "***", and the part after
+// '#' is left out, as it may hold a share's key.
 std::string redactURL(const std::string& url) {
-  size_t scheme = url.find("://");
-  if (scheme == std::string::npos) return url;
+  std::string out = url.substr(0, url.find('#'));
+  size_t scheme = out.find("://");
+  if (scheme == std::string::npos) return out;
   size_t start = scheme + 3;
-  size_t end = url.find_first_of("/?#", start);
-  std::string_view authority(url.data() + start,
-                             (end == std::string::npos ? url.size() : end) - start);
+  size_t end = out.find_first_of("/?", start);
+  std::string_view authority(out.data() + start,
+                             (end == std::string::npos ? out.size() : end) - start);
   size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return url;
-  size_t colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return url;
-  return url.substr(0, start + colon + 1) + "***" + url.substr(start + at);
+  if (at == std::string_view::npos) return out;
+  return out.substr(0, start) + "***" + out.substr(start + at);
 }
 
+// "PATCH https://host/path: cause".
 Error requestError(std::string_view method, const std::string& url, const Error& cause) {
-  return Error::Wrap(methodTitle(method) + " \"" + redactURL(url) + "\"", cause);
+  return Error::Wrap(methodName(method) + " " + redactURL(url), cause);
 }
 
 }  // namespace
@@ -250,10 +251,9 @@ Result<std::unique_ptr<Response>> Client::Do(Request req) {
     const std::optional<Origin> from = originOf(url);
     const std::optional<Origin> to = originOf(*next_url);
     if (from && to && from->scheme == "https" && to->scheme == "http") {
-      return std::unexpected(
-          requestError(first_method, url,
-                       Error("refused to follow a redirect from https to http: \"" +
-                             redactURL(*next_url) + "\"")));
+      return std::unexpected(requestError(
+          first_method, url,
+          Error("refused to follow a redirect from https to http: " + redactURL(*next_url))));
     }
     const bool stays = same_origin && first_origin && to && *first_origin == *to;
 

@@ -114,13 +114,13 @@ class Transport {
 // A client over a transport: follows up to 10 redirects the way browsers do (301/302/303
 // turn into a bodiless GET except for HEAD; 307/308 resend the method and the body,
 // rewound), keeps no cookies and sets no time limit of its own: a request's deadline holds
-// for the whole chain. Errors read `Get "URL": cause`.
+// for the whole chain. Errors read `GET URL: cause`.
 // Redirects leak nothing: no Referer is ever added; once a hop leaves the first request's
 // origin (scheme, host and port), credentials (Authorization, Proxy-Authorization, Cookie,
 // every X-Vesko-* header) are dropped for the rest of the chain and a 307/308 with a body
 // is returned to the caller unfollowed; a redirect from https to http fails with
-// `refused to follow a redirect from https to http: "URL"`. A request with a header field
-// CheckHeaderFields refuses is not sent: `Get "URL": invalid header field value for "NAME"`.
+// `refused to follow a redirect from https to http: URL`. A request with a header field
+// CheckHeaderFields refuses is not sent: `GET URL: invalid header field value for "NAME"`.
 class Client {
  public:
   explicit Client(std::shared_ptr<Transport> transport) : transport_(std::move(transport)) {}

@@ -210,8 +210,8 @@ TEST(ClientTest, NeverFollowsHttpsToHttp) {
   auto resp = client.Do(std::move(req));
   ASSERT_FALSE(resp.has_value());
   EXPECT_EQ(resp.error().text(),
-            "Get \"https://user:***@vesko.example/a#frag\": refused to follow a redirect from "
-            "https to http: \"http://vesko.example/plain\"");
+            "GET https://***@vesko.example/a: refused to follow a redirect from https to http: "
+            "http://vesko.example/plain");
   EXPECT_EQ(t->requests.size(), 1u);
 }
 
@@ -223,7 +223,7 @@ TEST(ClientTest, StopsAfterTenRedirects) {
   req.url = "http://127.0.0.1:9/start";
   auto resp = client.Do(std::move(req));
   ASSERT_FALSE(resp.has_value());
-  EXPECT_EQ(resp.error().text(), "Get \"/loop10\": stopped after 10 redirects");
+  EXPECT_EQ(resp.error().text(), "GET /loop10: stopped after 10 redirects");
   EXPECT_EQ(t->requests.size(), 10u);
 }
 
@@ -287,7 +287,7 @@ TEST(ClientTest, HeaderFieldsWithLineBreaksOrNulAreRefused) {
     req.headers.Add(c.name, c.value);
     auto resp = client.Do(std::move(req));
     ASSERT_FALSE(resp.has_value());
-    EXPECT_EQ(resp.error().text(), "Post \"https://vesko.example/api/v1/quota\": " + c.want);
+    EXPECT_EQ(resp.error().text(), "POST https://vesko.example/api/v1/quota: " + c.want);
     EXPECT_EQ(fake->RequestCount(), 0u);
   }
   // Tabs, spaces and UTF-8 are no line breaks.
@@ -300,13 +300,16 @@ TEST(ClientTest, ErrorsNameMethodAndURL) {
     std::string url;
     std::string want;
   } cases[] = {
-      {"GET", "http://127.0.0.1:5/api/v1/x", "Get \"http://127.0.0.1:5/api/v1/x\": boom"},
-      {"POST", "https://h/identify", "Post \"https://h/identify\": boom"},
-      {"PATCH", "https://h/u/1", "Patch \"https://h/u/1\": boom"},
-      {"DELETE", "https://h/f", "Delete \"https://h/f\": boom"},
-      {"HEAD", "https://h/f", "Head \"https://h/f\": boom"},
-      {"PUT", "https://h/f", "Put \"https://h/f\": boom"},
-      {"GET", "https://bob:pw@h/f", "Get \"https://bob:***@h/f\": boom"},
+      {"GET", "http://127.0.0.1:5/api/v1/x", "GET http://127.0.0.1:5/api/v1/x: boom"},
+      {"POST", "https://h/identify", "POST https://h/identify: boom"},
+      {"PATCH", "https://h/u/1", "PATCH https://h/u/1: boom"},
+      {"DELETE", "https://h/f", "DELETE https://h/f: boom"},
+      {"HEAD", "https://h/f", "HEAD https://h/f: boom"},
+      {"PUT", "https://h/f", "PUT https://h/f: boom"},
+      {"GET", "https://bob:pw@h/f", "GET https://***@h/f: boom"},
+      {"GET", "https://tok@h/f", "GET https://***@h/f: boom"},
+      {"GET", "https://h/f?code=c1#key", "GET https://h/f?code=c1: boom"},
+      {"GET", "/f#a@b", "GET /f: boom"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -333,7 +336,7 @@ TEST(ClientTest, ErrorAfterRedirectNamesTheFirstMethodAndTheNewURL) {
   req.url = "http://127.0.0.1:6/a";
   auto resp = client.Do(std::move(req));
   ASSERT_FALSE(resp.has_value());
-  EXPECT_EQ(resp.error().text(), "Post \"http://127.0.0.1:7/other\": refused");
+  EXPECT_EQ(resp.error().text(), "POST http://127.0.0.1:7/other: refused");
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ TEST(ClientTest, StatusesAndFailuresInEachVoice) {
        Voice::kFailure,
        {.error = "connection refused"},
        0,
-       "Failure: Cannot access the server: Get \"" + kBase + "/x\": connection refused"},
+       "Failure: Cannot access the server: GET " + kBase + "/x: connection refused"},
       {"the wanted status", Voice::kPlain, {.status = 200}, 200, ""},
       {"another 2xx",
        Voice::kPlain,
@@ -90,7 +90,7 @@ TEST(ClientTest, StatusesAndFailuresInEachVoice) {
        Voice::kPlain,
        {.error = "connection refused"},
        0,
-       "failed to reach the server: Get \"" + kBase + "/x\": connection refused"},
+       "failed to reach the server: GET " + kBase + "/x: connection refused"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,8 +117,8 @@ TEST(ClientTest, SendNamesTheStepWithoutAnAnswer) {
   auto resp = client.Send(client.NewRequest("POST", "/identify"),
                           "failed to identify on the server");
   ASSERT_FALSE(resp);
-  EXPECT_EQ(resp.error().text(), "failed to identify on the server: Post \"" + kBase +
-                                     "/identify\": connection refused");
+  EXPECT_EQ(resp.error().text(),
+            "failed to identify on the server: POST " + kBase + "/identify: connection refused");
 }
 
 TEST(ClientTest, UploadFailuresInEachVoice) {

@@ -296,7 +296,7 @@ TEST_F(TusTest, ReadFailureOfTheFileFailsTheAppend) {
   Status st = up.Transfer("http://h/u/1", f, 4, {});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(),
-            "Patch \"http://h/u/1\": read " + temps_.back().path() + ": unexpected end of file");
+            "PATCH http://h/u/1: read " + temps_.back().path() + ": unexpected end of file");
 }
 
 }  // namespace

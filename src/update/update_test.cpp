@@ -750,7 +750,7 @@ TEST(CheckUpdateTest, UpdateNewVersionErrors) {
        "cannot download the new version: server returned 404 Not Found"},
       {"no answer",
        [](ReleaseWorld& w, ReleaseResponse&) { w.answers[kDownloadURL] = {.error = "refused"}; },
-       std::string("Get \"") + kDownloadURL + "\": refused"},
+       std::string("GET ") + kDownloadURL + ": refused"},
       {"no statement", [](ReleaseWorld& w, ReleaseResponse&) { w.answers.erase(kSigURL); },
        "cannot download the release statement: server returned 404 Not Found"},
       {"statement too long",

@@ -248,7 +248,7 @@ std::vector<Row> Rows() {
       Plain(
           "append cut after 64 KiB", Flow::kUpload,
           Fault("PATCH /api/v1/upload/up-1", {{"close_after_body", 65536}}),
-          "Error: Failure: The upload failed: Patch \"http://127.0.0.1:PORT/api/v1/upload/up-1\": "
+          "Error: Failure: The upload failed: PATCH http://127.0.0.1:PORT/api/v1/upload/up-1: "
           "empty reply from server",
           kUploadHead, two_appends),
       Plain("archive cut after 20000 bytes", Flow::kDownload,

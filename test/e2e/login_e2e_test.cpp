@@ -290,8 +290,8 @@ TEST_F(LoginE2eTest, FailedDeviceCodeRequestPrintsNothing) {
   WriteConfig("http://127.0.0.1:1");
   RunResult run = Run({"login"});
   EXPECT_EQ(run.out, "");
-  EXPECT_THAT(run.err, StartsWith("Error: failed to start login: failed to reach the server: Post "
-                                  "\"http://127.0.0.1:1/api/v1/device/code\": "));
+  EXPECT_THAT(run.err, StartsWith("Error: failed to start login: failed to reach the server: POST "
+                                  "http://127.0.0.1:1/api/v1/device/code: "));
 }
 
 TEST_F(LoginE2eTest, BrowserOpener) {

@@ -547,7 +547,7 @@ TEST_F(UploadE2eTest, FailuresOnTheWire) {
       {"create dropped",
        true,
        {{"POST /api/v1/upload/", {{"close", true}}}},
-       "Failure: Cannot start the upload: Post \"http://127.0.0.1:PORT/api/v1/upload/\": ..."},
+       "Failure: Cannot start the upload: POST http://127.0.0.1:PORT/api/v1/upload/: ..."},
       {"append 500",
        true,
        {{"PATCH /api/v1/upload/up-1", {{"status", 500}}}},

@@ -153,7 +153,7 @@ TEST_F(Http3Test, OneShotBodyIsNotReplayed) {
     size_t digits = text.find_first_not_of("0123456789", after + 7);
     text.replace(after + 7, digits - (after + 7), "N");
   }
-  std::string url = "Patch \"" + caddy_->tcpURL("/api/v1/upload/abc") + "\": ";
+  std::string url = "PATCH " + caddy_->tcpURL("/api/v1/upload/abc") + ": ";
   std::string port = std::to_string(caddy_->tcp_port());
   EXPECT_THAT(text,
               ::testing::AnyOf(url + "failed to connect to 127.0.0.1:" + port +
