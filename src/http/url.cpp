@@ -86,7 +86,7 @@ int defaultPort(std::string_view scheme) {
 Result<URL> ParseURL(std::string_view text) {
   CurlURL u;
   if (CURLUcode rc = u.Set(text); rc != CURLUE_OK) {
-    return Fail("parse \"" + std::string(text) + "\": " + reasonOf(rc));
+    return Fail("invalid URL \"" + std::string(text) + "\": " + reasonOf(rc));
   }
   URL url;
   url.scheme = asciiLower(u.Get(CURLUPART_SCHEME).value_or(""));

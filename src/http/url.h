@@ -30,8 +30,8 @@ struct URL {
 };
 
 // Parses an absolute URL; schemes other than http and https are accepted too. Pure; safe
-// from any thread. Errors read `parse "TEXT": reason`, the reason being libcurl's with a
-// lower-case first letter: `parse "http://[::1": bad IPv6 address`.
+// from any thread. Errors read `invalid URL "TEXT": reason`, the reason being libcurl's with a
+// lower-case first letter: `invalid URL "http://[::1": bad IPv6 address`.
 Result<URL> ParseURL(std::string_view text);
 
 // Whether a resolved URL keeps the reference's "#fragment".

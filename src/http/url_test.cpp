@@ -44,12 +44,12 @@ TEST(ParseURLTest, Errors) {
   const struct {
     std::string in, want;
   } cases[] = {
-      {"http://[::1", "parse \"http://[::1\": bad IPv6 address"},
-      {"", "parse \"\": malformed input to a URL function"},
-      {"/relative/path", "parse \"/relative/path\": bad scheme"},
+      {"http://[::1", "invalid URL \"http://[::1\": bad IPv6 address"},
+      {"", "invalid URL \"\": malformed input to a URL function"},
+      {"/relative/path", "invalid URL \"/relative/path\": bad scheme"},
       {"http://h:99999/",
-       "parse \"http://h:99999/\": port number was not a decimal number between 0 and 65535"},
-      {"http://h/a b", "parse \"http://h/a b\": malformed input to a URL function"},
+       "invalid URL \"http://h:99999/\": port number was not a decimal number between 0 and 65535"},
+      {"http://h/a b", "invalid URL \"http://h/a b\": malformed input to a URL function"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
