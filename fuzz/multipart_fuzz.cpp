@@ -61,7 +61,8 @@ Transcript readAll(std::string_view body, const std::string& boundary, size_t bu
     auto part = reader.NextPart();
     if (!part) {
       const std::string& err = part.error().text();
-      if (err.ends_with("line too long between parts") || err.ends_with("message too large")) {
+      if (err == "a line between multipart parts is too long" ||
+          err == "a part's header is too large") {
         t.too_long = true;
       }
       add(t, "E", err);
@@ -126,7 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PieceReader src(body, 1);
     mp::PartsReader reader(src, boundary);
     auto part = reader.NextPart();
-    Check(!part && part.error().text() == "multipart: boundary is empty", "empty boundary refused");
+    Check(!part && part.error().text() == "the multipart boundary is empty",
+          "empty boundary refused");
     return 0;
   }
 

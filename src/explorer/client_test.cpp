@@ -431,7 +431,7 @@ TEST_F(ExploreClientTest, DownloadExtractsEveryFilePart) {
       {"no boundary",
        {.headers = {{"Content-Type", "multipart/form-data"}}, .body = multipart},
        "",
-       "multipart: boundary is empty"},
+       "the multipart boundary is empty"},
       {"unparsable type",
        {.headers = {{"Content-Type", "multipart/"}}, .body = multipart},
        "",

@@ -145,7 +145,8 @@ Result<size_t> Part::Read(std::span<std::byte> buf) {
     if (s.end == ScanEnd::kBoundary) state_ = State::kEnded;
     if (s.end == ScanEnd::kReadDone) {
       state_ = State::kFailed;
-      err_ = r.body_err_ ? *r.body_err_ : Error("unexpected EOF", ErrorKind::kEndOfInput);
+      err_ = r.body_err_ ? *r.body_err_
+                         : Error("the multipart body ends inside a part", ErrorKind::kEndOfInput);
     }
     if (ready_ == 0 && state_ == State::kOpen) r.Fill();
   }
@@ -232,15 +233,17 @@ Result<Header> PartsReader::ReadHeader() {
   size_t bytes = 0;
   for (;;) {
     Line l = PeekLine();
-    if (l.status == LineStatus::kFull) return Fail("multipart: message too large");
+    if (l.status == LineStatus::kFull) return Fail("a part's header is too large");
     if (l.status == LineStatus::kEnd) {
-      return Fail("multipart: NextPart: unexpected EOF", ErrorKind::kEndOfInput);
+      return Fail("the multipart body ends inside a part's header", ErrorKind::kEndOfInput);
     }
-    if (l.status == LineStatus::kError) return WrapFail("multipart: NextPart", *body_err_);
+    if (l.status == LineStatus::kError) {
+      return WrapFail("cannot read the multipart body", *body_err_);
+    }
     std::string line(l.text);
     Consume(l.text.size());
     bytes += line.size();
-    if (bytes > kMaxHeaderBytes) return Fail("multipart: message too large");
+    if (bytes > kMaxHeaderBytes) return Fail("a part's header is too large");
     line.pop_back();  // "\n"
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) {
@@ -250,7 +253,7 @@ Result<Header> PartsReader::ReadHeader() {
     }
 
     if (line[0] == ' ' || line[0] == '\t') {
-      if (fields.empty()) return Fail("malformed MIME header initial line: " + line);
+      if (fields.empty()) return Fail("a part's header begins with a continuation line: " + line);
       std::string& value = fields.back().second;
       value = std::string(TrimSpaceTab(value)) + " " + std::string(TrimSpaceTab(line));
       continue;
@@ -259,16 +262,16 @@ Result<Header> PartsReader::ReadHeader() {
     std::string_view key = std::string_view(line).substr(0, colon);
     if (colon == std::string::npos || key.empty() ||
         !std::all_of(key.begin(), key.end(), IsFieldNameChar)) {
-      return Fail("malformed MIME header line: " + line);
+      return Fail("a part's header has a malformed line: " + line);
     }
-    if (fields.size() == kMaxHeaderFields) return Fail("multipart: message too large");
+    if (fields.size() == kMaxHeaderFields) return Fail("a part's header is too large");
     fields.emplace_back(std::string(key),
                         std::string(TrimSpaceTab(std::string_view(line).substr(colon + 1))));
   }
 }
 
 Result<Part*> PartsReader::NextPart() {
-  if (dash_boundary_ == "--") return Fail("multipart: boundary is empty");
+  if (dash_boundary_ == "--") return Fail("the multipart boundary is empty");
   if (done_) return nullptr;
   if (current_) {
     // Whatever is left of the current part; an error here shows up again just below.
@@ -292,7 +295,7 @@ Result<Part*> PartsReader::NextPart() {
         in_long_line = true;
         continue;
       }
-      return Fail("multipart: line too long between parts");
+      return Fail("a line between multipart parts is too long");
     }
     if (l.status == LineStatus::kEnd) {
       if (!in_long_line && IsFinalBoundary(l.text)) {
@@ -300,9 +303,11 @@ Result<Part*> PartsReader::NextPart() {
         done_ = true;
         return nullptr;
       }
-      return Fail("multipart: NextPart: EOF", ErrorKind::kEndOfInput);
+      return Fail("the multipart body ends before its closing boundary", ErrorKind::kEndOfInput);
     }
-    if (l.status == LineStatus::kError) return WrapFail("multipart: NextPart", *body_err_);
+    if (l.status == LineStatus::kError) {
+      return WrapFail("cannot read the multipart body", *body_err_);
+    }
     Consume(l.text.size());
     if (in_long_line) {
       in_long_line = false;
@@ -319,14 +324,14 @@ Result<Part*> PartsReader::NextPart() {
       return nullptr;
     }
     if (expect_new_part) {
-      return Fail("multipart: expecting a new Part; got line " + QuoteText(l.text));
+      return Fail("a new part was expected, not the line " + QuoteText(l.text));
     }
     if (parts_read_ == 0) continue;  // preamble
     if (l.text == nl_) {             // the line end that belongs to the boundary after a part
       expect_new_part = true;
       continue;
     }
-    return Fail("multipart: unexpected line between parts: " + QuoteText(l.text));
+    return Fail("a stray line between multipart parts: " + QuoteText(l.text));
   }
 }
 

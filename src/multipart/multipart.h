@@ -37,8 +37,8 @@ std::string CanonicalHeaderKey(std::string_view key);
 class PartsReader;
 
 // One part of the body. Reading gives the part's bytes and then 0 at the closing boundary.
-// Errors: "unexpected EOF" (kEndOfInput) when the body ends inside the part; an error of the
-// underlying stream as that stream gave it. A part is valid until the next NextPart call.
+// Errors: "the multipart body ends inside a part" (kEndOfInput); an error of the underlying
+// stream as that stream gave it. A part is valid until the next NextPart call.
 class Part final : public vesko::Reader {
  public:
   const Header& header() const { return header_; }
@@ -77,16 +77,17 @@ class PartsReader {
   // The next part, after reading past what is left of the current one (its errors are
   // ignored here). Returns nullptr after the closing boundary, and on every call after that;
   // the text before the first boundary and after the closing one is never looked at. Errors:
-  //   multipart: boundary is empty
-  //   multipart: NextPart: EOF                 the body ended before a closing boundary
-  //   multipart: NextPart: <stream error>      the underlying stream failed
-  //   multipart: line too long between parts   a line between parts longer than the buffer,
-  //                                            or a boundary line padded past it
-  //   multipart: expecting a new Part; got line "..."
-  //   multipart: unexpected line between parts: "..."
-  //   multipart: NextPart: unexpected EOF      the body ended inside a part's header
-  //   malformed MIME header initial line: ..., malformed MIME header line: ...
-  //   multipart: message too large             a part header beyond 1 MiB or 1000 fields
+  //   the multipart boundary is empty
+  //   the multipart body ends before its closing boundary
+  //   cannot read the multipart body: <stream error>
+  //   a line between multipart parts is too long    longer than the buffer, or a boundary
+  //                                                 line padded past it
+  //   a new part was expected, not the line "..."
+  //   a stray line between multipart parts: "..."
+  //   the multipart body ends inside a part's header
+  //   a part's header begins with a continuation line: ...
+  //   a part's header has a malformed line: ...
+  //   a part's header is too large                  beyond 1 MiB or 1000 fields
   Result<Part*> NextPart();
 
  private:

@@ -105,8 +105,8 @@ TEST(MultipartTest, Bodies) {
     std::string body;
     std::string want;
   } cases[] = {
-      {"empty body", "", "ERR multipart: NextPart: EOF"},
-      {"preamble only", "just text\r\n", "ERR multipart: NextPart: EOF"},
+      {"empty body", "", "ERR the multipart body ends before its closing boundary"},
+      {"preamble only", "just text\r\n", "ERR the multipart body ends before its closing boundary"},
       {"closing boundary only", "--xyz--", "END"},
       {"closing boundary without line end", "--xyz\r\n\r\nA\r\n--xyz--", "[|]A\nEND"},
       {"empty part bodies", "--xyz\r\n\r\n--xyz\r\n\r\n\r\n--xyz--\r\n", "[|]\n[|]\nEND"},
@@ -118,27 +118,28 @@ TEST(MultipartTest, Bodies) {
        "[|]skipped\n[|]B\nEND"},
       {"body ends inside a part",
        "--xyz\r\nContent-Disposition: form-data; name=file\r\n\r\nhalf of the archi",
-       "[file|]half of the archi<ERR unexpected EOF>\nERR multipart: NextPart: EOF"},
+       "[file|]half of the archi<ERR the multipart body ends inside a part>\nERR the multipart body ends before its closing boundary"},
       // What could still be the start of a boundary is held back; the part fails anyway.
       {"body ends inside a part after a line end", "--xyz\r\n\r\nabc\r\n",
-       "[|]abc<ERR unexpected EOF>\nERR multipart: NextPart: EOF"},
+       "[|]abc<ERR the multipart body ends inside a part>\nERR the multipart body ends before its closing boundary"},
       {"body ends inside a possible boundary", "--xyz\r\n\r\nabc\r\n--x",
-       "[|]abc<ERR unexpected EOF>\nERR multipart: NextPart: EOF"},
-      {"no closing boundary", "--xyz\r\n\r\nabc\r\n--xyz", "[|]abc\nERR multipart: NextPart: EOF"},
+       "[|]abc<ERR the multipart body ends inside a part>\nERR the multipart body ends before its closing boundary"},
+      {"no closing boundary", "--xyz\r\n\r\nabc\r\n--xyz",
+       "[|]abc\nERR the multipart body ends before its closing boundary"},
       {"no closing boundary after line", "--xyz\r\n\r\nabc\r\n--xyz\r\n",
-       "[|]abc\nERR multipart: NextPart: unexpected EOF"},
+       "[|]abc\nERR the multipart body ends inside a part's header"},
       {"body ends inside the header", "--xyz\r\nContent-Disposition: form-da",
-       "ERR multipart: NextPart: unexpected EOF"},
+       "ERR the multipart body ends inside a part's header"},
       {"header line without colon", "--xyz\r\nbogus\r\n\r\n",
-       "ERR malformed MIME header line: bogus"},
+       "ERR a part's header has a malformed line: bogus"},
       {"header name with a space", "--xyz\r\nContent Type: x\r\n\r\n",
-       "ERR malformed MIME header line: Content Type: x"},
+       "ERR a part's header has a malformed line: Content Type: x"},
       {"continuation first", "--xyz\r\n name: x\r\n\r\n",
-       "ERR malformed MIME header initial line:  name: x"},
+       "ERR a part's header begins with a continuation line:  name: x"},
       {"junk after a boundary", "--xyz\r\n\r\nA\r\n--xyz junk\r\n",
-       "[|]A\nERR multipart: expecting a new Part; got line \"--xyz junk\\r\\n\""},
+       "[|]A\nERR a new part was expected, not the line \"--xyz junk\\r\\n\""},
       {"junk after an empty part", "--xyz\r\n\r\n--xyz x\r\n",
-       "[|]\nERR multipart: unexpected line between parts: \"--xyz x\\r\\n\""},
+       "[|]\nERR a stray line between multipart parts: \"--xyz x\\r\\n\""},
       {"attachment is not form data",
        "--xyz\r\nContent-Disposition: attachment; name=file; filename=\"/etc/x/\"\r\n\r\nA\r\n--xyz--",
        "[|x]A\nEND"},
@@ -200,7 +201,7 @@ TEST(MultipartTest, StreamErrorsPassThrough) {
   PartsReader r(src, "xyz");
   EXPECT_EQ(Describe(r),
             "[|]some data<ERR read tcp: connection reset by peer>\n"
-            "ERR multipart: NextPart: read tcp: connection reset by peer");
+            "ERR cannot read the multipart body: read tcp: connection reset by peer");
 }
 
 TEST(MultipartTest, LinesLongerThanTheBuffer) {
@@ -221,27 +222,27 @@ TEST(MultipartTest, LinesLongerThanTheBuffer) {
       SCOPED_TRACE(line.size());
       ChunkReader src(line + "\r\nX: 1\r\n\r\nA\r\n--xyz--", 999);
       PartsReader r(src, "xyz", 100);
-      EXPECT_EQ(Describe(r), "ERR multipart: line too long between parts");
+      EXPECT_EQ(Describe(r), "ERR a line between multipart parts is too long");
     }
   }
   {
     SCOPED_TRACE("between parts they are an error");
     ChunkReader src("--xyz\r\n\r\nA\r\n--xyz\r\n\r\nB\r\n--xyz " + long_line, 999);
     PartsReader r(src, "xyz", 100);
-    EXPECT_EQ(Describe(r), "[|]A\n[|]B\nERR multipart: line too long between parts");
+    EXPECT_EQ(Describe(r), "[|]A\n[|]B\nERR a line between multipart parts is too long");
   }
   {
     SCOPED_TRACE("in a part header they are too large");
     ChunkReader src("--xyz\r\nX: " + long_line + "\r\n\r\n", 999);
     PartsReader r(src, "xyz", 100);
-    EXPECT_EQ(Describe(r), "ERR multipart: message too large");
+    EXPECT_EQ(Describe(r), "ERR a part's header is too large");
   }
 }
 
 TEST(MultipartTest, EmptyBoundary) {
   ChunkReader src("--\r\n\r\n", 10);
   PartsReader r(src, "");
-  EXPECT_EQ(Describe(r), "ERR multipart: boundary is empty");
+  EXPECT_EQ(Describe(r), "ERR the multipart boundary is empty");
 }
 
 // A part body made up on the fly: `size` bytes of a pattern full of near-boundaries.

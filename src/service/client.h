@@ -129,7 +129,7 @@ class Client {
   // the top-level names written, in order, one list per archive joined (a name two archives
   // hold comes twice). Errors: Call's; "<type>: <cause>" for a Content-Type that does not
   // parse ("Failure: invalid Content-Type header" or "invalid response"); "Failure: missing
-  // multipart boundary in response" or "multipart: boundary is empty" without a boundary;
+  // multipart boundary in response" or "the multipart boundary is empty" without a boundary;
   // the multipart reader's own; ReceiveArchive's.
   Result<std::vector<std::string>> Receive(http::Request req, const ReceiveOptions& options) const;
 

@@ -202,7 +202,7 @@ TEST(ClientTest, ReceiveExtractsEveryFilePartInEachVoice) {
       {"plain no boundary",
        Voice::kPlain,
        {.headers = {{"Content-Type", "multipart/form-data"}}, .body = body},
-       "multipart: boundary is empty"},
+       "the multipart boundary is empty"},
       {"refused",
        Voice::kFailure,
        {.status = 404, .body = R"({"error":"code not found"})"},
