@@ -17,11 +17,12 @@ using vesko::fuzz::Check;
 
 void checkError(std::string_view text, const std::string& err) {
   const std::string quoted = Quote(text);
-  if (err == "invalid duration " + quoted) return;
-  if (err == "missing unit in duration " + quoted) return;
-  const std::string tail = " in duration " + quoted;
-  Check(err.starts_with("unknown unit \"") && err.ends_with(tail) &&
-            err.size() > std::string_view("unknown unit \"\"").size() + tail.size(),
+  const std::string units = " (use ns, us, ms, s, m or h)";
+  if (err == quoted + ": not a duration") return;
+  if (err == quoted + ": a unit is missing" + units) return;
+  const std::string head = quoted + ": unknown unit \"";
+  Check(err.starts_with(head) && err.ends_with("\"" + units) &&
+            err.size() > head.size() + 1 + units.size(),
         "documented error text", err);
 }
 

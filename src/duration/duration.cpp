@@ -10,7 +10,9 @@ constexpr uint64_t kTwoTo63 = uint64_t{1} << 63;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-Error Invalid(std::string_view orig) { return Error("invalid duration " + Quote(orig)); }
+constexpr std::string_view kUnitList = "(use ns, us, ms, s, m or h)";
+
+Error Invalid(std::string_view orig) { return Error(Quote(orig) + ": not a duration"); }
 
 // Leading [0-9]*; false when the value passes 2^63.
 bool LeadingInt(std::string_view& s, uint64_t& x) {
@@ -122,12 +124,14 @@ Result<int64_t> Parse(std::string_view text) {
 
     size_t i = 0;
     while (i < s.size() && s[i] != '.' && !IsDigit(s[i])) ++i;
-    if (i == 0) return Fail(Error("missing unit in duration " + Quote(text)));
+    if (i == 0) {
+      return Fail(Error(Quote(text) + ": a unit is missing " + std::string(kUnitList)));
+    }
     std::string_view u = s.substr(0, i);
     s.remove_prefix(i);
     uint64_t unit = 0;
     if (!UnitValue(u, unit)) {
-      return Fail(Error("unknown unit " + Quote(u) + " in duration " + Quote(text)));
+      return Fail(Error(Quote(text) + ": unknown unit " + Quote(u) + " " + std::string(kUnitList)));
     }
 
     if (v > kTwoTo63 / unit) return Fail(Invalid(text));

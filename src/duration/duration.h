@@ -22,9 +22,10 @@ constexpr int64_t kHour = 60 * kMinute;
 // a fraction ("1.5h", ".5s", "1.s") and the unit is one of ns, us, µs (U+00B5), μs (U+03BC),
 // ms, s, m, h. "0" alone (with or without a sign) is zero; no other text without a unit is
 // accepted. Returns nanoseconds. Errors:
-//   invalid duration "X"                  empty, malformed, or outside the int64 range
-//   missing unit in duration "X"
-//   unknown unit "u" in duration "X"
+//   "X": not a duration                                empty, malformed, or outside the
+//                                                      int64 range
+//   "X": a unit is missing (use ns, us, ms, s, m or h)
+//   "X": unknown unit "u" (use ns, us, ms, s, m or h)
 // where X is the whole text and u the unit, both quoted by Quote.
 Result<int64_t> Parse(std::string_view text);
 

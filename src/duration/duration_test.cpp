@@ -66,49 +66,49 @@ TEST(ParseTest, AcceptsGoDurations) {
   }
 }
 
-TEST(ParseTest, RejectsWithGoTexts) {
+TEST(ParseTest, RejectsNamingTheText) {
   struct Case {
     std::string in;
     std::string want;
   } cases[] = {
-      {"", R"(invalid duration "")"},
-      {"-", R"(invalid duration "-")"},
-      {"+", R"(invalid duration "+")"},
-      {"3", R"(missing unit in duration "3")"},
-      {"-1", R"(missing unit in duration "-1")"},
-      {"1.2.3s", R"(missing unit in duration "1.2.3s")"},
-      {"s", R"(invalid duration "s")"},
-      {".", R"(invalid duration ".")"},
-      {"-.", R"(invalid duration "-.")"},
-      {".s", R"(invalid duration ".s")"},
-      {"+.s", R"(invalid duration "+.s")"},
-      {" 10m", R"(invalid duration " 10m")"},
-      {"--5s", R"(invalid duration "--5s")"},
-      {"1d", R"(unknown unit "d" in duration "1d")"},
-      {"7d", R"(unknown unit "d" in duration "7d")"},
-      {"1h 30m", R"(unknown unit "h " in duration "1h 30m")"},
-      {"1S", R"(unknown unit "S" in duration "1S")"},
-      {"1\"x", R"(unknown unit "\"x" in duration "1\"x")"},
-      {"1\xc2\xb5x", R"(unknown unit "\xc2\xb5x" in duration "1\xc2\xb5x")"},
-      {"\x85\x85", R"(invalid duration "\x85\x85")"},
+      {"", R"("": not a duration)"},
+      {"-", R"("-": not a duration)"},
+      {"+", R"("+": not a duration)"},
+      {"3", R"("3": a unit is missing (use ns, us, ms, s, m or h))"},
+      {"-1", R"("-1": a unit is missing (use ns, us, ms, s, m or h))"},
+      {"1.2.3s", R"("1.2.3s": a unit is missing (use ns, us, ms, s, m or h))"},
+      {"s", R"("s": not a duration)"},
+      {".", R"(".": not a duration)"},
+      {"-.", R"("-.": not a duration)"},
+      {".s", R"(".s": not a duration)"},
+      {"+.s", R"("+.s": not a duration)"},
+      {" 10m", R"(" 10m": not a duration)"},
+      {"--5s", R"("--5s": not a duration)"},
+      {"1d", R"("1d": unknown unit "d" (use ns, us, ms, s, m or h))"},
+      {"7d", R"("7d": unknown unit "d" (use ns, us, ms, s, m or h))"},
+      {"1h 30m", R"("1h 30m": unknown unit "h " (use ns, us, ms, s, m or h))"},
+      {"1S", R"("1S": unknown unit "S" (use ns, us, ms, s, m or h))"},
+      {"1\"x", R"("1\"x": unknown unit "\"x" (use ns, us, ms, s, m or h))"},
+      {"1\xc2\xb5x", R"("1\xc2\xb5x": unknown unit "\xc2\xb5x" (use ns, us, ms, s, m or h))"},
+      {"\x85\x85", R"("\x85\x85": not a duration)"},
       {"\xff"
        "ff",
-       R"(invalid duration "\xffff")"},
+       R"("\xffff": not a duration)"},
       {"hello \xff"
        "ff world",
-       R"(invalid duration "hello \xffff world")"},
-      {"\t5s", R"(invalid duration "\x095s")"},
-      {"9223372036854775808ns", R"(invalid duration "9223372036854775808ns")"},
-      {"9223372036854775810ns", R"(invalid duration "9223372036854775810ns")"},
-      {"-9223372036854775809ns", R"(invalid duration "-9223372036854775809ns")"},
-      {"9223372036854775.808us", R"(invalid duration "9223372036854775.808us")"},
-      {"99999999999999999999ns", R"(invalid duration "99999999999999999999ns")"},
-      {"2562048h", R"(invalid duration "2562048h")"},
-      {"3000000h", R"(invalid duration "3000000h")"},
-      {"2562047h48m", R"(invalid duration "2562047h48m")"},
+       R"("hello \xffff world": not a duration)"},
+      {"\t5s", R"("\x095s": not a duration)"},
+      {"9223372036854775808ns", R"("9223372036854775808ns": not a duration)"},
+      {"9223372036854775810ns", R"("9223372036854775810ns": not a duration)"},
+      {"-9223372036854775809ns", R"("-9223372036854775809ns": not a duration)"},
+      {"9223372036854775.808us", R"("9223372036854775.808us": not a duration)"},
+      {"99999999999999999999ns", R"("99999999999999999999ns": not a duration)"},
+      {"2562048h", R"("2562048h": not a duration)"},
+      {"3000000h", R"("3000000h": not a duration)"},
+      {"2562047h48m", R"("2562047h48m": not a duration)"},
       // Two terms whose sum passes 2^64 must not wrap around to a small value.
       {"9223372036854775808ns9223372036854775808ns",
-       R"(invalid duration "9223372036854775808ns9223372036854775808ns")"},
+       R"("9223372036854775808ns9223372036854775808ns": not a duration)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
