@@ -102,7 +102,7 @@ Result<std::string> ReadPasswordLineFrom(int fd) {
       break;
     }
     if (n == 0) {
-      if (line.empty()) err = Error("EOF", ErrorKind::kEndOfInput);
+      if (line.empty()) err = Error("the input ended", ErrorKind::kEndOfInput);
       break;
     }
     if (c == '\n') break;

@@ -28,7 +28,7 @@ Result<Size> TerminalSize(int fd);
 // dropped, and the line feed ends the line and is not returned; the caller writes the line
 // feed the user's Enter did not show. The terminal's mode is restored on return, and also
 // when SIGINT, SIGTERM, SIGHUP or SIGQUIT arrive meanwhile (the signal then goes on to
-// whatever handled it before). Errors: "EOF" (kEndOfInput) when input ends before any
+// whatever handled it before). Errors: "the input ended" (kEndOfInput) when input ends before any
 // character; "read: <reason>"; a failure to change the mode ("tcsetattr: <reason>").
 // Blocks the calling thread; one such read or raw mode at a time per process.
 Result<std::string> ReadPasswordLineFrom(int fd);

@@ -127,7 +127,7 @@ TEST(TerminalTest, PasswordLineAtEndOfInput) {
   pty.Type("\x04");  // Ctrl-D on an empty line
   Result<std::string> got = ReadPasswordLineFrom(pty.slave);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().text(), "EOF");
+  EXPECT_EQ(got.error().text(), "the input ended");
   EXPECT_TRUE(got.error().Is(ErrorKind::kEndOfInput));
   EXPECT_TRUE(pty.Lflag() & ECHO);
 
