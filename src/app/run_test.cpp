@@ -44,8 +44,8 @@ TEST(RunTest, AConfigurationErrorIsPrintedAndNoCommandRuns) {
 
   ASSERT_FALSE(ran);
   EXPECT_EQ(t.err(),
-            "Error: failed to decode config file: cannot decode string into field "
-            "default_download_count of type int32\n");
+            "Error: failed to decode config file: \"default_download_count\": a whole number "
+            "from -2147483648 to 2147483647 was expected, not a string\n");
   EXPECT_EQ(t.transport->RequestCount(), 0u);
   EXPECT_EQ(t.out(), "");
   EXPECT_EQ(t.config.ServerURL, "http://fake.test:9");

@@ -26,8 +26,7 @@ Result<WhoamiResponse> decodeWhoami(Reader& body) {
   if (!v.is_object() || !v.contains("user") || v["user"].is_null()) return r;
   const nlohmann::json& user = v["user"];
   if (!user.is_object()) {
-    return Fail(
-        fmt::format("cannot decode {} into field user of type whoamiUser", json::KindName(user)));
+    return Fail(json::WrongValue("user", "an object", user));
   }
   VESKO_RETURN_IF_ERROR(json::DecodeField(user, "id", r.User.ID));
   VESKO_RETURN_IF_ERROR(json::DecodeField(user, "username", r.User.Username));

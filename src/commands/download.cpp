@@ -62,7 +62,7 @@ Result<DownloadInfoResponse> decodeDownloadInfo(Reader& body) {
   VESKO_RETURN_IF_ERROR(json::DecodeField(value, "passwordProtected", info.PasswordProtected));
   VESKO_RETURN_IF_ERROR(json::DecodeField(value, "message", info.Message));
   if (auto items = value.find("items"); items != value.end() && !items->is_null()) {
-    if (!items->is_array()) return Fail("cannot decode items: not an array");
+    if (!items->is_array()) return Fail(json::WrongValue("items", "an array of objects", *items));
     for (const auto& element : *items) {
       DownloadInfoItem item;
       VESKO_RETURN_IF_ERROR(decodeItem(element, item));

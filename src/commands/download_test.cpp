@@ -83,11 +83,11 @@ TEST(DecodeDownloadInfoTest, LenientRecord) {
        "", 2, true, true, "hi"},
       {"{}", "", 0},
       {R"({"items":null,"message":null})", "", 0},
-      {"[]", "cannot decode array into an object"},
+      {"[]", "a JSON object was expected, not an array"},
       {R"({"encrypted":"yes"})", "x"},
       {R"({"items":{}})", "x"},
       {R"({"items":[{"size":"big"}]})", "x"},
-      {"", "unexpected end of JSON input"},
+      {"", "the text ends before its JSON value is complete"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);

@@ -97,7 +97,10 @@ TEST(ConfigurationTest, LoadWithFileReadsLeniently) {
        R"({"default_download_count":null})",
        "<ok>",
        {"https://default-server.test", "15m", 1}},
-      {"empty file", "", "failed to decode config file: unexpected end of JSON input", {}},
+      {"empty file",
+       "",
+       "failed to decode config file: the text ends before its JSON value is complete",
+       {}},
       {"invalid json",
        "not json",
        "failed to decode config file: parse error at line 1, column 2: syntax error while "
@@ -105,15 +108,15 @@ TEST(ConfigurationTest, LoadWithFileReadsLeniently) {
        {}},
       {"count as text",
        R"({"default_download_count": "3"})",
-       "failed to decode config file: cannot decode string into field default_download_count "
-       "of type int32",
+       "failed to decode config file: \"default_download_count\": a whole number from "
+       "-2147483648 to 2147483647 was expected, not a string",
        {}},
       {"count out of range",
        R"({"default_download_count": 2147483648})",
-       "failed to decode config file: cannot decode number 2147483648 into field "
-       "default_download_count of type int32",
+       "failed to decode config file: \"default_download_count\": a whole number from "
+       "-2147483648 to 2147483647 was expected, not 2147483648",
        {}},
-      {"array", "[]", "failed to decode config file: cannot decode array into an object", {}},
+      {"array", "[]", "failed to decode config file: a JSON object was expected, not an array", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,8 +271,8 @@ TEST_F(ServerConfigurationTest, ReplaceUsingServerConfiguration) {
        {"http://fake.test:9", "15m", 1}},
       {"wrong type",
        {.status = 200, .body = R"({"default_expiration":"3h","default_download_count":"4"})"},
-       "Failed to decode server configuration: cannot decode string into field "
-       "default_download_count of type int32",
+       "Failed to decode server configuration: \"default_download_count\": a whole number "
+       "from -2147483648 to 2147483647 was expected, not a string",
        {"http://fake.test:9", "15m", 1}},
   };
   for (const auto& c : cases) {
@@ -370,8 +373,10 @@ TEST_F(ServerConfigurationTest, GetServerLimits) {
     std::string want;
   } cases[] = {
       {{.status = 200, .body = R"({"max_file_size_mb":"100"})"},
-       "Failed to decode server configuration: cannot decode string into field max_file_size_mb of type int32"},
-      {{.status = 200}, "Failed to decode server configuration: unexpected end of JSON input"},
+       "Failed to decode server configuration: \"max_file_size_mb\": a whole number from "
+       "-2147483648 to 2147483647 was expected, not a string"},
+      {{.status = 200},
+       "Failed to decode server configuration: the text ends before its JSON value is complete"},
       {{.status = 503}, "Server returned 503 Service Unavailable"},
       {{.status = 0, .error = "refused"},
        R"(Failed to fetch server configuration: GET http://fake.test:9/api/v1/user-configure: refused)"},

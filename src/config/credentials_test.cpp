@@ -64,9 +64,9 @@ TEST_F(CredentialsTest, LoadErrors) {
     std::string file;
     std::string want;
   } cases[] = {
-      {"", "failed to decode credentials file: unexpected end of JSON input"},
+      {"", "failed to decode credentials file: the text ends before its JSON value is complete"},
       {"{\"user_id\": 5}",
-       "failed to decode credentials file: cannot decode number 5 into field user_id of type string"},
+       "failed to decode credentials file: \"user_id\": a string was expected, not 5"},
       {"{\"user_id\": \"a\", \"extra\": 1}", "<ok>"},
   };
   for (const auto& c : cases) {

@@ -3,8 +3,6 @@
 #include <memory>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "archive/archive.h"
 #include "base/file.h"
 #include "checksum/checksum.h"
@@ -25,19 +23,17 @@ Result<http::Request> newRequest(const service::Client& service, std::string met
 }
 
 // Calls each(element) for every element of obj[key]; absent or null reads as empty.
-Status forEachIn(const nlohmann::json& obj, std::string_view key, std::string_view type,
+Status forEachIn(const nlohmann::json& obj, std::string_view key,
                  const std::function<Status(const nlohmann::json&)>& each) {
   if (!obj.is_object()) return {};
   auto it = obj.find(std::string(key));
   if (it == obj.end() || it->is_null()) return {};
   if (!it->is_array()) {
-    return Fail(
-        fmt::format("cannot decode {} into field {} of type []{}", json::KindName(*it), key, type));
+    return Fail(json::WrongValue(key, "an array of objects", *it));
   }
   for (const nlohmann::json& element : *it) {
     if (!element.is_null() && !element.is_object()) {
-      return Fail(
-          fmt::format("cannot decode {} into an object of type {}", json::KindName(element), type));
+      return Fail(json::WrongValue(key, "an object for each element", element));
     }
     VESKO_RETURN_IF_ERROR(each(element));
   }
@@ -83,18 +79,16 @@ Result<std::vector<Group>> fetchMyGroups(const service::Client& service, const s
   if (!answer.is_object() || !answer.contains("user") || answer["user"].is_null()) return groups;
   const nlohmann::json& user = answer["user"];
   if (!user.is_object()) {
-    return Fail(
-        fmt::format("cannot decode {} into field user of type exploreUser", json::KindName(user)));
+    return Fail(json::WrongValue("user", "an object", user));
   }
-  Status decoded = forEachIn(user, "groups", "exploreGroup",
-                             [&](const nlohmann::json& g) -> Status {
-                               Group group;
-                               VESKO_RETURN_IF_ERROR(json::DecodeField(g, "id", group.ID));
-                               VESKO_RETURN_IF_ERROR(json::DecodeField(g, "name", group.Name));
-                               VESKO_RETURN_IF_ERROR(json::DecodeField(g, "role", group.Role));
-                               groups.push_back(std::move(group));
-                               return {};
-                             });
+  Status decoded = forEachIn(user, "groups", [&](const nlohmann::json& g) -> Status {
+    Group group;
+    VESKO_RETURN_IF_ERROR(json::DecodeField(g, "id", group.ID));
+    VESKO_RETURN_IF_ERROR(json::DecodeField(g, "name", group.Name));
+    VESKO_RETURN_IF_ERROR(json::DecodeField(g, "role", group.Role));
+    groups.push_back(std::move(group));
+    return {};
+  });
   if (!decoded) return Fail(decoded.error());
   return groups;
 }
@@ -134,9 +128,9 @@ Result<Listing> fetchExplore(const service::Client& service, const std::string& 
     return {};
   };
   Status listed = authedGet(service, url, [&](const nlohmann::json& answer) -> Status {
-    Status folders = forEachIn(answer, "folders", "exploreFolder", decodeFolder);
+    Status folders = forEachIn(answer, "folders", decodeFolder);
     if (!folders) return folders;
-    return forEachIn(answer, "uploads", "exploreUpload", decodeUpload);
+    return forEachIn(answer, "uploads", decodeUpload);
   });
   if (!listed) return Fail(listed.error());
   for (PendingUpload& up : uploads) {
@@ -154,10 +148,9 @@ std::string resolveUploadName(const service::Client& service, const std::string&
     names.push_back(std::move(name));
     return {};
   };
-  Status looked = authedGet(service, "/download/info?code=" + http::QueryEscape(code),
-                            [&](const nlohmann::json& answer) {
-                              return forEachIn(answer, "items", "downloadInfoItem", decodeItem);
-                            });
+  Status looked = authedGet(
+      service, "/download/info?code=" + http::QueryEscape(code),
+      [&](const nlohmann::json& answer) { return forEachIn(answer, "items", decodeItem); });
   if (!looked || names.empty()) return code;
   return joinNames(names);
 }

@@ -90,11 +90,11 @@ TEST_F(ExploreClientTest, FetchMyGroupsAnswers) {
       {"groups not a list",
        {.body = R"({"user":{"groups":{}}})"},
        0,
-       "cannot decode object into field groups of type []exploreGroup"},
+       "\"groups\": an array of objects was expected, not an object"},
       {"role not a text",
        {.body = R"({"user":{"groups":[{"id":"g","role":3}]}})"},
        0,
-       "cannot decode number 3 into field role of type string"},
+       "\"role\": a string was expected, not 3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -69,7 +69,7 @@ class ReaderBuf final : public std::streambuf {
 Error parseError(const json::parse_error& e) {
   std::string what = e.what();
   if (what.find("unexpected end of input") != std::string::npos) {
-    return Error("unexpected end of JSON input", ErrorKind::kEndOfInput);
+    return Error("the text ends before its JSON value is complete", ErrorKind::kEndOfInput);
   }
   // Drop the library's "[json.exception.parse_error.101] " tag.
   if (auto pos = what.find("] ");
@@ -93,14 +93,11 @@ Result<json> parseStream(std::istream& in) {
   return value;
 }
 
-// How a decoding error names the value it found: "string", "number 3000000000", ...
+// How a decoding error names the value it found: "a string", "3000000000", "true", ...
 std::string describe(const json& v) {
-  if (v.is_number()) return "number " + v.dump();
-  return std::string(KindName(v));
-}
-
-Error typeError(const json& v, std::string_view key, std::string_view type) {
-  return Error(fmt::format("cannot decode {} into field {} of type {}", describe(v), key, type));
+  if (v.is_number() || v.is_boolean() || v.is_null()) return v.dump();
+  std::string_view kind = KindName(v);
+  return (kind == "object" || kind == "array" ? "an " : "a ") + std::string(kind);
 }
 
 // The field's value when the key is present and not null.
@@ -112,7 +109,7 @@ const json* fieldOf(const json& obj, std::string_view key) {
 }
 
 template <class Int>
-Status decodeInt(const json& obj, std::string_view key, Int& out, std::string_view type) {
+Status decodeInt(const json& obj, std::string_view key, Int& out) {
   const json* v = fieldOf(obj, key);
   if (v == nullptr) return {};
   if (v->is_number_integer() && !v->is_number_unsigned()) {
@@ -128,7 +125,11 @@ Status decodeInt(const json& obj, std::string_view key, Int& out, std::string_vi
       return {};
     }
   }
-  return Fail(typeError(*v, key, type));
+  return Fail(
+      WrongValue(key,
+                 fmt::format("a whole number from {} to {}", std::numeric_limits<Int>::min(),
+                             std::numeric_limits<Int>::max()),
+                 *v));
 }
 
 // Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when it is not valid UTF-8.
@@ -238,29 +239,33 @@ Result<json> DecodeFirstValue(Reader& src) {
 
 Status RequireObject(const json& value) {
   if (value.is_object() || value.is_null()) return {};
-  return Fail(fmt::format("cannot decode {} into an object", describe(value)));
+  return Fail(fmt::format("a JSON object was expected, not {}", describe(value)));
+}
+
+Error WrongValue(std::string_view key, std::string_view expected, const json& found) {
+  return Error(fmt::format("\"{}\": {} was expected, not {}", key, expected, describe(found)));
 }
 
 Status DecodeField(const json& obj, std::string_view key, std::string& out) {
   const json* v = fieldOf(obj, key);
   if (v == nullptr) return {};
-  if (!v->is_string()) return Fail(typeError(*v, key, "string"));
+  if (!v->is_string()) return Fail(WrongValue(key, "a string", *v));
   out = v->get<std::string>();
   return {};
 }
 
 Status DecodeField(const json& obj, std::string_view key, int32_t& out) {
-  return decodeInt(obj, key, out, "int32");
+  return decodeInt(obj, key, out);
 }
 
 Status DecodeField(const json& obj, std::string_view key, int64_t& out) {
-  return decodeInt(obj, key, out, "int64");
+  return decodeInt(obj, key, out);
 }
 
 Status DecodeField(const json& obj, std::string_view key, bool& out) {
   const json* v = fieldOf(obj, key);
   if (v == nullptr) return {};
-  if (!v->is_boolean()) return Fail(typeError(*v, key, "bool"));
+  if (!v->is_boolean()) return Fail(WrongValue(key, "true or false", *v));
   out = v->get<bool>();
   return {};
 }

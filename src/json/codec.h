@@ -15,8 +15,8 @@
 namespace vesko::json {
 
 // Parses the first JSON value of text; what follows it is not looked at.
-// Errors: "unexpected end of JSON input" (kind kEndOfInput) when the text ends before a
-// value is complete, an empty text included; otherwise the parser's one-line message.
+// Errors: "the text ends before its JSON value is complete" (kind kEndOfInput), an empty
+// text included; otherwise the parser's one-line message.
 Result<nlohmann::json> DecodeFirstValue(std::string_view text);
 // The most a JSON value may take, in bytes of its text.
 inline constexpr size_t kMaxJSONBody = 1024 * 1024;
@@ -28,17 +28,24 @@ inline constexpr size_t kMaxJSONBody = 1024 * 1024;
 Result<nlohmann::json> DecodeFirstValue(Reader& src);
 
 // The value a record is decoded from must be an object; null decodes into nothing.
-// Error: "cannot decode array into an object" (the kind of value named).
+// Error: "a JSON object was expected, not an array" (the value found named).
 Status RequireObject(const nlohmann::json& value);
 
-// The kind of value v is, as decoding errors name it: "string", "bool", "array", "object",
-// "number" or "null".
+// The kind of value v is: "string", "bool", "array", "object", "number" or "null".
 std::string_view KindName(const nlohmann::json& v);
 
+// The error for a value of key that is not what the record holds there, such as
+//   "user": an object was expected, not an array
+// The value found is named by its kind, or written out when it is a number, true, false or
+// null.
+Error WrongValue(std::string_view key, std::string_view expected, const nlohmann::json& found);
+
 // Fills out from obj[key] when the key is present and not null; leaves it alone otherwise.
-// A value of the wrong type, a fraction or a number out of range fails with, for example,
-// "cannot decode string into field default_download_count of type int32" or
-// "cannot decode number 3000000000 into field max_file_size_mb of type int32".
+// A value of the wrong type, a fraction or a number out of range fails with WrongValue's
+// text, for example:
+//   "default_download_count": a whole number from -2147483648 to 2147483647 was expected,
+//   not a string
+//   "max_file_size_mb": a whole number from -2147483648 to 2147483647 was expected, not 1.5
 // obj must be an object or null.
 Status DecodeField(const nlohmann::json& obj, std::string_view key, std::string& out);
 Status DecodeField(const nlohmann::json& obj, std::string_view key, int32_t& out);

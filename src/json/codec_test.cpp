@@ -20,9 +20,9 @@ TEST(JsonCodecTest, DecodeFirstValueReadsOnlyTheFirstValue) {
       {R"({"a": 1} {"a": 2})", R"({"a":1})"},
       {"  [1,2]garbage", "[1,2]"},
       {"7\n", "7"},
-      {"", "unexpected end of JSON input"},
-      {"   \n", "unexpected end of JSON input"},
-      {R"({"a": )", "unexpected end of JSON input"},
+      {"", "the text ends before its JSON value is complete"},
+      {"   \n", "the text ends before its JSON value is complete"},
+      {R"({"a": )", "the text ends before its JSON value is complete"},
       {"{x",
        "parse error at line 1, column 2: syntax error while parsing object key - invalid "
        "literal; last read: '{x'; expected string literal"},
@@ -104,29 +104,31 @@ TEST(JsonCodecTest, DecodeFieldAppliesTheLenientRules) {
     std::string key;
     std::string want;
   } int32_cases[] = {
-      {"big", "cannot decode number 3000000000 into field big of type int32"},
-      {"f", "cannot decode number 1.5 into field f of type int32"},
-      {"q", "cannot decode string into field q of type int32"},
-      {"b", "cannot decode bool into field b of type int32"},
-      {"u", "cannot decode number 18446744073709551615 into field u of type int32"},
+      {"big",
+       "\"big\": a whole number from -2147483648 to 2147483647 was expected, not 3000000000"},
+      {"f", "\"f\": a whole number from -2147483648 to 2147483647 was expected, not 1.5"},
+      {"q", "\"q\": a whole number from -2147483648 to 2147483647 was expected, not a string"},
+      {"b", "\"b\": a whole number from -2147483648 to 2147483647 was expected, not true"},
+      {"u",
+       "\"u\": a whole number from -2147483648 to 2147483647 was expected, not 18446744073709551615"},
   };
   for (const auto& c : int32_cases) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(errorOf(DecodeField(obj, c.key, n)), c.want);
   }
   EXPECT_EQ(n, INT32_MIN);
-  EXPECT_EQ(errorOf(DecodeField(obj, "n", s)),
-            "cannot decode number 42 into field n of type string");
-  EXPECT_EQ(errorOf(DecodeField(obj, "s", b)), "cannot decode string into field s of type bool");
-  EXPECT_EQ(errorOf(DecodeField(obj, "u", n64)),
-            "cannot decode number 18446744073709551615 into field u of type int64");
+  EXPECT_EQ(errorOf(DecodeField(obj, "n", s)), "\"n\": a string was expected, not 42");
+  EXPECT_EQ(errorOf(DecodeField(obj, "s", b)), "\"s\": true or false was expected, not a string");
+  EXPECT_EQ(
+      errorOf(DecodeField(obj, "u", n64)),
+      "\"u\": a whole number from -9223372036854775808 to 9223372036854775807 was expected, not 18446744073709551615");
 }
 
 TEST(JsonCodecTest, RequireObject) {
   EXPECT_EQ(errorOf(RequireObject(json::object())), "<ok>");
   EXPECT_EQ(errorOf(RequireObject(json(nullptr))), "<ok>");
-  EXPECT_EQ(errorOf(RequireObject(json::array())), "cannot decode array into an object");
-  EXPECT_EQ(errorOf(RequireObject(json("x"))), "cannot decode string into an object");
+  EXPECT_EQ(errorOf(RequireObject(json::array())), "a JSON object was expected, not an array");
+  EXPECT_EQ(errorOf(RequireObject(json("x"))), "a JSON object was expected, not a string");
 }
 
 TEST(JsonCodecTest, EncodeJSON) {

@@ -32,7 +32,7 @@ struct ReleaseResponse {
 
 // Decodes the first JSON value of src into a manifest: an object (or null, which leaves
 // every field empty). Errors: the JSON reader's, or a key holding something other than a
-// text ("cannot decode number 3 into field version of type string").
+// text (`"version": a string was expected, not 3`).
 Result<ReleaseResponse> decodeRelease(Reader& src);
 
 // The download address for the platform this program was built for (url_linux_amd64 on

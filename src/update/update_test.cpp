@@ -109,9 +109,9 @@ TEST(UpdateTest, DecodeRelease) {
       {R"({"error": "internal error"})", "|||||||"},
       {"null", "|||||||"},
       {R"({"version": null})", "|||||||"},
-      {"[]", "cannot decode array into an object"},
-      {R"({"version": 3})", "cannot decode number 3 into field version of type string"},
-      {"", "unexpected end of JSON input"},
+      {"[]", "a JSON object was expected, not an array"},
+      {R"({"version": 3})", "\"version\": a string was expected, not 3"},
+      {"", "the text ends before its JSON value is complete"},
       {"<html>",
        "parse error at line 1, column 1: syntax error while parsing value - invalid "
        "literal; last read: '<'"},

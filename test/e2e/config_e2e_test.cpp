@@ -133,17 +133,19 @@ TEST_F(ConfigE2eTest, BrokenFilesStopTheStartUpAndStayUntouched) {
     std::string file;
     std::string want_err;
   } cases[] = {
-      {"", "Error: failed to decode config file: unexpected end of JSON input\n"},
-      {"{\"server_url\": ", "Error: failed to decode config file: unexpected end of JSON input\n"},
+      {"",
+       "Error: failed to decode config file: the text ends before its JSON value is complete\n"},
+      {"{\"server_url\": ",
+       "Error: failed to decode config file: the text ends before its JSON value is complete\n"},
       {"server_url=x\n",
        "Error: failed to decode config file: parse error at line 1, column 1: syntax error while "
        "parsing value - invalid literal; last read: 's'\n"},
       {"{\"default_download_count\": \"3\"}",
-       "Error: failed to decode config file: cannot decode string into field "
-       "default_download_count of type int32\n"},
+       "Error: failed to decode config file: \"default_download_count\": a whole number "
+       "from -2147483648 to 2147483647 was expected, not a string\n"},
       {"{\"default_download_count\": 4294967296}",
-       "Error: failed to decode config file: cannot decode number 4294967296 into field "
-       "default_download_count of type int32\n"},
+       "Error: failed to decode config file: \"default_download_count\": a whole number "
+       "from -2147483648 to 2147483647 was expected, not 4294967296\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

@@ -236,8 +236,8 @@ TEST_F(LoginE2eTest, FailedPollEndsTheLogin) {
       {"undecodable",
        {{"faults", {{"POST /api/v1/device/token", {{"status", 200}, {"body", "{\"token\": 5}"}}}}}},
        1,
-       "Error: login failed: failed to decode device token response: cannot decode number 5 "
-       "into field token of type string\n"},
+       "Error: login failed: failed to decode device token response: \"token\": a string was "
+       "expected, not 5\n"},
   };
   WriteCredentials("anon-7");
   for (const auto& c : cases) {
@@ -268,12 +268,13 @@ TEST_F(LoginE2eTest, FailedDeviceCodeRequestPrintsNothing) {
        "Error: failed to start login: server returned 503 Service Unavailable\n"},
       {"not an object",
        {{"device_code", "[1, 2]"}},
-       "Error: failed to start login: failed to decode device code response: cannot decode "
-       "array into an object\n"},
+       "Error: failed to start login: failed to decode device code response: a JSON object "
+       "was expected, not an array\n"},
       {"interval as text",
        {{"device_code", {{"interval", "5"}}}},
-       "Error: failed to start login: failed to decode device code response: cannot decode "
-       "string into field interval of type int64\n"},
+       "Error: failed to start login: failed to decode device code response: \"interval\": a "
+       "whole number from -9223372036854775808 to 9223372036854775807 was expected, not a "
+       "string\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -453,14 +454,14 @@ TEST_F(LoginE2eTest, WhoamiFailures) {
       {"user is not an object",
        CredentialsFileText(kUserID, "stale-secret-token"),
        {{"faults", {{"POST /api/v1/whoami", {{"status", 200}, {"body", "{\"user\": \"ada\"}"}}}}}},
-       "Error: failed to decode response: cannot decode string into field user of type "
-       "whoamiUser\n",
+       "Error: failed to decode response: \"user\": an object was expected, not a "
+       "string\n",
        {"POST /api/v1/whoami"}},
       {"damaged credentials",
        "{\"user_id\": ",
        json::object(),
-       "Error: failed to load credentials: failed to decode credentials file: unexpected end of "
-       "JSON input\n",
+       "Error: failed to load credentials: failed to decode credentials file: the text ends "
+       "before its JSON value is complete\n",
        {}},
   };
   for (const auto& c : cases) {
