@@ -66,9 +66,28 @@ cat "$out/tidy.txt"
 # after a ": " that wraps them.
 words='%w|\bnil\b|\brunes?\b'
 texts='fork/exec|readdirent|getwd|(^|["'"'"'(]|: )(bufio|time|mime|net/url|exec): '
+# The program's own code (src/ without its tests, which feed such texts on purpose) also
+# keeps out the forms of another language's errors: request errors with the method in title
+# case and the URL quoted, end-of-input and decoding texts, duration and number parsing
+# texts, the multipart reader's and the formatter's.
+own='\b(Get|Head|Post|Put|Patch|Delete|Options) (\\?"|"\s*\+)|\bparse \\?"|\bEOF\b'
+own+='|unexpected end of JSON|cannot (unmarshal|decode \S+ into)|\bjson: |\bof type \[?\]?\w'
+own+='|\bstrconv\.|\bparsing \\?"|invalid syntax|value out of range|(invalid|in) duration \\?"'
+own+='|missing unit in|NextPart: |\bmultipart: |malformed MIME|%!|net/http'
+own+='|context deadline exceeded|context canceled'
 vocab=()
 if [ ${#search[@]} -gt 0 ]; then
   mapfile -t vocab < <(grep -nHP -- "$words|$texts" "${search[@]}" || true)
+  own_files=()
+  for f in "${search[@]}"; do
+    case "${f#"$PWD"/}" in
+      src/*_test.cpp) ;;
+      src/*) own_files+=("$f") ;;
+    esac
+  done
+  if [ ${#own_files[@]} -gt 0 ]; then
+    mapfile -t -O "${#vocab[@]}" vocab < <(grep -nHP -- "$own" "${own_files[@]}" || true)
+  fi
 fi
 printf '%s\n' "${vocab[@]}"
 
