@@ -14,8 +14,6 @@ Status ask(Writer& out, std::string_view question) {
   return {};
 }
 
-bool answeredYes(term::LineReader& in) { return term::IsYes(in.ReadLine().value_or("")); }
-
 // A download count typed by the user: a 32-bit integer above 0, else nothing.
 std::optional<int32_t> parseCount(std::string_view word) {
   if (word.starts_with('+')) word.remove_prefix(1);
@@ -30,7 +28,7 @@ std::optional<int32_t> parseCount(std::string_view word) {
 Status askConfigurationChanges(config::Configuration& config, std::string_view default_server,
                                term::LineReader& in, Writer& out) {
   VESKO_RETURN_IF_ERROR(ask(out, "Change the default Vesko server? [y/N]: "));
-  if (answeredYes(in)) {
+  if (term::ReadYes(in)) {
     VESKO_RETURN_IF_ERROR(
         ask(out, fmt::format("Enter the remote Vesko server URL (e.g. {}): ", default_server)));
     // At the end of input there is no word: keep the server rather than store an empty one.
@@ -38,13 +36,13 @@ Status askConfigurationChanges(config::Configuration& config, std::string_view d
   }
 
   VESKO_RETURN_IF_ERROR(ask(out, "Change the default expiration time? [y/N]: "));
-  if (answeredYes(in)) {
+  if (term::ReadYes(in)) {
     VESKO_RETURN_IF_ERROR(ask(out, "Enter the default expiration time: "));
     if (auto word = in.ReadWord()) config.DefExpTime = *word;
   }
 
   VESKO_RETURN_IF_ERROR(ask(out, "Change the default download count? [y/N]: "));
-  if (answeredYes(in)) {
+  if (term::ReadYes(in)) {
     VESKO_RETURN_IF_ERROR(ask(out, "Enter the default download count: "));
     if (auto word = in.ReadWord()) {
       if (auto n = parseCount(*word)) config.DefDownloadCount = *n;

@@ -11,7 +11,6 @@
 #include "base/stdio.h"
 #include "base/strings.h"
 #include "checksum/checksum.h"
-#include "commands/prompts.h"
 #include "commands/upload_info.h"
 #include "commands/upload_transfer.h"
 #include "config/configuration.h"
@@ -19,6 +18,7 @@
 #include "duration/duration.h"
 #include "encryption/encryption.h"
 #include "progress/progress.h"
+#include "term/linereader.h"
 
 namespace vesko::commands {
 
@@ -112,7 +112,7 @@ bool confirmUpload(env::Env& env, const archive::Inputs& inputs, const service::
     Say(env.out, "\033[91mQuota cannot be fetched\033[0m\n");
   }
   Say(env.out, "Upload these files? [y/N]: ");
-  return needChanges(env.in);
+  return term::ReadYes(env.in);
 }
 
 // The file that goes to the server, with what the server is told about it.

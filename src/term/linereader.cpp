@@ -72,4 +72,6 @@ bool IsYes(std::string_view answer) {
   return a == "y" || a == "yes";
 }
 
+bool ReadYes(LineReader& in) { return IsYes(in.ReadLine().value_or("")); }
+
 }  // namespace vesko::term

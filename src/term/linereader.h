@@ -52,4 +52,9 @@ using vesko::TrimSpace;
 // surrounding white space ignored. Everything else, the empty answer included, is no.
 bool IsYes(std::string_view answer);
 
+// Reads the next line of in as the answer to a "[y/N]" question: true when IsYes holds for
+// it. The end of input and a read error are no. Every yes/no prompt answers through this,
+// so successive questions read successive lines.
+bool ReadYes(LineReader& in);
+
 }  // namespace vesko::term

@@ -134,5 +134,18 @@ TEST(LineReaderTest, IsYes) {
   }
 }
 
+// Successive questions read successive lines of the one reader; the end of input is no.
+TEST(LineReaderTest, ReadYesReadsOneLineEach) {
+  LineReader in(std::make_unique<StringReader>(" Yes \nn\n\n  spaced answer \t\nYEP\ny\r\nyes"));
+  EXPECT_TRUE(ReadYes(in));
+  EXPECT_FALSE(ReadYes(in));
+  EXPECT_FALSE(ReadYes(in));  // empty line
+  EXPECT_FALSE(ReadYes(in));
+  EXPECT_FALSE(ReadYes(in));
+  EXPECT_TRUE(ReadYes(in));  // carriage return before the line feed
+  EXPECT_EQ(show(in.ReadLine()), "yes");  // the line after is left for the next read
+  EXPECT_FALSE(ReadYes(in));  // end of input
+}
+
 }  // namespace
 }  // namespace vesko::term

@@ -358,10 +358,6 @@ ReleaseSettings ReleaseSettings::BuiltIn(const env::BuildSettings& build) {
   return ReleaseSettings{build.release_manifest_url, build.release_public_key, ""};
 }
 
-std::string getAnswer(term::LineReader& in) { return term::TrimSpace(in.ReadLine().value_or("")); }
-
-bool needUpdates(term::LineReader& in) { return term::IsYes(getAnswer(in)); }
-
 UpdateStatus UpdateNewVersion(http::Client& client, const ReleaseResponse& release,
                               const ReleaseSettings& settings, std::string_view current,
                               Writer& bar_out) {
@@ -448,7 +444,7 @@ UpdateOutcome CheckUpdate(env::Env& env, http::Client& client, const ReleaseSett
   Say(env.out,
       fmt::format("🎉 New update available! ({} -> {})\n", shown(current), shown(release->Version)));
   Say(env.out, "Do you want to auto-update? [y/N]: ");
-  if (!needUpdates(env.in)) {
+  if (!term::ReadYes(env.in)) {
     Say(env.out, "Skipping update...\n");
     return UpdateOutcome::kContinue;
   }

@@ -99,13 +99,6 @@ struct ReleaseSettings {
   static ReleaseSettings BuiltIn(const env::BuildSettings& build);
 };
 
-// The next line of in with surrounding white space removed; the empty text at the end of
-// input or on a read error.
-std::string getAnswer(term::LineReader& in);
-// getAnswer(in), lower-cased, is "y" or "yes"; everything else, the empty answer included,
-// is no.
-bool needUpdates(term::LineReader& in);
-
 // Why an update did not happen. refused: the release was examined and is not one this
 // program installs (unsigned, another version or platform, not newer, not the signed
 // bytes); the text then says why, as a sentence for the user. Otherwise it is the failure

@@ -293,18 +293,6 @@ TEST(UpdateTest, ParseVersionAndOrder) {
   EXPECT_EQ(releasePlatform(), "linux_amd64");  // the tests run on Linux x86-64
 }
 
-TEST(UpdateTest, NeedUpdatesReadsOneLineEach) {
-  term::LineReader in(std::make_unique<StringReader>(" YES \ny\nn\n\nyep\n  spaced \t\ny"));
-  EXPECT_TRUE(needUpdates(in));
-  EXPECT_TRUE(needUpdates(in));
-  EXPECT_FALSE(needUpdates(in));
-  EXPECT_FALSE(needUpdates(in));  // empty line
-  EXPECT_FALSE(needUpdates(in));
-  EXPECT_EQ(getAnswer(in), "spaced");
-  EXPECT_TRUE(needUpdates(in));   // no line end
-  EXPECT_FALSE(needUpdates(in));  // end of input
-}
-
 // A release server behind a FakeTransport (the manifest, the executable and its signed
 // statement, each answer replaceable), an installed executable, and standard input holding
 // an answer and then a line meant for the command.
