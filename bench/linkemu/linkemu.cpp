@@ -30,6 +30,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -322,7 +323,7 @@ int run(int argc, char** argv) {
         ssize_t got = read(fds[i].fd, spare->data, kMaxPacket);
         if (got <= 0) break;
         spare->len = static_cast<uint32_t>(got);
-        from[i]->Arrive(std::move(spare), nowNs());
+        from[i]->Arrive(std::exchange(spare, nullptr), nowNs());
       }
     }
   }

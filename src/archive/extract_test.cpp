@@ -497,8 +497,8 @@ TEST_F(ExtractTest, DamagedEntriesAreReportedAndLeaveNothingBehind) {
     const size_t central = name_at - 46;
     if (c.field == 0) {
       const uint64_t local = le(bytes, central + 42, 4);
-      bytes[local + 30 + le16(bytes, local + 26) + le16(bytes, local + 28)] ^= static_cast<char>(
-          c.delta);
+      char& at = bytes[local + 30 + le16(bytes, local + 26) + le16(bytes, local + 28)];
+      at = static_cast<char>(at ^ c.delta);
     } else {
       const int64_t value = static_cast<int64_t>(le(bytes, central + c.field, 4)) + c.delta;
       patchCentral(bytes, "data.bin", c.field, static_cast<uint32_t>(std::max<int64_t>(value, 0)));

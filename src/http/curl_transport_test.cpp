@@ -383,7 +383,7 @@ int closedPort() {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   socklen_t len = sizeof addr;
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   close(fd);
@@ -413,7 +413,7 @@ TEST(CurlTransportErrorTest, ConnectionRefused) {
 }
 
 TEST(CurlTransportErrorTest, Http3OnlyRefusesOtherSchemesAtOnce) {
-  CurlTransport h3(CurlOptions(Protocol::kHttp3Only));
+  CurlTransport h3{CurlOptions(Protocol::kHttp3Only)};
   Request req;
   req.method = "POST";
   req.url = "http://127.0.0.1:9/x";
@@ -448,7 +448,7 @@ class SilentServer {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     listen(fd_, 1);
     socklen_t len = sizeof addr;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);

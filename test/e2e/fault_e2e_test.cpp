@@ -128,7 +128,8 @@ const std::string kResult = "GET /api/v1/upload-result?id=up-1";
 const std::string kInfo = "GET /api/v1/download/info?code=share-1";
 const std::string kGet = "GET /api/v1/download?code=share-1";
 
-struct Row {
+// clang-tidy 14 takes json's move, which asserts its invariant, for one that may throw.
+struct Row {  // NOLINT(bugprone-exception-escape)
   std::string name;
   Flow flow = Flow::kUpload;
   json switches;

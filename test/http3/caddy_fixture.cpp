@@ -113,7 +113,10 @@ int freePort() {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      close(tcp);
+      continue;
+    }
     socklen_t len = sizeof addr;
     getsockname(tcp, reinterpret_cast<sockaddr*>(&addr), &len);
     int udp = socket(AF_INET, SOCK_DGRAM, 0);

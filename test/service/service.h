@@ -185,6 +185,6 @@ std::vector<std::string> FeatureNames();
 
 #define VESKO_TEST_SERVICE_ROUTES(fn)                                     \
   [[maybe_unused]] static const bool vesko_test_service_registered_##fn = \
-      ::vesko::testservice::AddRouteRegistrar(#fn, &fn)
+      ::vesko::testservice::AddRouteRegistrar(#fn, &(fn))
 
 }  // namespace vesko::testservice
