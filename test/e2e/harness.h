@@ -27,7 +27,7 @@
 
 namespace vesko::e2e {
 
-using json = nlohmann::json;
+using nlohmann::json;
 namespace fs = std::filesystem;
 
 // What a finished program left behind.

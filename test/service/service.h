@@ -45,7 +45,7 @@
 
 namespace vesko::testservice {
 
-using json = nlohmann::json;
+using nlohmann::json;
 
 // Only this much of each request body is kept for /_test/requests; body_size counts all.
 inline constexpr size_t kRecordedBodyLimit = 64 * 1024;
