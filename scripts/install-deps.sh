@@ -9,7 +9,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 
 # What each task needs, so the demo installs only what it runs.
-#   scripts/install-deps.sh [GROUP...]   GROUP: build (default), test, fuzz, deb, all
+#   scripts/install-deps.sh [GROUP...]   GROUP: build (default), test, fuzz, deb, lint, all
 build_packages=(
   build-essential cmake pkg-config git ca-certificates ninja-build ccache
   libsodium-dev zlib1g-dev libzip-dev libisal-dev nlohmann-json3-dev libcli11-dev libfmt-dev
@@ -27,6 +27,8 @@ test_packages=(
 fuzz_packages=(clang-16 libclang-rt-16-dev)
 # The Debian package and its checks.
 deb_packages=(lintian man-db)
+# scripts/lint.sh: bookworm's clang-tidy is clang-tidy-14.
+lint_packages=(clang-tidy)
 # nghttp3 is linked from its static library, which only bookworm-backports' package has.
 backports=(libnghttp3-dev/bookworm-backports)
 
@@ -39,8 +41,9 @@ for g in "${groups[@]}"; do
     test) packages+=("${test_packages[@]}") ;;
     fuzz) packages+=("${fuzz_packages[@]}") ;;
     deb) packages+=("${deb_packages[@]}") ;;
-    all) packages+=("${test_packages[@]}" "${fuzz_packages[@]}" "${deb_packages[@]}") ;;
-    *) echo "install-deps: unknown group $g (build, test, fuzz, deb, all)" >&2; exit 2 ;;
+    lint) packages+=("${lint_packages[@]}") ;;
+    all) packages+=("${test_packages[@]}" "${fuzz_packages[@]}" "${deb_packages[@]}" "${lint_packages[@]}") ;;
+    *) echo "install-deps: unknown group $g (build, test, fuzz, deb, lint, all)" >&2; exit 2 ;;
   esac
 done
 
