@@ -501,6 +501,17 @@ class TmuxSession {
     while (screen.ends_with("\n\n")) screen.pop_back();
     return screen;
   }
+  // Makes the window this many columns wide; true once the program's terminal is.
+  bool Resize(int columns) {
+    Tmux({"resize-window", "-t", "t", "-x", std::to_string(columns)});
+    for (int i = 0; i < 600; ++i) {
+      if (Tmux({"display-message", "-p", "-t", "t", "#{pane_width}"}).out ==
+          std::to_string(columns) + "\n")
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
   // Waits until the screen shows text (tried every 50 ms for up to 30 s).
   bool WaitFor(const std::string& text) {
     for (int i = 0; i < 600; ++i) {
@@ -566,6 +577,42 @@ TEST_F(DownloadE2eTest, PasswordOnATerminal) {
   EXPECT_EQ(requests[1]["headers"].value("x-vesko-password", ""), "s3cret");
   EXPECT_EQ(requests[2]["path"], "/api/v1/download");
   EXPECT_EQ(requests[2]["headers"].value("x-vesko-password", ""), "s3cret");
+  EXPECT_EQ(Extracted(), WithoutHollow(TreeOf(sandbox().root() / "src")));
+  EXPECT_THAT(LeftoverTempFiles(), IsEmpty());
+}
+
+// A terminal made narrower while the bar is drawn: the terminal wraps the bar's old, wider
+// line onto several rows, and the next drawing clears them all, so the finished bar is the
+// only line of it on the screen. The service holds the answer part-way while the window
+// shrinks from 120 to 50 columns.
+TEST_F(DownloadE2eTest, BarRedrawnNarrowerLeavesNoOldLineBehind) {
+  const Share share = SmallShare("narrow", Encrypt::kNo);
+  ASSERT_GT(fs::file_size(share.stored), 20000u);
+  Reset();
+  SetSwitches({{"download", {{"hold_at", 8192}}}});
+  WriteFile(sandbox().root() / "session.sh", "cd '" + sandbox().work().string() +
+                                                 "' || exit 1\n'" + VeskoBinary() +
+                                                 "'\necho \"[exit $?]\"\nexec sleep 600\n");
+  TmuxSession tmux(sandbox(), "/bin/sh '" + (sandbox().root() / "session.sh").string() + "'");
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.WaitFor("Specify the code:")) << tmux.Screen();
+  tmux.Type("narrow");
+  ASSERT_TRUE(tmux.WaitFor("Download these files? [y/N]:")) << tmux.Screen();
+  tmux.Type("y");
+  ASSERT_TRUE(tmux.WaitFor("Downloading")) << tmux.Screen();
+  ASSERT_TRUE(tmux.Resize(50)) << tmux.Screen();
+  Reset();  // lets the held answer go on
+  ASSERT_TRUE(tmux.WaitFor("[exit 0]")) << tmux.Screen();
+
+  const std::string screen = tmux.Screen();
+  const std::string question = "Download these files? [y/N]: y\n";
+  const size_t bar_at = screen.find(question);
+  ASSERT_NE(bar_at, std::string::npos) << screen;
+  const std::string rest = screen.substr(bar_at + question.size());
+  EXPECT_THAT(rest, StartsWith("Downloading 100% ")) << screen;
+  const size_t bar_end = rest.find('\n');
+  ASSERT_NE(bar_end, std::string::npos) << screen;
+  EXPECT_THAT(rest.substr(bar_end + 1), StartsWith("[exit 0]\n")) << screen;
   EXPECT_EQ(Extracted(), WithoutHollow(TreeOf(sandbox().root() / "src")));
   EXPECT_THAT(LeftoverTempFiles(), IsEmpty());
 }
