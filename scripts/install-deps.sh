@@ -9,7 +9,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 
 # What each task needs, so the demo installs only what it runs.
-#   scripts/install-deps.sh [GROUP...]   GROUP: build (default), test, fuzz, deb, all
+#   scripts/install-deps.sh [GROUP...]   GROUP: build (default), test, fuzz, deb, deb-test, all
 build_packages=(
   build-essential cmake pkg-config git ca-certificates ninja-build ccache
   libsodium-dev zlib1g-dev libzip-dev libisal-dev nlohmann-json3-dev libcli11-dev libfmt-dev
@@ -27,6 +27,9 @@ test_packages=(
 fuzz_packages=(clang-16 libclang-rt-16-dev)
 # The Debian package and its checks.
 deb_packages=(lintian man-db)
+# scripts/deb-install-test.sh: the fresh Debian 12 root, and caddy with curl in front of the
+# test service on this machine.
+deb_test_packages=(debootstrap caddy curl)
 # nghttp3 is linked from its static library, which only bookworm-backports' package has.
 backports=(libnghttp3-dev/bookworm-backports)
 
@@ -39,8 +42,9 @@ for g in "${groups[@]}"; do
     test) packages+=("${test_packages[@]}") ;;
     fuzz) packages+=("${fuzz_packages[@]}") ;;
     deb) packages+=("${deb_packages[@]}") ;;
-    all) packages+=("${test_packages[@]}" "${fuzz_packages[@]}" "${deb_packages[@]}") ;;
-    *) echo "install-deps: unknown group $g (build, test, fuzz, deb, all)" >&2; exit 2 ;;
+    deb-test) packages+=("${deb_test_packages[@]}") ;;
+    all) packages+=("${test_packages[@]}" "${fuzz_packages[@]}" "${deb_packages[@]}" "${deb_test_packages[@]}") ;;
+    *) echo "install-deps: unknown group $g (build, test, fuzz, deb, deb-test, all)" >&2; exit 2 ;;
   esac
 done
 
@@ -77,6 +81,8 @@ add_backports_source() {
     echo "Components: main"
     if [ -n "$keyring" ]; then echo "Signed-By: $keyring"; fi
   } | $SUDO tee "$target" >/dev/null
+  echo "install-deps: added the apt source $target (bookworm-backports, for the static" \
+    "nghttp3 library the build links); it stays, so that apt keeps libnghttp3-dev up to date" >&2
 }
 
 # bookworm's own libnghttp3-dev (0.8) has no static library of the API curl needs.

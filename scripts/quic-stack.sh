@@ -197,7 +197,7 @@ build() {  # name cmake-args...
   CCACHE_BASEDIR=$work/src-$name CCACHE_NOHASHDIR=1 \
     cmake -S "$work/src-$name" -B "$work/build-$name" "${common[@]}" "$@" >"$work/$name.log" 2>&1 &&
     CCACHE_BASEDIR=$work/src-$name CCACHE_NOHASHDIR=1 \
-      cmake --build "$work/build-$name" -j "$(nproc)" >>"$work/$name.log" 2>&1 &&
+      cmake --build "$work/build-$name" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >>"$work/$name.log" 2>&1 &&
     cmake --install "$work/build-$name" >>"$work/$name.log" 2>&1 || {
     tail -n 40 "$work/$name.log" >&2
     fail "building $name failed"
