@@ -218,8 +218,11 @@ TEST_F(DownloadE2eTest, FailuresLeaveNothingBehind) {
     std::string name;
     Encrypt enc = Encrypt::kNo;
     json seed = json::object();
+    // In the switches, the texts and the requests CODE, KEY and SUM (the checksum) are
+    // replaced by the share's; SUMUP is SUM in upper case, SUMLAST SUM with its last digit
+    // changed.
     json switches = json::object();
-    // The typed input; CODE and KEY are replaced by the share's.
+    // The typed input.
     std::string input;
     std::string out;  // CODE replaced
     std::string err;  // the whole standard error, or with bar: all that follows its line
@@ -303,6 +306,17 @@ TEST_F(DownloadE2eTest, FailuresLeaveNothingBehind) {
        Head("CODE") + kSmallListing + kQuestion,
        "Error: Failure: checksum mismatch, the downloaded file is corrupted (expected " +
            std::string(64, '0') + ", got SUM)\n",
+       true,
+       {info, get}},
+      // Only the last of the 64 digits differs, so every digit must be compared.
+      {"checksum wrong in the last digit",
+       {},
+       {},
+       {{"download", {{"checksum", "SUMLAST"}}}},
+       "CODE\ny\n",
+       Head("CODE") + kSmallListing + kQuestion,
+       "Error: Failure: checksum mismatch, the downloaded file is corrupted (expected SUMLAST, "
+       "got SUM)\n",
        true,
        {info, get}},
       {"upper-case checksum",
@@ -393,14 +407,13 @@ TEST_F(DownloadE2eTest, FailuresLeaveNothingBehind) {
     SCOPED_TRACE(c.name);
     const std::string code = "c" + std::to_string(++n);
     const Share share = SmallShare(code, c.enc, c.seed);
-    Reset();
-    if (!c.switches.is_null()) SetSwitches(c.switches);
-    fs::remove_all(sandbox().work());
-    fs::create_directories(sandbox().work());
+    std::string last_wrong = share.checksum;
+    last_wrong.back() = last_wrong.back() == '0' ? '1' : '0';
     auto fill = [&](std::string s) {
       for (auto [from, to] : {std::pair<std::string, std::string>{"CODE", code},
                               {"KEY", share.key},
                               {"SUMUP", ""},
+                              {"SUMLAST", last_wrong},
                               {"SUM", share.checksum}}) {
         if (from == "SUMUP") {
           std::string up = share.checksum;
@@ -411,6 +424,10 @@ TEST_F(DownloadE2eTest, FailuresLeaveNothingBehind) {
       }
       return s;
     };
+    Reset();
+    if (!c.switches.is_null()) SetSwitches(json::parse(fill(c.switches.dump())));
+    fs::remove_all(sandbox().work());
+    fs::create_directories(sandbox().work());
     RunResult run = RunVesko({}, fill(c.input));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, fill(c.out));
