@@ -201,6 +201,8 @@ TEST_F(DownloadE2eTest, SeededRoundTrips) {
     lines.push_back("GET /api/v1/download?code=" + share.code);
     EXPECT_EQ(RequestLines(), lines);
     const json reqs = Requests();
+    // Indexing past the end would crash the test program.
+    ASSERT_EQ(reqs.size(), lines.size());
     EXPECT_FALSE(reqs[0]["headers"].contains("x-vesko-password"));
     if (!c.password.empty()) {
       EXPECT_EQ(reqs[1]["headers"].value("x-vesko-password", ""), c.password);
@@ -529,10 +531,13 @@ class TmuxSession {
     }
     return false;
   }
-  // Waits until the screen shows text (tried every 50 ms for up to 30 s).
+  // Waits until the screen shows text (tried every 50 ms for up to 30 s). Gives up at once
+  // when the session's script has shown the program's end ("[exit N]") without the text.
   bool WaitFor(const std::string& text) {
     for (int i = 0; i < 600; ++i) {
-      if (Screen().find(text) != std::string::npos) return true;
+      const std::string screen = Screen();
+      if (screen.find(text) != std::string::npos) return true;
+      if (screen.find("[exit ") != std::string::npos) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
