@@ -7,9 +7,35 @@
 #                                build-other/
 #   scripts/build.sh [--sanitize|--other-server] TARGET...   only those targets (the demo builds the program
 #                                             and the test service)
+#   scripts/build.sh -j N | --jobs N ...   at most N compile jobs at once (before the targets);
+#                                default CMAKE_BUILD_PARALLEL_LEVEL when set, else every core
 # Prints one line of its own, the compiler cache's hits for this build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+preset=default
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+while [ $# -gt 0 ]; do
+  case $1 in
+    --sanitize) preset=asan; shift ;;
+    --other-server) preset=other-server; shift ;;
+    -j | --jobs)
+      [ $# -ge 2 ] || { echo "build: $1 needs a number of jobs" >&2; exit 2; }
+      jobs=$2
+      shift 2
+      ;;
+    -j*) jobs=${1#-j}; shift ;;
+    --jobs=*) jobs=${1#--jobs=}; shift ;;
+    *) break ;;
+  esac
+done
+if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
+  echo "build: the number of jobs must be a whole number above 0, not '$jobs'" >&2
+  exit 2
+fi
+
+# The HTTP/3 stack, built by the configure when it is not cached yet, takes the same number.
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 
 bash scripts/install-deps.sh
 
@@ -19,17 +45,12 @@ CCACHE_STATSLOG=$(mktemp "${TMPDIR:-/tmp}/vesko-ccache-stats.XXXXXX")
 export CCACHE_STATSLOG
 trap 'rm -f "$CCACHE_STATSLOG"' EXIT
 
-preset=default
-case "${1:-}" in
-  --sanitize) preset=asan; shift ;;
-  --other-server) preset=other-server; shift ;;
-esac
 targets=()
 if [ $# -gt 0 ]; then
   targets=(--target "$@")
 fi
 cmake --preset "$preset"
-cmake --build --preset "$preset" -j "$(nproc)" "${targets[@]}"
+cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"
 
 # ccache 4.7 crashes reading an empty statistics log, which is what a build with nothing to
 # do leaves; and the count is only information, so no failure of it fails the build.

@@ -31,6 +31,9 @@ if [ -z "$deb" ] || [ ! -f "$deb" ]; then
 fi
 deb=$(cd "$(dirname "$deb")" && pwd)/$(basename "$deb")
 
+# debootstrap, and caddy and curl for the HTTP/3 check, on this machine.
+bash scripts/install-deps.sh deb-test
+
 export DEBIAN_FRONTEND=noninteractive
 base=$PWD/build-deb/debian12-base
 root=$PWD/build-deb/debian12-test
@@ -69,7 +72,6 @@ in_root() {
 step() { printf '\n== %s\n' "$*"; }
 
 if [ ! -f "$base/.vesko-base-ready" ]; then
-  command -v debootstrap >/dev/null || apt-get install -y -q --no-install-recommends debootstrap
   uri=$(mirror_uri)
   if [ -z "$uri" ]; then
     echo "deb-install-test: no Debian bookworm entry found in the apt sources" >&2

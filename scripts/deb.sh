@@ -28,7 +28,7 @@ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
   -DVESKO_BUILD_TESTS=OFF -DVESKO_BUILD_BENCH=OFF -DVESKO_FUZZ=OFF \
   -DVESKO_RELEASE_MANIFEST_URL=""
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
 rm -f "$build"/vesko_*.deb
 (cd "$build" && cpack -G DEB)

@@ -38,7 +38,7 @@ done
 bash scripts/install-deps.sh build fuzz </dev/null
 
 source scripts/lib/ccache.sh
-build=(cmake --build --preset fuzz -j "$(nproc)" --target "${targets[@]/#/fuzz_}")
+build=(cmake --build --preset fuzz -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${targets[@]/#/fuzz_}")
 lock=()
 if [ -n "${VESKO_BUILD_LOCK:-}" ]; then lock=(flock "$VESKO_BUILD_LOCK"); fi
 "${lock[@]}" cmake --preset fuzz

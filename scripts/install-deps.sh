@@ -9,7 +9,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 
 # What each task needs, so the demo installs only what it runs.
-#   scripts/install-deps.sh [GROUP...]   GROUP: build (default), test, fuzz, deb, lint, all
+#   scripts/install-deps.sh [GROUP...]   GROUP: build (default), test, fuzz, deb, deb-test, lint, all
 build_packages=(
   build-essential cmake pkg-config git ca-certificates ninja-build ccache
   libsodium-dev zlib1g-dev libzip-dev libisal-dev nlohmann-json3-dev libcli11-dev libfmt-dev
@@ -29,6 +29,9 @@ fuzz_packages=(clang-16 libclang-rt-16-dev)
 deb_packages=(lintian man-db)
 # scripts/lint.sh: bookworm's clang-tidy is clang-tidy-14.
 lint_packages=(clang-tidy)
+# scripts/deb-install-test.sh: the fresh Debian 12 root, and caddy with curl in front of the
+# test service on this machine.
+deb_test_packages=(debootstrap caddy curl)
 # nghttp3 is linked from its static library, which only bookworm-backports' package has.
 backports=(libnghttp3-dev/bookworm-backports)
 
@@ -42,8 +45,9 @@ for g in "${groups[@]}"; do
     fuzz) packages+=("${fuzz_packages[@]}") ;;
     deb) packages+=("${deb_packages[@]}") ;;
     lint) packages+=("${lint_packages[@]}") ;;
-    all) packages+=("${test_packages[@]}" "${fuzz_packages[@]}" "${deb_packages[@]}" "${lint_packages[@]}") ;;
-    *) echo "install-deps: unknown group $g (build, test, fuzz, deb, lint, all)" >&2; exit 2 ;;
+    deb-test) packages+=("${deb_test_packages[@]}") ;;
+    all) packages+=("${test_packages[@]}" "${fuzz_packages[@]}" "${deb_packages[@]}" "${deb_test_packages[@]}" "${lint_packages[@]}") ;;
+    *) echo "install-deps: unknown group $g (build, test, fuzz, deb, deb-test, lint, all)" >&2; exit 2 ;;
   esac
 done
 
@@ -80,6 +84,8 @@ add_backports_source() {
     echo "Components: main"
     if [ -n "$keyring" ]; then echo "Signed-By: $keyring"; fi
   } | $SUDO tee "$target" >/dev/null
+  echo "install-deps: added the apt source $target (bookworm-backports, for the static" \
+    "nghttp3 library the build links); it stays, so that apt keeps libnghttp3-dev up to date" >&2
 }
 
 # bookworm's own libnghttp3-dev (0.8) has no static library of the API curl needs.

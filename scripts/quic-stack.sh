@@ -12,9 +12,12 @@
 # Debian entry) and its own lists and cache, so the machine's apt setup is never changed
 # while apt still checks the signed index and every file's hash.
 #
-# Built once per machine: the prefix lives in a cache keyed by this script, the compiler and
-# the build flags (VESKO_QUIC_CACHE, default ~/.cache/vesko/quic-stack), and every build tree
-# links the same one. The C sources go through ccache as well.
+# Built once per machine: the prefix lives in a cache (VESKO_QUIC_CACHE, default
+# ~/.cache/vesko/quic-stack) under a key made of this script, the compiler, the build flags,
+# the libraries it builds against and the curl and ngtcp2 versions built, and every build
+# tree links the same one. The C sources go through ccache as well. Whatever the cache holds
+# is linked into the program, so a cache or prefix that is not the user's own, or that
+# others could write to, is refused.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib/debian_sources.sh"
@@ -43,26 +46,84 @@ export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 # Without the flag that maps the caller's folder, which differs between build trees.
 cflags=$( (cd / && echo "$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)") |
   sed 's/ *-ffile-prefix-map=[^ ]*//g')
-key=$( {
+# Everything but the versions built, which are only known once the archive has been asked.
+base=$( {
   cat "$0"
   "$cc" --version | head -n1
   echo "$cflags"
   dpkg-query -W -f='${Version}\n' libnghttp3-dev libgnutls28-dev libnghttp2-dev zlib1g-dev 2>/dev/null
 } | sha256sum | cut -c1-16)
-prefix=$cache/$key
-if [ -f "$prefix/.done" ]; then
+# A prefix's name: the base key and the versions in it.
+prefix_of() {  # curl-version ngtcp2-version
+  local name="$base-curl-$1-ngtcp2-$2"
+  echo "$cache/${name//[^A-Za-z0-9.+~-]/_}"
+}
+
+uid=$(id -u)
+gid=$(id -g)
+# Fails unless path and every folder above it belong to this user or root and no one else
+# may change them: a folder others can write to (a sticky one aside) lets them swap what is
+# below it.
+check_owned_path() {  # path
+  local dir=$1 owner mode group
+  while :; do
+    owner=$(stat -c %u "$dir") mode=$((8#$(stat -c %a "$dir"))) group=$(stat -c %g "$dir")
+    if [ "$owner" != "$uid" ] && [ "$owner" != 0 ]; then
+      fail "refusing the cache $cache: $dir belongs to $(stat -c %U "$dir"), not to $(id -un)"
+    fi
+    if (((mode & 8#1000) == 0)) && { ((mode & 8#002)) || { ((mode & 8#020)) && [ "$group" != "$gid" ]; }; }; then
+      fail "refusing the cache $cache: others can write to $dir (mode $(stat -c %a "$dir"))"
+    fi
+    [ "$dir" = / ] && break
+    dir=$(dirname "$dir")
+  done
+}
+# Fails unless everything in a built prefix is this user's and no one else may write to it.
+check_prefix() {  # prefix
+  local bad
+  bad=$(find "$1" \( ! -user "$uid" -o \( ! -type l \( -perm -o+w -o \( -perm -g+w ! -group "$gid" \) \) \) \) -print -quit)
+  if [ -n "$bad" ]; then
+    fail "refusing the cached build $1: $bad $(stat -c 'belongs to %U and has mode %a' "$bad"); remove it to build again"
+  fi
+}
+# Prints a finished prefix for this base key, the pinned versions' first, or nothing. Taken
+# without asking the archive, so an offline configure still finds a build it made before.
+find_built() {
+  local p found=()
+  p=$(prefix_of "$curl_pin" "$ngtcp2_pin")
+  if [ ! -f "$p/.done" ]; then
+    shopt -s nullglob
+    found=("$cache/$base"-curl-*-ngtcp2-*/.done)
+    shopt -u nullglob
+    [ ${#found[@]} -gt 0 ] || return 0
+    p=$(printf '%s\n' "${found[@]}" | sort -V | tail -n 1)
+    p=${p%/.done}
+  fi
+  check_prefix "$p"
+  echo "$p"
+}
+
+(umask 077 && mkdir -p "$cache")
+cache=$(realpath "$cache")
+check_owned_path "$cache"
+[ "$(stat -c %u "$cache")" = "$uid" ] ||
+  fail "refusing the cache $cache: it belongs to $(stat -c %U "$cache"), not to $(id -un)"
+prefix=$(find_built)
+if [ -n "$prefix" ]; then
   echo "$prefix"
   exit 0
 fi
 
-[ -f "$nghttp3_static" ] || fail "$nghttp3_static is missing (package libnghttp3-dev from bookworm-backports)"
-mkdir -p "$cache"
-exec 9>"$cache/.lock"
+# The lock is the cache folder itself: a lock file could be a planted link to another file.
+exec 9<"$cache"
 flock 9
-if [ -f "$prefix/.done" ]; then  # built by another build while this one waited
+prefix=$(find_built)
+if [ -n "$prefix" ]; then  # built by another build while this one waited
   echo "$prefix"
   exit 0
 fi
+say "no build for key $base in $cache yet; building one"
+[ -f "$nghttp3_static" ] || fail "$nghttp3_static is missing (package libnghttp3-dev from bookworm-backports)"
 started=$(date +%s)
 
 # The private apt configuration.
@@ -107,7 +168,8 @@ curl_v=$(pick curl "$curl_pin" "$curl_min") || fail "no curl source package at o
 ngtcp2_v=$(pick ngtcp2 "$ngtcp2_pin" "$ngtcp2_min") || fail "no ngtcp2 source package at or above $ngtcp2_min in unstable or testing"
 say "taking curl $curl_v and ngtcp2 $ngtcp2_v, with nghttp3 $(dpkg-query -W -f='${Version}' libnghttp3-dev)"
 
-work=$cache/work-$key
+prefix=$(prefix_of "$curl_v" "$ngtcp2_v")
+work=$prefix.work
 rm -rf "$work" "$prefix"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
@@ -135,7 +197,7 @@ build() {  # name cmake-args...
   CCACHE_BASEDIR=$work/src-$name CCACHE_NOHASHDIR=1 \
     cmake -S "$work/src-$name" -B "$work/build-$name" "${common[@]}" "$@" >"$work/$name.log" 2>&1 &&
     CCACHE_BASEDIR=$work/src-$name CCACHE_NOHASHDIR=1 \
-      cmake --build "$work/build-$name" -j "$(nproc)" >>"$work/$name.log" 2>&1 &&
+      cmake --build "$work/build-$name" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >>"$work/$name.log" 2>&1 &&
     cmake --install "$work/build-$name" >>"$work/$name.log" 2>&1 || {
     tail -n 40 "$work/$name.log" >&2
     fail "building $name failed"

@@ -6,20 +6,36 @@
 #   scripts/test.sh --other-server  preset "other-server": built with another default server
 #                               URL (a packager's build) in build-other/; no test may depend
 #                               on the build's settings
+#   scripts/test.sh -j N | --jobs N ...  at most N compile jobs and N tests at once; default
+#                               CMAKE_BUILD_PARALLEL_LEVEL when set, else every core
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh test
-bash scripts/build.sh "$@"
 preset=default
 extra=()
-case "${1:-}" in
-  --sanitize)
-    preset=asan
-    # The multi-gigabyte ZIP64 cases (label "slow") run in the normal pass; under the
-    # sanitizers they would only repeat it several times slower.
-    extra=(-LE slow)
-    ;;
-  --other-server) preset=other-server ;;
-esac
-ctest --preset "$preset" -j "$(nproc)" "${extra[@]}"
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+args=("$@")
+while [ $# -gt 0 ]; do
+  case $1 in
+    --sanitize)
+      preset=asan
+      # The multi-gigabyte ZIP64 cases (label "slow") run in the normal pass; under the
+      # sanitizers they would only repeat it several times slower.
+      extra=(-LE slow)
+      shift
+      ;;
+    --other-server) preset=other-server; shift ;;
+    -j | --jobs) jobs=${2:-}; shift $(($# >= 2 ? 2 : 1)) ;;
+    -j*) jobs=${1#-j}; shift ;;
+    --jobs=*) jobs=${1#--jobs=}; shift ;;
+    *) break ;;  # the rest goes to scripts/build.sh
+  esac
+done
+if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
+  echo "test: the number of jobs must be a whole number above 0, not '$jobs'" >&2
+  exit 2
+fi
+
+bash scripts/install-deps.sh test
+bash scripts/build.sh "${args[@]}"
+ctest --preset "$preset" -j "$jobs" "${extra[@]}"

@@ -78,11 +78,24 @@ TEST(Checksum, ErrorsComeBackUnchanged) {
   EXPECT_EQ(dir.error().text(), "read /: is a directory");
 }
 
+// kEmptySum with the digit at `at` changed.
+std::string DigitChanged(size_t at) {
+  std::string text = kEmptySum;
+  text[at] = text[at] == '0' ? '1' : '0';
+  return text;
+}
+
 TEST(Checksum, Equal) {
   struct Case {
     std::string a, b;
     bool want;
   } cases[] = {
+      // Every digit counts, the second half's as much as the first's.
+      {kEmptySum, DigitChanged(0), false},
+      {kEmptySum, DigitChanged(31), false},
+      {kEmptySum, DigitChanged(32), false},
+      {kEmptySum, DigitChanged(62), false},
+      {kEmptySum, DigitChanged(63), false},
       {"", "", true},
       {kEmptySum, kEmptySum, true},
       {kEmptySum, std::string(kEmptySum).substr(0, 63), false},

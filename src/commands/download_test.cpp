@@ -368,6 +368,9 @@ TEST_F(DownloadFlowTest, ChecksumMismatchExtractsNothing) {
 // archive goes with it. The real transport with a short limit (120 seconds in the
 // program) against a server that sends 200 bytes of the file and then nothing.
 TEST_F(DownloadFlowTest, AStalledDownloadFailsAndLeavesNoTemporaryFile) {
+  // A stall check that never fires would wait here for ever.
+  testkit::Deadline deadline(std::chrono::seconds(30),
+                             "DownloadFlowTest: a download stalled for 1 s (the stall check)");
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;

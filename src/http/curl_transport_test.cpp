@@ -18,6 +18,7 @@
 
 #include "base/cancel.h"
 #include "test/support/readers.h"
+#include "test/support/scoped.h"
 
 namespace vesko::http {
 namespace {
@@ -487,6 +488,9 @@ class SilentServer {
 // A transfer that stops moving ends with its own error rather than waiting for ever; the
 // limit is short here, 120 seconds in the program.
 TEST(CurlTransportStallTest, ATransferThatStopsMovingFails) {
+  // A stall check that never fires would wait here for ever.
+  testkit::Deadline deadline(std::chrono::seconds(30),
+                             "CurlTransportStallTest: a transfer stalled for 1 s (the stall check)");
   CurlOptions options;
   options.stall_timeout = std::chrono::seconds(1);
   const std::string want = "the transfer stalled: nothing sent or received for 1 second";

@@ -153,6 +153,9 @@ TEST(FallbackTransportTest, TCPErrorAfterFallbackIsReturned) {
 }
 
 TEST(FallbackTransportTest, SimultaneousFailuresAreAllRetried) {
+  // A thread that never tries HTTP/3 leaves the others waiting at the barrier for ever.
+  testkit::Deadline deadline(std::chrono::seconds(30),
+                             "FallbackTransportTest: eight requests failing over HTTP/3 at once");
   constexpr int kThreads = 8;
   // Every thread is inside h3 before any of them fails, so all of them tried HTTP/3.
   std::barrier<> all_in(kThreads);

@@ -210,7 +210,19 @@ void Bar::DrawLocked(Draw draw) {
     return;
   }
   Snapshot snap{description_, current_, total_, now - start_, frame_++};
-  std::string text = "\r" + RenderLine(snap, options_.width());
+  const int width = options_.width();
+  const std::string line = RenderLine(snap, width);
+  std::string text = "\r";
+  if (width > 0 && open_columns_ > static_cast<size_t>(width) - 1) {
+    // The terminal got narrower than the open line: it now wraps that line onto several
+    // rows with the cursor on the last. Go back to the first and clear them all, or their
+    // ends would stay on the screen above the new line.
+    const size_t rows = (open_columns_ + static_cast<size_t>(width) - 1) / static_cast<size_t>(width);
+    if (rows > 1) text += fmt::format("\x1b[{}A", rows - 1);
+    text += "\x1b[J";
+  }
+  text += line;
+  open_columns_ = Columns(line);
   if (reached) {
     text += '\n';
     completed_ = true;
@@ -220,6 +232,9 @@ void Bar::DrawLocked(Draw draw) {
   last_draw_ = now;
 }
 
-void Bar::WriteOut(std::string_view text) { (void)out_.Write(AsBytes(text)); }
+void Bar::WriteOut(std::string_view text) {
+  if (text.ends_with('\n')) open_columns_ = 0;
+  (void)out_.Write(AsBytes(text));
+}
 
 }  // namespace vesko::progress

@@ -57,7 +57,9 @@ struct Options {
 // itself, empty, when made. When the count reaches a known total the bar draws its last line
 // and writes one line feed; after that it draws nothing until Reset or ChangeMax. A bar
 // whose line is still open when it goes draws the count it reached and ends the line, so
-// nothing written after it lands on the bar's line.
+// nothing written after it lands on the bar's line. When the width shrinks below the open
+// line's, the terminal has wrapped that line onto several rows; the next drawing moves up
+// to the first of them and clears them ("\x1b[NA\x1b[J") before it draws.
 class Bar final : public Writer {
  public:
   // total 0 or less means no total. The line is drawn on out (standard error in the
@@ -106,6 +108,8 @@ class Bar final : public Writer {
   std::chrono::steady_clock::time_point last_draw_;
   bool drawn_ = false;
   bool completed_ = false;
+  // Columns of the line drawn last while it is still open (no line feed after it), else 0.
+  size_t open_columns_ = 0;
   int frame_ = 0;
 };
 

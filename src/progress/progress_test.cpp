@@ -233,6 +233,50 @@ TEST(BarTest, ResetAndReuseForAnotherStage) {
   EXPECT_EQ(t.bar.total(), 300);
 }
 
+// A terminal made narrower wraps the open line onto several rows, the cursor on the last:
+// the next drawing goes back to the first of them and clears them all. A wider terminal, or
+// one as wide as before, needs only the carriage return.
+TEST(BarTest, NarrowerTerminalClearsTheRowsOfTheOldLine) {
+  StringWriter out;
+  std::chrono::steady_clock::time_point now{};
+  int width = 100;
+  Bar bar(1000, "Downloading", out, Options{[&width] { return width; }, [&now] { return now; }});
+  struct Step {
+    int width;
+    std::string before_line;  // written between the carriage return and the new line
+  } steps[] = {
+      {100, ""},                   // same width
+      {40, "\x1b[2A\x1b[J"},       // 99 columns on rows of 40: three rows
+      {39, "\x1b[J"},              // 39 columns still fit one row of 39, the last is left over
+      {80, ""},                    // wider
+      {79, "\x1b[J"},              // 79 columns fill a row of 79; the new line is one shorter
+      {10, "\x1b[7A\x1b[J"},       // 78 columns on rows of 10: eight rows
+      {1, "\x1b[8A\x1b[J"},        // 9 columns: nine rows
+  };
+  int64_t count = 0;
+  int frame = 1;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.width);
+    width = step.width;
+    out.str().clear();
+    now += milliseconds(100);
+    ASSERT_TRUE(bar.Add(10).has_value());
+    count += 10;
+    const auto elapsed = now - std::chrono::steady_clock::time_point{};
+    EXPECT_EQ(out.str(), "\r" + step.before_line +
+                             RenderLine(Snapshot{"Downloading", count, 1000, elapsed, frame++},
+                                        step.width));
+  }
+  // Once the line is ended, a narrower terminal changes nothing above it.
+  bar.Finish();
+  width = 20;
+  out.str().clear();
+  bar.Reset();
+  ASSERT_TRUE(bar.Add(1).has_value());
+  EXPECT_EQ(out.str(), "\r" + RenderLine(Snapshot{"Downloading", 1, 1000, milliseconds(0), frame + 1},
+                                         20));
+}
+
 TEST(BarTest, SafeFromTwoThreads) {
   TestBar t(0);
   auto work = [&] {

@@ -206,6 +206,8 @@ TEST_F(DownloadE2eTest, SeededRoundTrips) {
     lines.push_back("GET /api/v1/download?code=" + share.code);
     EXPECT_EQ(RequestLines(), lines);
     const json reqs = Requests();
+    // Indexing past the end would crash the test program.
+    ASSERT_EQ(reqs.size(), lines.size());
     EXPECT_FALSE(reqs[0]["headers"].contains("x-vesko-password"));
     if (!c.password.empty()) {
       EXPECT_EQ(reqs[1]["headers"].value("x-vesko-password", ""), c.password);
@@ -223,8 +225,11 @@ TEST_F(DownloadE2eTest, FailuresLeaveNothingBehind) {
     std::string name;
     Encrypt enc = Encrypt::kNo;
     json seed = json::object();
+    // In the switches, the texts and the requests CODE, KEY and SUM (the checksum) are
+    // replaced by the share's; SUMUP is SUM in upper case, SUMLAST SUM with its last digit
+    // changed.
     json switches = json::object();
-    // The typed input; CODE and KEY are replaced by the share's.
+    // The typed input.
     std::string input;
     std::string out;  // CODE replaced
     std::string err;  // the whole standard error, or with bar: all that follows its line
@@ -308,6 +313,17 @@ TEST_F(DownloadE2eTest, FailuresLeaveNothingBehind) {
        Head("CODE") + kSmallListing + kQuestion,
        "Error: Failure: checksum mismatch, the downloaded file is corrupted (expected " +
            std::string(64, '0') + ", got SUM)\n",
+       true,
+       {info, get}},
+      // Only the last of the 64 digits differs, so every digit must be compared.
+      {"checksum wrong in the last digit",
+       {},
+       {},
+       {{"download", {{"checksum", "SUMLAST"}}}},
+       "CODE\ny\n",
+       Head("CODE") + kSmallListing + kQuestion,
+       "Error: Failure: checksum mismatch, the downloaded file is corrupted (expected SUMLAST, "
+       "got SUM)\n",
        true,
        {info, get}},
       {"upper-case checksum",
@@ -398,14 +414,13 @@ TEST_F(DownloadE2eTest, FailuresLeaveNothingBehind) {
     SCOPED_TRACE(c.name);
     const std::string code = "c" + std::to_string(++n);
     const Share share = SmallShare(code, c.enc, c.seed);
-    Reset();
-    if (!c.switches.is_null()) SetSwitches(c.switches);
-    fs::remove_all(sandbox().work());
-    fs::create_directories(sandbox().work());
+    std::string last_wrong = share.checksum;
+    last_wrong.back() = last_wrong.back() == '0' ? '1' : '0';
     auto fill = [&](std::string s) {
       for (auto [from, to] : {std::pair<std::string, std::string>{"CODE", code},
                               {"KEY", share.key},
                               {"SUMUP", ""},
+                              {"SUMLAST", last_wrong},
                               {"SUM", share.checksum}}) {
         if (from == "SUMUP") {
           std::string up = share.checksum;
@@ -416,6 +431,10 @@ TEST_F(DownloadE2eTest, FailuresLeaveNothingBehind) {
       }
       return s;
     };
+    Reset();
+    if (!c.switches.is_null()) SetSwitches(json::parse(fill(c.switches.dump())));
+    fs::remove_all(sandbox().work());
+    fs::create_directories(sandbox().work());
     RunResult run = RunVesko({}, fill(c.input));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, fill(c.out));
@@ -506,10 +525,24 @@ class TmuxSession {
     while (screen.ends_with("\n\n")) screen.pop_back();
     return screen;
   }
-  // Waits until the screen shows text (tried every 50 ms for up to 30 s).
+  // Makes the window this many columns wide; true once the program's terminal is.
+  bool Resize(int columns) {
+    Tmux({"resize-window", "-t", "t", "-x", std::to_string(columns)});
+    for (int i = 0; i < 600; ++i) {
+      if (Tmux({"display-message", "-p", "-t", "t", "#{pane_width}"}).out ==
+          std::to_string(columns) + "\n")
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // Waits until the screen shows text (tried every 50 ms for up to 30 s). Gives up at once
+  // when the session's script has shown the program's end ("[exit N]") without the text.
   bool WaitFor(const std::string& text) {
     for (int i = 0; i < 600; ++i) {
-      if (Screen().find(text) != std::string::npos) return true;
+      const std::string screen = Screen();
+      if (screen.find(text) != std::string::npos) return true;
+      if (screen.find("[exit ") != std::string::npos) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -571,6 +604,42 @@ TEST_F(DownloadE2eTest, PasswordOnATerminal) {
   EXPECT_EQ(requests[1]["headers"].value("x-vesko-password", ""), "s3cret");
   EXPECT_EQ(requests[2]["path"], "/api/v1/download");
   EXPECT_EQ(requests[2]["headers"].value("x-vesko-password", ""), "s3cret");
+  EXPECT_EQ(Extracted(), WithoutHollow(TreeOf(sandbox().root() / "src")));
+  EXPECT_THAT(LeftoverTempFiles(), IsEmpty());
+}
+
+// A terminal made narrower while the bar is drawn: the terminal wraps the bar's old, wider
+// line onto several rows, and the next drawing clears them all, so the finished bar is the
+// only line of it on the screen. The service holds the answer part-way while the window
+// shrinks from 120 to 50 columns.
+TEST_F(DownloadE2eTest, BarRedrawnNarrowerLeavesNoOldLineBehind) {
+  const Share share = SmallShare("narrow", Encrypt::kNo);
+  ASSERT_GT(fs::file_size(share.stored), 20000u);
+  Reset();
+  SetSwitches({{"download", {{"hold_at", 8192}}}});
+  WriteFile(sandbox().root() / "session.sh", "cd '" + sandbox().work().string() +
+                                                 "' || exit 1\n'" + VeskoBinary() +
+                                                 "'\necho \"[exit $?]\"\nexec sleep 600\n");
+  TmuxSession tmux(sandbox(), "/bin/sh '" + (sandbox().root() / "session.sh").string() + "'");
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.WaitFor("Specify the code:")) << tmux.Screen();
+  tmux.Type("narrow");
+  ASSERT_TRUE(tmux.WaitFor("Download these files? [y/N]:")) << tmux.Screen();
+  tmux.Type("y");
+  ASSERT_TRUE(tmux.WaitFor("Downloading")) << tmux.Screen();
+  ASSERT_TRUE(tmux.Resize(50)) << tmux.Screen();
+  Reset();  // lets the held answer go on
+  ASSERT_TRUE(tmux.WaitFor("[exit 0]")) << tmux.Screen();
+
+  const std::string screen = tmux.Screen();
+  const std::string question = "Download these files? [y/N]: y\n";
+  const size_t bar_at = screen.find(question);
+  ASSERT_NE(bar_at, std::string::npos) << screen;
+  const std::string rest = screen.substr(bar_at + question.size());
+  EXPECT_THAT(rest, StartsWith("Downloading 100% ")) << screen;
+  const size_t bar_end = rest.find('\n');
+  ASSERT_NE(bar_end, std::string::npos) << screen;
+  EXPECT_THAT(rest.substr(bar_end + 1), StartsWith("[exit 0]\n")) << screen;
   EXPECT_EQ(Extracted(), WithoutHollow(TreeOf(sandbox().root() / "src")));
   EXPECT_THAT(LeftoverTempFiles(), IsEmpty());
 }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,12 +53,18 @@ struct CStrings {
 // its own process group. Only async-signal-safe calls run in the child.
 pid_t Spawn(const std::string& program, const std::vector<std::string>& argv_strings,
             const std::vector<std::string>& env_strings, const std::string& cwd, int in_fd,
-            int out_fd, int err_fd) {
+            int out_fd, int err_fd, bool die_with_parent = false) {
   CStrings argv(argv_strings);
   CStrings envp(env_strings);
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid != 0) return pid;
 
+  // A test program that crashes cannot stop the child; one left behind would hold the
+  // test's output open, and the runner would wait for its time-out.
+  if (die_with_parent && (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)) {
+    _exit(127);
+  }
   setpgid(0, 0);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -265,7 +272,7 @@ TestService::TestService(int port) {
   pid_t pid = Spawn(TestServiceBinary(),
                     {TestServiceBinary(), "--host", "127.0.0.1", "--port", std::to_string(port),
                      "--store", store_.string()},
-                    env, dir_.string(), -1, out[1], -1);
+                    env, dir_.string(), -1, out[1], -1, /*die_with_parent=*/true);
   close(out[1]);
   if (pid < 0) {
     close(out[0]);
@@ -561,6 +568,12 @@ SignalledRun E2eTest::RunVeskoUntil(const std::vector<std::string>& args,
       "exec 3<&-\n"
       "tries=0\n"
       "until eval \"$READY\"; do\n"
+      // A program that has ended never gets ready: say so at once, not after 30 s.
+      "  if ! [ -e /proc/$pid ] || grep -q '^State:.Z' /proc/$pid/status 2>/dev/null; then\n"
+      "    eval \"$READY\" && break\n"
+      "    echo 'harness: the program ended before the run got ready' >&2\n"
+      "    wait \"$pid\"; exit 125\n"
+      "  fi\n"
       "  tries=$((tries + 1))\n"
       "  if [ \"$tries\" -ge 600 ]; then\n"
       "    echo 'harness: the run never got ready' >&2\n"

@@ -198,7 +198,8 @@ class E2eTest : public ::testing::Test {
   // Starts vesko in the background, waits until the shell condition `ready` holds (tried
   // every 50 ms for up to 30 s, with SERVICE set to the service's URL and TMPDIR to the
   // sandbox's), then sends it signal and waits for it to end. When `ready` never holds the
-  // program is killed instead and a test failure is added. Wait for something the program
+  // program is killed instead and a test failure is added; so is one when the program ends
+  // before `ready` holds, as soon as it does. Wait for something the program
   // shows (a request the service holds, a file it made), never for time to pass.
   SignalledRun RunVeskoUntil(const std::vector<std::string>& args, const std::string& stdin_text,
                              const std::string& ready, int signal);

@@ -8,6 +8,7 @@
 #include "http/fallback.h"
 #include "test/http3/caddy_fixture.h"
 #include "test/support/fake_transport.h"
+#include "test/support/scoped.h"
 
 namespace vesko::http3test {
 namespace {
@@ -40,6 +41,11 @@ class Http3Test : public ::testing::Test {
   }
 
   void SetUp() override {
+    // A fallback that never switches can leave a request waiting on a silent port; the
+    // longest test takes about 10 s.
+    deadline_ = std::make_unique<testkit::Deadline>(
+        std::chrono::seconds(40),
+        std::string("Http3Test.") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     if (!Caddy::Available()) GTEST_SKIP() << "caddy is not installed";
     ASSERT_EQ(start_error_, nullptr) << *start_error_;
     backend_->Clear();
@@ -68,6 +74,7 @@ class Http3Test : public ::testing::Test {
   std::shared_ptr<testkit::FaultTransport> h3_, h2_;
   std::shared_ptr<http::FallbackTransport> fallback_;
   std::unique_ptr<http::Client> client_;
+  std::unique_ptr<testkit::Deadline> deadline_;
 };
 
 Backend* Http3Test::backend_ = nullptr;

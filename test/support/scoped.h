@@ -3,9 +3,13 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace vesko::testkit {
 
@@ -49,6 +53,25 @@ class ScopedCurrentDir {
 
  private:
   std::filesystem::path old_;
+};
+
+// A deadline for a test whose code under test could wait for ever when it breaks (a stall
+// check that never fires, a barrier some thread never reaches): still alive after limit,
+// it writes "deadline: WHAT did not end within N s" to standard error and ends the test
+// program with status 1, so the slip fails in seconds and says where instead of waiting
+// for the runner's time-out. Made at the start of the test; going disarms it.
+class Deadline {
+ public:
+  Deadline(std::chrono::seconds limit, std::string what);
+  ~Deadline();
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread watch_;
 };
 
 }  // namespace vesko::testkit

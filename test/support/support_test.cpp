@@ -197,6 +197,23 @@ TEST(FaultTransportTest, CutBodyPassesTheFirstBytes) {
   EXPECT_EQ(roundTrip(t, request("GET", "https://s/g")), "200 OK 01");
 }
 
+// Past its limit a deadline ends the program, failing, with a message naming what hung;
+// gone in time it does nothing.
+TEST(DeadlineDeathTest, EndsAStuckTestWithAMessage) {
+  EXPECT_EXIT(
+      {
+        Deadline deadline(std::chrono::seconds(1), "the stuck wait");
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+      },
+      ::testing::ExitedWithCode(1), "^deadline: the stuck wait did not end within 1 s\n$");
+  EXPECT_EXIT(
+      {
+        { Deadline deadline(std::chrono::seconds(30), "the quick wait"); }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^$");
+}
+
 TEST(TempDirTest, FilesInsideAndRemoval) {
   std::string where;
   {
