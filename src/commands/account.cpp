@@ -6,34 +6,15 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
 #include "base/stdio.h"
 #include "base/strings.h"
 #include "config/configuration.h"
 #include "config/credentials.h"
-#include "json/codec.h"
 #include "service/client.h"
 #include "style/safe.h"
 
 namespace vesko::commands {
 namespace {
-
-Result<WhoamiResponse> decodeWhoami(Reader& body) {
-  VESKO_ASSIGN_OR_RETURN(nlohmann::json v, json::DecodeFirstValue(body));
-  VESKO_RETURN_IF_ERROR(json::RequireObject(v));
-  WhoamiResponse r;
-  if (!v.is_object() || !v.contains("user") || v["user"].is_null()) return r;
-  const nlohmann::json& user = v["user"];
-  if (!user.is_object()) {
-    return Fail(json::WrongValue("user", "an object", user));
-  }
-  VESKO_RETURN_IF_ERROR(json::DecodeField(user, "id", r.User.ID));
-  VESKO_RETURN_IF_ERROR(json::DecodeField(user, "username", r.User.Username));
-  VESKO_RETURN_IF_ERROR(json::DecodeField(user, "email", r.User.Email));
-  VESKO_RETURN_IF_ERROR(json::DecodeField(user, "created_at", r.User.CreatedAt));
-  return r;
-}
 
 // A URL with a control character (C0 or DEL) is not made into a request.
 Status checkURL(std::string_view url) {
@@ -77,20 +58,14 @@ Status RunWhoami(env::Env& env) {
   if (!creds) return WrapFail("failed to load credentials", creds.error());
   if (creds->Token.empty()) return Fail("you are not logged in");
 
-  WhoamiRequest request{creds->Token};
-  nlohmann::ordered_json body;
-  body["token"] = request.Token;
-  std::string encoded = json::EncodeJSON(body, json::JsonLayout::kCompact);
-
-  http::Request req = service.NewRequest("POST", "/whoami");
-  if (auto ok = checkURL(req.url); !ok) return WrapFail("failed to create request", ok.error());
-  req.headers.Set("Content-Type", "application/json");
-  req.SetBody(std::move(encoded));
-
-  VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp, service.Call(std::move(req), 200));
-  auto decoded = decodeWhoami(*resp->body);
-  if (!decoded) return WrapFail("failed to decode response", decoded.error());
-  Say(env.out, whoamiText(decoded->User));
+  auto check = [](const std::string& url) -> Status {
+    if (auto ok = checkURL(url); !ok) return WrapFail("failed to create request", ok.error());
+    return {};
+  };
+  VESKO_ASSIGN_OR_RETURN(service::WhoamiResponse decoded,
+                         service::Whoami(service, creds->Token, service::WhoamiFields::kUser, check,
+                                         "failed to decode response"));
+  Say(env.out, whoamiText(decoded.User));
   return {};
 }
 

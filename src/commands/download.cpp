@@ -12,28 +12,16 @@
 #include "base/stdio.h"
 #include "base/strings.h"
 #include "config/configuration.h"
-#include "http/url.h"
-#include "json/codec.h"
+#include "share/share.h"
 #include "style/safe.h"
 #include "term/terminal.h"
 
 namespace vesko::commands {
 namespace {
 
-// The request for a service path. A URL with a control character (C0 or DEL) is refused:
-// the configured server URL could carry one.
-Result<http::Request> newGetRequest(const service::Client& service, std::string_view path) {
-  http::Request req = service.NewRequest("GET", path);
-  if (HasASCIIControl(req.url)) return Fail("Failure: Cannot create the request for the server.");
-  return req;
-}
-
-Status decodeItem(const nlohmann::json& obj, DownloadInfoItem& item) {
-  VESKO_RETURN_IF_ERROR(json::RequireObject(obj));
-  VESKO_RETURN_IF_ERROR(json::DecodeField(obj, "name", item.Name));
-  VESKO_RETURN_IF_ERROR(json::DecodeField(obj, "isFolder", item.IsFolder));
-  VESKO_RETURN_IF_ERROR(json::DecodeField(obj, "fileCount", item.FileCount));
-  VESKO_RETURN_IF_ERROR(json::DecodeField(obj, "size", item.Size));
+// A URL with a control character (C0 or DEL) is refused before it is sent.
+Status checkRequestURL(const std::string& url) {
+  if (HasASCIIControl(url)) return Fail("Failure: Cannot create the request for the server.");
   return {};
 }
 
@@ -54,39 +42,10 @@ Result<SplitCode> splitCode(std::string_view text) {
   return out;
 }
 
-Result<DownloadInfoResponse> decodeDownloadInfo(Reader& body) {
-  VESKO_ASSIGN_OR_RETURN(nlohmann::json value, json::DecodeFirstValue(body));
-  VESKO_RETURN_IF_ERROR(json::RequireObject(value));
-  DownloadInfoResponse info;
-  VESKO_RETURN_IF_ERROR(json::DecodeField(value, "encrypted", info.Encrypted));
-  VESKO_RETURN_IF_ERROR(json::DecodeField(value, "passwordProtected", info.PasswordProtected));
-  VESKO_RETURN_IF_ERROR(json::DecodeField(value, "message", info.Message));
-  if (auto items = value.find("items"); items != value.end() && !items->is_null()) {
-    if (!items->is_array()) return Fail(json::WrongValue("items", "an array of objects", *items));
-    for (const auto& element : *items) {
-      DownloadInfoItem item;
-      VESKO_RETURN_IF_ERROR(decodeItem(element, item));
-      info.Items.push_back(std::move(item));
-    }
-  }
-  return info;
-}
-
 Result<DownloadInfoResponse> fetchDownloadInfo(const service::Client& service,
                                                const std::string& code,
                                                const std::string& password) {
-  VESKO_ASSIGN_OR_RETURN(http::Request req,
-                         newGetRequest(service, "/download/info?code=" + http::QueryEscape(code)));
-  if (!password.empty()) req.headers.Set("X-Vesko-Password", password);
-  VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp, service.Call(std::move(req)));
-  auto info = decodeDownloadInfo(*resp->body);
-  if (!info) {
-    if (info.error().Is(ErrorKind::kTooLarge)) {
-      return WrapFail("Failure: Invalid response from the server", info.error());
-    }
-    return Fail("Failure: Invalid response from the server");
-  }
-  return info;
+  return service::GetDownloadInfo(service, code, password, checkRequestURL);
 }
 
 Result<std::string> promptPassword(term::LineReader& in, Writer& out) {
@@ -204,23 +163,24 @@ Status downloadShare(env::Env& env) {
     return {};
   }
 
-  service::ReceiveOptions receive;
-  receive.make_bar = [&bars = env.bars](int64_t total) {
-    return std::make_unique<progress::Bar>(total, "Downloading", bars);
-  };
-  receive.verify = service::Verify::kChecksum;
+  std::unique_ptr<progress::Bar> bar;
+  share::ReceiveOptions receive;
   if (info.Encrypted) receive.key = &code.key;
   receive.temp_dir = env.paths.temp;
   receive.dest_dir = env.paths.work;
   // Told before the request: the download itself may use up one of the share's downloads.
   // Extraction checks again against what the archive declares.
-  VESKO_RETURN_IF_ERROR(service::CheckRoomFor(listedBytes(info), receive));
-
-  VESKO_ASSIGN_OR_RETURN(http::Request req,
-                         newGetRequest(service, "/download?code=" + http::QueryEscape(code.code)));
-  if (!password.empty()) req.headers.Set("X-Vesko-Password", password);
-  VESKO_ASSIGN_OR_RETURN(std::vector<std::string> received,
-                         service.Receive(std::move(req), receive));
+  VESKO_RETURN_IF_ERROR(share::CheckRoomFor(listedBytes(info), receive));
+  std::vector<std::string> received;
+  Status downloaded = service::Download(
+      service, code.code, password, checkRequestURL, service::Verify::kChecksum,
+      [&](int64_t total) {
+        bar = std::make_unique<progress::Bar>(total, "Downloading", env.bars);
+        receive.bar = bar.get();
+      },
+      share::ReceiveEach(receive, received));
+  bar.reset();  // the bar ends its line before anything else is written
+  VESKO_RETURN_IF_ERROR(downloaded);
   // Two archives may both hold a top-level name: it was written once.
   std::vector<std::string> written;
   for (auto& name : received) {

@@ -14,6 +14,7 @@
 #include "encryption/encryption.h"
 #include "env/env.h"
 #include "service/client.h"
+#include "service/share_api.h"
 #include "term/linereader.h"
 
 namespace vesko::commands {
@@ -46,27 +47,11 @@ struct SplitCode {
 // Trims nothing.
 Result<SplitCode> splitCode(std::string_view text);
 
-struct DownloadInfoItem {
-  std::string Name;
-  bool IsFolder = false;
-  int64_t FileCount = 0;
-  int64_t Size = 0;
-};
+using DownloadInfoItem = service::DownloadInfoItem;
+using DownloadInfoResponse = service::DownloadInfoResponse;
 
-// The answer of GET /download/info.
-struct DownloadInfoResponse {
-  std::vector<DownloadInfoItem> Items;
-  bool Encrypted = false;
-  bool PasswordProtected = false;  // a password is needed that this lookup did not supply
-  std::string Message;
-};
-
-// Decodes the first JSON value of body into a fresh record: absent or null keys stay zero,
-// unknown keys are ignored, a value of the wrong type fails (with the decoder's text).
-Result<DownloadInfoResponse> decodeDownloadInfo(Reader& body);
-
-// GET /download/info?code=CODE (the code appended as it is) through service (in its
-// kFailure voice), with X-Vesko-Password only when password is not empty. Errors:
+// service::GetDownloadInfo through service (in its kFailure voice), with X-Vesko-Password
+// only when password is not empty. Errors:
 //   "Failure: Cannot create the request for the server."   the URL cannot be sent
 //   "Failure: Cannot access the server: <cause>"            no response
 //   "Failure: Invalid response from the server"             a 2xx body that does not decode

@@ -6,47 +6,14 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
 #include "base/stdio.h"
 #include "config/configuration.h"
 #include "config/credentials.h"
 #include "http/url.h"
-#include "json/codec.h"
 #include "style/safe.h"
 
 namespace vesko::commands {
 namespace {
-
-// A JSON POST to the service, without identification.
-Result<std::unique_ptr<http::Response>> postJSON(const service::Client& service,
-                                                 std::string_view path, std::string body) {
-  http::Request req = service.NewRequest("POST", path, service::Sign::kAnonymously);
-  req.headers.Set("Content-Type", "application/json");
-  if (!body.empty()) req.SetBody(std::move(body));
-  return service.Send(std::move(req), "failed to reach the server");
-}
-
-Result<DeviceCodeResponse> decodeDeviceCode(Reader& body) {
-  VESKO_ASSIGN_OR_RETURN(nlohmann::json v, json::DecodeFirstValue(body));
-  VESKO_RETURN_IF_ERROR(json::RequireObject(v));
-  DeviceCodeResponse r;
-  VESKO_RETURN_IF_ERROR(json::DecodeField(v, "device_code", r.DeviceCode));
-  VESKO_RETURN_IF_ERROR(json::DecodeField(v, "user_code", r.UserCode));
-  VESKO_RETURN_IF_ERROR(json::DecodeField(v, "expires_in", r.ExpiresIn));
-  VESKO_RETURN_IF_ERROR(json::DecodeField(v, "interval", r.Interval));
-  return r;
-}
-
-Result<DeviceTokenResponse> decodeDeviceToken(Reader& body) {
-  VESKO_ASSIGN_OR_RETURN(nlohmann::json v, json::DecodeFirstValue(body));
-  VESKO_RETURN_IF_ERROR(json::RequireObject(v));
-  DeviceTokenResponse r;
-  VESKO_RETURN_IF_ERROR(json::DecodeField(v, "status", r.Status));
-  VESKO_RETURN_IF_ERROR(json::DecodeField(v, "token", r.Token));
-  VESKO_RETURN_IF_ERROR(json::DecodeField(v, "user_id", r.UserID));
-  return r;
-}
 
 // The shortest pause between polls.
 constexpr std::chrono::milliseconds kMinPollInterval{100};
@@ -75,37 +42,21 @@ std::string loginInstructions(std::string_view url, std::string_view user_code) 
       style::SafeText(user_code, style::LineFeeds::kEscape));
 }
 
-Result<DeviceCodeResponse> requestDeviceCode(const service::Client& service) {
-  VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp,
-                         postJSON(service, "/device/code", ""));
-  if (resp->status_code != 201) return Fail(service::UnexpectedStatus(*resp));
-  auto decoded = decodeDeviceCode(*resp->body);
-  if (!decoded) return WrapFail("failed to decode device code response", decoded.error());
-  return decoded;
-}
-
 Result<std::optional<DeviceTokenResponse>> pollDeviceToken(const service::Client& service,
                                                            std::string_view device_code) {
-  nlohmann::ordered_json request;
-  request["device_code"] = device_code;
-  std::string body = json::EncodeJSON(request, json::JsonLayout::kCompact);
-  VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp,
-                         postJSON(service, "/device/token", std::move(body)));
-  if (resp->status_code != 200) return Fail(service::UnexpectedStatus(*resp));
-  auto decoded = decodeDeviceToken(*resp->body);
-  if (!decoded) return WrapFail("failed to decode device token response", decoded.error());
-  if (decoded->Token.empty()) return std::optional<DeviceTokenResponse>();
+  VESKO_ASSIGN_OR_RETURN(DeviceTokenResponse decoded,
+                         service::PollDeviceToken(service, device_code));
+  if (decoded.Token.empty()) return std::optional<DeviceTokenResponse>();
   // Both are stored and then sent in headers.
-  if (!config::ValidIdentityText(decoded->Token)) return Fail("server returned an invalid token");
-  if (!config::ValidIdentityText(decoded->UserID))
-    return Fail("server returned an invalid user id");
-  return std::optional<DeviceTokenResponse>(std::move(*decoded));
+  if (!config::ValidIdentityText(decoded.Token)) return Fail("server returned an invalid token");
+  if (!config::ValidIdentityText(decoded.UserID)) return Fail("server returned an invalid user id");
+  return std::optional<DeviceTokenResponse>(std::move(decoded));
 }
 
 Status RunLogin(env::Env& env) {
   const service::Client service(env.client, env.config.APIBaseURL(), service::Caller::Anonymous(),
                                 service::Voice::kPlain);
-  auto code = requestDeviceCode(service);
+  auto code = service::RequestDeviceCode(service);
   if (!code) return WrapFail("failed to start login", code.error());
   // It goes to the browser and the screen: a short code for a person to compare.
   if (!std::all_of(code->UserCode.begin(), code->UserCode.end(),

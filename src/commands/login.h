@@ -11,24 +11,13 @@
 
 #include "base/error.h"
 #include "env/env.h"
+#include "service/account_api.h"
 #include "service/client.h"
 
 namespace vesko::commands {
 
-// Answer of POST /device/code.
-struct DeviceCodeResponse {
-  std::string DeviceCode;  // "device_code": sent back when polling; never shown
-  std::string UserCode;    // "user_code": confirmed by the user on the activation page
-  int64_t ExpiresIn = 0;   // "expires_in": seconds, counted from when we start waiting
-  int64_t Interval = 0;    // "interval": seconds to pause before each poll
-};
-
-// Answer of POST /device/token.
-struct DeviceTokenResponse {
-  std::string Status;  // "status": decoded, not consulted
-  std::string Token;   // "token": empty while the login is pending
-  std::string UserID;  // "user_id"
-};
+using DeviceCodeResponse = service::DeviceCodeResponse;
+using DeviceTokenResponse = service::DeviceTokenResponse;
 
 // Prints the activation URL and the user code, opens the browser,
 // polls (pausing with env.clock), and on approval replaces the stored credentials with the granted
@@ -39,15 +28,8 @@ struct DeviceTokenResponse {
 // credentials: <cause>". The token is never shown.
 Status RunLogin(env::Env& env);
 
-// POST /device/code through service with an empty body and no caller's header, answered
-// with exactly 201. Errors: "failed to reach the server: <cause>", "server returned STATUS"
-// (service::UnexpectedStatus), "failed to decode device code response: <cause>".
-Result<DeviceCodeResponse> requestDeviceCode(const service::Client& service);
-
-// POST /device/token through service with {"device_code":...} and no caller's header,
-// answered with exactly 200. std::nullopt while pending (no token, whatever "status" says).
-// Errors: "failed to reach the server: <cause>", "server returned STATUS", "failed to decode
-// device token response: <cause>",
+// service::PollDeviceToken, then std::nullopt while pending (no token, whatever "status"
+// says). Errors: service::PollDeviceToken's,
 // "server returned an invalid token" / "server returned an invalid user id" for a granted
 // login whose token or (non-empty) user id is not config::ValidIdentityText.
 Result<std::optional<DeviceTokenResponse>> pollDeviceToken(const service::Client& service,

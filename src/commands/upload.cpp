@@ -10,14 +10,13 @@
 #include "archive/archive.h"
 #include "base/stdio.h"
 #include "base/strings.h"
-#include "checksum/checksum.h"
 #include "commands/upload_info.h"
 #include "commands/upload_transfer.h"
 #include "config/configuration.h"
 #include "config/credentials.h"
 #include "duration/duration.h"
-#include "encryption/encryption.h"
 #include "progress/progress.h"
+#include "share/share.h"
 #include "term/linereader.h"
 
 namespace vesko::commands {
@@ -33,7 +32,7 @@ std::optional<int32_t> parseDownloadCount(std::string_view text) {
   return n;
 }
 
-std::optional<std::string> checkLimits(const config::ServerLimits& limits,
+std::optional<std::string> checkLimits(const service::ServerLimits& limits,
                                        const std::string& expiration,
                                        const std::string& download_count) {
   const std::optional<int32_t> count = parseDownloadCount(download_count);
@@ -58,27 +57,11 @@ std::optional<std::string> checkLimits(const config::ServerLimits& limits,
   return std::nullopt;
 }
 
-Result<TempFile> encryptToTemp(const std::string& archive_path, const std::array<uint8_t, 32>& key,
-                               const std::string& temp_dir) {
-  auto archive = File::Open(archive_path);
-  if (!archive) return WrapFail("Failure: Cannot open the archive", archive.error());
-  auto enc = TempFile::Create("vesko-upload-*.enc", temp_dir);
-  if (!enc) return WrapFail("Failure: Cannot create encrypted temp file", enc.error());
-  // On failure the owner removes the half-written file.
-  if (Status st = encryption::Encrypt(enc->file(), *archive, key); !st) {
-    return WrapFail("Failure: Cannot encrypt the archive", st.error());
-  }
-  if (Status st = enc->CloseFile(); !st) {
-    return WrapFail("Failure: Cannot finalize the encrypted archive", st.error());
-  }
-  return std::move(*enc);
-}
-
 namespace {
 
 // The effective settings of one upload once the server's limits have been checked.
 struct CheckedSettings {
-  config::ServerLimits limits;
+  service::ServerLimits limits;
   std::string expiration;
   std::string download_count;
 };
@@ -93,7 +76,7 @@ Status checkPaths(const std::vector<std::string>& paths) {
 }
 
 Result<CheckedSettings> checkSettings(env::Env& env, const UploadOptions& options) {
-  auto limits = config::GetServerLimits(env.client, env.config.APIBaseURL());
+  auto limits = service::GetServerLimits(service::Client(env.client, env.config.APIBaseURL()));
   if (!limits) return WrapFail("Failure: Cannot get server limits", limits.error());
   const config::Configuration& conf = env.config;
   CheckedSettings s{*limits, options.expiration.empty() ? conf.DefExpTime : options.expiration,
@@ -106,7 +89,7 @@ Result<CheckedSettings> checkSettings(env::Env& env, const UploadOptions& option
 // Shows the summary and the quota and asks; true when the user said yes.
 bool confirmUpload(env::Env& env, const archive::Inputs& inputs, const service::Client& service) {
   printUploadInfo(env.out, inputs);
-  if (auto quota = fetchQuota(service)) {
+  if (auto quota = service::GetQuota(service)) {
     printQuotaBar(env.out, *quota);
   } else {
     Say(env.out, "\033[91mQuota cannot be fetched\033[0m\n");
@@ -115,49 +98,19 @@ bool confirmUpload(env::Env& env, const archive::Inputs& inputs, const service::
   return term::ReadYes(env.in);
 }
 
-// The file that goes to the server, with what the server is told about it.
-struct Prepared {
-  // Declared in this order so that they go in reverse: the file being sent is closed,
-  // then the encrypted archive removed, then the archive.
-  TempFile archive;
-  TempFile encrypted;
-  File sending;
-  int64_t size = 0;
-  std::string checksum;
-  std::string key_text;  // empty unless encrypted
-};
-
 // Packs the scanned inputs behind a "Zipping..." bar (none when there is nothing to
 // count), then encrypts when asked, checksums what will be sent and opens it.
-Status prepareArchive(env::Env& env, const UploadOptions& options, const archive::Inputs& inputs,
-                      Prepared& out, std::unique_ptr<progress::Bar>& bar) {
-  archive::ProgressFunc progress;
+Result<share::Packed> prepareArchive(env::Env& env, const UploadOptions& options,
+                                     const archive::Inputs& inputs,
+                                     std::unique_ptr<progress::Bar>& bar) {
+  share::PackOptions pack;
+  pack.temp_dir = env.paths.temp;
+  pack.encrypt = options.encrypt == Encryption::kOn;
   if (inputs.total_size > 0) {
     bar = std::make_unique<progress::Bar>(inputs.total_size, "Zipping...", env.bars);
-    progress = [b = bar.get()](int64_t written, int64_t) { (void)b->Set(written); };
+    pack.progress = [b = bar.get()](int64_t written, int64_t) { (void)b->Set(written); };
   }
-  VESKO_ASSIGN_OR_RETURN(out.archive, archive::ToTemp(inputs, env.paths.temp, progress));
-
-  std::string send_path = out.archive.path();
-  if (options.encrypt == Encryption::kOn) {
-    auto key = encryption::NewKey();
-    if (!key) return WrapFail("Failure: Cannot generate an encryption key", key.error());
-    VESKO_ASSIGN_OR_RETURN(out.encrypted, encryptToTemp(out.archive.path(), *key, env.paths.temp));
-    out.key_text = encryption::EncodeKey(*key);
-    send_path = out.encrypted.path();
-  }
-
-  auto checksum = checksum::HashFile(send_path);
-  if (!checksum) return WrapFail("Failure: Cannot checksum the archive", checksum.error());
-  out.checksum = std::move(*checksum);
-
-  auto opened = File::Open(send_path);
-  if (!opened) return WrapFail("Failure: Cannot open the archive", opened.error());
-  out.sending = std::move(*opened);
-  auto size = out.sending.Size();
-  if (!size) return WrapFail("Failure: Cannot stat the archive", size.error());
-  out.size = static_cast<int64_t>(*size);
-  return {};
+  return share::Pack(inputs, pack);
 }
 
 }  // namespace
@@ -184,9 +137,8 @@ Status RunUpload(env::Env& env, const UploadOptions& options) {
     return {};
   }
 
-  Prepared prepared;
   std::unique_ptr<progress::Bar> bar;
-  VESKO_RETURN_IF_ERROR(prepareArchive(env, options, inputs, prepared, bar));
+  VESKO_ASSIGN_OR_RETURN(share::Packed prepared, prepareArchive(env, options, inputs, bar));
 
   // The size that counts is that of the file sent: encrypted, it is longer than the archive.
   const int32_t max_mb = settings.limits.MaxFileSizeMb;
@@ -201,8 +153,13 @@ Status RunUpload(env::Env& env, const UploadOptions& options) {
     bar->Describe("Uploading...");
     bar->ChangeMax(prepared.size);
   }
-  TransferOptions transfer{prepared.checksum, !prepared.key_text.empty(), options.password,
-                           options.message,   settings.expiration,        settings.download_count};
+  service::ShareUpload transfer;
+  transfer.checksum = prepared.checksum;
+  transfer.encrypted = !prepared.key_text.empty();
+  transfer.expiration = settings.expiration;
+  transfer.max_download_count = settings.download_count;
+  transfer.password = options.password;
+  transfer.message = options.message;
   auto code = uploadViaTus(service, prepared.sending, prepared.size, transfer, bar.get(), env.bars);
   if (!code) return Fail(code.error());
 

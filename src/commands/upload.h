@@ -13,6 +13,7 @@
 #include "commands/command.h"
 #include "config/configuration.h"
 #include "env/env.h"
+#include "service/share_api.h"
 
 namespace vesko::commands {
 
@@ -39,23 +40,13 @@ Status RunUpload(env::Env& env, const UploadOptions& options);
 
 // ---- Steps of the flow, declared for tests. ----
 
-// Encrypts the archive at archive_path into a new "vesko-upload-*.enc" in temp_dir and
-// returns its owner (closed, removed when the owner goes). Errors:
-//   "Failure: Cannot open the archive: <cause>"
-//   "Failure: Cannot create encrypted temp file: <cause>"
-//   "Failure: Cannot encrypt the archive: <cause>"
-//   "Failure: Cannot finalize the encrypted archive: <cause>"
-// No file is left behind on failure.
-Result<TempFile> encryptToTemp(const std::string& archive_path, const std::array<uint8_t, 32>& key,
-                               const std::string& temp_dir);
-
 // The checks made before anything is sent: the effective expiration and download count
 // against the server's limits. Returns the failure text, or nothing when they pass.
 //   "Failure: The max download count is limited to 1 because multiple downloads are
 //    disabled on the server."
 //   "Failure: The max download count is too large. The server only allows up to N downloads."
 //   "Failure: The expiration is too large. The server only allows up to X."
-std::optional<std::string> checkLimits(const config::ServerLimits& limits,
+std::optional<std::string> checkLimits(const service::ServerLimits& limits,
                                        const std::string& expiration,
                                        const std::string& download_count);
 

@@ -256,10 +256,10 @@ TEST_F(UploadFlowTest, Http3FailureMidUploadResendsTheChunkOverTCP) {
     drawing.width = [] { return 80; };
     progress::Bar bar(static_cast<int64_t>(size), "Uploading...", drawn, drawing);
     const service::Client service(client, kAPI, service::Caller::User("user-1"));
-    TransferOptions transfer;
+    service::ShareUpload transfer;
     transfer.checksum = "sum";
     transfer.expiration = "15m";
-    transfer.download_count = "1";
+    transfer.max_download_count = "1";
     auto code = uploadViaTus(service, *file, static_cast<int64_t>(size), transfer, &bar, drawn);
     ASSERT_TRUE(code) << code.error().text();
     EXPECT_EQ(*code, "amber-fox-12");

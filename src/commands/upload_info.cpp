@@ -9,8 +9,6 @@
 #include <fmt/printf.h>
 
 #include "base/stdio.h"
-#include "config/configuration.h"
-#include "json/codec.h"
 #include "progress/progress.h"
 #include "style/safe.h"
 
@@ -54,18 +52,6 @@ std::string uploadInfoText(const archive::Inputs& inputs) {
 
 void printUploadInfo(Writer& out, const archive::Inputs& inputs) {
   Say(out, uploadInfoText(inputs));
-}
-
-Result<QuotaResponse> fetchQuota(const service::Client& service) {
-  VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp,
-                         service.Send(service.NewRequest("GET", "/quota")));
-  if (resp->status_code < 200 || resp->status_code > 299) return Fail("quota request failed");
-  VESKO_ASSIGN_OR_RETURN(nlohmann::json value, json::DecodeFirstValue(*resp->body));
-  VESKO_RETURN_IF_ERROR(json::RequireObject(value));
-  QuotaResponse quota;
-  VESKO_RETURN_IF_ERROR(json::DecodeField(value, "usedBytes", quota.UsedBytes));
-  VESKO_RETURN_IF_ERROR(json::DecodeField(value, "limitMb", quota.LimitMb));
-  return quota;
 }
 
 std::string quotaBarText(const QuotaResponse& quota) {

@@ -9,7 +9,7 @@
 #include "archive/archive.h"
 #include "base/error.h"
 #include "base/io.h"
-#include "service/client.h"
+#include "service/share_api.h"
 
 namespace vesko::commands {
 
@@ -39,15 +39,7 @@ std::string uploadInfoText(const archive::Inputs& inputs);
 // Writes uploadInfoText to out.
 void printUploadInfo(Writer& out, const archive::Inputs& inputs);
 
-// The JSON answer of GET /quota.
-struct QuotaResponse {
-  int64_t UsedBytes = 0;  // "usedBytes"
-  int64_t LimitMb = 0;    // "limitMb"; 0 or less: unlimited
-};
-
-// GET /quota through service, whose caller is the user. Errors: service.Send's, "quota
-// request failed" for a status outside 200-299, or the decoder's.
-Result<QuotaResponse> fetchQuota(const service::Client& service);
+using QuotaResponse = service::QuotaResponse;
 
 // "Quota: [██░░░░░░░░░░░░░░░░░░] 128.0 KB / 1.0 MB used (12%)\n", or with a limit of 0 or
 // less "Quota: 128.0 KB used (unlimited)\n". The ratio is capped to 0..1, so 20 cells at

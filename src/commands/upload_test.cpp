@@ -45,7 +45,7 @@ TEST(UploadLimitsTest, DownloadCountAndExpirationChecks) {
       "Failure: The max download count is limited to 1 because multiple downloads are disabled "
       "on the server.";
   struct {
-    config::ServerLimits limits;
+    service::ServerLimits limits;
     std::string expiration, count;
     std::optional<std::string> want;
   } cases[] = {
@@ -301,84 +301,6 @@ TEST(FetchUploadCodeTest, AnswersAndFailures) {
       ASSERT_FALSE(code);
       EXPECT_EQ(code.error().text(), c.want_error);
     }
-  }
-}
-
-TEST_F(UploadFilesTest, EncryptToTempWritesTheStreamOrLeavesNothing) {
-  Write("archive.zip", 70000);
-  auto key = encryption::NewKey();
-  ASSERT_TRUE(key);
-  const std::string tmp = (dir_ / "tmp").string();
-  auto enc = encryptToTemp((dir_ / "archive.zip").string(), *key, tmp);
-  ASSERT_TRUE(enc) << enc.error().text();
-  EXPECT_THAT(fs::path(enc->path()).filename().string(),
-              ::testing::MatchesRegex("vesko-upload-[0-9]+\\.enc"));
-  EXPECT_EQ(fs::file_size(enc->path()), encryption::EncryptedSize(70000));
-  auto in = File::Open(enc->path());
-  ASSERT_TRUE(in);
-  StringWriter plain;
-  ASSERT_TRUE(encryption::Decrypt(plain, *in, *key));
-  EXPECT_EQ(plain.str(), std::string(70000, 'x'));
-  enc->Remove();
-  EXPECT_EQ(TempEntries(), 0u);
-
-  auto missing = encryptToTemp((dir_ / "nope.zip").string(), *key, tmp);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "Failure: Cannot open the archive: open " +
-                                        (dir_ / "nope.zip").string() +
-                                        ": no such file or directory");
-
-  // A directory opens but cannot be read.
-  fs::create_directory(dir_ / "folder.zip");
-  auto unreadable = encryptToTemp((dir_ / "folder.zip").string(), *key, tmp);
-  ASSERT_FALSE(unreadable);
-  EXPECT_THAT(
-      unreadable.error().text(),
-      ::testing::StartsWith("Failure: Cannot encrypt the archive: cannot read plaintext: "));
-  EXPECT_EQ(TempEntries(), 0u);
-
-  auto no_tmp = encryptToTemp((dir_ / "archive.zip").string(), *key, (dir_ / "gone").string());
-  ASSERT_FALSE(no_tmp);
-  EXPECT_EQ(no_tmp.error().text(), "Failure: Cannot create encrypted temp file: open " +
-                                       (dir_ / "gone").string() +
-                                       "/vesko-upload-*.enc: no such file or directory");
-}
-
-// Ctrl-C, SIGTERM and SIGHUP in the middle of encrypting remove the half-written file. In
-// a child process with the program's interrupt cleanup, the archive to encrypt is a named
-// pipe that the child itself keeps open for writing, so encryption reads its first bytes
-// and waits for more; a watcher sends the signal once the encrypted file is there.
-TEST_F(UploadFilesTest, SignalsDuringEncryptionRemoveTheFile) {
-  const fs::path pipe = dir_ / "archive.zip";
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  const fs::path seen = dir_ / "seen";
-  auto key = encryption::NewKey();
-  ASSERT_TRUE(key);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(sig);
-    fs::remove(seen);
-    EXPECT_EXIT(
-        {
-          InstallInterruptCleanup();
-          const int writer = ::open(pipe.c_str(), O_RDWR | O_CLOEXEC);
-          if (writer < 0 || ::write(writer, "partial", 7) != 7) ::_exit(2);
-          std::thread watcher([&] {
-            for (;;) {
-              for (const std::string& name : scratch_.list("tmp")) {
-                testkit::WriteFile(seen.string(), name);
-                ::kill(::getpid(), sig);
-                return;
-              }
-              std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-          });
-          (void)encryptToTemp(pipe.string(), *key, (dir_ / "tmp").string());
-          ::_exit(3);  // encryption cannot end while the pipe stays open
-        },
-        ::testing::KilledBySignal(sig), "");
-    EXPECT_THAT(testkit::ReadFile(seen.string()).value_or("nothing"),
-                ::testing::MatchesRegex("vesko-upload-[0-9]+\\.enc"));
-    EXPECT_EQ(TempEntries(), 0u);
   }
 }
 

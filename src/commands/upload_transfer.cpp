@@ -8,10 +8,7 @@
 #include "base/stdio.h"
 #include "commands/upload_info.h"
 #include "http/url.h"
-#include "service/errors.h"
 #include "style/safe.h"
-#include "term/linereader.h"
-#include "tus/tus.h"
 
 namespace vesko::commands {
 Result<std::string> uploadID(const std::string& upload_url) {
@@ -22,43 +19,14 @@ Result<std::string> uploadID(const std::string& upload_url) {
 Result<std::string> fetchUploadCode(const service::Client& service, const std::string& upload_url) {
   auto id = uploadID(upload_url);
   if (!id) return WrapFail("Failure: Invalid upload URL from the server", id.error());
-
-  http::Request req = service.NewRequest("GET", "/upload-result?id=" + http::QueryEscape(*id));
-  if (!http::ParseURL(req.url)) return Fail("Failure: Cannot create the request for the server.");
-
-  VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp, service.Send(std::move(req)));
-  const int status = resp->status_code;
-  auto body = ReadAll(*resp->body, kMaxTextBody);
-  if (!body) {
-    if (!body.error().Is(ErrorKind::kTooLarge))
-      return Fail("Failure: Invalid response from the server");
-    // No share code and no error text is that long.
-    if (status < 200 || status > 299) {
-      return WrapFail("Failure: " + style::SafeText(resp->status), body.error());
-    }
-    return WrapFail("Failure: Invalid response from the server", body.error());
-  }
-  if (status < 200 || status > 299) {
-    return Fail("Failure: " + style::SafeText(service::ServerErrorMessage(*body, resp->status)));
-  }
-  std::string code = term::TrimSpace(*body);
-  // Printing an empty code would announce a share nobody can download.
-  if (code.empty()) return Fail("Failure: The server sent an empty share code.");
-  return code;
+  return service::GetUploadResult(service, *id);
 }
 
 Result<std::string> uploadViaTus(const service::Client& service, const File& file, int64_t size,
-                                 const TransferOptions& options, progress::Bar* bar,
+                                 const service::ShareUpload& upload, progress::Bar* bar,
                                  Writer& bar_out) {
-  tus::Metadata metadata = {
-      {"filename", archive::RandomName()},
-      {"checksum", options.checksum},
-      {"encrypted", options.encrypted ? "true" : "false"},
-      {"expiration", options.expiration},
-      {"maxDownloadCount", options.download_count},
-  };
-  if (!options.password.empty()) metadata.emplace_back("password", options.password);
-  if (!options.message.empty()) metadata.emplace_back("message", options.message);
+  service::ShareUpload named = upload;
+  named.filename = archive::RandomName();
 
   std::unique_ptr<progress::Bar> own_bar;
   auto made = [&] {
@@ -70,8 +38,8 @@ Result<std::string> uploadViaTus(const service::Client& service, const File& fil
   // The bar is cheap to move and safe from any thread, so it follows the accepted offsets
   // right here rather than through a listener thread.
   VESKO_ASSIGN_OR_RETURN(std::string upload_url,
-                         service.Upload(file, size, metadata, made,
-                                        [&bar](int64_t offset) { (void)bar->Set(offset); }));
+                         service::UploadShare(service, file, size, named, made,
+                                              [&bar](int64_t offset) { (void)bar->Set(offset); }));
   (void)bar->Set(size);
   bar->Finish();
   return fetchUploadCode(service, upload_url);

@@ -10,27 +10,17 @@
 #include "env/env.h"
 #include "progress/progress.h"
 #include "service/client.h"
+#include "service/share_api.h"
 
 namespace vesko::commands {
 
-// What travels with an upload besides its bytes.
-struct TransferOptions {
-  std::string checksum;        // checksum text of the file sent
-  bool encrypted = false;      // the file is the encrypted archive
-  std::string password;        // sent only when not empty
-  std::string message;         // sent only when not empty
-  std::string expiration;      // sent unchanged
-  std::string download_count;  // sent unchanged
-};
-
-// Sends file (size bytes, read by position) with service.Upload (service's caller, the
-// user id, on every request; metadata filename (a fresh random name), checksum, encrypted,
-// expiration, maxDownloadCount, then password and message when not empty). bar, when
+// Sends file (size bytes, read by position) with service::UploadShare (service's caller,
+// the user id, on every request; upload's metadata under a fresh random filename). bar, when
 // given, is moved to each offset the server accepts; without one a bar "Uploading" is made
 // on bar_out after the creation. Returns the share code (fetchUploadCode). Errors:
 // service.Upload's and those of fetchUploadCode.
 Result<std::string> uploadViaTus(const service::Client& service, const File& file, int64_t size,
-                                 const TransferOptions& options, progress::Bar* bar,
+                                 const service::ShareUpload& upload, progress::Bar* bar,
                                  Writer& bar_out);
 
 // The id the result lookup takes: the last element of the upload URL's path (trailing "/"
@@ -38,17 +28,9 @@ Result<std::string> uploadViaTus(const service::Client& service, const File& fil
 // Error: the URL parser's, when upload_url is not a URL.
 Result<std::string> uploadID(const std::string& upload_url);
 
-// GET /upload-result?id=<id> through service (its caller's header, the user id, included);
-// returns the trimmed body of a 2xx answer. Errors:
-//   "Failure: Invalid upload URL from the server: <cause>"
-//   "Failure: Cannot create the request for the server."
-//   "Failure: Cannot access the server: <cause>"
-//   "Failure: Invalid response from the server"        (the body could not be read)
-//   "Failure: Invalid response from the server: body longer than 65536 bytes"  (a 2xx body
-//                                                      longer than kMaxTextBody)
-//   "Failure: STATUS: body longer than 65536 bytes"    (the same for any other status)
-//   "Failure: The server sent an empty share code."    (a 2xx answer with a blank body)
-//   "Failure: <ServerErrorMessage>"                    (any other status)
+// service::GetUploadResult for the upload's id (uploadID) through service (its caller's
+// header, the user id, included). Errors: "Failure: Invalid upload URL from the server:
+// <cause>", then service::GetUploadResult's.
 Result<std::string> fetchUploadCode(const service::Client& service, const std::string& upload_url);
 
 // The lines printShareCode writes: "\nCode: CODE \033[33m[REMAINING left]\n\033[0m", CODE

@@ -13,7 +13,7 @@
 #include "base/strings.h"
 #include "duration/duration.h"
 #include "json/codec.h"
-#include "service/client.h"
+#include "service/share_api.h"
 
 namespace vesko::config {
 namespace {
@@ -23,28 +23,6 @@ Status decodeConfiguration(const nlohmann::json& v, Configuration& c) {
   VESKO_RETURN_IF_ERROR(json::DecodeField(v, "server_url", c.ServerURL));
   VESKO_RETURN_IF_ERROR(json::DecodeField(v, "default_expiration", c.DefExpTime));
   return json::DecodeField(v, "default_download_count", c.DefDownloadCount);
-}
-
-Result<ServerLimits> decodeLimits(const nlohmann::json& v) {
-  ServerLimits l;
-  VESKO_RETURN_IF_ERROR(json::RequireObject(v));
-  VESKO_RETURN_IF_ERROR(json::DecodeField(v, "max_file_size_mb", l.MaxFileSizeMb));
-  VESKO_RETURN_IF_ERROR(json::DecodeField(v, "max_expiration", l.MaxExpiration));
-  VESKO_RETURN_IF_ERROR(json::DecodeField(v, "max_download_count", l.MaxDownloadCount));
-  VESKO_RETURN_IF_ERROR(json::DecodeField(v, "allow_multiple_downloads", l.AllowMultipleDownloads));
-  return l;
-}
-
-// GET /user-configure. Both callers word the transport failure the same way.
-Result<std::unique_ptr<http::Response>> getUserConfigure(http::Client& client,
-                                                         const std::string& api_base) {
-  http::Request req;
-  req.method = "GET";
-  req.url = api_base + "/user-configure";
-  req.deadline = http::Deadline::In(service::kExchangeTimeLimit);
-  auto resp = client.Do(std::move(req));
-  if (!resp) return WrapFail("Failed to fetch server configuration", resp.error());
-  return resp;
 }
 
 // Whether url, normalised, uses the scheme (given with "://"), in any case.
@@ -137,13 +115,13 @@ Status Configuration::createConfigurationFile(http::Client& client, const env::P
 }
 
 Status Configuration::ReplaceUsingServerConfiguration(http::Client& client) {
-  VESKO_ASSIGN_OR_RETURN(auto resp, getUserConfigure(client, APIBaseURL()));
-  if (resp->status_code != 200) return Fail("Server returned " + resp->status);
-  auto value = json::DecodeFirstValue(*resp->body);
-  // Decode into a copy so a type error half-way leaves the record as it was.
+  // A type error half-way fails the whole answer, so the record stays as it was.
+  VESKO_ASSIGN_OR_RETURN(service::UserSettings settings,
+                         service::GetUserSettings(service::Client(client, APIBaseURL())));
   Configuration updated = *this;
-  Status decoded = value ? decodeConfiguration(*value, updated) : Status(Fail(value.error()));
-  if (!decoded) return WrapFail("Failed to decode server configuration", decoded.error());
+  if (settings.ServerURL) updated.ServerURL = std::move(*settings.ServerURL);
+  if (settings.DefExpTime) updated.DefExpTime = std::move(*settings.DefExpTime);
+  if (settings.DefDownloadCount) updated.DefDownloadCount = *settings.DefDownloadCount;
   keepSafeSuggestions(*this, updated);
   *this = std::move(updated);
   return {};
@@ -175,15 +153,6 @@ Status saveSettingsFile(const std::string& path, std::string_view text, const Sa
   // Only writing the bytes can fail for want of room; every other step is the file's creation.
   const bool wrote = saved.error().text().starts_with("write ");
   return WrapFail(wrote ? rule.encode_fail : rule.create_fail, saved.error());
-}
-
-Result<ServerLimits> GetServerLimits(http::Client& client, const std::string& api_base) {
-  VESKO_ASSIGN_OR_RETURN(auto resp, getUserConfigure(client, api_base));
-  if (resp->status_code != 200) return Fail("Server returned " + resp->status);
-  auto value = json::DecodeFirstValue(*resp->body);
-  auto limits = value ? decodeLimits(*value) : Result<ServerLimits>(Fail(value.error()));
-  if (!limits) return WrapFail("Failed to decode server configuration", limits.error());
-  return limits;
 }
 
 }  // namespace vesko::config

@@ -36,9 +36,9 @@ struct Configuration {
   // at ~/.vesko/config.json" (causes not included); nothing is written when the first fails.
   Status createConfigurationFile(http::Client& client, const env::Paths& paths);
 
-  // GET APIBaseURL() + "/user-configure"; a 200 answer's server_url, default_expiration and
-  // default_download_count replace the fields it carries, except that a server_url on plain
-  // http:// does not replace an https:// one and a default_expiration that is not a
+  // service::GetUserSettings at APIBaseURL(); the server_url, default_expiration and
+  // default_download_count the answer carries replace those fields, except that a server_url
+  // on plain http:// does not replace an https:// one and a default_expiration that is not a
   // duration (duration::Parse) is not taken. Errors: "Failed to fetch server configuration:
   // <cause>", "Failed to decode server configuration: <cause>", "Server returned %s".
   Status ReplaceUsingServerConfiguration(http::Client& client);
@@ -86,17 +86,5 @@ struct SaveRule {
 // Errors: rule.dir_fail, rule.encode_fail for a failed write, rule.create_fail otherwise,
 // each followed by ": " and the cause.
 Status saveSettingsFile(const std::string& path, std::string_view text, const SaveRule& rule);
-
-struct ServerLimits {
-  int32_t MaxFileSizeMb = 0;            // "max_file_size_mb"; 0 or less: no limit
-  std::string MaxExpiration;            // "max_expiration"; empty: no limit
-  int32_t MaxDownloadCount = 0;         // "max_download_count"; 0 or less: no limit
-  bool AllowMultipleDownloads = false;  // "allow_multiple_downloads"
-};
-
-// GET api_base + "/user-configure", answered with 200. Errors: "Failed to fetch server
-// configuration: <cause>", "Failed to decode server configuration: <cause>", "Server
-// returned STATUS" with the status line.
-Result<ServerLimits> GetServerLimits(http::Client& client, const std::string& api_base);
 
 }  // namespace vesko::config

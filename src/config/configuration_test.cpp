@@ -351,43 +351,5 @@ TEST_F(ServerConfigurationTest, SuggestionsThatAreNotTaken) {
   }
 }
 
-TEST_F(ServerConfigurationTest, GetServerLimits) {
-  fake().answers.push_back(
-      {.status = 200,
-       .body =
-           R"({"max_file_size_mb":100,"max_expiration":"24h","max_download_count":10,"allow_multiple_downloads":true,"default_expiration":"1h"})"});
-  auto limits = GetServerLimits(client_, "http://fake.test:9/api/v1");
-  ASSERT_TRUE(limits) << limits.error().text();
-  EXPECT_EQ(limits->MaxFileSizeMb, 100);
-  EXPECT_EQ(limits->MaxExpiration, "24h");
-  EXPECT_EQ(limits->MaxDownloadCount, 10);
-  EXPECT_TRUE(limits->AllowMultipleDownloads);
-  ASSERT_EQ(fake().requests.size(), 1u);
-  EXPECT_EQ(fake().requests[0].url, "http://fake.test:9/api/v1/user-configure");
-  // A small answer: a server that never finishes it cannot hold the command.
-  ASSERT_TRUE(fake().requests[0].deadline.has_value());
-  EXPECT_EQ(fake().requests[0].deadline->limit, service::kExchangeTimeLimit);
-
-  struct Case {
-    FakeTransport::Answer answer;
-    std::string want;
-  } cases[] = {
-      {{.status = 200, .body = R"({"max_file_size_mb":"100"})"},
-       "Failed to decode server configuration: \"max_file_size_mb\": a whole number from "
-       "-2147483648 to 2147483647 was expected, not a string"},
-      {{.status = 200},
-       "Failed to decode server configuration: the text ends before its JSON value is complete"},
-      {{.status = 503}, "Server returned 503 Service Unavailable"},
-      {{.status = 0, .error = "refused"},
-       R"(Failed to fetch server configuration: GET http://fake.test:9/api/v1/user-configure: refused)"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.want);
-    fake().answers.push_back(c.answer);
-    auto got = GetServerLimits(client_, "http://fake.test:9/api/v1");
-    EXPECT_EQ(got ? "<ok>" : got.error().text(), c.want);
-  }
-}
-
 }  // namespace
 }  // namespace vesko::config

@@ -12,6 +12,7 @@
 #include "base/file.h"
 #include "config/configuration.h"
 #include "json/codec.h"
+#include "service/share_api.h"
 
 namespace vesko::config {
 namespace {
@@ -66,17 +67,11 @@ Status SaveCredentials(const env::Paths& paths, std::string_view user_id, std::s
 }
 
 Result<Credentials> identifyOnServer(const service::Client& service) {
-  http::Request req = service.NewRequest("POST", "/identify", service::Sign::kAnonymously);
-  req.headers.Set("Content-Type", "application/json");
-  VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp,
-                         service.Send(std::move(req), "failed to identify on the server"));
-  if (resp->status_code != 201) return Fail(service::UnexpectedStatus(*resp));
-  auto value = json::DecodeFirstValue(*resp->body);
-  auto creds = value ? decodeCredentials(*value) : Result<Credentials>(Fail(value.error()));
-  if (!creds) return WrapFail("failed to decode identify response", creds.error());
-  if (creds->UserID.empty()) return Fail("server returned an empty user id");
-  if (!ValidIdentityText(creds->UserID)) return Fail("server returned an invalid user id");
-  if (!ValidIdentityText(creds->Token)) return Fail("server returned an invalid token");
+  VESKO_ASSIGN_OR_RETURN(service::IdentifyResponse answer, service::Identify(service));
+  Credentials creds{std::move(answer.UserID), std::move(answer.Token)};
+  if (creds.UserID.empty()) return Fail("server returned an empty user id");
+  if (!ValidIdentityText(creds.UserID)) return Fail("server returned an invalid user id");
+  if (!ValidIdentityText(creds.Token)) return Fail("server returned an invalid token");
   return creds;
 }
 

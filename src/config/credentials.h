@@ -40,10 +40,9 @@ Status SaveCredentials(const env::Paths& paths, std::string_view user_id, std::s
 // The file's text: four-space indent, user_id then token, HTML-safe escapes, final line feed.
 std::string EncodeCredentialsFile(const Credentials& c);
 
-// POST /identify through service without the caller's header (Content-Type
-// application/json, no body), answered with 201 and a user id. Errors: "failed to identify
-// on the server: <cause>", "failed to decode identify response: <cause>", "server returned
-// an empty user id", "server returned an invalid user id", "server returned an invalid
+// A new identity from service::Identify, its values checked before they are kept. Errors: "failed
+// to identify on the server: <cause>", "failed to decode identify response: <cause>", "server
+// returned an empty user id", "server returned an invalid user id", "server returned an invalid
 // token" (either not ValidIdentityText; an empty token is none), "server returned STATUS".
 Result<Credentials> identifyOnServer(const service::Client& service);
 

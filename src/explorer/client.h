@@ -15,30 +15,19 @@
 // retried.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/error.h"
 #include "base/io.h"
+#include "service/account_api.h"
 #include "service/client.h"
+#include "service/group_api.h"
 
 namespace vesko::explorer {
 
-// One group of the user.
-struct Group {
-  std::string ID;    // "id"
-  std::string Name;  // "name"
-  std::string Role;  // "role": "maintainer" and "owner" may manage the group
-};
-
-// One folder listed in a group.
-struct Folder {
-  std::string ID;    // "id"
-  std::string Name;  // "name"
-};
+using Group = service::Group;
+using Folder = service::Folder;
 
 // One upload as the explorer shows it (built here, never decoded directly).
 struct ExploreFile {
@@ -52,51 +41,46 @@ struct Listing {
   std::vector<ExploreFile> files;  // in the service's order
 };
 
-// POST /whoami with {"token": token} (the token travels in the body, no bearer header),
-// expecting 200; the answer's user.groups in the service's order.
+// The user's groups, in the service's order: service::Whoami (the token in the body, no
+// bearer header).
 Result<std::vector<Group>> fetchMyGroups(const service::Client& service, const std::string& token);
 
-// GET path with the bearer header, expecting 200; the first JSON value of the answer goes
-// to decode, whose result is returned.
-Status authedGet(const service::Client& service, const std::string& path,
-                 const std::function<Status(const nlohmann::json&)>& decode);
-
-// GET /admin/groups/<group>/explore, with "?folder=<folder>" only for a folder that is not
-// the root (""), then one share lookup per upload, one after another (resolveUploadName).
+// service::GetExplore, then one share lookup per upload, one after another
+// (resolveUploadName).
 Result<Listing> fetchExplore(const service::Client& service, const std::string& group_id,
                              const std::string& folder_id);
 
-// The upload's item names from GET /download/info?code=<code>, joined with ", "; the code
-// itself when the lookup fails or lists no items. Never fails.
+// The upload's item names from service::GetDownloadInfo, joined with ", "; the code itself
+// when the lookup fails or lists no items. Never fails.
 std::string resolveUploadName(const service::Client& service, const std::string& code);
 
-// POST /admin/groups/<group>/folders with {"name": name, "parent_id": parent} ("" for the
-// root), expecting 201.
+// service::CreateGroupFolder.
 Status createGroupFolder(const service::Client& service, const std::string& group_id,
                          const std::string& parent_id, const std::string& name);
 
-// DELETE /admin/groups/<group>/folders/<folder>, expecting 204.
+// service::DeleteGroupFolder.
 Status deleteGroupFolder(const service::Client& service, const std::string& group_id,
                          const std::string& folder_id);
 
-// DELETE /admin/groups/<group>/uploads/<upload>, expecting 204.
+// service::DeleteGroupUpload.
 Status deleteGroupUpload(const service::Client& service, const std::string& group_id,
                          const std::string& upload_id);
 
-// Packs paths into a temporary zip in temp_dir ("" for the system's), checksums it and sends
-// it with service.Upload (the bearer header only), never encrypted: metadata "encrypted" =
-// "false", "filename" = a fresh random name, "checksum", "expiration" = expiration (the
-// configured default), "groupId", and "folderId" unless folder_id is "" (the group's root).
-// Nothing is printed and no share code is fetched. The temporary archive is gone on every
-// way out. Errors: the packer's unchanged; "cannot checksum the archive: <cause>"; opening
-// or sizing the archive, unchanged; service.Upload's ("cannot start the upload: <cause>",
-// "the upload failed: <cause>").
+// Packs paths into a temporary zip in temp_dir ("" for the system's) with share::Pack,
+// never encrypted, and sends it with service::UploadShare (the bearer header only):
+// metadata "encrypted" = "false", "filename" = a fresh random name, "checksum",
+// "expiration" = expiration (the configured default), "groupId", and "folderId" unless
+// folder_id is "" (the group's root). Nothing is printed and no share code is fetched. The
+// temporary archive is gone on every way out. Errors: share::Pack's in its plain voice (the
+// packer's unchanged; "cannot checksum the archive: <cause>"; opening or sizing the
+// archive, unchanged); service.Upload's ("cannot start the upload: <cause>", "the upload
+// failed: <cause>").
 Status uploadToGroupFolder(const service::Client& service, const std::string& group_id,
                            const std::string& folder_id, const std::vector<std::string>& paths,
                            const std::string& temp_dir, const std::string& expiration);
 
-// GET /download?code=<code> with the bearer header through service.Receive: every
-// form-data part named "file" is extracted into work_dir, other parts are
+// service::Download with the bearer header: every form-data part named "file" goes to
+// share::Receive in its plain voice and is extracted into work_dir, other parts are
 // skipped. Returns the extracted top-level names joined with ", ", or the code when there
 // were none. Nothing is verified or decrypted. Errors: service.Receive's ("invalid
 // response: <cause>" for a Content-Type that does not parse, the multipart reader's, a

@@ -468,14 +468,5 @@ TEST_F(ExploreClientTest, DownloadExtractsEveryFilePart) {
   EXPECT_EQ(work.read(".bashrc"), "echo owned\n");
 }
 
-TEST_F(ExploreClientTest, ReceivingFailsWithoutATemporaryDirectory) {
-  StringReader part("PK");
-  service::ReceiveOptions options;
-  options.temp_dir = "/nonexistent-vesko-dir";
-  auto got = client.ReceiveArchive(part, nullptr, "", options);
-  ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().text().starts_with("cannot create temp archive: ")) << got.error().text();
-}
-
 }  // namespace
 }  // namespace vesko::explorer

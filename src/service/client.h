@@ -1,9 +1,10 @@
 // The one client of the service that both front ends use: it builds the requests (the API
 // base, the caller's header), sends them, turns unwanted answers into errors, runs the tus
-// upload and receives a multipart download into extracted archives. What differs between
-// the commands and the explorer (who the caller is, how errors are worded, a progress bar,
-// the checksum and decryption) is a parameter. Safe to use from several threads at once
-// when the HTTP client is; it keeps no state of its own past its construction.
+// upload and reads a multipart download part by part. What differs between the commands
+// and the explorer (who the caller is, how errors are worded, what becomes of a part) is a
+// parameter. The endpoints themselves are in share_api.h, account_api.h and group_api.h. Safe to
+// use from several threads at once when the HTTP client is; it keeps no state of its own past its
+// construction.
 #pragma once
 
 #include <chrono>
@@ -15,13 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/extract.h"
 #include "base/error.h"
 #include "base/file.h"
 #include "base/io.h"
-#include "encryption/encryption.h"
 #include "http/http.h"
-#include "progress/progress.h"
 #include "tus/tus.h"
 
 namespace vesko::service {
@@ -60,22 +58,23 @@ enum class Voice { kFailure, kPlain };
 // Whether a request carries the caller's header.
 enum class Sign { kAsCaller, kAnonymously };
 
-// Whether a received archive is checked against the X-Vesko-Checksum of the answer.
+// Whether Receive reads the answer's X-Vesko-Checksum for its parts.
 enum class Verify { kChecksum, kNone };
 
-// What Receive does with the multipart answer of GET /download.
-struct ReceiveOptions {
-  // Makes the bar every byte received moves, given the answer's X-Total-Size (ParseTotalSize,
-  // 0 when there is none); no bar when empty.
-  std::function<std::unique_ptr<progress::Bar>(int64_t total)> make_bar;
-  Verify verify = Verify::kNone;
-  // Set: every archive is decrypted with it before extraction.
-  const encryption::Key* key = nullptr;
-  // Where the temporary archives go; the system's temporary directory when empty.
-  std::string temp_dir;
-  // The extracted archives go under it.
-  std::string dest_dir = ".";
-};
+// What Receive hands every form-data part named "file": the part's bytes and the answer's
+// X-Vesko-Checksum (empty unless asked for, or when the answer has none).
+using PartFunc = std::function<Status(Reader& part, std::string_view expected_checksum)>;
+
+// Is given the answer's X-Total-Size (ParseTotalSize; 0 when there is none or it is not
+// positive) once the status passed, before any part is read.
+using TotalFunc = std::function<void(int64_t total)>;
+
+// A caller's test of a request's URL before it is sent, with the caller's own refusal;
+// empty: every URL is sent.
+using URLCheck = std::function<Status(const std::string& url)>;
+
+// A URLCheck that refuses what http::ParseURL refuses, with the parser's error.
+Status ParsableURL(const std::string& url);
 
 class Client {
  public:
@@ -124,27 +123,15 @@ class Client {
                              const tus::OffsetFunc& on_offset) const;
 
   // Sends req (GET /download) without Send's time limit, since an archive may take long, and
-  // receives its multipart answer: every form-data part named "file" goes to ReceiveArchive,
-  // every other part is skipped. The status is checked as Call does with want 200. Returns
-  // the top-level names written, in order, one list per archive joined (a name two archives
-  // hold comes twice). Errors: Call's; "<type>: <cause>" for a Content-Type that does not
-  // parse ("Failure: invalid Content-Type header" or "invalid response"); "Failure: missing
+  // receives its multipart answer: every form-data part named "file" goes to on_part (with the
+  // checksum header when verify asks for it), every other part is skipped. on_total, when set, runs
+  // first. The status is checked as Call does with want 200. Errors: Call's; "<type>: <cause>" for
+  // a Content-Type that does not parse
+  // ("Failure: invalid Content-Type header" or "invalid response"); "Failure: missing
   // multipart boundary in response" or "the multipart boundary is empty" without a boundary;
-  // the multipart reader's own; ReceiveArchive's.
-  Result<std::vector<std::string>> Receive(http::Request req, const ReceiveOptions& options) const;
-
-  // Streams one archive from part into a temporary "vesko-download-*.zip" (bar if any, hash,
-  // then file, in one pass), checks it when asked against expected_checksum (when not
-  // empty), decrypts it when a key is given and extracts it into options.dest_dir. The
-  // temporary files are gone when it returns. Errors, worded by the voice: "Failure: Cannot
-  // create temp archive: <cause>" / "cannot create temp archive: <cause>"; "Failure: Cannot
-  // download the archive: <cause>" / "cannot download the archive: <cause>" (a read, a
-  // write or the bar's count refused); "Failure: checksum mismatch, the downloaded file is
-  // corrupted (expected X, got Y)"; DecryptToTemp's and archive::Extract's unchanged.
-  // Returns Extract's names: the top-level names actually written.
-  Result<std::vector<std::string>> ReceiveArchive(Reader& part, progress::Bar* bar,
-                                                  std::string_view expected_checksum,
-                                                  const ReceiveOptions& options) const;
+  // the multipart reader's own; on_part's unchanged.
+  Status Receive(http::Request req, Verify verify, const TotalFunc& on_total,
+                 const PartFunc& on_part) const;
 
  private:
   std::string_view text(std::string_view failure, std::string_view plain) const {
@@ -171,35 +158,6 @@ Error FailedResponse(http::Response& resp);
 
 // "server returned STATUS" (the status line, "404 Not Found", terminal-safe).
 Error UnexpectedStatus(const http::Response& resp);
-
-// A folder a download writes to, and the room there (nullopt: unknown, nothing is refused).
-struct Folder {
-  std::string path;
-  std::optional<archive::Room> room;
-};
-
-// Whether a download whose lookup lists listed bytes in all fits, told before anything is
-// fetched: temp must hold the archive, twice when it is decrypted (the download and its
-// plain copy stand there at once), and dest the extracted files; when both lie on one file
-// system, all of it at once. The archive is taken to be as large as what it holds. The
-// sizes are told as the listing tells them (archive::SizeText). Errors:
-//   "Failure: Not enough free space in TEMP for the download: it needs N, M are free."
-//   "Failure: Not enough free space in DEST for the files: they need N, M are free."
-//   "Failure: Not enough free space in DEST for the download and the files (TEMP is on the
-//    same file system): they need N, M are free."
-Status CheckRoom(uint64_t listed, bool decrypted, const Folder& temp, const Folder& dest);
-
-// CheckRoom for the folders of options (temp_dir empty: the system's temporary directory),
-// their room asked now (archive::RoomOf); decrypted when options has a key.
-Status CheckRoomFor(uint64_t listed, const ReceiveOptions& options);
-
-// Decrypts the file at path into a new "vesko-decrypt-*.zip" in temp_dir, returned closed
-// and still owned (removed when the owner goes). Errors: "Failure: Cannot open the
-// download: <cause>", "Failure: Cannot create temp archive: <cause>", "Failure: Cannot
-// decrypt the archive: <cause>", "Failure: Cannot finalize the decrypted archive: <cause>";
-// the new file is gone after any.
-Result<TempFile> DecryptToTemp(const std::string& path, const encryption::Key& key,
-                               const std::string& temp_dir);
 
 // The X-Total-Size value as a progress total: base-10 with an optional sign, clamped to the
 // 64-bit range; absent or malformed reads as 0. 0 or less means no total.

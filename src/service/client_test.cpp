@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "archive/archive.h"
+#include "share/share.h"
 #include "test/support/fake_transport.h"
 #include "test/support/temp_dir.h"
 
@@ -221,16 +222,19 @@ TEST(ClientTest, ReceiveExtractsEveryFilePartInEachVoice) {
     fake->Push(c.answer);
     http::Client http(fake);
     const Client client(http, kBase, Caller::Bearer("tok"), c.voice);
-    ReceiveOptions options;
+    share::ReceiveOptions options;
     options.temp_dir = temp.path();
     options.dest_dir = dest.path();
-    auto names = client.Receive(client.NewRequest("GET", "/download?code=c"), options);
+    options.voice = c.voice == Voice::kFailure ? share::Voice::kFailure : share::Voice::kPlain;
+    std::vector<std::string> names;
+    Status received = client.Receive(client.NewRequest("GET", "/download?code=c"), Verify::kNone,
+                                     {}, share::ReceiveEach(options, names));
     std::string got;
-    if (names) {
-      for (const auto& n : *names) got += (got.empty() ? "" : ",") + n;
+    if (received) {
+      for (const auto& n : names) got += (got.empty() ? "" : ",") + n;
       EXPECT_EQ(dest.read("b.txt"), "b.txt\n");
     } else {
-      got = names.error().text();
+      got = received.error().text();
     }
     EXPECT_EQ(got, c.want);
     EXPECT_EQ(temp.list(), std::vector<std::string>{});
@@ -264,7 +268,9 @@ TEST(ClientTest, SmallAnswersHaveATimeLimitArchivesDoNot) {
        [](const Client& c) { (void)c.Call(c.NewRequest("POST", "/whoami"), 200); },
        milliseconds(250), milliseconds(250)},
       {"receive",
-       [&](const Client& c) { (void)c.Receive(c.NewRequest("GET", "/download?code=c"), {}); },
+       [&](const Client& c) {
+         (void)c.Receive(c.NewRequest("GET", "/download?code=c"), Verify::kNone, {}, {});
+       },
        std::nullopt},
       {"upload", [&](const Client& c) { (void)c.Upload(*file, 2, {}, {}, {}); }, std::nullopt},
   };
@@ -325,57 +331,6 @@ TEST(ParseTotalSizeTest, ReadsSignedDecimalClamped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(ParseTotalSize(c.in), c.want);
-  }
-}
-
-// What a download needs where, from the listed sizes alone: the archive in the temporary
-// folder (twice when decrypted), the files in the destination, both at once on one file
-// system; a folder whose room is unknown refuses nothing.
-TEST(CheckRoom, Table) {
-  constexpr uint64_t kMB = 1024 * 1024;
-  const auto on = [](uint64_t device, uint64_t free) { return archive::Room{free, device}; };
-  struct {
-    const char* name;
-    uint64_t listed;
-    bool decrypted;
-    std::optional<archive::Room> temp, dest;
-    std::string error;  // empty: fits
-  } cases[] = {
-      {"apart, both fit", 8 * kMB, false, on(1, 8 * kMB), on(2, 8 * kMB), ""},
-      {"apart, the temporary folder is short", 8 * kMB, false, on(1, 5 * kMB), on(2, 100 * kMB),
-       "Failure: Not enough free space in /tmp/t for the download: it needs 8.0 MB, 5.0 MB are "
-       "free."},
-      {"decrypted, twice the archive", 8 * kMB, true, on(1, 15 * kMB), on(2, 100 * kMB),
-       "Failure: Not enough free space in /tmp/t for the download: it needs 16.0 MB, 15.0 MB are "
-       "free."},
-      {"decrypted, room for both copies", 8 * kMB, true, on(1, 16 * kMB), on(2, 8 * kMB), ""},
-      {"apart, the destination is short", 8 * kMB, false, on(1, 100 * kMB), on(2, 8 * kMB - 1),
-       "Failure: Not enough free space in /home/u/dl for the files: they need 8.0 MB, 8.0 MB are "
-       "free."},
-      {"one file system, each alone would fit", 8 * kMB, false, on(3, 12 * kMB), on(3, 12 * kMB),
-       "Failure: Not enough free space in /home/u/dl for the download and the files (/tmp/t is "
-       "on the same file system): they need 16.0 MB, 12.0 MB are free."},
-      {"one file system, decrypted", 1000, true, on(3, 2999), on(3, 2999),
-       "Failure: Not enough free space in /home/u/dl for the download and the files (/tmp/t is "
-       "on the same file system): they need 2.9 KB, 2.9 KB are free."},
-      {"one file system, room for all", 8 * kMB, false, on(3, 16 * kMB), on(3, 16 * kMB), ""},
-      {"temporary folder unknown", 8 * kMB, false, std::nullopt, on(2, 100 * kMB), ""},
-      {"destination unknown", 8 * kMB, false, on(1, 100 * kMB), std::nullopt, ""},
-      {"nothing listed", 0, true, on(3, 0), on(3, 0), ""},
-      {"sizes that do not add up in 64 bits", std::numeric_limits<uint64_t>::max() / 2 + 1, true,
-       on(1, std::numeric_limits<uint64_t>::max() - 1), on(2, 100 * kMB),
-       "Failure: Not enough free space in /tmp/t for the download: it needs 8.0 EB, 8.0 EB are "
-       "free."},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Status got = CheckRoom(c.listed, c.decrypted, {"/tmp/t", c.temp}, {"/home/u/dl", c.dest});
-    if (c.error.empty()) {
-      EXPECT_TRUE(got) << got.error().text();
-    } else {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().text(), c.error);
-    }
   }
 }
 

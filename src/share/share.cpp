@@ -1,0 +1,216 @@
+#include "share/share.h"
+
+#include <functional>
+#include <iterator>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "archive/extract.h"
+#include "base/write_behind.h"
+#include "checksum/checksum.h"
+
+namespace vesko::share {
+namespace {
+
+std::string_view worded(Voice voice, std::string_view failure, std::string_view plain) {
+  return voice == Voice::kFailure ? failure : plain;
+}
+
+// The plain voice passes the cause on as it is.
+Error wrapped(Voice voice, std::string_view failure, const Error& cause) {
+  return voice == Voice::kFailure ? Error::Wrap(failure, cause) : cause;
+}
+
+// What each step of sealToTemp says when it fails.
+struct SealTexts {
+  std::string_view open, create, transform, finalize;
+};
+
+// The file at path passed through transform into a new temporary file named by pattern in
+// temp_dir, returned closed and still owned; the new file is gone after any failure.
+Result<TempFile> sealToTemp(const std::string& path, const std::string& pattern,
+                            const std::string& temp_dir, const SealTexts& texts,
+                            const std::function<Status(Writer&, Reader&)>& transform) {
+  auto in = File::Open(path);
+  if (!in) return WrapFail(texts.open, in.error());
+  auto created = TempFile::Create(pattern, temp_dir);
+  if (!created) return WrapFail(texts.create, created.error());
+  TempFile out = std::move(*created);
+  if (Status done = transform(out.file(), *in); !done) {
+    out.Remove();
+    return WrapFail(texts.transform, done.error());
+  }
+  if (Status closed = out.CloseFile(); !closed) {
+    out.Remove();
+    return WrapFail(texts.finalize, closed.error());
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Packed> Pack(const archive::Inputs& inputs, const PackOptions& options) {
+  Packed out;
+  VESKO_ASSIGN_OR_RETURN(out.archive, archive::ToTemp(inputs, options.temp_dir, options.progress));
+
+  std::string send_path = out.archive.path();
+  if (options.encrypt) {
+    auto key = encryption::NewKey();
+    if (!key) return WrapFail("Failure: Cannot generate an encryption key", key.error());
+    VESKO_ASSIGN_OR_RETURN(out.encrypted,
+                           EncryptToTemp(out.archive.path(), *key, options.temp_dir));
+    out.key_text = encryption::EncodeKey(*key);
+    send_path = out.encrypted.path();
+  }
+
+  auto checksum = checksum::HashFile(send_path);
+  if (!checksum) {
+    return WrapFail(worded(options.voice, "Failure: Cannot checksum the archive",
+                           "cannot checksum the archive"),
+                    checksum.error());
+  }
+  out.checksum = std::move(*checksum);
+
+  auto opened = File::Open(send_path);
+  if (!opened)
+    return Fail(wrapped(options.voice, "Failure: Cannot open the archive", opened.error()));
+  out.sending = std::move(*opened);
+  auto size = out.sending.Size();
+  if (!size) return Fail(wrapped(options.voice, "Failure: Cannot stat the archive", size.error()));
+  out.size = static_cast<int64_t>(*size);
+  return out;
+}
+
+Result<TempFile> EncryptToTemp(const std::string& archive_path, const encryption::Key& key,
+                               const std::string& temp_dir) {
+  return sealToTemp(
+      archive_path, "vesko-upload-*.enc", temp_dir,
+      {"Failure: Cannot open the archive", "Failure: Cannot create encrypted temp file",
+       "Failure: Cannot encrypt the archive", "Failure: Cannot finalize the encrypted archive"},
+      [&](Writer& out, Reader& in) { return encryption::Encrypt(out, in, key); });
+}
+
+Result<TempFile> DecryptToTemp(const std::string& path, const encryption::Key& key,
+                               const std::string& temp_dir) {
+  return sealToTemp(
+      path, "vesko-decrypt-*.zip", temp_dir,
+      {"Failure: Cannot open the download", "Failure: Cannot create temp archive",
+       "Failure: Cannot decrypt the archive", "Failure: Cannot finalize the decrypted archive"},
+      [&](Writer& out, Reader& in) { return encryption::Decrypt(out, in, key); });
+}
+
+Result<std::vector<std::string>> Receive(Reader& part, std::string_view expected_checksum,
+                                         const ReceiveOptions& options) {
+  const Voice voice = options.voice;
+  auto created = TempFile::Create("vesko-download-*.zip", options.temp_dir);
+  if (!created) {
+    return WrapFail(
+        worded(voice, "Failure: Cannot create temp archive", "cannot create temp archive"),
+        created.error());
+  }
+  TempFile download = std::move(*created);
+
+  // One pass: this thread receives into a block and moves the bar, a second one hashes and
+  // writes the blocks before it.
+  progress::Bar* bar = options.bar;
+  checksum::Hasher hasher = checksum::New();
+  std::vector<Writer*> sinks{&download.file()};
+  if (!expected_checksum.empty()) sinks.push_back(&hasher);
+  MultiWriter sink(std::move(sinks));
+  Status copied = [&]() -> Status {
+    WriteBehind behind;
+    for (bool more = true; more;) {
+      VESKO_ASSIGN_OR_RETURN(std::span<std::byte> block, behind.Next());
+      size_t n = 0;
+      while (n < block.size()) {
+        Result<size_t> got = part.Read(block.subspan(n));
+        // A write that failed earlier in the stream is what went wrong first.
+        if (!got) {
+          VESKO_RETURN_IF_ERROR(behind.Flush());
+          return Fail(got.error());
+        }
+        if (*got == 0) {
+          more = false;
+          break;
+        }
+        if (bar != nullptr) VESKO_RETURN_IF_ERROR(bar->Write(block.subspan(n, *got)));
+        n += *got;
+      }
+      behind.Submit(sink, n);
+    }
+    return behind.Flush();
+  }();
+  (void)download.CloseFile();
+  if (!copied) {
+    return WrapFail(
+        worded(voice, "Failure: Cannot download the archive", "cannot download the archive"),
+        copied.error());
+  }
+
+  if (!expected_checksum.empty()) {
+    const std::string got = checksum::Sum(hasher);
+    if (!checksum::Equal(expected_checksum, got)) {
+      return Fail(fmt::format(
+          "Failure: checksum mismatch, the downloaded file is corrupted (expected {}, got {})",
+          expected_checksum, got));
+    }
+  }
+
+  TempFile decrypted;
+  std::string archive_path = download.path();
+  if (options.key != nullptr) {
+    VESKO_ASSIGN_OR_RETURN(decrypted,
+                           DecryptToTemp(download.path(), *options.key, options.temp_dir));
+    archive_path = decrypted.path();
+  }
+  VESKO_ASSIGN_OR_RETURN(std::vector<std::string> written,
+                         archive::Extract(archive_path, options.dest_dir));
+  decrypted.Remove();
+  download.Remove();
+  return written;
+}
+
+std::function<Status(Reader&, std::string_view)> ReceiveEach(const ReceiveOptions& options,
+                                                             std::vector<std::string>& written) {
+  return [&options, &written](Reader& part, std::string_view expected_checksum) -> Status {
+    VESKO_ASSIGN_OR_RETURN(std::vector<std::string> names,
+                           Receive(part, expected_checksum, options));
+    written.insert(written.end(), std::make_move_iterator(names.begin()),
+                   std::make_move_iterator(names.end()));
+    return {};
+  };
+}
+
+Status CheckRoom(uint64_t listed, bool decrypted, const Folder& temp, const Folder& dest) {
+  const auto add = [](uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; };
+  const uint64_t temp_needs = decrypted ? add(listed, listed) : listed;
+  if (temp.room && dest.room && temp.room->device == dest.room->device) {
+    const uint64_t needs = add(temp_needs, listed);
+    if (needs <= dest.room->free) return {};
+    return Fail(fmt::format(
+        "Failure: Not enough free space in {} for the download and the files ({} is on the "
+        "same file system): they need {}, {} are free.",
+        dest.path, temp.path, archive::SizeText(needs), archive::SizeText(dest.room->free)));
+  }
+  if (temp.room && temp_needs > temp.room->free) {
+    return Fail(
+        fmt::format("Failure: Not enough free space in {} for the download: it needs {}, {} are "
+                    "free.",
+                    temp.path, archive::SizeText(temp_needs), archive::SizeText(temp.room->free)));
+  }
+  if (dest.room && listed > dest.room->free) {
+    return Fail(fmt::format(
+        "Failure: Not enough free space in {} for the files: they need {}, {} are free.", dest.path,
+        archive::SizeText(listed), archive::SizeText(dest.room->free)));
+  }
+  return {};
+}
+
+Status CheckRoomFor(uint64_t listed, const ReceiveOptions& options) {
+  const std::string temp = options.temp_dir.empty() ? TempDir() : options.temp_dir;
+  return CheckRoom(listed, options.key != nullptr, {temp, archive::RoomOf(temp)},
+                   {options.dest_dir, archive::RoomOf(options.dest_dir)});
+}
+
+}  // namespace vesko::share
