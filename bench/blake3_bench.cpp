@@ -34,7 +34,7 @@ std::string benchFile() {
 
 // Creates the input once; later runs reuse it (and find it in the page cache).
 const std::string& ensureFile() {
-  static const std::string path = [] {
+  static const std::string kPath = [] {
     std::string p = benchFile();
     struct stat st;
     if (::stat(p.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) == kFileSize) return p;
@@ -49,7 +49,7 @@ const std::string& ensureFile() {
     std::fclose(f);
     return p;
   }();
-  return path;
+  return kPath;
 }
 
 bool selectBackend(benchmark::State& state) {

@@ -20,14 +20,14 @@ namespace {
 
 uint64_t left_bytes = 0;
 
-size_t onRead(char* data, size_t size, size_t n, void*) {
+size_t OnRead(char* data, size_t size, size_t n, void*) {
   const size_t k = size * n < left_bytes ? size * n : static_cast<size_t>(left_bytes);
   std::memset(data, 'x', k);
   left_bytes -= k;
   return k;
 }
 
-size_t onWrite(char*, size_t size, size_t n, void*) { return size * n; }
+size_t OnWrite(char*, size_t size, size_t n, void*) { return size * n; }
 
 double cpuSeconds() {
   rusage r{};
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   curl_easy_setopt(
       easy, CURLOPT_HTTP_VERSION,
       h3 ? static_cast<long>(CURL_HTTP_VERSION_3ONLY) : static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onWrite);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnWrite);
   curl_slist* headers = nullptr;
   for (int i = 5; i < argc; ++i) headers = curl_slist_append(headers, argv[i]);
   headers = curl_slist_append(headers, "Expect:");
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   left_bytes = size;
   curl_easy_setopt(easy, CURLOPT_POST, 1L);
   curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PATCH");
-  curl_easy_setopt(easy, CURLOPT_READFUNCTION, onRead);
+  curl_easy_setopt(easy, CURLOPT_READFUNCTION, OnRead);
   curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
   curl_multi_add_handle(multi, easy);
 

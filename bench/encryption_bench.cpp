@@ -35,7 +35,7 @@ std::string benchFile() {
 }
 
 const std::string& ensureFile() {
-  static const std::string path = [] {
+  static const std::string kPath = [] {
     std::string p = benchFile();
     struct stat st;
     if (::stat(p.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) == kFileSize) return p;
@@ -50,30 +50,30 @@ const std::string& ensureFile() {
     std::fclose(f);
     return p;
   }();
-  return path;
+  return kPath;
 }
 
 const Key& benchKey() {
-  static const Key key = [] {
+  static const Key kKey = [] {
     Key k;
     for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(i * 7 + 1);
     return k;
   }();
-  return key;
+  return kKey;
 }
 
 std::string outPath(const char* name) { return ensureFile() + "." + name; }
 
 // The encrypted input, made once for the decrypt benchmark.
 const std::string& encryptedFile() {
-  static const std::string path = [] {
+  static const std::string kPath = [] {
     std::string p = outPath("enc");
     auto in = vesko::File::Open(ensureFile());
     auto out = vesko::File::Create(p, 0600);
     if (!in || !out || !Encrypt(*out, *in, benchKey())) std::abort();
     return p;
   }();
-  return path;
+  return kPath;
 }
 
 void BM_EncryptFile(benchmark::State& state) {
@@ -105,7 +105,7 @@ bool sodiumSeal(const std::string& in_path, const std::string& out_path) {
       n += static_cast<size_t>(r);
     }
     LastChunk last = n < kChunkSize ? LastChunk::kYes : LastChunk::kNo;
-    auto nonce = makeNonce(counter, last);
+    auto nonce = MakeNonce(counter, last);
     crypto_secretbox_easy(buf.data(), buf.data() + kTagSize, n, nonce.data(), benchKey().data());
     ok = ::write(out, buf.data(), n + kTagSize) == static_cast<ssize_t>(n + kTagSize);
     if (last == LastChunk::kYes) break;
@@ -130,7 +130,7 @@ bool sodiumOpen(const std::string& in_path, const std::string& out_path) {
       n += static_cast<size_t>(r);
     }
     LastChunk last = n < kSealedChunkSize ? LastChunk::kYes : LastChunk::kNo;
-    auto nonce = makeNonce(counter, last);
+    auto nonce = MakeNonce(counter, last);
     ok = n >= kTagSize && crypto_secretbox_open_easy(buf.data() + kTagSize, buf.data(), n,
                                                      nonce.data(), benchKey().data()) == 0;
     ok = ok &&
@@ -178,7 +178,7 @@ void BM_SealInMemory(benchmark::State& state) {
   std::vector<uint8_t> buf(kSealedChunkSize, 0x33);
   uint64_t counter = 0;
   for (auto _ : state) {
-    auto nonce = makeNonce(counter++, LastChunk::kNo);
+    auto nonce = MakeNonce(counter++, LastChunk::kNo);
     crypto_secretbox_easy(buf.data(), buf.data() + kTagSize, kChunkSize, nonce.data(),
                           benchKey().data());
     benchmark::DoNotOptimize(buf.data());

@@ -56,8 +56,8 @@ void writeFile(const std::string& path, std::string_view bytes) {
 }
 
 bool sameConfig(const config::Configuration& a, const config::Configuration& b) {
-  return a.ServerURL == b.ServerURL && a.DefExpTime == b.DefExpTime &&
-         a.DefDownloadCount == b.DefDownloadCount;
+  return a.server_url == b.server_url && a.default_expiration == b.default_expiration &&
+         a.default_download_count == b.default_download_count;
 }
 
 void configFile(vesko::http::Client& client, const vesko::env::Paths& paths,
@@ -92,7 +92,7 @@ void credentialsFile(const vesko::env::Paths& paths, std::string_view bytes) {
   const config::Credentials& c = **loaded;
   writeFile(file, config::EncodeCredentialsFile(c));
   auto again = config::LoadCredentials(paths);
-  Check(again && again->has_value() && (*again)->UserID == c.UserID && (*again)->Token == c.Token,
+  Check(again && again->has_value() && (*again)->user_id == c.user_id && (*again)->token == c.token,
         "a credentials file reads back the same", config::EncodeCredentialsFile(c));
 }
 

@@ -54,7 +54,7 @@ bool decryptChecked(std::string_view stream, size_t step, const enc::Key& key, s
   Check(out.size() % enc::kChunkSize == 0, "only whole chunks are written before a failure");
   std::string sealed(enc::kSealedChunkSize, '\0');
   for (size_t k = 0; k * enc::kChunkSize < out.size(); ++k) {
-    auto nonce = enc::makeNonce(k, enc::LastChunk::kNo);
+    auto nonce = enc::MakeNonce(k, enc::LastChunk::kNo);
     crypto_secretbox_easy(reinterpret_cast<unsigned char*>(sealed.data()),
                           reinterpret_cast<const unsigned char*>(out.data()) + k * enc::kChunkSize,
                           enc::kChunkSize, nonce.data(), key.data());

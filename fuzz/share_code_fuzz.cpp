@@ -18,7 +18,7 @@ namespace enc = vesko::encryption;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
-  auto split = vesko::commands::splitCode(in);
+  auto split = vesko::commands::SplitShareCode(in);
   const size_t hash = in.find('#');
   if (hash == std::string_view::npos) {
     Check(split.has_value(), "a code without a key always splits");
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(split->code == in.substr(0, hash) && split->has_key && split->key == *key,
         "code before the first #, key after it");
   std::string again = split->code + "#" + enc::EncodeKey(split->key);
-  auto resplit = vesko::commands::splitCode(again);
+  auto resplit = vesko::commands::SplitShareCode(again);
   Check(resplit && resplit->code == split->code && resplit->has_key && resplit->key == split->key,
         "a written-out code splits the same", again);
   return 0;

@@ -25,9 +25,9 @@ TEST(RunTest, LoadsTheConfigurationIntoEnvThenRunsTheCommand) {
 
   ASSERT_TRUE(app::Run(t.env(), {"whoami"}));
 
-  EXPECT_EQ(t.config.ServerURL, "http://configured.test:7");
-  EXPECT_EQ(t.config.DefExpTime, "3h");
-  EXPECT_EQ(t.config.DefDownloadCount, 4);
+  EXPECT_EQ(t.config.server_url, "http://configured.test:7");
+  EXPECT_EQ(t.config.default_expiration, "3h");
+  EXPECT_EQ(t.config.default_download_count, 4);
   auto sent = t.transport->Requests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].method + " " + sent[0].url, "POST http://configured.test:7/api/v1/whoami");
@@ -48,7 +48,7 @@ TEST(RunTest, AConfigurationErrorIsPrintedAndNoCommandRuns) {
             "from -2147483648 to 2147483647 was expected, not a string\n");
   EXPECT_EQ(t.transport->RequestCount(), 0u);
   EXPECT_EQ(t.out(), "");
-  EXPECT_EQ(t.config.ServerURL, "http://fake.test:9");
+  EXPECT_EQ(t.config.server_url, "http://fake.test:9");
 }
 
 }  // namespace

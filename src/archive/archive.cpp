@@ -72,10 +72,10 @@ Error specialFileError(const std::string& path, mode_t mode, bool link) {
 // needs the path in absolute form as well.
 Result<std::string> entryName(const std::string& root, const std::string& path) {
   if (!root.empty() && root.front() == '/' && (path.empty() || path.front() != '/')) {
-    VESKO_ASSIGN_OR_RETURN(std::string abs, absPath(path));
-    return relPath(root, abs);
+    VESKO_ASSIGN_OR_RETURN(std::string abs, AbsPath(path));
+    return RelPath(root, abs);
   }
-  return relPath(root, path);
+  return RelPath(root, path);
 }
 
 // Which views still look at an entry: the summary and total (links not followed) and the
@@ -102,7 +102,7 @@ class Scanner {
       const FileStatus followed = statPath(path, Follow::kYes);
       bool pack = packing();
       if (pack) {
-        auto root = archiveRoot(path);
+        auto root = ArchiveRoot(path);
         if (root) {
           root_ = std::move(*root);
         } else {
@@ -175,7 +175,7 @@ class Scanner {
       if (S_ISDIR(target.st.st_mode)) {
         pack_dir = true;
       } else if (S_ISREG(target.st.st_mode)) {
-        addFile(path, target.st.st_size);
+        AddFile(path, target.st.st_size);
       } else if (!inputs_.refused) {
         const FileStatus self = views.counted ? own : statPath(path, Follow::kNo);
         inputs_.refused = specialFileError(path, target.st.st_mode,
@@ -195,10 +195,10 @@ class Scanner {
     if (!count_dir && !pack_dir) return;
     const std::vector<std::string> names = sortedNames(listing);
     const Views child_views{.counted = count_dir, .packed = pack_dir};
-    if (split == Split::kYes && names.size() >= 2 && visitOnTwoThreads(path, names, child_views)) {
+    if (split == Split::kYes && names.size() >= 2 && VisitOnTwoThreads(path, names, child_views)) {
       return;
     }
-    for (const std::string& name : names) visit(joinPath(path, name), child_views, nullptr);
+    for (const std::string& name : names) visit(JoinPath(path, name), child_views, nullptr);
   }
 
   // What walking one child adds.
@@ -216,14 +216,14 @@ class Scanner {
   // counts never depend on the packer's state, so walking it early changes nothing.)
   // Stat calls dominate a tree of small files, and this halves the time to the summary.
   // False when no thread could be started; nothing was walked then.
-  bool visitOnTwoThreads(const std::string& path, const std::vector<std::string>& names,
+  bool VisitOnTwoThreads(const std::string& path, const std::vector<std::string>& names,
                          Views views) {
     std::vector<Part> parts(names.size());
     std::atomic<size_t> next{0};
     auto work = [&] {
       for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < names.size();) {
         Scanner sub(root_);
-        sub.visit(joinPath(path, names[i]), views, nullptr);
+        sub.visit(JoinPath(path, names[i]), views, nullptr);
         parts[i] = {std::move(sub.inputs_.entries), std::move(sub.inputs_.refused),
                     std::move(sub.inputs_.pack_error), sub.files_, sub.bytes_};
       }
@@ -249,7 +249,7 @@ class Scanner {
     return true;
   }
 
-  void addFile(const std::string& path, int64_t size) {
+  void AddFile(const std::string& path, int64_t size) {
     auto name = entryName(root_, path);
     if (!name) return fail(std::move(name.error()));
     inputs_.entries.push_back({.source = path, .name = std::move(*name), .size = size});
@@ -332,16 +332,16 @@ Status packFile(ZipWriter& zw, const PackEntry& entry, const std::optional<OpenS
 
 Inputs Scan(const std::vector<std::string>& paths) { return Scanner().Run(paths); }
 
-Result<std::string> archiveRoot(std::string_view path) {
-  if (isLocal(path)) return std::string(".");
+Result<std::string> ArchiveRoot(std::string_view path) {
+  if (IsLocal(path)) return std::string(".");
   const size_t slash = path.rfind('/');
   const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (last == "..") {
     // The lexical parent of ".." lies inside the folder it names; go one level above it.
-    VESKO_ASSIGN_OR_RETURN(std::string abs, absPath(path));
-    return dirPath(abs);
+    VESKO_ASSIGN_OR_RETURN(std::string abs, AbsPath(path));
+    return DirPath(abs);
   }
-  return dirPath(path);
+  return DirPath(path);
 }
 
 Result<size_t> ProgressWriter::Write(std::span<const std::byte> data) {

@@ -99,7 +99,7 @@ std::string RandomName();
 // The folder entry names of path are relative to: "." for a local path; else the lexical
 // parent, or for a path ending in ".." the parent of its absolute form. Fails only when
 // the working directory is unreadable.
-Result<std::string> archiveRoot(std::string_view path);
+Result<std::string> ArchiveRoot(std::string_view path);
 
 // Wraps the data stream of the current entry and reports every successful write to fn
 // with the running count shared by all entries of one archive.

@@ -43,7 +43,7 @@ bool isUUIDName(const std::string& s) {
 
 std::vector<std::string> entryNames(const std::string& zip_path) {
   std::vector<std::string> names;
-  for (const RawEntry& e : parseZip(readFile(zip_path)).entries) names.push_back(e.name);
+  for (const RawEntry& e : ParseZip(ReadFile(zip_path)).entries) names.push_back(e.name);
   return names;
 }
 
@@ -75,22 +75,22 @@ TEST(Paths, CleanPath) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(cleanPath(c.in), c.want);
+    EXPECT_EQ(CleanPath(c.in), c.want);
   }
 }
 
 TEST(Paths, IsLocalAndRel) {
-  EXPECT_TRUE(isLocal("a/b"));
-  EXPECT_TRUE(isLocal("a/.."));
-  EXPECT_FALSE(isLocal(""));
-  EXPECT_FALSE(isLocal("/a"));
-  EXPECT_FALSE(isLocal(".."));
-  EXPECT_FALSE(isLocal("a/../../b"));
-  EXPECT_EQ(relPath("/home/u", "/home/u/docs/a.txt").value(), "docs/a.txt");
-  EXPECT_EQ(relPath(".", "docs/a.txt").value(), "docs/a.txt");
-  EXPECT_EQ(relPath("..", "../x/a.txt").value(), "x/a.txt");
-  EXPECT_EQ(relPath("/", "/etc/x").value(), "etc/x");
-  EXPECT_EQ(relPath("/home", "x").error().text(), "cannot make x relative to /home");
+  EXPECT_TRUE(IsLocal("a/b"));
+  EXPECT_TRUE(IsLocal("a/.."));
+  EXPECT_FALSE(IsLocal(""));
+  EXPECT_FALSE(IsLocal("/a"));
+  EXPECT_FALSE(IsLocal(".."));
+  EXPECT_FALSE(IsLocal("a/../../b"));
+  EXPECT_EQ(RelPath("/home/u", "/home/u/docs/a.txt").value(), "docs/a.txt");
+  EXPECT_EQ(RelPath(".", "docs/a.txt").value(), "docs/a.txt");
+  EXPECT_EQ(RelPath("..", "../x/a.txt").value(), "x/a.txt");
+  EXPECT_EQ(RelPath("/", "/etc/x").value(), "etc/x");
+  EXPECT_EQ(RelPath("/home", "x").error().text(), "cannot make x relative to /home");
 }
 
 TEST(ArchiveRoot, FollowsTheNamingRules) {
@@ -120,7 +120,7 @@ TEST(ArchiveRoot, FollowsTheNamingRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(archiveRoot(c.in).value(), c.want);
+    EXPECT_EQ(ArchiveRoot(c.in).value(), c.want);
   }
 }
 
@@ -128,26 +128,26 @@ TEST(ArchiveRoot, FollowsTheNamingRules) {
 class PackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    writeFile(work.path() / "docs" / "B.txt", "upper\n");
-    writeFile(work.path() / "docs" / "a.txt", "lower\n");
-    writeFile(work.path() / "docs" / "sub" / "b.txt", std::string(100000, 'b'));
-    fs::create_directories(work.path() / "docs" / "empty" / "deeper");
-    writeFile(work.path() / "top.txt", "top\n");
-    writeFile(work.path() / "empty.bin", "");
+    WriteFile(work_.path() / "docs" / "B.txt", "upper\n");
+    WriteFile(work_.path() / "docs" / "a.txt", "lower\n");
+    WriteFile(work_.path() / "docs" / "sub" / "b.txt", std::string(100000, 'b'));
+    fs::create_directories(work_.path() / "docs" / "empty" / "deeper");
+    WriteFile(work_.path() / "top.txt", "top\n");
+    WriteFile(work_.path() / "empty.bin", "");
   }
 
   Result<TempFile> pack(const std::vector<std::string>& paths, const ProgressFunc& progress = {}) {
-    ChangeDir cd(work.path());
+    ChangeDir cd(work_.path());
     return ToTemp(Scan(paths), "", progress);
   }
 
-  ScratchDir work;
-  ScratchDir tmp;
-  SetTmpDir tmp_env{tmp.str()};
+  ScratchDir work_;
+  ScratchDir tmp_;
+  SetTmpDir tmp_env_{tmp_.str()};
 };
 
 TEST_F(PackTest, NamesAndOrder) {
-  const std::string abs = fs::canonical(work.path()).string();
+  const std::string abs = fs::canonical(work_.path()).string();
   struct {
     std::vector<std::string> paths;
     std::vector<std::string> want;
@@ -173,15 +173,15 @@ TEST_F(PackTest, NamesAndOrder) {
 }
 
 TEST_F(PackTest, DotAndDotDotFromInside) {
-  const std::string name = fs::canonical(work.path()).filename().string();
-  ChangeDir cd(work.path() / "docs");
+  const std::string name = fs::canonical(work_.path()).filename().string();
+  ChangeDir cd(work_.path() / "docs");
   auto dot = ToTemp(Scan({"."}), "");
   ASSERT_TRUE(dot) << dot.error().text();
   EXPECT_EQ(entryNames(dot->path()), (std::vector<std::string>{"B.txt", "a.txt", "sub/b.txt"}));
   auto up = ToTemp(Scan({"../docs/sub"}), "");
   ASSERT_TRUE(up) << up.error().text();
   EXPECT_EQ(entryNames(up->path()), (std::vector<std::string>{"sub/b.txt"}));
-  ChangeDir cd2(work.path() / "docs" / "sub");
+  ChangeDir cd2(work_.path() / "docs" / "sub");
   auto dotdot = ToTemp(Scan({".."}), "");
   ASSERT_TRUE(dotdot) << dotdot.error().text();
   EXPECT_EQ(entryNames(dotdot->path()),
@@ -195,15 +195,15 @@ TEST_F(PackTest, DotAndDotDotFromInside) {
 }
 
 TEST_F(PackTest, HeadersHaveTheFixedLayout) {
-  writeFile(work.path() / "names" / "caf\xc3\xa9.txt", "x");
-  writeFile(work.path() / "names" / "tilde~.txt", "x");
-  writeFile(work.path() / "names" / "back\\slash", "x");
-  writeFile(work.path() / "names" / "brace}.txt", "x");
-  writeFile(work.path() / "names" / "bad\xff.txt", "x");
+  WriteFile(work_.path() / "names" / "caf\xc3\xa9.txt", "x");
+  WriteFile(work_.path() / "names" / "tilde~.txt", "x");
+  WriteFile(work_.path() / "names" / "back\\slash", "x");
+  WriteFile(work_.path() / "names" / "brace}.txt", "x");
+  WriteFile(work_.path() / "names" / "bad\xff.txt", "x");
   auto zip = pack({"docs", "empty.bin", "names"});
   ASSERT_TRUE(zip) << zip.error().text();
-  const std::string bytes = readFile(zip->path());
-  RawArchive a = parseZip(bytes);
+  const std::string bytes = ReadFile(zip->path());
+  RawArchive a = ParseZip(bytes);
   EXPECT_FALSE(a.zip64_end);
   EXPECT_EQ(a.comment_len, 0u);
   struct {
@@ -242,10 +242,10 @@ TEST_F(PackTest, HeadersHaveTheFixedLayout) {
     EXPECT_EQ(e.local_extra_len, 0);
     EXPECT_EQ(e.local_name, e.name);
     // Descriptor: signature, CRC-32, compressed size, uncompressed size.
-    EXPECT_EQ(le(e.descriptor, 0, 4), 0x08074b50u);
-    EXPECT_EQ(le(e.descriptor, 4, 4), e.crc32);
-    EXPECT_EQ(le(e.descriptor, 8, 4), e.compressed);
-    EXPECT_EQ(le(e.descriptor, 12, 4), e.uncompressed);
+    EXPECT_EQ(Le(e.descriptor, 0, 4), 0x08074b50u);
+    EXPECT_EQ(Le(e.descriptor, 4, 4), e.crc32);
+    EXPECT_EQ(Le(e.descriptor, 8, 4), e.compressed);
+    EXPECT_EQ(Le(e.descriptor, 12, 4), e.uncompressed);
   }
   // The empty file: no input, CRC 0, the deflate encoding of nothing.
   EXPECT_EQ(a.entries[3].uncompressed, 0u);
@@ -254,10 +254,10 @@ TEST_F(PackTest, HeadersHaveTheFixedLayout) {
   EXPECT_EQ(a.entries[2].uncompressed, 100000u);
 
   // Independent readers agree.
-  CommandResult t = run("unzip -t " + zip->path());
+  CommandResult t = RunCommand("unzip -t " + zip->path());
   EXPECT_EQ(t.status, 0) << t.output;
   EXPECT_NE(t.output.find("No errors detected in compressed data"), std::string::npos) << t.output;
-  CommandResult z = run("zipinfo " + zip->path() + " docs/sub/b.txt");
+  CommandResult z = RunCommand("zipinfo " + zip->path() + " docs/sub/b.txt");
   EXPECT_EQ(z.status, 0) << z.output;
   EXPECT_EQ(z.output, "-rw----     2.0 fat   100000 bl defN 80-000-00 00:00 docs/sub/b.txt\n");
 }
@@ -282,34 +282,34 @@ TEST_F(PackTest, UtfFlagRule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(needsUTF8Flag(c.name), c.want);
+    EXPECT_EQ(NeedsUTF8Flag(c.name), c.want);
   }
 }
 
 TEST_F(PackTest, EmptyFoldersGiveAnEmptyArchive) {
   auto zip = pack({"docs/empty"});
   ASSERT_TRUE(zip) << zip.error().text();
-  const std::string bytes = readFile(zip->path());
+  const std::string bytes = ReadFile(zip->path());
   EXPECT_EQ(bytes, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
-  CommandResult z = run("zipinfo " + zip->path());
+  CommandResult z = RunCommand("zipinfo " + zip->path());
   EXPECT_NE(z.output.find("Empty zipfile."), std::string::npos) << z.output;
 }
 
 TEST_F(PackTest, TempFileIsPrivateAndNamedByPattern) {
   auto zip = pack({"top.txt"});
   ASSERT_TRUE(zip) << zip.error().text();
-  EXPECT_TRUE(digitsBetween(zip->path(), tmp.str() + "/vesko-upload-", ".zip")) << zip->path();
+  EXPECT_TRUE(digitsBetween(zip->path(), tmp_.str() + "/vesko-upload-", ".zip")) << zip->path();
   struct stat st;
   ASSERT_EQ(::stat(zip->path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(PackTest, SymbolicLinks) {
-  fs::create_symlink(work.path() / "top.txt", work.path() / "docs" / "link.txt");
-  fs::create_directory_symlink(work.path() / "docs" / "sub", work.path() / "docs" / "linkdir");
+  fs::create_symlink(work_.path() / "top.txt", work_.path() / "docs" / "link.txt");
+  fs::create_directory_symlink(work_.path() / "docs" / "sub", work_.path() / "docs" / "linkdir");
   auto zip = pack({"docs"});
   ASSERT_TRUE(zip) << zip.error().text();
-  RawArchive a = parseZip(readFile(zip->path()));
+  RawArchive a = ParseZip(ReadFile(zip->path()));
   std::vector<std::string> names;
   for (const auto& e : a.entries) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"docs/B.txt", "docs/a.txt", "docs/link.txt",
@@ -318,8 +318,8 @@ TEST_F(PackTest, SymbolicLinks) {
 }
 
 TEST_F(PackTest, FailuresRemoveTheArchive) {
-  fs::create_directory_symlink("..", work.path() / "docs" / "loop");
-  const std::string abs = fs::canonical(work.path()).string();
+  fs::create_directory_symlink("..", work_.path() / "docs" / "loop");
+  const std::string abs = fs::canonical(work_.path()).string();
   // A unix socket: neither a file nor a folder.
   const std::string sock_path = abs + "/sock";
   int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -347,18 +347,18 @@ TEST_F(PackTest, FailuresRemoveTheArchive) {
   EXPECT_TRUE(loop.error().text().ends_with(": too many levels of symbolic links"))
       << loop.error().text();
 
-  EXPECT_EQ(leftovers(tmp), std::vector<std::string>{});
+  EXPECT_EQ(leftovers(tmp_), std::vector<std::string>{});
 }
 
 // A named pipe blocks the packer until a writer comes, a link to /dev/zero never ends:
 // neither is packed, on the command line or inside a folder, and the refusal comes before
 // the archive file exists (a temporary directory that is missing proves it).
 TEST_F(PackTest, SpecialFilesAreRefusedBeforeAnyArchive) {
-  ASSERT_EQ(::mkfifo((work.path() / "fifo").c_str(), 0600), 0);
-  ASSERT_EQ(::mkfifo((work.path() / "docs" / "sub" / "pipe").c_str(), 0600), 0);
-  fs::create_symlink("/dev/zero", work.path() / "zero");
-  fs::create_symlink("/dev/null", work.path() / "docs" / "null");
-  fs::create_symlink("../fifo", work.path() / "docs" / "to-fifo");
+  ASSERT_EQ(::mkfifo((work_.path() / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((work_.path() / "docs" / "sub" / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", work_.path() / "zero");
+  fs::create_symlink("/dev/null", work_.path() / "docs" / "null");
+  fs::create_symlink("../fifo", work_.path() / "docs" / "to-fifo");
   const struct {
     std::vector<std::string> paths;
     std::string want;
@@ -373,23 +373,23 @@ TEST_F(PackTest, SpecialFilesAreRefusedBeforeAnyArchive) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
-    ChangeDir cd(work.path());
+    ChangeDir cd(work_.path());
     const Inputs inputs = Scan(c.paths);
-    auto zip = ToTemp(inputs, tmp.str() + "/missing");
+    auto zip = ToTemp(inputs, tmp_.str() + "/missing");
     ASSERT_FALSE(zip);
     EXPECT_EQ(zip.error().text(), "Failure: Cannot build archive: " + c.want);
     auto again = ToTemp(inputs, "");
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().text(), "Failure: Cannot build archive: " + c.want);
   }
-  EXPECT_EQ(leftovers(tmp), std::vector<std::string>{});
+  EXPECT_EQ(leftovers(tmp_), std::vector<std::string>{});
 
   // Links to regular files and folders are still followed.
-  fs::remove(work.path() / "docs" / "null");
-  fs::remove(work.path() / "docs" / "to-fifo");
-  fs::remove(work.path() / "docs" / "sub" / "pipe");
-  fs::create_symlink("../top.txt", work.path() / "docs" / "to-top");
-  fs::create_directory_symlink("sub", work.path() / "docs" / "to-sub");
+  fs::remove(work_.path() / "docs" / "null");
+  fs::remove(work_.path() / "docs" / "to-fifo");
+  fs::remove(work_.path() / "docs" / "sub" / "pipe");
+  fs::create_symlink("../top.txt", work_.path() / "docs" / "to-top");
+  fs::create_directory_symlink("sub", work_.path() / "docs" / "to-sub");
   auto zip = pack({"docs"});
   ASSERT_TRUE(zip) << zip.error().text();
   EXPECT_EQ(entryNames(zip->path()),
@@ -400,29 +400,29 @@ TEST_F(PackTest, SpecialFilesAreRefusedBeforeAnyArchive) {
 // A file swapped for a named pipe between the scan and the packing fails the packing
 // instead of waiting for a writer.
 TEST_F(PackTest, AFileThatBecomesANamedPipeIsNotWaitedFor) {
-  writeFile(work.path() / "late.txt", "late\n");
-  ChangeDir cd(work.path());
+  WriteFile(work_.path() / "late.txt", "late\n");
+  ChangeDir cd(work_.path());
   const Inputs inputs = Scan({"top.txt", "late.txt"});
-  fs::remove(work.path() / "late.txt");
-  ASSERT_EQ(::mkfifo((work.path() / "late.txt").c_str(), 0600), 0);
+  fs::remove(work_.path() / "late.txt");
+  ASSERT_EQ(::mkfifo((work_.path() / "late.txt").c_str(), 0600), 0);
   auto zip = ToTemp(inputs, "");
   ASSERT_FALSE(zip);
   EXPECT_EQ(
       zip.error().text(),
       "Failure: Cannot build archive: \"late.txt\" is a named pipe, not a regular file or folder");
-  EXPECT_EQ(leftovers(tmp), std::vector<std::string>{});
+  EXPECT_EQ(leftovers(tmp_), std::vector<std::string>{});
 }
 
 TEST_F(PackTest, CannotCreateTempArchive) {
-  SetTmpDir gone(tmp.str() + "/missing");
+  SetTmpDir gone(tmp_.str() + "/missing");
   auto zip = pack({"top.txt"});
   ASSERT_FALSE(zip);
-  EXPECT_EQ(zip.error().text(), "Failure: Cannot create temp archive: open " + tmp.str() +
+  EXPECT_EQ(zip.error().text(), "Failure: Cannot create temp archive: open " + tmp_.str() +
                                     "/missing/vesko-upload-*.zip: no such file or directory");
 }
 
 TEST_F(PackTest, ProgressCountsInputBytes) {
-  writeFile(work.path() / "big.txt", std::string(200000, 'x'));
+  WriteFile(work_.path() / "big.txt", std::string(200000, 'x'));
   std::vector<std::pair<int64_t, int64_t>> calls;
   auto zip = pack({"big.txt", "docs"},
                   [&](int64_t written, int64_t total) { calls.emplace_back(written, total); });
@@ -446,7 +446,7 @@ TEST_F(PackTest, ProgressCountsInputBytes) {
 // fast, so without the check the whole gigabyte would be packed instead.
 TEST_F(PackTest, AStopEndsPackingAtTheNextBlock) {
   {
-    File sparse = File::Create((work.path() / "sparse.bin").string(), 0600).value();
+    File sparse = File::Create((work_.path() / "sparse.bin").string(), 0600).value();
     ASSERT_EQ(::ftruncate(sparse.fd(), int64_t{1} << 30), 0);
   }
   std::stop_source stop;
@@ -466,7 +466,7 @@ TEST_F(PackTest, AStopEndsPackingAtTheNextBlock) {
   EXPECT_EQ(zip.error().text(), "Failure: Cannot build archive: stopped");
   EXPECT_TRUE(zip.error().Is(ErrorKind::kInterrupted));
   EXPECT_EQ(last, at_stop) << "blocks read after the stop";
-  EXPECT_EQ(leftovers(tmp), std::vector<std::string>{});
+  EXPECT_EQ(leftovers(tmp_), std::vector<std::string>{});
 }
 
 // Distinct bytes at every offset, so a block read twice or left out shows.
@@ -484,22 +484,22 @@ TEST_F(PackTest, EveryFileIsReadToItsEnd) {
   std::vector<std::string> paths;
   for (size_t i = 0; i < std::size(sizes); ++i) {
     paths.push_back("sizes/" + std::to_string(sizes[i]));
-    writeFile(work.path() / paths.back(), counting(sizes[i], static_cast<char>(i)));
+    WriteFile(work_.path() / paths.back(), counting(sizes[i], static_cast<char>(i)));
   }
   paths.push_back("/proc/self/cmdline");  // size 0 on its status, yet has contents
-  const std::string cmdline = readFile("/proc/self/cmdline");
+  const std::string cmdline = ReadFile("/proc/self/cmdline");
   ASSERT_FALSE(cmdline.empty());
   auto zip = pack(paths);
   ASSERT_TRUE(zip) << zip.error().text();
   ASSERT_EQ(entryNames(zip->path()).size(), paths.size());
   for (size_t i = 0; i < std::size(sizes); ++i) {
     SCOPED_TRACE(paths[i]);
-    CommandResult r = run("unzip -p " + zip->path() + " " + paths[i]);
+    CommandResult r = RunCommand("unzip -p " + zip->path() + " " + paths[i]);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.output == counting(sizes[i], static_cast<char>(i)))
         << r.output.size() << " bytes";
   }
-  CommandResult proc = run("unzip -p " + zip->path() + " cmdline");
+  CommandResult proc = RunCommand("unzip -p " + zip->path() + " cmdline");
   EXPECT_EQ(proc.status, 0);
   EXPECT_EQ(proc.output, cmdline);
 
@@ -518,22 +518,22 @@ TEST_F(PackTest, EveryFileIsReadToItsEnd) {
   };
   for (const auto& c : changes) {
     SCOPED_TRACE(c.name);
-    const fs::path file = work.path() / "changing.txt";
-    writeFile(file, counting(c.size, 'c'));
+    const fs::path file = work_.path() / "changing.txt";
+    WriteFile(file, counting(c.size, 'c'));
     bool changed = false;
     auto zip2 = pack({"changing.txt"}, [&](int64_t, int64_t) {
       if (std::exchange(changed, true)) return;
       if (c.change > 0) {
-        std::string all = readFile(file) + counting(static_cast<size_t>(c.change), 'x');
-        writeFile(file, all);
+        std::string all = ReadFile(file) + counting(static_cast<size_t>(c.change), 'x');
+        WriteFile(file, all);
       } else {
         fs::resize_file(file, c.size - static_cast<size_t>(-c.change));
       }
     });
     ASSERT_TRUE(zip2) << zip2.error().text();
-    const std::string now = readFile(file);
+    const std::string now = ReadFile(file);
     EXPECT_EQ(now.size(), static_cast<size_t>(static_cast<int64_t>(c.size) + c.change));
-    CommandResult r = run("unzip -p " + zip2->path() + " changing.txt");
+    CommandResult r = RunCommand("unzip -p " + zip2->path() + " changing.txt");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.output == now) << r.output.size() << " bytes";
   }
@@ -546,33 +546,34 @@ TEST_F(PackTest, TheArchiveBeingWrittenIsNeverReadBack) {
   enum class Swap { kSymlink, kHardLink };
   for (Swap swap : {Swap::kSymlink, Swap::kHardLink}) {
     SCOPED_TRACE(swap == Swap::kSymlink ? "symbolic link" : "hard link");
-    writeFile(work.path() / "late.txt", "late\n");
-    ChangeDir cd(work.path());
+    WriteFile(work_.path() / "late.txt", "late\n");
+    ChangeDir cd(work_.path());
     const Inputs inputs = Scan({"top.txt", "late.txt"});
     bool swapped = false;
     auto zip = ToTemp(inputs, "", [&](int64_t, int64_t) {
       if (std::exchange(swapped, true)) return;
       // After the first file: late.txt becomes the archive being written.
-      fs::remove(work.path() / "late.txt");
-      for (const auto& e : fs::directory_iterator(tmp.path())) {
-        if (swap == Swap::kSymlink) fs::create_symlink(e.path(), work.path() / "late.txt");
-        if (swap == Swap::kHardLink) fs::create_hard_link(e.path(), work.path() / "late.txt");
+      fs::remove(work_.path() / "late.txt");
+      for (const auto& e : fs::directory_iterator(tmp_.path())) {
+        if (swap == Swap::kSymlink) fs::create_symlink(e.path(), work_.path() / "late.txt");
+        if (swap == Swap::kHardLink) fs::create_hard_link(e.path(), work_.path() / "late.txt");
       }
     });
     ASSERT_TRUE(zip) << zip.error().text();
     EXPECT_TRUE(swapped);
     EXPECT_EQ(entryNames(zip->path()), std::vector<std::string>{"top.txt"});
-    fs::remove(work.path() / "late.txt");
+    fs::remove(work_.path() / "late.txt");
   }
 }
 
 TEST_F(PackTest, TotalSize) {
-  fs::create_symlink("top.txt", work.path() / "link");
-  fs::create_directory_symlink("docs", work.path() / "linkdir");
-  EXPECT_EQ(Scan({work.str("empty.bin"), work.str("empty.bin")}).total_size, 0);
-  EXPECT_EQ(Scan({work.str("docs")}).total_size, 6 + 6 + 100000);
+  fs::create_symlink("top.txt", work_.path() / "link");
+  fs::create_directory_symlink("docs", work_.path() / "linkdir");
+  EXPECT_EQ(Scan({work_.str("empty.bin"), work_.str("empty.bin")}).total_size, 0);
+  EXPECT_EQ(Scan({work_.str("docs")}).total_size, 6 + 6 + 100000);
   // Links count with their own size (the length of the target text) and are not entered.
-  EXPECT_EQ(Scan({work.str("link"), work.str("linkdir"), work.str("missing")}).total_size, 7 + 4);
+  EXPECT_EQ(Scan({work_.str("link"), work_.str("linkdir"), work_.str("missing")}).total_size,
+            7 + 4);
 }
 
 struct EntryView {
@@ -586,11 +587,11 @@ void PrintTo(const EntryView& e, std::ostream* os) { *os << e.name << " (" << e.
 // One scan of a tree with links inside and links given as paths feeds the summary, the
 // total and the packer, each with its own treatment of links.
 TEST_F(PackTest, OneScanKeepsTheSummaryAndThePackerViewsOfLinks) {
-  fs::create_symlink("../top.txt", work.path() / "docs" / "link.txt");    // 10 bytes of link
-  fs::create_directory_symlink("sub", work.path() / "docs" / "linkdir");  // 3 bytes
-  fs::create_symlink("top.txt", work.path() / "toplink");                 // 7 bytes
-  fs::create_directory_symlink("docs/sub", work.path() / "dirlink");      // 8 bytes
-  ChangeDir cd(work.path());
+  fs::create_symlink("../top.txt", work_.path() / "docs" / "link.txt");    // 10 bytes of link
+  fs::create_directory_symlink("sub", work_.path() / "docs" / "linkdir");  // 3 bytes
+  fs::create_symlink("top.txt", work_.path() / "toplink");                 // 7 bytes
+  fs::create_directory_symlink("docs/sub", work_.path() / "dirlink");      // 8 bytes
+  ChangeDir cd(work_.path());
   const Inputs inputs = Scan({"docs", "toplink", "dirlink", "missing"});
 
   // Summary: the paths themselves are followed; inside a folder a link is one entry of its
@@ -657,7 +658,7 @@ TEST_F(PackTest, OneScanKeepsTheSummaryAndThePackerViewsOfLinks) {
   auto zip = ToTemp(found, "");
   ASSERT_TRUE(zip) << zip.error().text();
   std::vector<EntryView> packed;
-  for (const RawEntry& e : parseZip(readFile(zip->path())).entries)
+  for (const RawEntry& e : ParseZip(ReadFile(zip->path())).entries)
     packed.push_back({e.name, e.uncompressed});
   EXPECT_EQ(packed, want_entries);
 }
@@ -665,8 +666,8 @@ TEST_F(PackTest, OneScanKeepsTheSummaryAndThePackerViewsOfLinks) {
 // The packer's first failure ends its entries; the summary and the total still count the
 // whole folder.
 TEST_F(PackTest, PackerFailureLeavesTheSummaryWhole) {
-  fs::create_symlink("nowhere", work.path() / "docs" / "dangling");
-  ChangeDir cd(work.path());
+  fs::create_symlink("nowhere", work_.path() / "docs" / "dangling");
+  ChangeDir cd(work_.path());
   const Inputs inputs = Scan({"docs", "top.txt"});
   ASSERT_EQ(inputs.summaries.size(), 2u);
   EXPECT_EQ(inputs.summaries[0].file_count, 4);
@@ -689,15 +690,15 @@ TEST_F(PackTest, AWideFolderScansAsOneWalk) {
     const std::string folder = fmt::format("wide/f{:02}", i);
     for (int k = 0; k < 3; ++k) {
       const std::string name = fmt::format("{}/{}.txt", folder, k);
-      writeFile(work.path() / name, std::string(static_cast<size_t>(i * 3 + k), 'x'));
+      WriteFile(work_.path() / name, std::string(static_cast<size_t>(i * 3 + k), 'x'));
       want_bytes += i * 3 + k;
       // The first failure comes after f30/0.txt; later folders still count.
       if (i < 30 || (i == 30 && k == 0)) want_names.push_back(name);
     }
   }
-  fs::create_symlink("nowhere", work.path() / "wide" / "f30" / "1-dangling");  // 7 bytes
-  fs::create_symlink("f05", work.path() / "wide" / "f40" / "linked");          // 3 bytes
-  ChangeDir cd(work.path());
+  fs::create_symlink("nowhere", work_.path() / "wide" / "f30" / "1-dangling");  // 7 bytes
+  fs::create_symlink("f05", work_.path() / "wide" / "f40" / "linked");          // 3 bytes
+  ChangeDir cd(work_.path());
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     const Inputs inputs = Scan({"wide", "top.txt"});
@@ -714,7 +715,7 @@ TEST_F(PackTest, AWideFolderScansAsOneWalk) {
 }
 
 TEST_F(PackTest, TheArchiveBelongsToTheReturnedOwner) {
-  const std::string elsewhere = work.str("elsewhere");
+  const std::string elsewhere = work_.str("elsewhere");
   fs::create_directory(elsewhere);
   std::string path;
   {
@@ -724,12 +725,12 @@ TEST_F(PackTest, TheArchiveBelongsToTheReturnedOwner) {
     EXPECT_TRUE(fs::exists(path));
   }
   EXPECT_FALSE(fs::exists(path)) << path;
-  EXPECT_EQ(leftovers(tmp), std::vector<std::string>{});
+  EXPECT_EQ(leftovers(tmp_), std::vector<std::string>{});
 
   // A directory handed in wins over TMPDIR; a released archive stays.
   std::string kept;
   {
-    ChangeDir cd(work.path());
+    ChangeDir cd(work_.path());
     auto zip = ToTemp(Scan({"top.txt"}), elsewhere);
     ASSERT_TRUE(zip) << zip.error().text();
     EXPECT_TRUE(digitsBetween(zip->path(), elsewhere + "/vesko-upload-", ".zip")) << zip->path();
@@ -737,7 +738,7 @@ TEST_F(PackTest, TheArchiveBelongsToTheReturnedOwner) {
     kept = zip->Release();
   }
   EXPECT_TRUE(fs::exists(kept));
-  EXPECT_EQ(leftovers(tmp), std::vector<std::string>{});
+  EXPECT_EQ(leftovers(tmp_), std::vector<std::string>{});
 }
 
 TEST(RandomName, IsAFreshVersion4UUID) {

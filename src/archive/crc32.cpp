@@ -15,8 +15,8 @@ __attribute__((target("avx"))) void zeroUpper() { __builtin_ia32_vzeroupper(); }
 // after each block's CRC. Clearing the state keeps ISA-L's speed without that cost.
 void clearVectorState() {
 #if defined(__x86_64__) || defined(__i386__)
-  static const bool has_avx = __builtin_cpu_supports("avx");
-  if (has_avx) zeroUpper();
+  static const bool kHasAvx = __builtin_cpu_supports("avx");
+  if (kHasAvx) zeroUpper();
 #endif
 }
 

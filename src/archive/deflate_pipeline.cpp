@@ -32,7 +32,7 @@ DeflatePipeline::DeflatePipeline(DeflateSink& sink, int level, unsigned workers,
   }
   SignalsBlocked quiet;
   threads_.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { workerLoop(); });
+  for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { WorkerLoop(); });
 }
 
 DeflatePipeline::~DeflatePipeline() {
@@ -45,7 +45,7 @@ DeflatePipeline::~DeflatePipeline() {
 }
 
 Result<DeflatePipeline::Slot*> DeflatePipeline::acquire() {
-  while (tail_ - head_ == slots_.size()) VESKO_RETURN_IF_ERROR(drainOne(/*wait=*/true));
+  while (tail_ - head_ == slots_.size()) VESKO_RETURN_IF_ERROR(DrainOne(/*wait=*/true));
   Slot& s = slots_[tail_ % slots_.size()];
   ++tail_;
   s.state = SlotState::kFilling;
@@ -66,22 +66,22 @@ void DeflatePipeline::submit(Slot* slot) {
   work_cv_.notify_one();
 }
 
-Status DeflatePipeline::submitCurrent() {
+Status DeflatePipeline::SubmitCurrent() {
   submit(current_);
   current_ = nullptr;
-  return deliverReady();
+  return DeliverReady();
 }
 
-Status DeflatePipeline::deliverReady() {
+Status DeflatePipeline::DeliverReady() {
   while (head_ != tail_) {
     const uint64_t before = head_;
-    VESKO_RETURN_IF_ERROR(drainOne(/*wait=*/false));
+    VESKO_RETURN_IF_ERROR(DrainOne(/*wait=*/false));
     if (head_ == before) break;
   }
   return {};
 }
 
-Status DeflatePipeline::drainOne(bool wait) {
+Status DeflatePipeline::DrainOne(bool wait) {
   if (head_ == tail_) return {};
   Slot& s = slots_[head_ % slots_.size()];
   {
@@ -124,7 +124,7 @@ Status DeflatePipeline::Begin(uint64_t tag, uint64_t expected_size) {
   if (current_ != nullptr) {
     const size_t room = block_size_ - current_->data_len;
     if (room == 0 || expected_size > room || current_->segments.size() == kMaxStreamsPerBlock) {
-      VESKO_RETURN_IF_ERROR(submitCurrent());
+      VESKO_RETURN_IF_ERROR(SubmitCurrent());
     }
   }
   if (current_ == nullptr) {
@@ -136,7 +136,7 @@ Status DeflatePipeline::Begin(uint64_t tag, uint64_t expected_size) {
 }
 
 // The open stream has filled the block and more input follows.
-Status DeflatePipeline::nextBlock() {
+Status DeflatePipeline::NextBlock() {
   VESKO_ASSIGN_OR_RETURN(Slot * next, acquire());
   Segment& seg = current_->segments.back();
   if (current_->segments.size() > 1) {
@@ -159,7 +159,7 @@ Status DeflatePipeline::nextBlock() {
   Slot* full = current_;
   current_ = next;
   submit(full);
-  return deliverReady();
+  return DeliverReady();
 }
 
 Status DeflatePipeline::Write(std::span<const std::byte> data) {
@@ -167,7 +167,7 @@ Status DeflatePipeline::Write(std::span<const std::byte> data) {
   while (!data.empty()) {
     // A full block is sent only now that more input exists, so a stream never ends with
     // an empty block.
-    if (current_->data_len == block_size_) VESKO_RETURN_IF_ERROR(nextBlock());
+    if (current_->data_len == block_size_) VESKO_RETURN_IF_ERROR(NextBlock());
     const size_t n = std::min(block_size_ - current_->data_len, data.size());
     std::memcpy(current_->in.get() + current_->dict_len + current_->data_len, data.data(), n);
     current_->data_len += n;
@@ -183,7 +183,7 @@ Status DeflatePipeline::End() {
   in_stream_ = false;
   // The block stays open for the next streams while it has room.
   if (current_->data_len == block_size_ || current_->segments.size() == kMaxStreamsPerBlock) {
-    return submitCurrent();
+    return SubmitCurrent();
   }
   return {};
 }
@@ -191,12 +191,12 @@ Status DeflatePipeline::End() {
 Status DeflatePipeline::Finish() {
   if (error_) return Fail(*error_);
   if (in_stream_) VESKO_RETURN_IF_ERROR(End());
-  if (current_ != nullptr) VESKO_RETURN_IF_ERROR(submitCurrent());
-  while (head_ != tail_) VESKO_RETURN_IF_ERROR(drainOne(/*wait=*/true));
+  if (current_ != nullptr) VESKO_RETURN_IF_ERROR(SubmitCurrent());
+  while (head_ != tail_) VESKO_RETURN_IF_ERROR(DrainOne(/*wait=*/true));
   return {};
 }
 
-void DeflatePipeline::workerLoop() {
+void DeflatePipeline::WorkerLoop() {
   z_stream zs{};
   const bool ready = deflateInit2(&zs, level_, Z_DEFLATED, kWindowBits, kMemLevel,
                                   Z_DEFAULT_STRATEGY) == Z_OK;
@@ -223,13 +223,13 @@ void DeflatePipeline::workerLoop() {
 bool DeflatePipeline::compress(z_stream& zs, Slot& s) {
   s.out_len = 0;
   for (Segment& seg : s.segments) {
-    if (!compressSegment(zs, s, seg)) return false;
+    if (!CompressSegment(zs, s, seg)) return false;
   }
   return true;
 }
 
 // Appends one segment's deflate output to the block's output.
-bool DeflatePipeline::compressSegment(z_stream& zs, Slot& s, Segment& seg) {
+bool DeflatePipeline::CompressSegment(z_stream& zs, Slot& s, Segment& seg) {
   if (deflateReset(&zs) != Z_OK) return false;
   if (!seg.first && s.dict_len > 0 &&
       deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(s.in.get()),

@@ -105,14 +105,14 @@ class DeflatePipeline {
 
   Result<Slot*> acquire();
   void submit(Slot* slot);
-  Status submitCurrent();
-  Status deliverReady();
-  Status nextBlock();
-  Status drainOne(bool wait);
+  Status SubmitCurrent();
+  Status DeliverReady();
+  Status NextBlock();
+  Status DrainOne(bool wait);
   Status deliver(Slot& slot);
-  void workerLoop();
+  void WorkerLoop();
   bool compress(z_stream& zs, Slot& slot);
-  bool compressSegment(z_stream& zs, Slot& slot, Segment& seg);
+  bool CompressSegment(z_stream& zs, Slot& slot, Segment& seg);
 
   DeflateSink& sink_;
   const int level_;

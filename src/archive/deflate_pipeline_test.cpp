@@ -67,8 +67,8 @@ std::string randomData(size_t n, uint32_t seed) {
 
 // Text-like: words from a small vocabulary, so matches reach across block boundaries.
 std::string textData(size_t n, uint32_t seed) {
-  static const char* kWords[] = {"archive ", "vesko ",   "deflate ", "block ",      "the ",
-                                 "of ",      "stream\n", "window ",  "dictionary ", "zip "};
+  static const char* const kWords[] = {"archive ", "vesko ",   "deflate ", "block ",      "the ",
+                                       "of ",      "stream\n", "window ",  "dictionary ", "zip "};
   std::mt19937 rng(seed);
   std::string s;
   s.reserve(n + 16);

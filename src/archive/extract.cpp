@@ -94,14 +94,14 @@ Status writeZipEntry(zip_t* za, zip_uint64_t index, std::string_view name, Desti
 
 }  // namespace
 
-std::string topLevelName(std::string_view name) {
+std::string TopLevelName(std::string_view name) {
   if (name.starts_with('/')) name.remove_prefix(1);
   return std::string(name.substr(0, name.find('/')));
 }
 
 Result<std::vector<std::string>> Extract(const std::string& archive_path,
                                          const std::string& destination) {
-  VESKO_ASSIGN_OR_RETURN(std::string abs_dest, absPath(destination));
+  VESKO_ASSIGN_OR_RETURN(std::string abs_dest, AbsPath(destination));
 
   auto opened = extraction::OpenArchive(archive_path);
   if (!opened) return WrapFail("cannot open the archive", opened.error());
@@ -137,7 +137,7 @@ Result<std::vector<std::string>> Extract(const std::string& archive_path,
       const std::string_view rel = rel_path;
 
       // The name as written, not as stored: "a.jpg/../.bashrc" lands on, and reports, .bashrc.
-      if (std::string top = topLevelName(rel); !top.empty() && seen.insert(top).second) {
+      if (std::string top = TopLevelName(rel); !top.empty() && seen.insert(top).second) {
         tops.push_back(std::move(top));
       }
 

@@ -64,6 +64,6 @@ std::optional<Room> RoomOf(const std::string& dir);
 std::string SizeText(uint64_t bytes);
 
 // The first path element of an entry name after dropping one leading "/"; may be empty.
-std::string topLevelName(std::string_view name);
+std::string TopLevelName(std::string_view name);
 
 }  // namespace vesko::archive

@@ -68,7 +68,7 @@ int openNoLinks(int at, const std::string& rel, int flags, mode_t mode) {
 // Unpredictable names without a system call per file: one random seed, then a counter
 // through a mixing function (the work file is made with O_EXCL whatever the name).
 uint64_t randomDigits() {
-  static const uint64_t seed = [] {
+  static const uint64_t kSeed = [] {
     uint64_t r = 0;
     if (::getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
       r = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -77,7 +77,7 @@ uint64_t randomDigits() {
   }();
   static std::atomic<uint64_t> counter{0};
   // splitmix64
-  uint64_t z = seed + 0x9e3779b97f4a7c15 * (counter.fetch_add(1, std::memory_order_relaxed) + 1);
+  uint64_t z = kSeed + 0x9e3779b97f4a7c15 * (counter.fetch_add(1, std::memory_order_relaxed) + 1);
   z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
   z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
   return (z ^ (z >> 31)) % 10'000'000'000;
@@ -102,14 +102,14 @@ Destination::Destination(std::string abs)
     : abs_(std::move(abs)), inside_(abs_ == "/" ? "/" : abs_ + "/") {}
 
 Result<std::string> Destination::Resolve(std::string_view name) const {
-  const std::string target = joinPath(abs_, name);
+  const std::string target = JoinPath(abs_, name);
   if (target == abs_) return std::string();
   if (!target.starts_with(inside_)) return Fail(UnsafePath(name));
   return target.substr(inside_.size());
 }
 
 std::string Destination::AbsOf(std::string_view rel) const {
-  return rel.empty() ? abs_ : joinPath(abs_, rel);
+  return rel.empty() ? abs_ : JoinPath(abs_, rel);
 }
 
 std::string Destination::JoinRel(std::string_view dir, std::string_view name) {
@@ -130,7 +130,7 @@ Result<bool> Destination::MkdirAll(std::string_view rel) {
   }
   Fd parent;
   if (done > 0) {
-    VESKO_ASSIGN_OR_RETURN(parent, openDir(rel.substr(0, done)));
+    VESKO_ASSIGN_OR_RETURN(parent, OpenDirBelow(rel.substr(0, done)));
     if (parent.get() < 0) return false;
   }
   while (done < rel.size()) {
@@ -143,7 +143,7 @@ Result<bool> Destination::MkdirAll(std::string_view rel) {
     if (::mkdirat(at, comp.c_str(), 0755) != 0 && errno != EEXIST) {
       return Fail(ErrnoError("mkdir " + AbsOf(prefix), errno));
     }
-    VESKO_ASSIGN_OR_RETURN(Fd next, openDir(prefix));
+    VESKO_ASSIGN_OR_RETURN(Fd next, OpenDirBelow(prefix));
     if (next.get() < 0) return false;
     parent = std::move(next);
     made_.emplace(prefix);
@@ -154,7 +154,7 @@ Result<bool> Destination::MkdirAll(std::string_view rel) {
 
 Result<Fd> Destination::OpenDir(std::string_view rel) {
   VESKO_RETURN_IF_ERROR(open());
-  return openDir(rel.empty() ? "." : rel);
+  return OpenDirBelow(rel.empty() ? "." : rel);
 }
 
 bool Destination::Escapes(std::string_view rel) {
@@ -183,7 +183,7 @@ Result<std::pair<Fd, std::string>> Destination::CreateTemp(const Fd& dir,
                                                            const std::string& target) {
   for (int attempt = 0;; ++attempt) {
     std::string name = fmt::format(".vesko-extract-{}", randomDigits());
-    int fd = openBeneath(dir.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = OpenBeneath(dir.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return std::pair{Fd(fd), std::move(name)};
     if (errno != EEXIST || attempt >= 100) return Fail(ErrnoError("open " + target, errno));
   }
@@ -211,8 +211,8 @@ Status Destination::open() {
 }
 
 // Fd -1 means an escape; any other failure is an error.
-Result<Fd> Destination::openDir(std::string_view rel) {
-  int fd = openBeneath(dir_.get(), std::string(rel), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+Result<Fd> Destination::OpenDirBelow(std::string_view rel) {
+  int fd = OpenBeneath(dir_.get(), std::string(rel), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) {
     if (errno == EXDEV) return Fd();
     return Fail(ErrnoError("mkdir " + AbsOf(rel), errno));
@@ -221,7 +221,7 @@ Result<Fd> Destination::openDir(std::string_view rel) {
 }
 
 // Opens rel below the directory at (the destination or one opened beneath it).
-int Destination::openBeneath(int at, const std::string& rel, int flags, mode_t mode) {
+int Destination::OpenBeneath(int at, const std::string& rel, int flags, mode_t mode) {
   if (no_openat2_) return openNoLinks(at, rel, flags, mode);
   return openat2(at, rel, flags, mode);
 }

@@ -71,8 +71,8 @@ class Destination {
 
  private:
   Status open();
-  Result<Fd> openDir(std::string_view rel);
-  int openBeneath(int at, const std::string& rel, int flags, mode_t mode);
+  Result<Fd> OpenDirBelow(std::string_view rel);
+  int OpenBeneath(int at, const std::string& rel, int flags, mode_t mode);
 
   std::string abs_;
   std::string inside_;  // abs_ as the start of a path below it: with a final "/"

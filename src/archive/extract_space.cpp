@@ -60,7 +60,7 @@ std::optional<Room> RoomOf(const std::string& dir) {
                   static_cast<uint64_t>(st.st_dev)};
     }
     if (errno != ENOENT || at == "/" || at.empty()) return std::nullopt;
-    at = dirPath(at);
+    at = DirPath(at);
   }
 }
 

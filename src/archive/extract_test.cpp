@@ -46,7 +46,7 @@ void makeZip(const std::string& path,
 std::map<std::string, std::string> tree(const fs::path& dir) {
   std::map<std::string, std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = readFile(e.path());
+    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = ReadFile(e.path());
   }
   return files;
 }
@@ -68,7 +68,7 @@ TEST(TopLevelName, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(topLevelName(c.in), c.want);
+    EXPECT_EQ(TopLevelName(c.in), c.want);
   }
 }
 
@@ -78,22 +78,22 @@ constexpr mode_t kUmask = 027;
 
 class ExtractTest : public ::testing::Test {
  protected:
-  std::string zip() { return scratch.str("in.zip"); }
-  fs::path dest() { return scratch.path() / "dest"; }
+  std::string zip() { return scratch_.str("in.zip"); }
+  fs::path dest() { return scratch_.path() / "dest"; }
   vesko::testkit::ScopedUmask umask_{kUmask};
-  ScratchDir scratch;
+  ScratchDir scratch_;
 };
 
 TEST_F(ExtractTest, RoundTripOfAPackedTree) {
-  writeFile(scratch.path() / "src" / "docs" / "a.txt", "alpha\n");
-  writeFile(scratch.path() / "src" / "docs" / "sub" / "big.bin",
+  WriteFile(scratch_.path() / "src" / "docs" / "a.txt", "alpha\n");
+  WriteFile(scratch_.path() / "src" / "docs" / "sub" / "big.bin",
             std::string(3 * 1024 * 1024 + 5, 'q'));
-  writeFile(scratch.path() / "src" / "top.txt", "");
+  WriteFile(scratch_.path() / "src" / "top.txt", "");
   ScratchDir tmp;
   SetTmpDir env(tmp.str());
   std::string packed;
   {
-    ChangeDir cd(scratch.path() / "src");
+    ChangeDir cd(scratch_.path() / "src");
     auto z = ToTemp(Scan({"docs", "top.txt"}), "");
     ASSERT_TRUE(z) << z.error().text();
     packed = z->Release();  // removed with tmp
@@ -103,7 +103,7 @@ TEST_F(ExtractTest, RoundTripOfAPackedTree) {
   auto tops = Extract(packed, ".");
   ASSERT_TRUE(tops) << tops.error().text();
   EXPECT_EQ(*tops, (std::vector<std::string>{"docs", "top.txt"}));
-  EXPECT_EQ(tree(dest()), tree(scratch.path() / "src"));
+  EXPECT_EQ(tree(dest()), tree(scratch_.path() / "src"));
   struct stat st;
   ASSERT_EQ(::stat((dest() / "docs" / "sub").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0750u);  // 0755 less the umask
@@ -175,13 +175,13 @@ TEST_F(ExtractTest, NamesAreKeptInsideTheDestination) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dest());
-    fs::remove_all(scratch.path() / "x");
+    fs::remove_all(scratch_.path() / "x");
     makeZip(zip(), {{c.name, "data"}});
     auto got = Extract(zip(), dest().string());
     if (!c.error.empty()) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().text(), c.error);
-      EXPECT_FALSE(fs::exists(scratch.path() / "x"));
+      EXPECT_FALSE(fs::exists(scratch_.path() / "x"));
       continue;
     }
     ASSERT_TRUE(got) << got.error().text();
@@ -195,15 +195,15 @@ TEST_F(ExtractTest, UnsafeEntryStopsAfterEarlierEntries) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "unsafe path in archive: \"sub/../../evil\"");
   EXPECT_EQ(tree(dest()), (std::map<std::string, std::string>{{"first.txt", "1"}}));
-  EXPECT_FALSE(fs::exists(scratch.path() / "evil"));
+  EXPECT_FALSE(fs::exists(scratch_.path() / "evil"));
 }
 
 TEST_F(ExtractTest, LinksInTheDestinationCannotLeadOutside) {
   fs::create_directories(dest() / "inside");
-  fs::create_directories(scratch.path() / "outside");
-  fs::create_directory_symlink(scratch.path() / "outside", dest() / "out");
+  fs::create_directories(scratch_.path() / "outside");
+  fs::create_directory_symlink(scratch_.path() / "outside", dest() / "out");
   fs::create_directory_symlink("inside", dest() / "in");
-  fs::create_symlink(scratch.path() / "outside" / "f", dest() / "outfile");
+  fs::create_symlink(scratch_.path() / "outside" / "f", dest() / "outfile");
   const std::string d = fs::weakly_canonical(dest()).string();
   // The link is the destination's, not the archive's doing: the message names it.
   const std::string in_the_way = "a symbolic link in the destination is in the way: " + d;
@@ -227,13 +227,13 @@ TEST_F(ExtractTest, LinksInTheDestinationCannotLeadOutside) {
       EXPECT_EQ(got.error().text(), c.error);
     }
   }
-  EXPECT_EQ(tree(scratch.path() / "outside"), (std::map<std::string, std::string>{}));
-  EXPECT_EQ(readFile(dest() / "inside" / "x"), "data");
+  EXPECT_EQ(tree(scratch_.path() / "outside"), (std::map<std::string, std::string>{}));
+  EXPECT_EQ(ReadFile(dest() / "inside" / "x"), "data");
 }
 
 TEST_F(ExtractTest, OverwritesFilesAndReusesDirectories) {
-  writeFile(dest() / "a" / "old.txt", "old");
-  writeFile(dest() / "a" / "f.txt", "previous contents that are longer");
+  WriteFile(dest() / "a" / "old.txt", "old");
+  WriteFile(dest() / "a" / "f.txt", "previous contents that are longer");
   makeZip(zip(), {{"a/f.txt", "first"}, {"a/f.txt", "second"}});
   auto got = Extract(zip(), dest().string());
   ASSERT_TRUE(got) << got.error().text();
@@ -252,19 +252,19 @@ TEST_F(ExtractTest, FileWhereADirectoryIsNeeded) {
 
 TEST_F(ExtractTest, ArchivesFromInfoZip) {
   // Directory entries, a symbolic link stored as a link, an executable file.
-  const fs::path src = scratch.path() / "src";
-  writeFile(src / "pkg" / "run.sh", "#!/bin/sh\n");
+  const fs::path src = scratch_.path() / "src";
+  WriteFile(src / "pkg" / "run.sh", "#!/bin/sh\n");
   fs::permissions(src / "pkg" / "run.sh", fs::perms::owner_all);
   fs::create_directories(src / "pkg" / "emptydir");
   fs::create_symlink("run.sh", src / "pkg" / "link");
-  CommandResult r = run("cd " + src.string() + " && zip -q -r -y " + zip() + " pkg");
+  CommandResult r = RunCommand("cd " + src.string() + " && zip -q -r -y " + zip() + " pkg");
   ASSERT_EQ(r.status, 0) << r.output;
   auto got = Extract(zip(), dest().string());
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, std::vector<std::string>{"pkg"});
   EXPECT_TRUE(fs::is_directory(dest() / "pkg" / "emptydir"));
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest() / "pkg" / "link")));
-  EXPECT_EQ(readFile(dest() / "pkg" / "link"), "run.sh");
+  EXPECT_EQ(ReadFile(dest() / "pkg" / "link"), "run.sh");
   struct stat st;
   ASSERT_EQ(::stat((dest() / "pkg" / "run.sh").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);  // the archive's 0700 is not applied
@@ -274,12 +274,12 @@ TEST_F(ExtractTest, DamagedEntryFailsDuringItsCopy) {
   makeZip(zip(),
           {{"good.txt", "fine"}, {"bad.txt", std::string(70000, 'z')}, {"after.txt", "late"}});
   // Flip the stored CRC-32 of bad.txt in the central directory (its last mention).
-  std::string bytes = readFile(zip());
+  std::string bytes = ReadFile(zip());
   const size_t name_at = bytes.rfind("bad.txt");
-  ASSERT_EQ(le(bytes, name_at - 46, 4), 0x02014b50u);
+  ASSERT_EQ(Le(bytes, name_at - 46, 4), 0x02014b50u);
   bytes[name_at - 46 + 16] ^= 0x01;
-  writeFile(zip(), bytes);
-  writeFile(dest() / "bad.txt", "the old file");
+  WriteFile(zip(), bytes);
+  WriteFile(dest() / "bad.txt", "the old file");
   auto got = Extract(zip(), dest().string());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "zip: CRC error");
@@ -292,14 +292,14 @@ TEST_F(ExtractTest, DamagedEntryFailsDuringItsCopy) {
 TEST_F(ExtractTest, WhatStandsUnderAnEntrysNameIsReplacedNeverWrittenThrough) {
   // A hard link to a file outside the destination, and a FIFO that an open for writing
   // would wait on forever.
-  writeFile(scratch.path() / "outside" / "secret", "keep me");
+  WriteFile(scratch_.path() / "outside" / "secret", "keep me");
   fs::create_directories(dest());
-  fs::create_hard_link(scratch.path() / "outside" / "secret", dest() / "linked.txt");
+  fs::create_hard_link(scratch_.path() / "outside" / "secret", dest() / "linked.txt");
   ASSERT_EQ(::mkfifo((dest() / "fifo.txt").c_str(), 0644), 0);
   makeZip(zip(), {{"linked.txt", "new linked"}, {"fifo.txt", "new fifo"}});
   auto got = Extract(zip(), dest().string());
   ASSERT_TRUE(got) << got.error().text();
-  EXPECT_EQ(readFile(scratch.path() / "outside" / "secret"), "keep me");
+  EXPECT_EQ(ReadFile(scratch_.path() / "outside" / "secret"), "keep me");
   EXPECT_EQ(tree(dest()), (std::map<std::string, std::string>{{"linked.txt", "new linked"},
                                                               {"fifo.txt", "new fifo"}}));
   struct stat st;
@@ -310,7 +310,7 @@ TEST_F(ExtractTest, WhatStandsUnderAnEntrysNameIsReplacedNeverWrittenThrough) {
 
 TEST_F(ExtractTest, AnExistingDirectoryIsNotReplacedByAFile) {
   const std::string d = fs::weakly_canonical(dest()).string();
-  writeFile(dest() / "a" / "keep.txt", "kept");
+  WriteFile(dest() / "a" / "keep.txt", "kept");
   makeZip(zip(), {{"a", "file"}});
   auto got = Extract(zip(), dest().string());
   ASSERT_FALSE(got);
@@ -343,10 +343,10 @@ void refuseOpenat2() {
 // an old kernel), extraction walks element by element instead, with the same safety.
 TEST_F(ExtractTest, WithoutOpenat2ExtractionWorksAndStaysInside) {
   fs::create_directories(dest());
-  fs::create_directories(scratch.path() / "outside");
-  fs::create_directory_symlink(scratch.path() / "outside", dest() / "out");
+  fs::create_directories(scratch_.path() / "outside");
+  fs::create_directory_symlink(scratch_.path() / "outside", dest() / "out");
   makeZip(zip(), {{"docs/a.txt", "alpha"}});
-  const std::string unsafe = scratch.str("unsafe.zip");
+  const std::string unsafe = scratch_.str("unsafe.zip");
   makeZip(unsafe, {{"out/x", "data"}});
   const std::string in_the_way = "a symbolic link in the destination is in the way: " +
                                  fs::weakly_canonical(dest()).string() + "/out (entry \"out/x\")";
@@ -367,14 +367,14 @@ TEST_F(ExtractTest, WithoutOpenat2ExtractionWorksAndStaysInside) {
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(tree(dest()), (std::map<std::string, std::string>{{"docs/a.txt", "alpha"}}));
-  EXPECT_EQ(tree(scratch.path() / "outside"), (std::map<std::string, std::string>{}));
+  EXPECT_EQ(tree(scratch_.path() / "outside"), (std::map<std::string, std::string>{}));
 }
 
 // Rewrites the uncompressed size the central directory gives for the entry name.
 void declareSize(std::string& bytes, const std::string& name, uint32_t size) {
   const size_t name_at = bytes.rfind(name);
   ASSERT_NE(name_at, std::string::npos);
-  ASSERT_EQ(le(bytes, name_at - 46, 4), 0x02014b50u);
+  ASSERT_EQ(Le(bytes, name_at - 46, 4), 0x02014b50u);
   for (size_t i = 0; i < 4; ++i) bytes[name_at - 46 + 24 + i] = static_cast<char>(size >> (8 * i));
 }
 
@@ -382,9 +382,9 @@ TEST_F(ExtractTest, AnEntryStopsAtItsDeclaredSize) {
   // 64 MiB that deflate to a few dozen KiB, declared as 1 KiB: a small download must not
   // fill the disk.
   makeZip(zip(), {{"small.txt", "fine"}, {"bomb.bin", std::string(64 << 20, '\0')}});
-  std::string bytes = readFile(zip());
+  std::string bytes = ReadFile(zip());
   declareSize(bytes, "bomb.bin", 1024);
-  writeFile(zip(), bytes);
+  WriteFile(zip(), bytes);
   auto got = Extract(zip(), dest().string());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "zip: bomb.bin: more than the declared 1024 bytes");
@@ -418,10 +418,10 @@ void infoZip(const ScratchDir& scratch, const std::string& zip,
   fs::remove_all(src);
   std::string names;
   for (const auto& [name, data] : entries) {
-    writeFile(src / name, data);
+    WriteFile(src / name, data);
     names += " " + name;
   }
-  CommandResult r = run("cd " + src.string() + " && zip -q " + level + " " + zip + names);
+  CommandResult r = RunCommand("cd " + src.string() + " && zip -q " + level + " " + zip + names);
   ASSERT_EQ(r.status, 0) << r.output;
 }
 
@@ -429,7 +429,7 @@ void infoZip(const ScratchDir& scratch, const std::string& zip,
 void patchCentral(std::string& bytes, const std::string& name, size_t field, uint32_t value) {
   const size_t name_at = bytes.rfind(name);
   ASSERT_NE(name_at, std::string::npos);
-  ASSERT_EQ(le(bytes, name_at - 46, 4), 0x02014b50u);
+  ASSERT_EQ(Le(bytes, name_at - 46, 4), 0x02014b50u);
   for (size_t i = 0; i < 4; ++i)
     bytes[name_at - 46 + field + i] = static_cast<char>(value >> (8 * i));
 }
@@ -446,7 +446,7 @@ TEST_F(ExtractTest, LargeEntriesStoredAndDeflated) {
     if (level == "ours") {
       makeZip(zip(), entries);
     } else {
-      infoZip(scratch, zip(), entries, level);
+      infoZip(scratch_, zip(), entries, level);
     }
     auto got = Extract(zip(), dest().string());
     ASSERT_TRUE(got) << got.error().text();
@@ -489,21 +489,21 @@ TEST_F(ExtractTest, DamagedEntriesAreReportedAndLeaveNothingBehind) {
     if (std::string(c.level) == "ours") {
       makeZip(zip(), entries);
     } else {
-      infoZip(scratch, zip(), entries, c.level);
+      infoZip(scratch_, zip(), entries, c.level);
     }
-    std::string bytes = readFile(zip());
+    std::string bytes = ReadFile(zip());
     const size_t name_at = bytes.rfind("data.bin");
     ASSERT_NE(name_at, std::string::npos);
     const size_t central = name_at - 46;
     if (c.field == 0) {
-      const uint64_t local = le(bytes, central + 42, 4);
-      char& at = bytes[local + 30 + le16(bytes, local + 26) + le16(bytes, local + 28)];
+      const uint64_t local = Le(bytes, central + 42, 4);
+      char& at = bytes[local + 30 + Le16(bytes, local + 26) + Le16(bytes, local + 28)];
       at = static_cast<char>(at ^ c.delta);
     } else {
-      const int64_t value = static_cast<int64_t>(le(bytes, central + c.field, 4)) + c.delta;
+      const int64_t value = static_cast<int64_t>(Le(bytes, central + c.field, 4)) + c.delta;
       patchCentral(bytes, "data.bin", c.field, static_cast<uint32_t>(std::max<int64_t>(value, 0)));
     }
-    writeFile(zip(), bytes);
+    WriteFile(zip(), bytes);
     auto got = Extract(zip(), dest().string());
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text(), c.error);
@@ -550,9 +550,9 @@ TEST_F(ExtractTest, AnArchiveThatDoesNotFitIsRefusedBeforeWriting) {
   std::vector<std::pair<std::string, std::string>> entries;
   for (int i = 0; i < 100; ++i) entries.emplace_back(fmt::format("f{:03}", i), "x");
   makeZip(zip(), entries);
-  std::string bytes = readFile(zip());
+  std::string bytes = ReadFile(zip());
   for (const auto& [name, data] : entries) declareSize(bytes, name, 0xfffffffe);
-  writeFile(zip(), bytes);
+  WriteFile(zip(), bytes);
   auto got = Extract(zip(), dest().string());
   ASSERT_FALSE(got);
   const std::string d = fs::weakly_canonical(dest()).string();
@@ -567,22 +567,22 @@ TEST_F(ExtractTest, AnArchiveThatDoesNotFitIsRefusedBeforeWriting) {
 // A folder not made yet is asked through its nearest parent; two folders of one file
 // system have one device.
 TEST_F(ExtractTest, RoomOfAFolderAndOfOneNotMadeYet) {
-  const std::optional<Room> here = RoomOf(scratch.str());
+  const std::optional<Room> here = RoomOf(scratch_.str());
   ASSERT_TRUE(here);
   EXPECT_GT(here->free, 0u);
-  const std::optional<Room> later = RoomOf(scratch.str("not/made/yet"));
+  const std::optional<Room> later = RoomOf(scratch_.str("not/made/yet"));
   ASSERT_TRUE(later);
   EXPECT_EQ(later->device, here->device);
 }
 
 TEST_F(ExtractTest, ArchivesThatCannotBeOpened) {
-  writeFile(zip(), "this is not a zip archive at all");
+  WriteFile(zip(), "this is not a zip archive at all");
   auto junk = Extract(zip(), dest().string());
   ASSERT_FALSE(junk);
   EXPECT_EQ(junk.error().text(), "cannot open the archive: zip: not a zip archive");
-  auto missing = Extract(scratch.str("missing.zip"), dest().string());
+  auto missing = Extract(scratch_.str("missing.zip"), dest().string());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "cannot open the archive: open " + scratch.str("missing.zip") +
+  EXPECT_EQ(missing.error().text(), "cannot open the archive: open " + scratch_.str("missing.zip") +
                                         ": no such file or directory");
 }
 

@@ -22,7 +22,7 @@ std::vector<std::string_view> splitElements(std::string_view path) {
 
 }  // namespace
 
-std::string cleanPath(std::string_view path) {
+std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";
   const bool rooted = path.front() == '/';
   std::vector<std::string_view> out;
@@ -47,40 +47,40 @@ std::string cleanPath(std::string_view path) {
   return result;
 }
 
-std::string joinPath(std::string_view a, std::string_view b) {
-  if (a.empty()) return b.empty() ? std::string() : cleanPath(b);
-  if (b.empty()) return cleanPath(a);
+std::string JoinPath(std::string_view a, std::string_view b) {
+  if (a.empty()) return b.empty() ? std::string() : CleanPath(b);
+  if (b.empty()) return CleanPath(a);
   std::string joined(a);
   joined += '/';
   joined += b;
-  return cleanPath(joined);
+  return CleanPath(joined);
 }
 
-std::string dirPath(std::string_view path) {
+std::string DirPath(std::string_view path) {
   size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";
-  return cleanPath(path.substr(0, slash + 1));
+  return CleanPath(path.substr(0, slash + 1));
 }
 
-bool isLocal(std::string_view path) {
+bool IsLocal(std::string_view path) {
   if (path.empty() || path.front() == '/') return false;
-  std::string clean = cleanPath(path);
+  std::string clean = CleanPath(path);
   return clean != ".." && !clean.starts_with("../");
 }
 
-Result<std::string> absPath(std::string_view path) {
-  if (!path.empty() && path.front() == '/') return cleanPath(path);
+Result<std::string> AbsPath(std::string_view path) {
+  if (!path.empty() && path.front() == '/') return CleanPath(path);
   std::string cwd(4096, '\0');
   while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
     if (errno != ERANGE) return Fail(ErrnoError("cannot read the working directory", errno));
     cwd.resize(cwd.size() * 2);
   }
   cwd.resize(cwd.find('\0'));
-  return joinPath(cwd, path);
+  return JoinPath(cwd, path);
 }
 
-Result<std::string> relPath(std::string_view base, std::string_view target) {
-  std::string b = cleanPath(base), t = cleanPath(target);
+Result<std::string> RelPath(std::string_view base, std::string_view target) {
+  std::string b = CleanPath(base), t = CleanPath(target);
   auto cannot = [&] {
     return Fail("cannot make " + std::string(target) + " relative to " + std::string(base));
   };

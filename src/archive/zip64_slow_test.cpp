@@ -32,8 +32,8 @@ TEST(Zip64Slow, EntryOver4GiB) {
   EXPECT_EQ(last, static_cast<int64_t>(size));
   EXPECT_EQ(total, static_cast<int64_t>(size));
 
-  const std::string bytes = readFile(zip_path);
-  RawArchive a = parseZip(bytes);
+  const std::string bytes = ReadFile(zip_path);
+  RawArchive a = ParseZip(bytes);
   ASSERT_EQ(a.entries.size(), 1u);
   const RawEntry& e = a.entries[0];
   EXPECT_EQ(e.name, "sparse.bin");
@@ -41,15 +41,15 @@ TEST(Zip64Slow, EntryOver4GiB) {
   EXPECT_EQ(e.needed, 45);
   EXPECT_EQ(e.extra.size(), 4u + 16u);  // both sizes, no offset
   EXPECT_EQ(e.local_extra_len, 0);
-  EXPECT_EQ(le(e.descriptor, 0, 4), 0x08074b50u);
-  EXPECT_EQ(le(e.descriptor, 4, 4), e.crc32);
-  EXPECT_EQ(le(e.descriptor, 8, 8), e.compressed);
-  EXPECT_EQ(le(e.descriptor, 16, 8), size);
+  EXPECT_EQ(Le(e.descriptor, 0, 4), 0x08074b50u);
+  EXPECT_EQ(Le(e.descriptor, 4, 4), e.crc32);
+  EXPECT_EQ(Le(e.descriptor, 8, 8), e.compressed);
+  EXPECT_EQ(Le(e.descriptor, 16, 8), size);
   // unzip -t below checks the CRC-32 and the size independently.
-  CommandResult t = run("unzip -tq " + zip_path);
+  CommandResult t = RunCommand("unzip -tq " + zip_path);
   EXPECT_EQ(t.status, 0) << t.output;
   EXPECT_EQ(t.output, "No errors detected in compressed data of " + zip_path + ".\n");
-  CommandResult z = run("zipinfo " + zip_path + " sparse.bin");
+  CommandResult z = RunCommand("zipinfo " + zip_path + " sparse.bin");
   EXPECT_EQ(z.output, "-rw----     2.0 fat 4294967297 bX defN 80-000-00 00:00 sparse.bin\n");
 }
 
@@ -78,8 +78,8 @@ TEST_P(Zip64SizeBoundary, WrittenAndReadBack) {
   ASSERT_TRUE(packed) << packed.error().text();
   const std::string zip_path = packed->path();
 
-  const std::string bytes = readFile(zip_path);
-  RawArchive a = parseZip(bytes);
+  const std::string bytes = ReadFile(zip_path);
+  RawArchive a = ParseZip(bytes);
   ASSERT_EQ(a.entries.size(), 1u);
   const RawEntry& e = a.entries[0];
   EXPECT_EQ(e.uncompressed, c.size);
@@ -88,25 +88,25 @@ TEST_P(Zip64SizeBoundary, WrittenAndReadBack) {
   EXPECT_EQ(e.extra.size(), c.zip64 ? 4u + 16u : 0u);
   // The classic size fields of the directory record, whose name is the last mention.
   const uint64_t record = bytes.rfind("sparse.bin") - 46;
-  ASSERT_EQ(le(bytes, record, 4), 0x02014b50u);
-  EXPECT_EQ(le(bytes, record + 20, 4), c.zip64 ? 0xffffffffu : e.compressed);
-  EXPECT_EQ(le(bytes, record + 24, 4), c.zip64 ? 0xffffffffu : c.size);
+  ASSERT_EQ(Le(bytes, record, 4), 0x02014b50u);
+  EXPECT_EQ(Le(bytes, record + 20, 4), c.zip64 ? 0xffffffffu : e.compressed);
+  EXPECT_EQ(Le(bytes, record + 24, 4), c.zip64 ? 0xffffffffu : c.size);
   EXPECT_EQ(e.local_extra_len, 0);
-  EXPECT_EQ(le(e.descriptor, 0, 4), 0x08074b50u);
-  EXPECT_EQ(le(e.descriptor, 4, 4), e.crc32);
+  EXPECT_EQ(Le(e.descriptor, 0, 4), 0x08074b50u);
+  EXPECT_EQ(Le(e.descriptor, 4, 4), e.crc32);
   if (c.zip64) {
     ASSERT_EQ(e.descriptor.size(), 24u);
-    EXPECT_EQ(le(e.descriptor, 8, 8), e.compressed);
-    EXPECT_EQ(le(e.descriptor, 16, 8), c.size);
+    EXPECT_EQ(Le(e.descriptor, 8, 8), e.compressed);
+    EXPECT_EQ(Le(e.descriptor, 16, 8), c.size);
   } else {
     ASSERT_EQ(e.descriptor.size(), 16u);
-    EXPECT_EQ(le(e.descriptor, 8, 4), e.compressed);
-    EXPECT_EQ(le(e.descriptor, 12, 4), c.size);
+    EXPECT_EQ(Le(e.descriptor, 8, 4), e.compressed);
+    EXPECT_EQ(Le(e.descriptor, 12, 4), c.size);
     // The descriptor ends where the directory starts.
-    EXPECT_EQ(le(bytes, e.offset + 30 + e.local_name.size() + e.compressed + 16, 4), 0x02014b50u);
+    EXPECT_EQ(Le(bytes, e.offset + 30 + e.local_name.size() + e.compressed + 16, 4), 0x02014b50u);
   }
 
-  CommandResult t = run("unzip -tq " + zip_path);
+  CommandResult t = RunCommand("unzip -tq " + zip_path);
   EXPECT_EQ(t.status, 0) << t.output;
   EXPECT_EQ(t.output, "No errors detected in compressed data of " + zip_path + ".\n");
 

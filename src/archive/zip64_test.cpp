@@ -31,8 +31,8 @@ TEST(Zip64, MoreThan65535Entries) {
     }
     ASSERT_TRUE(zw.Close());
   }
-  const std::string bytes = readFile(path);
-  RawArchive a = parseZip(bytes);
+  const std::string bytes = ReadFile(path);
+  RawArchive a = ParseZip(bytes);
   EXPECT_TRUE(a.zip64_end);
   EXPECT_EQ(a.end_count, 0xffffu);
   ASSERT_EQ(a.entries.size(), static_cast<size_t>(kEntries));
@@ -42,18 +42,18 @@ TEST(Zip64, MoreThan65535Entries) {
   EXPECT_EQ(a.entries[69998].extra, "");
   // ZIP64 end record: version 45, sizes and counts agree with the classic record.
   const uint64_t loc = bytes.size() - 22 - 20;
-  const uint64_t e64 = le(bytes, loc + 8, 8);
-  EXPECT_EQ(le(bytes, e64 + 4, 8), 44u);
-  EXPECT_EQ(le(bytes, e64 + 12, 2), 45u);
-  EXPECT_EQ(le(bytes, e64 + 14, 2), 45u);
-  EXPECT_EQ(le(bytes, e64 + 24, 8), static_cast<uint64_t>(kEntries));
-  EXPECT_EQ(le(bytes, e64 + 40, 8), e64 - le(bytes, e64 + 48, 8));  // directory size
-  EXPECT_EQ(le(bytes, loc + 16, 4), 1u);
+  const uint64_t e64 = Le(bytes, loc + 8, 8);
+  EXPECT_EQ(Le(bytes, e64 + 4, 8), 44u);
+  EXPECT_EQ(Le(bytes, e64 + 12, 2), 45u);
+  EXPECT_EQ(Le(bytes, e64 + 14, 2), 45u);
+  EXPECT_EQ(Le(bytes, e64 + 24, 8), static_cast<uint64_t>(kEntries));
+  EXPECT_EQ(Le(bytes, e64 + 40, 8), e64 - Le(bytes, e64 + 48, 8));  // directory size
+  EXPECT_EQ(Le(bytes, loc + 16, 4), 1u);
 
-  CommandResult t = run("unzip -tq " + path);
+  CommandResult t = RunCommand("unzip -tq " + path);
   EXPECT_EQ(t.status, 0) << t.output;
   EXPECT_EQ(t.output, "No errors detected in compressed data of " + path + ".\n");
-  CommandResult z = run("zipinfo -t " + path);
+  CommandResult z = RunCommand("zipinfo -t " + path);
   EXPECT_EQ(z.status, 0) << z.output;
   EXPECT_TRUE(z.output.starts_with("70000 files, ")) << z.output;
 
@@ -91,31 +91,31 @@ TEST(Zip64, OffsetsBeyond4GiB) {
             tail.size());
   // Rebase: pad the parse buffer's view with the hole's offset arithmetic.
   const uint64_t loc = tail.size() - 22 - 20;
-  ASSERT_EQ(le(tail, loc, 4), 0x07064b50u);
-  const uint64_t e64 = le(tail, loc + 8, 8) - hole;
-  const uint64_t cd = le(tail, e64 + 48, 8) - hole;
-  ASSERT_EQ(le(tail, cd, 4), 0x02014b50u);
-  EXPECT_EQ(le(tail, cd + 6, 2), 45u);  // needed: ZIP64
+  ASSERT_EQ(Le(tail, loc, 4), 0x07064b50u);
+  const uint64_t e64 = Le(tail, loc + 8, 8) - hole;
+  const uint64_t cd = Le(tail, e64 + 48, 8) - hole;
+  ASSERT_EQ(Le(tail, cd, 4), 0x02014b50u);
+  EXPECT_EQ(Le(tail, cd + 6, 2), 45u);  // needed: ZIP64
   // a.txt's data and its 16-byte descriptor fill the space between its local header (at the
   // hole, 30 bytes and the name) and b.txt's, which the next directory record names.
   const uint64_t cd_b = cd + 46 + 5 + 12;
-  ASSERT_EQ(le(tail, cd_b, 4), 0x02014b50u);
-  const uint64_t local_b = le(tail, cd_b + 46 + 5 + 4, 8) - hole;
+  ASSERT_EQ(Le(tail, cd_b, 4), 0x02014b50u);
+  const uint64_t local_b = Le(tail, cd_b + 46 + 5 + 4, 8) - hole;
   const uint64_t compressed_a = local_b - (30 + 5) - 16;
-  EXPECT_EQ(le(tail, local_b - 16, 4), 0x08074b50u);
-  EXPECT_EQ(le(tail, local_b - 16 + 8, 4), compressed_a);
-  EXPECT_EQ(le(tail, cd + 20, 4), compressed_a);
-  EXPECT_EQ(le(tail, cd + 42, 4), 0xffffffffu);  // offset in the extra field
-  EXPECT_EQ(le(tail, cd + 30, 2), 12u);          // extra: id, size, one 8-byte value
-  EXPECT_EQ(le(tail, cd + 46 + 5, 2), 1u);
-  EXPECT_EQ(le(tail, cd + 46 + 5 + 2, 2), 8u);
-  EXPECT_EQ(le(tail, cd + 46 + 5 + 4, 8), hole);
+  EXPECT_EQ(Le(tail, local_b - 16, 4), 0x08074b50u);
+  EXPECT_EQ(Le(tail, local_b - 16 + 8, 4), compressed_a);
+  EXPECT_EQ(Le(tail, cd + 20, 4), compressed_a);
+  EXPECT_EQ(Le(tail, cd + 42, 4), 0xffffffffu);  // offset in the extra field
+  EXPECT_EQ(Le(tail, cd + 30, 2), 12u);          // extra: id, size, one 8-byte value
+  EXPECT_EQ(Le(tail, cd + 46 + 5, 2), 1u);
+  EXPECT_EQ(Le(tail, cd + 46 + 5 + 2, 2), 8u);
+  EXPECT_EQ(Le(tail, cd + 46 + 5 + 4, 8), hole);
   // Classic end record: offset too big, count fits.
   const uint64_t eocd = tail.size() - 22;
-  EXPECT_EQ(le(tail, eocd + 10, 2), 2u);
-  EXPECT_EQ(le(tail, eocd + 16, 4), 0xffffffffu);
+  EXPECT_EQ(Le(tail, eocd + 10, 2), 2u);
+  EXPECT_EQ(Le(tail, eocd + 16, 4), 0xffffffffu);
 
-  CommandResult t = run("unzip -tq " + path);
+  CommandResult t = RunCommand("unzip -tq " + path);
   EXPECT_EQ(t.status, 0) << t.output;
   EXPECT_EQ(t.output, "No errors detected in compressed data of " + path + ".\n");
 }
@@ -149,23 +149,23 @@ TEST(Zip64, EntryCountBoundaries) {
       }
       ASSERT_TRUE(zw.Close());
     }
-    const std::string bytes = readFile(path);
-    RawArchive a = parseZip(bytes);
+    const std::string bytes = ReadFile(path);
+    RawArchive a = ParseZip(bytes);
     EXPECT_EQ(a.zip64_end, c.zip64_end);
     EXPECT_EQ(a.end_count, c.classic_count);
-    EXPECT_EQ(le(bytes, bytes.size() - 22 + 8, 2), c.classic_count);  // on this disk
+    EXPECT_EQ(Le(bytes, bytes.size() - 22 + 8, 2), c.classic_count);  // on this disk
     ASSERT_EQ(a.entries.size(), c.entries);
     EXPECT_EQ(a.entries.back().name, "d/f" + std::to_string(c.entries - 1));
     if (c.zip64_end) {
-      const uint64_t e64 = le(bytes, bytes.size() - 22 - 20 + 8, 8);
-      EXPECT_EQ(le(bytes, e64 + 24, 8), c.entries);  // on this disk
-      EXPECT_EQ(le(bytes, e64 + 32, 8), c.entries);  // in all
+      const uint64_t e64 = Le(bytes, bytes.size() - 22 - 20 + 8, 8);
+      EXPECT_EQ(Le(bytes, e64 + 24, 8), c.entries);  // on this disk
+      EXPECT_EQ(Le(bytes, e64 + 32, 8), c.entries);  // in all
     }
 
-    CommandResult t = run("unzip -tq " + path);
+    CommandResult t = RunCommand("unzip -tq " + path);
     EXPECT_EQ(t.status, 0) << t.output;
     EXPECT_EQ(t.output, "No errors detected in compressed data of " + path + ".\n");
-    CommandResult z = run("zipinfo -t " + path);
+    CommandResult z = RunCommand("zipinfo -t " + path);
     EXPECT_TRUE(z.output.starts_with(std::to_string(c.entries) + " files, ")) << z.output;
 
     auto tops = Extract(path, dir.str("out"));
@@ -173,10 +173,10 @@ TEST(Zip64, EntryCountBoundaries) {
     EXPECT_EQ(*tops, std::vector<std::string>{"d"});
     const fs::path out = dir.path() / "out" / "d";
     EXPECT_EQ(static_cast<uint64_t>(std::distance(fs::directory_iterator(out), {})), c.entries);
-    EXPECT_EQ(readFile(out / "f4096"), "4096");
-    EXPECT_EQ(readFile(out / "f4097"), "");
+    EXPECT_EQ(ReadFile(out / "f4096"), "4096");
+    EXPECT_EQ(ReadFile(out / "f4097"), "");
     const std::string last = std::to_string(c.entries - 1);
-    EXPECT_EQ(readFile(out / ("f" + last)), last);
+    EXPECT_EQ(ReadFile(out / ("f" + last)), last);
   }
 }
 
@@ -216,32 +216,32 @@ TEST(Zip64, OffsetBoundaries) {
     ASSERT_EQ(
         f->ReadAt(std::as_writable_bytes(std::span(tail.data(), tail.size())), c.offset).value(),
         tail.size());
-    ASSERT_EQ(le(tail, 0, 4), 0x04034b50u);  // the local header sits right at the offset
+    ASSERT_EQ(Le(tail, 0, 4), 0x04034b50u);  // the local header sits right at the offset
 
     // The directory starts past 0xffffffff in every case, so the ZIP64 end records are there.
     const uint64_t loc = tail.size() - 22 - 20;
-    ASSERT_EQ(le(tail, loc, 4), 0x07064b50u);
-    const uint64_t e64 = le(tail, loc + 8, 8) - c.offset;
-    ASSERT_EQ(le(tail, e64, 4), 0x06064b50u);
-    const uint64_t cd = le(tail, e64 + 48, 8) - c.offset;
-    ASSERT_EQ(le(tail, cd, 4), 0x02014b50u);
-    EXPECT_EQ(le(tail, tail.size() - 22 + 16, 4), 0xffffffffu);  // classic directory offset
-    EXPECT_EQ(le(tail, cd + 6, 2), c.zip64_offset ? 45u : 20u);
-    EXPECT_EQ(le(tail, cd + 42, 4), c.zip64_offset ? 0xffffffffu : c.offset);
-    EXPECT_EQ(le(tail, cd + 30, 2), c.zip64_offset ? 12u : 0u);
+    ASSERT_EQ(Le(tail, loc, 4), 0x07064b50u);
+    const uint64_t e64 = Le(tail, loc + 8, 8) - c.offset;
+    ASSERT_EQ(Le(tail, e64, 4), 0x06064b50u);
+    const uint64_t cd = Le(tail, e64 + 48, 8) - c.offset;
+    ASSERT_EQ(Le(tail, cd, 4), 0x02014b50u);
+    EXPECT_EQ(Le(tail, tail.size() - 22 + 16, 4), 0xffffffffu);  // classic directory offset
+    EXPECT_EQ(Le(tail, cd + 6, 2), c.zip64_offset ? 45u : 20u);
+    EXPECT_EQ(Le(tail, cd + 42, 4), c.zip64_offset ? 0xffffffffu : c.offset);
+    EXPECT_EQ(Le(tail, cd + 30, 2), c.zip64_offset ? 12u : 0u);
     if (c.zip64_offset) {
-      EXPECT_EQ(le(tail, cd + 46 + 5, 2), 1u);
-      EXPECT_EQ(le(tail, cd + 46 + 5 + 2, 2), 8u);
-      EXPECT_EQ(le(tail, cd + 46 + 5 + 4, 8), c.offset);
+      EXPECT_EQ(Le(tail, cd + 46 + 5, 2), 1u);
+      EXPECT_EQ(Le(tail, cd + 46 + 5 + 2, 2), 8u);
+      EXPECT_EQ(Le(tail, cd + 46 + 5 + 4, 8), c.offset);
     }
 
-    CommandResult t = run("unzip -tq " + path);
+    CommandResult t = RunCommand("unzip -tq " + path);
     EXPECT_EQ(t.status, 0) << t.output;
     EXPECT_EQ(t.output, "No errors detected in compressed data of " + path + ".\n");
     auto tops = Extract(path, dir.str("out"));
     ASSERT_TRUE(tops) << tops.error().text();
     EXPECT_EQ(*tops, std::vector<std::string>{"a.txt"});
-    EXPECT_EQ(readFile(dir.path() / "out" / "a.txt"), text);
+    EXPECT_EQ(ReadFile(dir.path() / "out" / "a.txt"), text);
   }
 }
 
@@ -269,7 +269,7 @@ TEST(Zip64, ControlCharacterNamesPastTheZip64EndRecords) {
   auto tops = Extract(path, dir.str("out"));
   ASSERT_TRUE(tops) << tops.error().text();
   EXPECT_EQ(*tops, (std::vector<std::string>{names[0], names[1]}));
-  for (const auto& name : names) EXPECT_EQ(readFile(dir.path() / "out" / name), name);
+  for (const auto& name : names) EXPECT_EQ(ReadFile(dir.path() / "out" / name), name);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ class Fields {
 
 }  // namespace
 
-bool needsUTF8Flag(std::string_view name) {
+bool NeedsUTF8Flag(std::string_view name) {
   bool require = false;
   for (size_t i = 0; i < name.size();) {
     char32_t cp;
@@ -152,7 +152,7 @@ ZipWriter::ZipWriter(Writer& out, Options options)
 // The pipeline goes first: its workers must stop before the sink they deliver to.
 ZipWriter::~ZipWriter() { pipeline_.reset(); }
 
-Status ZipWriter::endEntry() {
+Status ZipWriter::EndEntry() {
   if (!in_entry_) return {};
   in_entry_ = false;
   return pipeline_->End();
@@ -160,10 +160,10 @@ Status ZipWriter::endEntry() {
 
 Result<Writer*> ZipWriter::CreateEntry(std::string name, uint64_t expected_size) {
   if (closed_) return Fail("zip: write to closed archive");
-  VESKO_RETURN_IF_ERROR(endEntry());
+  VESKO_RETURN_IF_ERROR(EndEntry());
   if (name.size() > kMax16) return Fail("zip: entry name longer than 65535 bytes");
   Entry e;
-  e.flags = kFlagDescriptor | (needsUTF8Flag(name) ? kFlagUTF8 : 0);
+  e.flags = kFlagDescriptor | (NeedsUTF8Flag(name) ? kFlagUTF8 : 0);
   e.name = std::move(name);
   entries_.push_back(std::move(e));
   VESKO_RETURN_IF_ERROR(pipeline_->Begin(entries_.size() - 1, expected_size));
@@ -174,13 +174,13 @@ Result<Writer*> ZipWriter::CreateEntry(std::string name, uint64_t expected_size)
 Status ZipWriter::Close() {
   if (closed_) return Fail("zip: writer closed twice");
   closed_ = true;
-  VESKO_RETURN_IF_ERROR(endEntry());
+  VESKO_RETURN_IF_ERROR(EndEntry());
   VESKO_RETURN_IF_ERROR(pipeline_->Finish());
-  VESKO_RETURN_IF_ERROR(writeCentralDirectory());
+  VESKO_RETURN_IF_ERROR(WriteCentralDirectory());
   return sink_->Flush();
 }
 
-Status ZipWriter::writeCentralDirectory() {
+Status ZipWriter::WriteCentralDirectory() {
   const uint64_t cd_start = sink_->offset();
   Fields f;
   for (const Entry& e : entries_) {

@@ -20,7 +20,7 @@ constexpr int kDeflateLevel = 5;
 // True when the name is valid UTF-8 and has a character below 0x20, above 0x7d or a
 // backslash: only then is the UTF-8 flag (bit 11) set, as readers treat plain names as
 // their local code page.
-bool needsUTF8Flag(std::string_view name);
+bool NeedsUTF8Flag(std::string_view name);
 
 class ZipWriter {
  public:
@@ -56,8 +56,8 @@ class ZipWriter {
     uint64_t offset = 0;
   };
 
-  Status endEntry();
-  Status writeCentralDirectory();
+  Status EndEntry();
+  Status WriteCentralDirectory();
 
   std::vector<Entry> entries_;
   std::unique_ptr<Sink> sink_;

@@ -141,7 +141,7 @@ void unregisterPath(int slot) {
   std::free(g_live_paths[static_cast<size_t>(slot)].exchange(nullptr));
 }
 
-extern "C" void removeLiveTempFiles(int sig) {
+extern "C" void RemoveLiveTempFiles(int sig) {
   for (auto& slot : g_live_paths) {
     char* p = slot.exchange(nullptr);
     if (p != nullptr) ::unlink(p);  // leak p: free is not async-signal-safe
@@ -162,7 +162,7 @@ uint32_t randomNumber() {
 
 void InstallInterruptCleanup() {
   struct sigaction sa {};
-  sa.sa_handler = removeLiveTempFiles;
+  sa.sa_handler = RemoveLiveTempFiles;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
 }

@@ -132,7 +132,7 @@ TEST_F(TempDirEnv, InterruptRemovesLiveTempFiles) {
 // are known.
 class WriteFileAtomicTest : public ::testing::Test {
  protected:
-  struct stat statOf(const std::string& path) {
+  struct stat StatOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st;
@@ -165,14 +165,14 @@ TEST_F(WriteFileAtomicTest, ModesOfNewAndReplacedFiles) {
     ino_t old_inode = 0;
     if (c.before >= 0) {
       dir_.write(c.name, "old contents that are longer", static_cast<mode_t>(c.before));
-      old_inode = statOf(path).st_ino;
+      old_inode = StatOf(path).st_ino;
     }
     Status st = WriteFileAtomic(path, "new", c.new_mode, c.existing);
     ASSERT_TRUE(st) << st.error().text();
     EXPECT_EQ(dir_.read(c.name), "new");
     EXPECT_EQ(dir_.mode(c.name), c.want);
     if (c.before >= 0) {
-      EXPECT_NE(statOf(path).st_ino, old_inode);  // renamed over, not rewritten
+      EXPECT_NE(StatOf(path).st_ino, old_inode);  // renamed over, not rewritten
     }
   }
   std::vector<std::string> want_names;
@@ -187,7 +187,7 @@ TEST_F(WriteFileAtomicTest, ASymlinkAtThePathIsReplacedNotFollowed) {
   ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
   Status st = WriteFileAtomic(link, "new", 0600, ExistingMode::Keep());
   ASSERT_TRUE(st) << st.error().text();
-  EXPECT_TRUE(S_ISREG(statOf(link).st_mode));
+  EXPECT_TRUE(S_ISREG(StatOf(link).st_mode));
   EXPECT_EQ(dir_.read("config.json"), "new");
   EXPECT_EQ(dir_.mode("config.json"), 0600);
   EXPECT_EQ(dir_.read("victim"), "keep me");

@@ -35,7 +35,7 @@ inline void g(uint32_t* v, int a, int b, int c, int d, uint32_t x, uint32_t y) {
 void compress(const uint32_t cv[8], const uint8_t block[64], uint32_t block_len, uint64_t counter,
               uint32_t flags, uint32_t out[8]) {
   uint32_t m[16];
-  for (int i = 0; i < 16; ++i) m[i] = load32(block + 4 * i);
+  for (int i = 0; i < 16; ++i) m[i] = Load32(block + 4 * i);
   uint32_t v[16] = {cv[0],
                     cv[1],
                     cv[2],
@@ -68,7 +68,7 @@ void compress(const uint32_t cv[8], const uint8_t block[64], uint32_t block_len,
 
 }  // namespace
 
-void hashPortable(const HashManyArgs& a, size_t first, size_t count) {
+void HashPortable(const HashManyArgs& a, size_t first, size_t count) {
   for (size_t i = first; i < first + count; ++i) {
     const uint8_t* in = a.input + i * a.stride;
     uint64_t counter = a.counter + (a.step == CounterStep::kPerInput ? i : 0);
@@ -80,7 +80,7 @@ void hashPortable(const HashManyArgs& a, size_t first, size_t count) {
       if (b + 1 == a.blocks) flags |= a.flags_end;
       compress(cv, in + b * kBlockLen, kBlockLen, counter, flags, cv);
     }
-    for (int w = 0; w < 8; ++w) store32(a.out + i * kOutLen + 4 * w, cv[w]);
+    for (int w = 0; w < 8; ++w) Store32(a.out + i * kOutLen + 4 * w, cv[w]);
   }
 }
 
@@ -99,29 +99,29 @@ std::atomic<int> forced_backend{-1};
 }  // namespace
 
 // Batches go to the widest kernel that has a full batch; the tail drops to narrower ones.
-void hashMany(const HashManyArgs& a, size_t n) {
+void HashMany(const HashManyArgs& a, size_t n) {
   Backend backend = ActiveBackend();
   size_t i = 0;
   if (backend >= Backend::kAvx512) {
-    for (; n - i >= 16; i += 16) hashBatch16Avx512(a, i);
+    for (; n - i >= 16; i += 16) HashBatch16Avx512(a, i);
   }
   if (backend >= Backend::kAvx2) {
-    for (; n - i >= 8; i += 8) hashBatch8Avx2(a, i);
+    for (; n - i >= 8; i += 8) HashBatch8Avx2(a, i);
   }
   if (backend >= Backend::kSse41) {
-    for (; n - i >= 4; i += 4) hashBatch4Sse41(a, i);
+    for (; n - i >= 4; i += 4) HashBatch4Sse41(a, i);
   }
-  hashPortable(a, i, n - i);
+  HashPortable(a, i, n - i);
 }
 
 namespace {
 
 void wordsToBytes(const uint32_t w[8], uint8_t out[32]) {
-  for (int i = 0; i < 8; ++i) store32(out + 4 * i, w[i]);
+  for (int i = 0; i < 8; ++i) Store32(out + 4 * i, w[i]);
 }
 
 void bytesToWords(const uint8_t in[32], uint32_t w[8]) {
-  for (int i = 0; i < 8; ++i) w[i] = load32(in + 4 * i);
+  for (int i = 0; i < 8; ++i) w[i] = Load32(in + 4 * i);
 }
 
 void parentCv(const uint32_t left[8], const uint32_t right[8], uint32_t out[8]) {
@@ -137,13 +137,13 @@ void parentCv(const uint32_t left[8], const uint32_t right[8], uint32_t out[8]) 
 void subtreeChildren(const uint8_t* input, size_t chunks, uint64_t counter, uint32_t left[8],
                      uint32_t right[8]) {
   alignas(64) uint8_t cvs[kMaxSubtreeChunks * kOutLen];
-  hashMany({input, kChunkLen, kBlocksPerChunk, kIV, counter, CounterStep::kPerInput, 0, kChunkStart,
+  HashMany({input, kChunkLen, kBlocksPerChunk, kIV, counter, CounterStep::kPerInput, 0, kChunkStart,
             kChunkEnd, cvs},
            chunks);
   // Each level reads pairs of values and writes the parents over the front of the same
   // array; a batch is loaded before it is stored, so nothing unread is overwritten.
   for (size_t n = chunks; n > 2; n /= 2) {
-    hashMany({cvs, 2 * kOutLen, 1, kIV, 0, CounterStep::kSame, kParent, 0, 0, cvs}, n / 2);
+    HashMany({cvs, 2 * kOutLen, 1, kIV, 0, CounterStep::kSame, kParent, 0, 0, cvs}, n / 2);
   }
   bytesToWords(cvs, left);
   bytesToWords(cvs + kOutLen, right);
@@ -152,8 +152,8 @@ void subtreeChildren(const uint8_t* input, size_t chunks, uint64_t counter, uint
 }  // namespace
 
 Backend BestBackend() {
-  static const Backend best = detect();
-  return best;
+  static const Backend kBest = detect();
+  return kBest;
 }
 
 Backend ActiveBackend() {
@@ -177,9 +177,9 @@ bool ForceBackendForTesting(Backend backend) {
   return true;
 }
 
-Hasher::Hasher() { resetChunk(0); }
+Hasher::Hasher() { ResetChunk(0); }
 
-void Hasher::resetChunk(uint64_t counter) {
+void Hasher::ResetChunk(uint64_t counter) {
   std::memcpy(chunk_.cv, kIV, sizeof chunk_.cv);
   chunk_.counter = counter;
   chunk_.block_len = 0;
@@ -188,7 +188,7 @@ void Hasher::resetChunk(uint64_t counter) {
 
 // Adds bytes to the current chunk; the caller never passes more than fit. A full block is
 // compressed only when more bytes arrive, since the chunk's last block needs CHUNK_END.
-void Hasher::chunkUpdate(const uint8_t* data, size_t len) {
+void Hasher::ChunkUpdate(const uint8_t* data, size_t len) {
   while (len > 0) {
     if (chunk_.block_len == kBlockLen) {
       uint32_t flags = chunk_.blocks_done == 0 ? kChunkStart : 0;
@@ -214,7 +214,7 @@ void Hasher::chunkUpdate(const uint8_t* data, size_t len) {
   }
 }
 
-void Hasher::chunkChainingValue(uint32_t out[8]) const {
+void Hasher::ChunkChainingValue(uint32_t out[8]) const {
   uint8_t block[64] = {};
   std::memcpy(block, chunk_.block, chunk_.block_len);
   uint32_t flags = (chunk_.blocks_done == 0 ? kChunkStart : 0) | kChunkEnd;
@@ -223,7 +223,7 @@ void Hasher::chunkChainingValue(uint32_t out[8]) const {
 
 // Joins the newest pairs until the stack holds one entry per set bit of total_chunks, the
 // shape of a tree over that many chunks.
-void Hasher::mergeStack(uint64_t total_chunks) {
+void Hasher::MergeStack(uint64_t total_chunks) {
   size_t want = static_cast<size_t>(std::popcount(total_chunks));
   while (stack_len_ > want) {
     parentCv(stack_[stack_len_ - 2], stack_[stack_len_ - 1], stack_[stack_len_ - 2]);
@@ -231,8 +231,8 @@ void Hasher::mergeStack(uint64_t total_chunks) {
   }
 }
 
-void Hasher::pushCv(const uint32_t cv[8], uint64_t first_chunk) {
-  mergeStack(first_chunk);
+void Hasher::PushCv(const uint32_t cv[8], uint64_t first_chunk) {
+  MergeStack(first_chunk);
   std::memcpy(stack_[stack_len_], cv, 32);
   ++stack_len_;
 }
@@ -242,15 +242,15 @@ void Hasher::Update(std::span<const uint8_t> data) {
   size_t len = data.size();
   if (chunk_.length() > 0) {
     size_t take = std::min(kChunkLen - chunk_.length(), len);
-    chunkUpdate(p, take);
+    ChunkUpdate(p, take);
     p += take;
     len -= take;
     if (len == 0) return;
     // The chunk is full and more input follows, so it is not the root.
     uint32_t cv[8];
-    chunkChainingValue(cv);
-    pushCv(cv, chunk_.counter);
-    resetChunk(chunk_.counter + 1);
+    ChunkChainingValue(cv);
+    PushCv(cv, chunk_.counter);
+    ResetChunk(chunk_.counter + 1);
   }
   // Whole chunks go through the wide kernels: subtrees as large as the input and the tree's
   // alignment allow. A lone first chunk stays behind, since it may turn out to be the root.
@@ -264,13 +264,13 @@ void Hasher::Update(std::span<const uint8_t> data) {
       // by side and push each on its own.
       size_t run = std::min<size_t>(len / kChunkLen, kRunAlign - counter % kRunAlign);
       uint8_t cvs[kRunAlign * kOutLen];
-      hashMany({p, kChunkLen, kBlocksPerChunk, kIV, counter, CounterStep::kPerInput, 0, kChunkStart,
+      HashMany({p, kChunkLen, kBlocksPerChunk, kIV, counter, CounterStep::kPerInput, 0, kChunkStart,
                 kChunkEnd, cvs},
                run);
       for (size_t i = 0; i < run; ++i) {
         uint32_t cv[8];
         bytesToWords(cvs + i * kOutLen, cv);
-        pushCv(cv, counter + i);
+        PushCv(cv, counter + i);
       }
       chunks = run;
     } else {
@@ -278,17 +278,17 @@ void Hasher::Update(std::span<const uint8_t> data) {
       // the root and must be compressed with the ROOT flag in Digest().
       uint32_t left[8], right[8];
       subtreeChildren(p, chunks, counter, left, right);
-      pushCv(left, counter);
-      pushCv(right, counter + chunks / 2);
+      PushCv(left, counter);
+      PushCv(right, counter + chunks / 2);
     }
-    resetChunk(counter + chunks);
+    ResetChunk(counter + chunks);
     p += chunks * kChunkLen;
     len -= chunks * kChunkLen;
   }
   if (len > 0) {
-    chunkUpdate(p, len);
+    ChunkUpdate(p, len);
     // More input sits in the current chunk, so every stacked pair can be joined now.
-    mergeStack(chunk_.counter);
+    MergeStack(chunk_.counter);
   }
 }
 

@@ -38,11 +38,11 @@ class Hasher {
     uint8_t blocks_done;
     size_t length() const { return size_t{blocks_done} * 64 + block_len; }
   };
-  void resetChunk(uint64_t counter);
-  void chunkUpdate(const uint8_t* data, size_t len);
-  void chunkChainingValue(uint32_t out[8]) const;
-  void pushCv(const uint32_t cv[8], uint64_t first_chunk);
-  void mergeStack(uint64_t total_chunks);
+  void ResetChunk(uint64_t counter);
+  void ChunkUpdate(const uint8_t* data, size_t len);
+  void ChunkChainingValue(uint32_t out[8]) const;
+  void PushCv(const uint32_t cv[8], uint64_t first_chunk);
+  void MergeStack(uint64_t total_chunks);
 
   ChunkState chunk_;
   // Chaining values of completed subtrees, largest first. Merging is lazy: the newest entry

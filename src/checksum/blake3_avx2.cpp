@@ -67,7 +67,7 @@ VESKO_TARGET inline __m256i loadu(const uint8_t* p) {
 
 }  // namespace
 
-VESKO_TARGET void hashBatch8Avx2(const HashManyArgs& a, size_t first) {
+VESKO_TARGET void HashBatch8Avx2(const HashManyArgs& a, size_t first) {
   const uint8_t* in[8];
   for (size_t j = 0; j < 8; ++j) in[j] = a.input + (first + j) * a.stride;
   uint32_t lo[8], hi[8];

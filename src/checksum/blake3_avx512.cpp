@@ -61,7 +61,7 @@ VESKO_TARGET inline void transpose16(__m512i* r) {
 
 }  // namespace
 
-VESKO_TARGET void hashBatch16Avx512(const HashManyArgs& a, size_t first) {
+VESKO_TARGET void HashBatch16Avx512(const HashManyArgs& a, size_t first) {
   const uint8_t* in[16];
   for (size_t j = 0; j < 16; ++j) in[j] = a.input + (first + j) * a.stride;
   uint32_t lo[16], hi[16];

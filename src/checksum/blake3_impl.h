@@ -62,21 +62,21 @@ struct HashManyArgs {
 };
 
 // All n inputs, on the widest kernels the active backend allows.
-void hashMany(const HashManyArgs& a, size_t n);
+void HashMany(const HashManyArgs& a, size_t n);
 // Inputs first .. first + count - 1, one at a time without SIMD.
-void hashPortable(const HashManyArgs& a, size_t first, size_t count);
+void HashPortable(const HashManyArgs& a, size_t first, size_t count);
 
 // Each kernel hashes exactly its batch width of inputs, starting at input index `first`
 // (which also offsets the counter when it steps per input).
-void hashBatch4Sse41(const HashManyArgs& a, size_t first);
-void hashBatch8Avx2(const HashManyArgs& a, size_t first);
-void hashBatch16Avx512(const HashManyArgs& a, size_t first);
+void HashBatch4Sse41(const HashManyArgs& a, size_t first);
+void HashBatch8Avx2(const HashManyArgs& a, size_t first);
+void HashBatch16Avx512(const HashManyArgs& a, size_t first);
 
-inline uint32_t load32(const uint8_t* p) {
+inline uint32_t Load32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
-inline void store32(uint8_t* p, uint32_t w) {
+inline void Store32(uint8_t* p, uint32_t w) {
   p[0] = static_cast<uint8_t>(w);
   p[1] = static_cast<uint8_t>(w >> 8);
   p[2] = static_cast<uint8_t>(w >> 16);

@@ -53,7 +53,7 @@ VESKO_TARGET inline __m128i loadu(const uint8_t* p) {
 
 }  // namespace
 
-VESKO_TARGET void hashBatch4Sse41(const HashManyArgs& a, size_t first) {
+VESKO_TARGET void HashBatch4Sse41(const HashManyArgs& a, size_t first) {
   const uint8_t* in[4];
   for (size_t j = 0; j < 4; ++j) in[j] = a.input + (first + j) * a.stride;
   uint32_t lo[4], hi[4];

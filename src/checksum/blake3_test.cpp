@@ -50,7 +50,7 @@ class BackendGuard {
 
 class Blake3VsB3sum : public ::testing::Test {
  protected:
-  std::string writeFile(const std::vector<uint8_t>& data) {
+  std::string WriteFile(const std::vector<uint8_t>& data) {
     return dir_.write("input",
                       std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   }
@@ -94,7 +94,7 @@ TEST_F(Blake3VsB3sum, EveryBackendOneShotAndHashFileMatch) {
   for (size_t size : boundarySizes()) {
     SCOPED_TRACE("size " + std::to_string(size));
     std::vector<uint8_t> data = pseudoRandomBytes(size, size);
-    std::string path = writeFile(data);
+    std::string path = WriteFile(data);
     std::string want = b3sum(path);
     ASSERT_EQ(want.size(), 64u) << want;
 
@@ -184,13 +184,13 @@ TEST(Blake3, KernelsCarryTheCounterIntoTheHighWord) {
                               nullptr};
     std::vector<uint8_t> want(16 * 32), got(16 * 32);
     args.out = want.data();
-    blake3::hashPortable(args, 0, 16);
+    blake3::HashPortable(args, 0, 16);
     for (Backend b : supportedBackends()) {
       SCOPED_TRACE(std::string(blake3::BackendName(b)) + " counter " + std::to_string(counter));
       ASSERT_TRUE(blake3::ForceBackendForTesting(b));
       std::fill(got.begin(), got.end(), 0);
       args.out = got.data();
-      blake3::hashMany(args, 16);
+      blake3::HashMany(args, 16);
       EXPECT_EQ(got, want);
     }
   }

@@ -27,23 +27,23 @@ Status checkURL(std::string_view url) {
 
 }  // namespace
 
-std::string whoamiText(const WhoamiUser& user) {
+std::string WhoamiText(const WhoamiUser& user) {
   // Each value is the server's and fills its one line: a line break in it cannot add lines.
   const auto field = [](const std::string& text) {
     return style::SafeText(text, style::LineFeeds::kEscape);
   };
-  return fmt::format("Username: {}\nEmail:    {}\nID:       {}\n", field(user.Username),
-                     field(user.Email), field(user.ID));
+  return fmt::format("Username: {}\nEmail:    {}\nID:       {}\n", field(user.username),
+                     field(user.email), field(user.id));
 }
 
 Status RunLogout(env::Env& env) {
   // A damaged file counts as no login; its error is not shown and the file is kept.
   auto stored = config::LoadCredentials(env.paths);
-  if (!stored || !stored->has_value() || (*stored)->Token.empty() || (*stored)->UserID.empty()) {
+  if (!stored || !stored->has_value() || (*stored)->token.empty() || (*stored)->user_id.empty()) {
     Say(env.out, "You are not logged in.\n");
     return {};
   }
-  if (!config::SaveCredentials(env.paths, (*stored)->UserID, "")) {
+  if (!config::SaveCredentials(env.paths, (*stored)->user_id, "")) {
     return Fail("you are not able to be logged out.");
   }
   Say(env.out, "\033[2mYou are now logged out.\n\033[0m");
@@ -56,16 +56,16 @@ Status RunWhoami(env::Env& env) {
                                 service::Voice::kPlain);
   auto creds = config::EnsureCredentials(service, env.paths);
   if (!creds) return WrapFail("failed to load credentials", creds.error());
-  if (creds->Token.empty()) return Fail("you are not logged in");
+  if (creds->token.empty()) return Fail("you are not logged in");
 
   auto check = [](const std::string& url) -> Status {
     if (auto ok = checkURL(url); !ok) return WrapFail("failed to create request", ok.error());
     return {};
   };
   VESKO_ASSIGN_OR_RETURN(service::WhoamiResponse decoded,
-                         service::Whoami(service, creds->Token, service::WhoamiFields::kUser, check,
+                         service::Whoami(service, creds->token, service::WhoamiFields::kUser, check,
                                          "failed to decode response"));
-  Say(env.out, whoamiText(decoded.User));
+  Say(env.out, WhoamiText(decoded.user));
   return {};
 }
 

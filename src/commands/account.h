@@ -19,13 +19,13 @@ using WhoamiUser = service::WhoamiUser;
 Status RunLogout(env::Env& env);
 
 // Asks service::Whoami whom the stored token belongs to and prints
-// whoamiText. Errors: "failed to load credentials: <cause>", "you are not logged in" (then
+// WhoamiText. Errors: "failed to load credentials: <cause>", "you are not logged in" (then
 // the server is not asked), "failed to create request: <cause>", "failed to reach the server:
 // <cause>", "server returned STATUS", "failed to decode response: <cause>".
 Status RunWhoami(env::Env& env);
 
 // The three aligned lines whoami prints; the server's texts in a terminal-safe form, line
 // feeds escaped too, so each value stays on its line.
-std::string whoamiText(const WhoamiUser& user);
+std::string WhoamiText(const WhoamiUser& user);
 
 }  // namespace vesko::commands

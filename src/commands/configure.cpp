@@ -25,27 +25,27 @@ std::optional<int32_t> parseCount(std::string_view word) {
 
 }  // namespace
 
-Status askConfigurationChanges(config::Configuration& config, std::string_view default_server,
+Status AskConfigurationChanges(config::Configuration& config, std::string_view default_server,
                                term::LineReader& in, Writer& out) {
   VESKO_RETURN_IF_ERROR(ask(out, "Change the default Vesko server? [y/N]: "));
   if (term::ReadYes(in)) {
     VESKO_RETURN_IF_ERROR(
         ask(out, fmt::format("Enter the remote Vesko server URL (e.g. {}): ", default_server)));
     // At the end of input there is no word: keep the server rather than store an empty one.
-    if (auto word = in.ReadWord()) config.ServerURL = config::NormalizeServerURL(*word);
+    if (auto word = in.ReadWord()) config.server_url = config::NormalizeServerURL(*word);
   }
 
   VESKO_RETURN_IF_ERROR(ask(out, "Change the default expiration time? [y/N]: "));
   if (term::ReadYes(in)) {
     VESKO_RETURN_IF_ERROR(ask(out, "Enter the default expiration time: "));
-    if (auto word = in.ReadWord()) config.DefExpTime = *word;
+    if (auto word = in.ReadWord()) config.default_expiration = *word;
   }
 
   VESKO_RETURN_IF_ERROR(ask(out, "Change the default download count? [y/N]: "));
   if (term::ReadYes(in)) {
     VESKO_RETURN_IF_ERROR(ask(out, "Enter the default download count: "));
     if (auto word = in.ReadWord()) {
-      if (auto n = parseCount(*word)) config.DefDownloadCount = *n;
+      if (auto n = parseCount(*word)) config.default_download_count = *n;
     }
   }
   return {};
@@ -54,7 +54,7 @@ Status askConfigurationChanges(config::Configuration& config, std::string_view d
 Status RunConfigure(env::Env& env) {
   config::Configuration& config = env.config;
   VESKO_RETURN_IF_ERROR(
-      askConfigurationChanges(config, env.build.default_server_url, env.in, env.out));
+      AskConfigurationChanges(config, env.build.default_server_url, env.in, env.out));
   VESKO_RETURN_IF_ERROR(config.SaveConfigurationFile(env.paths));
   VESKO_RETURN_IF_ERROR(ask(env.out, "\033[32mConfiguration updated\n\033[0m"));
   return {};

@@ -22,7 +22,7 @@ Status RunConfigure(env::Env& env);
 // place. The server question offers default_server as its example. When the input ends where a
 // server URL or an expiration word is due, the old value stays; an invalid count (not a 32-bit
 // integer above 0) also keeps the old one.
-Status askConfigurationChanges(config::Configuration& config, std::string_view default_server,
+Status AskConfigurationChanges(config::Configuration& config, std::string_view default_server,
                                term::LineReader& in, Writer& out);
 
 }  // namespace vesko::commands

@@ -88,10 +88,10 @@ TEST(ConfigureTest, AsksAndApplies) {
     Configuration cfg{"http://old:1", "2h", 5};
     term::LineReader in(std::make_unique<StringReader>(c.input));
     StringWriter out;
-    ASSERT_TRUE(askConfigurationChanges(cfg, kDefaultServer, in, out));
-    EXPECT_EQ(cfg.ServerURL, c.want.ServerURL);
-    EXPECT_EQ(cfg.DefExpTime, c.want.DefExpTime);
-    EXPECT_EQ(cfg.DefDownloadCount, c.want.DefDownloadCount);
+    ASSERT_TRUE(AskConfigurationChanges(cfg, kDefaultServer, in, out));
+    EXPECT_EQ(cfg.server_url, c.want.server_url);
+    EXPECT_EQ(cfg.default_expiration, c.want.default_expiration);
+    EXPECT_EQ(cfg.default_download_count, c.want.default_download_count);
     EXPECT_EQ(out.str(), c.want_out);
   }
 }
@@ -102,9 +102,9 @@ TEST(ConfigureTest, RunConfigureChangesAndSavesTheLoadedConfiguration) {
   testkit::TestEnv t("y\nfiles.example\ny\n2h\nn\n");
   t.env().build.default_server_url = "https://built-in.test";
   ASSERT_TRUE(RunConfigure(t.env()));
-  EXPECT_EQ(t.config.ServerURL, "https://files.example");
-  EXPECT_EQ(t.config.DefExpTime, "2h");
-  EXPECT_EQ(t.config.DefDownloadCount, 1);
+  EXPECT_EQ(t.config.server_url, "https://files.example");
+  EXPECT_EQ(t.config.default_expiration, "2h");
+  EXPECT_EQ(t.config.default_download_count, 1);
   EXPECT_EQ(t.out(), std::string(kServerQ) +
                          "Enter the remote Vesko server URL (e.g. https://built-in.test): " +
                          kExpQ + kExpAsk + kCountQ + "\033[32mConfiguration updated\n\033[0m");

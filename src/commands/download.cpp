@@ -27,7 +27,7 @@ Status checkRequestURL(const std::string& url) {
 
 }  // namespace
 
-Result<SplitCode> splitCode(std::string_view text) {
+Result<SplitCode> SplitShareCode(std::string_view text) {
   SplitCode out;
   const size_t hash = text.find('#');
   if (hash == std::string_view::npos) {
@@ -42,13 +42,13 @@ Result<SplitCode> splitCode(std::string_view text) {
   return out;
 }
 
-Result<DownloadInfoResponse> fetchDownloadInfo(const service::Client& service,
+Result<DownloadInfoResponse> FetchDownloadInfo(const service::Client& service,
                                                const std::string& code,
                                                const std::string& password) {
   return service::GetDownloadInfo(service, code, password, checkRequestURL);
 }
 
-Result<std::string> promptPassword(term::LineReader& in, Writer& out) {
+Result<std::string> PromptPassword(term::LineReader& in, Writer& out) {
   Say(out, "This code is password protected. Enter the password: ");
   if (const int fd = in.TerminalFD(); fd >= 0) {
     auto line = term::ReadPasswordLineFrom(fd);
@@ -59,38 +59,38 @@ Result<std::string> promptPassword(term::LineReader& in, Writer& out) {
   return term::TrimSpace(in.ReadLine().value_or(""));
 }
 
-std::string downloadInfoText(const DownloadInfoResponse& info) {
+std::string DownloadInfoText(const DownloadInfoResponse& info) {
   std::string text;
-  if (!info.Message.empty()) {
+  if (!info.message.empty()) {
     text += fmt::format("\n\033[33mMessage from the sender:\033[0m {}\n",
-                        style::SafeText(info.Message));
+                        style::SafeText(info.message));
   }
-  if (info.Items.empty()) {
+  if (info.items.empty()) {
     text += "This code holds no files.\n";
     return text;
   }
   text += "\nThis code contains:\n";
-  for (const auto& item : info.Items) {
+  for (const auto& item : info.items) {
     // One line per item: a line break in a name is escaped, so it cannot add a fake item.
-    const std::string name = style::SafeText(item.Name, style::LineFeeds::kEscape);
-    if (item.IsFolder) {
-      text += fmt::format("  \u2022 \033[34m{}/ ({} files, {})\n\033[0m", name, item.FileCount,
-                          progress::HumanSize(item.Size));
+    const std::string name = style::SafeText(item.name, style::LineFeeds::kEscape);
+    if (item.is_folder) {
+      text += fmt::format("  \u2022 \033[34m{}/ ({} files, {})\n\033[0m", name, item.file_count,
+                          progress::HumanSize(item.size));
     } else {
-      text += fmt::format("  \u2022 \033[2m{} ({})\n\033[0m", name, progress::HumanSize(item.Size));
+      text += fmt::format("  \u2022 \033[2m{} ({})\n\033[0m", name, progress::HumanSize(item.size));
     }
   }
   return text;
 }
 
-void printDownloadInfo(Writer& out, const DownloadInfoResponse& info) {
-  Say(out, downloadInfoText(info));
+void PrintDownloadInfo(Writer& out, const DownloadInfoResponse& info) {
+  Say(out, DownloadInfoText(info));
 }
 
-std::string extractedText(const DownloadInfoResponse& info,
+std::string ExtractedText(const DownloadInfoResponse& info,
                           const std::vector<std::string>& written) {
   std::set<std::string_view> listed;
-  for (const auto& item : info.Items) listed.insert(item.Name);
+  for (const auto& item : info.items) listed.insert(item.name);
   if (std::ranges::all_of(written,
                           [&](const std::string& name) { return listed.contains(name); })) {
     return "";
@@ -108,8 +108,8 @@ namespace {
 // The sizes the lookup lists, added up; a negative one counts as nothing.
 uint64_t listedBytes(const DownloadInfoResponse& info) {
   uint64_t total = 0;
-  for (const auto& item : info.Items) {
-    const uint64_t size = item.Size > 0 ? static_cast<uint64_t>(item.Size) : 0;
+  for (const auto& item : info.items) {
+    const uint64_t size = item.size > 0 ? static_cast<uint64_t>(item.size) : 0;
     total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
   }
   return total;
@@ -121,26 +121,26 @@ Status downloadShare(env::Env& env) {
   Say(out, "Specify the code: ");
   const std::string typed = term::TrimSpace(in.ReadLine().value_or(""));
   if (typed.empty()) return Fail("Failure: No code provided.");
-  VESKO_ASSIGN_OR_RETURN(SplitCode code, splitCode(typed));
+  VESKO_ASSIGN_OR_RETURN(SplitCode code, SplitShareCode(typed));
 
   Say(out, fmt::format("Searching the code {}...\n", style::SafeText(code.code)));
   // The download says nothing of who asks: no user id, only the code and its password.
   const service::Client service(env.client, env.config.APIBaseURL());
-  VESKO_ASSIGN_OR_RETURN(DownloadInfoResponse info, fetchDownloadInfo(service, code.code, ""));
+  VESKO_ASSIGN_OR_RETURN(DownloadInfoResponse info, FetchDownloadInfo(service, code.code, ""));
 
   std::string password;
-  if (info.PasswordProtected) {
-    VESKO_ASSIGN_OR_RETURN(password, promptPassword(in, out));
+  if (info.password_protected) {
+    VESKO_ASSIGN_OR_RETURN(password, PromptPassword(in, out));
     // It travels in a header: a line break would split it on lenient servers, a NUL cut it.
     if (HasASCIIControl(password)) {
       return Fail("Failure: The password cannot contain control characters.");
     }
-    VESKO_ASSIGN_OR_RETURN(info, fetchDownloadInfo(service, code.code, password));
+    VESKO_ASSIGN_OR_RETURN(info, FetchDownloadInfo(service, code.code, password));
     // Asked once: a lookup that still wants a password means this one was wrong.
-    if (info.PasswordProtected) return Fail("Failure: Wrong password for this code.");
+    if (info.password_protected) return Fail("Failure: Wrong password for this code.");
   }
 
-  if (info.Encrypted) {
+  if (info.encrypted) {
     if (!code.has_key) {
       return Fail(
           "Failure: This Vesko is end-to-end encrypted. Use the full code including the part "
@@ -155,7 +155,7 @@ Status downloadShare(env::Env& env) {
         "encrypted; nothing was downloaded.");
   }
 
-  printDownloadInfo(out, info);
+  PrintDownloadInfo(out, info);
 
   Say(out, "Download these files? [y/N]: ");
   if (!term::IsYes(in.ReadLine().value_or(""))) {
@@ -165,7 +165,7 @@ Status downloadShare(env::Env& env) {
 
   std::unique_ptr<progress::Bar> bar;
   share::ReceiveOptions receive;
-  if (info.Encrypted) receive.key = &code.key;
+  if (info.encrypted) receive.key = &code.key;
   receive.temp_dir = env.paths.temp;
   receive.dest_dir = env.paths.work;
   // Told before the request: the download itself may use up one of the share's downloads.
@@ -187,7 +187,7 @@ Status downloadShare(env::Env& env) {
     if (std::find(written.begin(), written.end(), name) == written.end())
       written.push_back(std::move(name));
   }
-  Say(out, extractedText(info, written));
+  Say(out, ExtractedText(info, written));
   return {};
 }
 

@@ -45,7 +45,7 @@ struct SplitCode {
 // Splits at the first "#". No "#": the whole text, no key. Otherwise the key part must
 // decode (encryption::DecodeKey), else "Failure: Invalid decryption key in the code: <cause>".
 // Trims nothing.
-Result<SplitCode> splitCode(std::string_view text);
+Result<SplitCode> SplitShareCode(std::string_view text);
 
 using DownloadInfoItem = service::DownloadInfoItem;
 using DownloadInfoResponse = service::DownloadInfoResponse;
@@ -58,25 +58,25 @@ using DownloadInfoResponse = service::DownloadInfoResponse;
 //                                                           (": JSON value longer than 1048576
 //                                                           bytes" added when it is too long)
 //   service::FailedResponse's                               another status
-Result<DownloadInfoResponse> fetchDownloadInfo(const service::Client& service,
+Result<DownloadInfoResponse> FetchDownloadInfo(const service::Client& service,
                                                const std::string& code,
                                                const std::string& password);
 
 // Asks for the password on out. From the terminal without echo when in reads one (then
 // writes the line feed; a failed read gives "Failure: Cannot read the password: <cause>"),
 // else the next line of in, whose read error counts as an empty line. Returns it trimmed.
-Result<std::string> promptPassword(term::LineReader& in, Writer& out);
+Result<std::string> PromptPassword(term::LineReader& in, Writer& out);
 
-// What printDownloadInfo shows: the sender's message, then the items or
+// What PrintDownloadInfo shows: the sender's message, then the items or
 // "This code holds no files.". Server texts pass through style::SafeText.
-std::string downloadInfoText(const DownloadInfoResponse& info);
-void printDownloadInfo(Writer& out, const DownloadInfoResponse& info);
+std::string DownloadInfoText(const DownloadInfoResponse& info);
+void PrintDownloadInfo(Writer& out, const DownloadInfoResponse& info);
 
 // What the download says once the archive is extracted: nothing when every name written
 // (the cleaned top-level names Extract reports) is one the listing showed; otherwise the
 // line "Extracted (not as listed): " with every name written, joined by ", ", so an entry
 // such as "holiday.jpg/../.bashrc" under a listing of holiday.jpg is seen as .bashrc.
-std::string extractedText(const DownloadInfoResponse& info,
+std::string ExtractedText(const DownloadInfoResponse& info,
                           const std::vector<std::string>& written);
 
 }  // namespace vesko::commands

@@ -52,7 +52,7 @@ TEST(SplitCodeTest, SplitsAtTheFirstHash) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    auto got = splitCode(c.in);
+    auto got = SplitShareCode(c.in);
     if (!c.err.empty()) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().text(), c.err);
@@ -107,7 +107,7 @@ TEST(DownloadInfoTextTest, MessageAndItems) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(downloadInfoText(c.info), c.want);
+    EXPECT_EQ(DownloadInfoText(c.info), c.want);
   }
 }
 
@@ -144,7 +144,7 @@ class DownloadFlowTest : public ::testing::Test {
     };
   }
 
-  static std::string checksumOf(const std::string& bytes) {
+  static std::string ChecksumOf(const std::string& bytes) {
     checksum::Hasher h = checksum::New();
     EXPECT_TRUE(h.Write(AsBytes(bytes)));
     return checksum::Sum(h);
@@ -163,7 +163,7 @@ TEST_F(DownloadFlowTest, EncryptedShareIsVerifiedDecryptedAndExtracted) {
   testkit::TestEnv t("fox-1#" + encryption::EncodeKey(*key) + "\ny\n");
   serve(t,
         R"({"items":[{"name":"share","isFolder":true,"fileCount":1,"size":13}],"encrypted":true})",
-        sealed.str(), checksumOf(sealed.str()));
+        sealed.str(), ChecksumOf(sealed.str()));
 
   ASSERT_TRUE(RunDownload(t.env()));
   EXPECT_EQ(t.out(),
@@ -191,7 +191,7 @@ TEST_F(DownloadFlowTest, TheTypedCodeTravelsAsOneQueryValue) {
     SCOPED_TRACE(c.typed);
     testkit::TestEnv t(c.typed + "\ny\n");
     serve(t, R"({"items":[{"name":"share","isFolder":true,"fileCount":1,"size":13}]})", zip_,
-          checksumOf(zip_), c.query);
+          ChecksumOf(zip_), c.query);
     Status ran = RunDownload(t.env());
     ASSERT_TRUE(ran) << ran.error().text();
     EXPECT_EQ(t.work_dir().read("share/hello.txt"), "hello, world\n");
@@ -210,7 +210,7 @@ TEST_F(DownloadFlowTest, AServerCannotTurnAKeyedCodeIntoAPlainShare) {
   testkit::TestEnv t("fox-1#" + encryption::EncodeKey(*key) + "\ny\n");
   serve(t,
         R"({"items":[{"name":"share","isFolder":true,"fileCount":1,"size":13}],"encrypted":false})",
-        zip_, checksumOf(zip_));
+        zip_, ChecksumOf(zip_));
 
   auto done = RunDownload(t.env());
   ASSERT_FALSE(done);
@@ -231,7 +231,7 @@ TEST_F(DownloadFlowTest, APasswordWithControlCharactersIsRefusedBeforeItIsSent) 
         std::string("pw\x1b[2J"), std::string("pw\x7f")}) {
     SCOPED_TRACE(password);
     testkit::TestEnv t("fox-1\n" + password + "\ny\n");
-    serve(t, R"({"passwordProtected":true})", zip_, checksumOf(zip_));
+    serve(t, R"({"passwordProtected":true})", zip_, ChecksumOf(zip_));
     auto done = RunDownload(t.env());
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().text(), "Failure: The password cannot contain control characters.");
@@ -266,7 +266,7 @@ TEST_F(DownloadFlowTest, NamesWrittenOtherThanListedAreReported) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.items);
     testkit::TestEnv t("fox-1\ny\n");
-    serve(t, R"({"items":)" + c.items + "}", crafted.str(), checksumOf(crafted.str()));
+    serve(t, R"({"items":)" + c.items + "}", crafted.str(), ChecksumOf(crafted.str()));
     ASSERT_TRUE(RunDownload(t.env()));
     const std::string out = t.out();
     const std::string question = "Download these files? [y/N]: ";
@@ -286,7 +286,7 @@ TEST_F(DownloadFlowTest, ChecksumMismatchExtractsNothing) {
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().text(),
             "Failure: checksum mismatch, the downloaded file is corrupted (expected " + wrong +
-                ", got " + checksumOf(zip_) + ")");
+                ", got " + ChecksumOf(zip_) + ")");
   EXPECT_EQ(t.work_dir().list(), std::vector<std::string>{});
   EXPECT_EQ(t.TempEntries(), std::vector<std::string>{});
 }

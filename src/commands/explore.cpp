@@ -11,8 +11,8 @@ Status RunExplore(env::Env& env) {
                                   service::Voice::kPlain);
   auto creds = config::EnsureCredentials(anonymous, env.paths);
   if (!creds) return WrapFail("failed to load credentials", creds.error());
-  if (creds->Token.empty()) return Fail("you are not logged in");
-  return explorer::Run(env, creds->Token);
+  if (creds->token.empty()) return Fail("you are not logged in");
+  return explorer::Run(env, creds->token);
 }
 
 }  // namespace vesko::commands

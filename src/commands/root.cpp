@@ -119,8 +119,8 @@ CommandDef buildRoot() {
   const config::Configuration defaults;
   CommandDef root = commandOf("vesko", "", RunCLI);
   root.flags = {
-      {"exp", 'x', FlagType::kText, defaults.DefExpTime, "Expiration duration"},
-      {"mdc", 'd', FlagType::kText, std::to_string(defaults.DefDownloadCount),
+      {"exp", 'x', FlagType::kText, defaults.default_expiration, "Expiration duration"},
+      {"mdc", 'd', FlagType::kText, std::to_string(defaults.default_download_count),
        "Max download count"},
       {"encrypt", 'e', FlagType::kSwitch, "", "Encrypt the upload end-to-end"},
       {"password", 'p', FlagType::kText, "", "Protect the download with a password"},
@@ -248,8 +248,8 @@ bool Command::FlagChanged(std::string_view flag) const {
 bool Command::FlagOn(std::string_view flag) const { return FlagText(flag) == "true"; }
 
 const CommandDef& RootCommand() {
-  static const CommandDef root = buildRoot();
-  return root;
+  static const CommandDef kRoot = buildRoot();
+  return kRoot;
 }
 
 Result<Invocation> ParseCommandLine(const std::vector<std::string>& args) {
@@ -279,7 +279,7 @@ Status Execute(env::Env& env, const std::vector<std::string>& args) {
   return result;
 }
 
-RootAction decideRootAction(const Command& cmd, const std::vector<std::string>& args) {
+RootAction DecideRootAction(const Command& cmd, const std::vector<std::string>& args) {
   RootAction action;
   if (args.empty()) return action;
   for (const auto& sub : RootCommand().subcommands) {
@@ -300,7 +300,7 @@ RootAction decideRootAction(const Command& cmd, const std::vector<std::string>& 
 }
 
 Status RunCLI(env::Env& env, const Command& cmd, const std::vector<std::string>& args) {
-  RootAction action = decideRootAction(cmd, args);
+  RootAction action = DecideRootAction(cmd, args);
   switch (action.kind) {
     case RootAction::Kind::kDownload: return RunDownload(env);
     case RootAction::Kind::kShowHelp:

@@ -40,7 +40,7 @@ struct RootAction {
   // For kUpload: the paths and the flag texts the user gave (empty when not given).
   UploadOptions upload;
 };
-RootAction decideRootAction(const Command& cmd, const std::vector<std::string>& args);
+RootAction DecideRootAction(const Command& cmd, const std::vector<std::string>& args);
 
 // The root command's run function: download without positional arguments; the root help
 // when the first argument names a subcommand (reached only as in `vesko -- login`);

@@ -86,7 +86,7 @@ TEST(RootTest, DecideRootAction) {
     SCOPED_TRACE(c.args.empty() ? "<none>" : c.args.front() + " ...");
     auto inv = ParseCommandLine(c.args);
     ASSERT_TRUE(inv) << inv.error().text();
-    RootAction a = decideRootAction(inv->command, inv->args);
+    RootAction a = DecideRootAction(inv->command, inv->args);
     EXPECT_EQ(a.kind, c.kind);
     const UploadOptions& u = a.upload;
     EXPECT_EQ(u.expiration + "|" + u.download_count + "|" +

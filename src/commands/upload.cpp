@@ -21,7 +21,7 @@
 
 namespace vesko::commands {
 
-std::optional<int32_t> parseDownloadCount(std::string_view text) {
+std::optional<int32_t> ParseDownloadCount(std::string_view text) {
   if (text.starts_with('+')) {
     text.remove_prefix(1);
     if (text.starts_with('-')) return std::nullopt;
@@ -32,26 +32,26 @@ std::optional<int32_t> parseDownloadCount(std::string_view text) {
   return n;
 }
 
-std::optional<std::string> checkLimits(const service::ServerLimits& limits,
+std::optional<std::string> CheckLimits(const service::ServerLimits& limits,
                                        const std::string& expiration,
                                        const std::string& download_count) {
-  const std::optional<int32_t> count = parseDownloadCount(download_count);
-  if (!limits.AllowMultipleDownloads && count && *count > 1) {
+  const std::optional<int32_t> count = ParseDownloadCount(download_count);
+  if (!limits.allow_multiple_downloads && count && *count > 1) {
     return "Failure: The max download count is limited to 1 because multiple downloads are "
            "disabled on the server.";
   }
-  if (limits.MaxDownloadCount > 0 && count && *count > limits.MaxDownloadCount) {
+  if (limits.max_download_count > 0 && count && *count > limits.max_download_count) {
     return fmt::format(
         "Failure: The max download count is too large. The server only allows up to {} downloads.",
-        limits.MaxDownloadCount);
+        limits.max_download_count);
   }
-  if (!limits.MaxExpiration.empty() && !expiration.empty()) {
+  if (!limits.max_expiration.empty() && !expiration.empty()) {
     // Texts that are not durations go to the server unchanged, which judges them.
-    auto max = duration::Parse(limits.MaxExpiration);
+    auto max = duration::Parse(limits.max_expiration);
     auto want = duration::Parse(expiration);
     if (max && want && *want > *max) {
       return fmt::format("Failure: The expiration is too large. The server only allows up to {}.",
-                         limits.MaxExpiration);
+                         limits.max_expiration);
     }
   }
   return std::nullopt;
@@ -79,18 +79,19 @@ Result<CheckedSettings> checkSettings(env::Env& env, const UploadOptions& option
   auto limits = service::GetServerLimits(service::Client(env.client, env.config.APIBaseURL()));
   if (!limits) return WrapFail("Failure: Cannot get server limits", limits.error());
   const config::Configuration& conf = env.config;
-  CheckedSettings s{*limits, options.expiration.empty() ? conf.DefExpTime : options.expiration,
-                    options.download_count.empty() ? std::to_string(conf.DefDownloadCount)
+  CheckedSettings s{*limits,
+                    options.expiration.empty() ? conf.default_expiration : options.expiration,
+                    options.download_count.empty() ? std::to_string(conf.default_download_count)
                                                    : options.download_count};
-  if (auto failure = checkLimits(s.limits, s.expiration, s.download_count)) return Fail(*failure);
+  if (auto failure = CheckLimits(s.limits, s.expiration, s.download_count)) return Fail(*failure);
   return s;
 }
 
 // Shows the summary and the quota and asks; true when the user said yes.
 bool confirmUpload(env::Env& env, const archive::Inputs& inputs, const service::Client& service) {
-  printUploadInfo(env.out, inputs);
+  PrintUploadInfo(env.out, inputs);
   if (auto quota = service::GetQuota(service)) {
-    printQuotaBar(env.out, *quota);
+    PrintQuotaBar(env.out, *quota);
   } else {
     Say(env.out, "\033[91mQuota cannot be fetched\033[0m\n");
   }
@@ -128,7 +129,7 @@ Status RunUpload(env::Env& env, const UploadOptions& options) {
   auto credentials = config::EnsureCredentials(anonymous, env.paths);
   if (!credentials) return WrapFail("Failure: Cannot identify on the server", credentials.error());
   // Every request of the upload says who it is from.
-  const service::Client service = anonymous.As(service::Caller::User(credentials->UserID));
+  const service::Client service = anonymous.As(service::Caller::User(credentials->user_id));
 
   // One walk serves the summary, the progress total and the packer.
   const archive::Inputs inputs = archive::Scan(options.paths);
@@ -141,7 +142,7 @@ Status RunUpload(env::Env& env, const UploadOptions& options) {
   VESKO_ASSIGN_OR_RETURN(share::Packed prepared, prepareArchive(env, options, inputs, bar));
 
   // The size that counts is that of the file sent: encrypted, it is longer than the archive.
-  const int32_t max_mb = settings.limits.MaxFileSizeMb;
+  const int32_t max_mb = settings.limits.max_file_size_mb;
   if (max_mb > 0 && prepared.size > int64_t{max_mb} * 1048576) {
     return Fail(fmt::format(
         "Failure: The upload is too large. The server only accepts up to {} MB.", max_mb));
@@ -160,10 +161,10 @@ Status RunUpload(env::Env& env, const UploadOptions& options) {
   transfer.max_download_count = settings.download_count;
   transfer.password = options.password;
   transfer.message = options.message;
-  auto code = uploadViaTus(service, prepared.sending, prepared.size, transfer, bar.get(), env.bars);
+  auto code = UploadViaTus(service, prepared.sending, prepared.size, transfer, bar.get(), env.bars);
   if (!code) return Fail(code.error());
 
-  VESKO_RETURN_IF_ERROR(printShareCode(env, *code, settings.expiration, prepared.key_text));
+  VESKO_RETURN_IF_ERROR(PrintShareCode(env, *code, settings.expiration, prepared.key_text));
   if (!options.password.empty()) {
     Say(env.out,
         "\033[92mPassword protected: the downloader must enter the password to download.\033[0m\n");

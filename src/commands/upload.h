@@ -46,12 +46,12 @@ Status RunUpload(env::Env& env, const UploadOptions& options);
 //    disabled on the server."
 //   "Failure: The max download count is too large. The server only allows up to N downloads."
 //   "Failure: The expiration is too large. The server only allows up to X."
-std::optional<std::string> checkLimits(const service::ServerLimits& limits,
+std::optional<std::string> CheckLimits(const service::ServerLimits& limits,
                                        const std::string& expiration,
                                        const std::string& download_count);
 
 // A download-count text as the local checks read it: a decimal integer with an optional
 // sign in the signed 32-bit range; nothing for anything else.
-std::optional<int32_t> parseDownloadCount(std::string_view text);
+std::optional<int32_t> ParseDownloadCount(std::string_view text);
 
 }  // namespace vesko::commands

@@ -260,7 +260,7 @@ TEST_F(UploadFlowTest, Http3FailureMidUploadResendsTheChunkOverTCP) {
     transfer.checksum = "sum";
     transfer.expiration = "15m";
     transfer.max_download_count = "1";
-    auto code = uploadViaTus(service, *file, static_cast<int64_t>(size), transfer, &bar, drawn);
+    auto code = UploadViaTus(service, *file, static_cast<int64_t>(size), transfer, &bar, drawn);
     ASSERT_TRUE(code) << code.error().text();
     EXPECT_EQ(*code, "amber-fox-12");
     EXPECT_TRUE(fallback->ForceH2());

@@ -14,7 +14,7 @@
 
 namespace vesko::commands {
 
-std::string baseName(const std::string& path) {
+std::string BaseName(const std::string& path) {
   size_t end = path.size();
   while (end > 0 && path[end - 1] == '/') --end;
   if (end == 0) return path.empty() ? "." : "/";
@@ -23,54 +23,54 @@ std::string baseName(const std::string& path) {
   return path.substr(start, end - start);
 }
 
-Result<UploadItem> statUploadItem(const archive::InputSummary& input) {
+Result<UploadItem> StatUploadItem(const archive::InputSummary& input) {
   if (input.error) return Fail(*input.error);
   UploadItem item;
-  item.Name = baseName(input.path);
-  item.IsFolder = input.is_folder;
-  item.FileCount = input.file_count;
-  item.Size = input.size;
+  item.name = BaseName(input.path);
+  item.is_folder = input.is_folder;
+  item.file_count = input.file_count;
+  item.size = input.size;
   return item;
 }
 
-std::string uploadInfoText(const archive::Inputs& inputs) {
+std::string UploadInfoText(const archive::Inputs& inputs) {
   std::string out = "\nThis upload contains:\n";
   for (const archive::InputSummary& input : inputs.summaries) {
-    auto item = statUploadItem(input);
+    auto item = StatUploadItem(input);
     if (!item) continue;
     // One line per item: a line break in a file name cannot draw items of its own.
-    const std::string name = style::SafeText(item->Name, style::LineFeeds::kEscape);
-    if (item->IsFolder) {
-      out += fmt::format("  • \033[34m{}/ ({} files, {})\n\033[0m", name, item->FileCount,
-                         progress::HumanSize(item->Size));
+    const std::string name = style::SafeText(item->name, style::LineFeeds::kEscape);
+    if (item->is_folder) {
+      out += fmt::format("  • \033[34m{}/ ({} files, {})\n\033[0m", name, item->file_count,
+                         progress::HumanSize(item->size));
     } else {
-      out += fmt::format("  • \033[2m{} ({})\n\033[0m", name, progress::HumanSize(item->Size));
+      out += fmt::format("  • \033[2m{} ({})\n\033[0m", name, progress::HumanSize(item->size));
     }
   }
   return out;
 }
 
-void printUploadInfo(Writer& out, const archive::Inputs& inputs) {
-  Say(out, uploadInfoText(inputs));
+void PrintUploadInfo(Writer& out, const archive::Inputs& inputs) {
+  Say(out, UploadInfoText(inputs));
 }
 
-std::string quotaBarText(const QuotaResponse& quota) {
-  if (quota.LimitMb <= 0) {
-    return fmt::format("Quota: {} used (unlimited)\n", progress::HumanSize(quota.UsedBytes));
+std::string QuotaBarText(const QuotaResponse& quota) {
+  if (quota.limit_mb <= 0) {
+    return fmt::format("Quota: {} used (unlimited)\n", progress::HumanSize(quota.used_bytes));
   }
   // A limit too large for a byte count in 64 bits is shown at the largest one that fits.
-  const int64_t limit = std::min(quota.LimitMb, INT64_MAX / 1048576) * 1048576;
-  double ratio = static_cast<double>(quota.UsedBytes) / static_cast<double>(limit);
+  const int64_t limit = std::min(quota.limit_mb, INT64_MAX / 1048576) * 1048576;
+  double ratio = static_cast<double>(quota.used_bytes) / static_cast<double>(limit);
   if (ratio > 1) ratio = 1;
   if (ratio < 0) ratio = 0;  // a negative count draws as an empty bar
   const int filled = static_cast<int>(ratio * 20);
   std::string bar;
   for (int i = 0; i < 20; ++i) bar += i < filled ? "█" : "░";
   // printf's %.0f rounds an exact half to the even neighbour: 12.5 prints as 12.
-  return fmt::format("Quota: [{}] {} / {} used ({})\n", bar, progress::HumanSize(quota.UsedBytes),
+  return fmt::format("Quota: [{}] {} / {} used ({})\n", bar, progress::HumanSize(quota.used_bytes),
                      progress::HumanSize(limit), fmt::sprintf("%.0f%%", ratio * 100));
 }
 
-void printQuotaBar(Writer& out, const QuotaResponse& quota) { Say(out, quotaBarText(quota)); }
+void PrintQuotaBar(Writer& out, const QuotaResponse& quota) { Say(out, QuotaBarText(quota)); }
 
 }  // namespace vesko::commands

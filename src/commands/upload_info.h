@@ -16,36 +16,36 @@ namespace vesko::commands {
 // One path as the summary shows it.
 struct UploadItem {
   // Fields named like DownloadInfoItem's, the same record seen from the downloader's side.
-  std::string Name;  // last element of the path ("." stays, "/" for the root)
-  bool IsFolder = false;
-  int64_t FileCount = 0;  // non-directory entries inside a folder; 0 for a file
-  int64_t Size = 0;       // a file's size; a folder's sum over its counted entries
+  std::string name;  // last element of the path ("." stays, "/" for the root)
+  bool is_folder = false;
+  int64_t file_count = 0;  // non-directory entries inside a folder; 0 for a file
+  int64_t size = 0;        // a file's size; a folder's sum over its counted entries
 };
 
 // The summary line's numbers of one scanned path (archive::Scan has the rules: the path
 // itself followed, nothing inside a folder). Fails when the path's own status could not
 // be read, with the scan's error ("stat PATH: reason").
-Result<UploadItem> statUploadItem(const archive::InputSummary& input);
+Result<UploadItem> StatUploadItem(const archive::InputSummary& input);
 
 // The last element of path: trailing "/" ignored, "." for an empty path, "/" for a path of
 // only slashes.
-std::string baseName(const std::string& path);
+std::string BaseName(const std::string& path);
 
 // "\nThis upload contains:\n" and one line per readable scanned path, in order:
 //   "  • \033[34mdocs/ (3 files, 1.5 KB)\n\033[0m"   a folder, blue
 //   "  • \033[2mreport.pdf (2.0 MB)\n\033[0m"          a file, dim
 // Names pass through style::SafeText with line feeds escaped: one line per item.
-std::string uploadInfoText(const archive::Inputs& inputs);
-// Writes uploadInfoText to out.
-void printUploadInfo(Writer& out, const archive::Inputs& inputs);
+std::string UploadInfoText(const archive::Inputs& inputs);
+// Writes UploadInfoText to out.
+void PrintUploadInfo(Writer& out, const archive::Inputs& inputs);
 
 using QuotaResponse = service::QuotaResponse;
 
 // "Quota: [██░░░░░░░░░░░░░░░░░░] 128.0 KB / 1.0 MB used (12%)\n", or with a limit of 0 or
 // less "Quota: 128.0 KB used (unlimited)\n". The ratio is capped to 0..1, so 20 cells at
 // most and no negative count; the percentage is rounded half to even.
-std::string quotaBarText(const QuotaResponse& quota);
-// Writes quotaBarText to out.
-void printQuotaBar(Writer& out, const QuotaResponse& quota);
+std::string QuotaBarText(const QuotaResponse& quota);
+// Writes QuotaBarText to out.
+void PrintQuotaBar(Writer& out, const QuotaResponse& quota);
 
 }  // namespace vesko::commands

@@ -11,18 +11,18 @@
 #include "style/safe.h"
 
 namespace vesko::commands {
-Result<std::string> uploadID(const std::string& upload_url) {
+Result<std::string> UploadID(const std::string& upload_url) {
   VESKO_ASSIGN_OR_RETURN(http::URL u, http::ParseURL(upload_url));
-  return baseName(u.path);
+  return BaseName(u.path);
 }
 
-Result<std::string> fetchUploadCode(const service::Client& service, const std::string& upload_url) {
-  auto id = uploadID(upload_url);
+Result<std::string> FetchUploadCode(const service::Client& service, const std::string& upload_url) {
+  auto id = UploadID(upload_url);
   if (!id) return WrapFail("Failure: Invalid upload URL from the server", id.error());
   return service::GetUploadResult(service, *id);
 }
 
-Result<std::string> uploadViaTus(const service::Client& service, const File& file, int64_t size,
+Result<std::string> UploadViaTus(const service::Client& service, const File& file, int64_t size,
                                  const service::ShareUpload& upload, progress::Bar* bar,
                                  Writer& bar_out) {
   service::ShareUpload named = upload;
@@ -42,7 +42,7 @@ Result<std::string> uploadViaTus(const service::Client& service, const File& fil
                                               [&bar](int64_t offset) { (void)bar->Set(offset); }));
   (void)bar->Set(size);
   bar->Finish();
-  return fetchUploadCode(service, upload_url);
+  return FetchUploadCode(service, upload_url);
 }
 
 namespace {
@@ -56,7 +56,7 @@ std::string shownCode(const std::string& code, const std::string& key_text) {
 
 }  // namespace
 
-std::string shareCodeText(const std::string& code, const std::string& remaining,
+std::string ShareCodeText(const std::string& code, const std::string& remaining,
                           const std::string& key_text) {
   // The remaining time comes from the flag or the configuration file (written by a first
   // run from the server's answer): one line too, nothing in it may drive the terminal.
@@ -69,9 +69,9 @@ std::string shareCodeText(const std::string& code, const std::string& remaining,
   return out;
 }
 
-Status printShareCode(env::Env& env, const std::string& code, const std::string& remaining,
+Status PrintShareCode(env::Env& env, const std::string& code, const std::string& remaining,
                       const std::string& key_text) {
-  Say(env.out, shareCodeText(code, remaining, key_text));
+  Say(env.out, ShareCodeText(code, remaining, key_text));
   return env.desktop.CopyToSelection(shownCode(code, key_text));
 }
 

@@ -20,9 +20,9 @@ namespace {
 
 Status decodeConfiguration(const nlohmann::json& v, Configuration& c) {
   VESKO_RETURN_IF_ERROR(json::RequireObject(v));
-  VESKO_RETURN_IF_ERROR(json::DecodeField(v, "server_url", c.ServerURL));
-  VESKO_RETURN_IF_ERROR(json::DecodeField(v, "default_expiration", c.DefExpTime));
-  return json::DecodeField(v, "default_download_count", c.DefDownloadCount);
+  VESKO_RETURN_IF_ERROR(json::DecodeField(v, "server_url", c.server_url));
+  VESKO_RETURN_IF_ERROR(json::DecodeField(v, "default_expiration", c.default_expiration));
+  return json::DecodeField(v, "default_download_count", c.default_download_count);
 }
 
 // Whether url, normalised, uses the scheme (given with "://"), in any case.
@@ -36,15 +36,16 @@ bool hasScheme(std::string_view url, std::string_view scheme) {
 // id, passwords and uploads would travel in the clear; and the expiration is printed with
 // every share code, so only a duration is taken.
 void keepSafeSuggestions(const Configuration& current, Configuration& suggested) {
-  if (hasScheme(current.ServerURL, "https://") && hasScheme(suggested.ServerURL, "http://")) {
-    suggested.ServerURL = current.ServerURL;
+  if (hasScheme(current.server_url, "https://") && hasScheme(suggested.server_url, "http://")) {
+    suggested.server_url = current.server_url;
   }
-  if (!duration::Parse(suggested.DefExpTime)) suggested.DefExpTime = current.DefExpTime;
+  if (!duration::Parse(suggested.default_expiration))
+    suggested.default_expiration = current.default_expiration;
 }
 
 }  // namespace
 
-Status mkdirAll(const std::string& dir, mode_t mode) {
+Status MkdirAll(const std::string& dir, mode_t mode) {
   // Parents first; an existing directory on the way is fine.
   for (size_t pos = 1; pos <= dir.size(); ++pos) {
     if (pos != dir.size() && dir[pos] != '/') continue;
@@ -62,7 +63,7 @@ Configuration Configuration::BuiltIn(std::string_view default_server) {
   return Configuration{std::string(default_server), "15m", 1};
 }
 
-std::string Configuration::APIBaseURL() const { return NormalizeServerURL(ServerURL) + "/api/v1"; }
+std::string Configuration::APIBaseURL() const { return NormalizeServerURL(server_url) + "/api/v1"; }
 
 std::string NormalizeServerURL(std::string_view url) {
   constexpr std::string_view kSpace = " \t\n\r\v\f";
@@ -75,7 +76,7 @@ std::string NormalizeServerURL(std::string_view url) {
   return out;
 }
 
-Result<ConfigPaths> configPaths(const env::Paths& paths) {
+Result<ConfigPaths> ResolveConfigPaths(const env::Paths& paths) {
   if (paths.home.empty()) return Fail("$HOME is not defined");
   std::string dir = (std::filesystem::path(paths.home) / ".vesko").string();
   std::string file = (std::filesystem::path(dir) / "config.json").string();
@@ -84,18 +85,18 @@ Result<ConfigPaths> configPaths(const env::Paths& paths) {
 
 std::string EncodeConfigurationFile(const Configuration& c) {
   nlohmann::ordered_json v;
-  v["server_url"] = c.ServerURL;
-  v["default_expiration"] = c.DefExpTime;
-  v["default_download_count"] = c.DefDownloadCount;
+  v["server_url"] = c.server_url;
+  v["default_expiration"] = c.default_expiration;
+  v["default_download_count"] = c.default_download_count;
   return json::EncodeJSON(v, json::JsonLayout::kIndented) + "\n";
 }
 
 Status Configuration::LoadWithFile(http::Client& client, const env::Paths& paths) {
-  auto files = configPaths(paths);
+  auto files = ResolveConfigPaths(paths);
   if (!files) return WrapFail("failed to resolve home directory", files.error());
   auto file = File::Open(files->file);
   if (!file) {
-    if (file.error().Is(ErrorKind::kNotExist)) return createConfigurationFile(client, paths);
+    if (file.error().Is(ErrorKind::kNotExist)) return CreateConfigurationFile(client, paths);
     return WrapFail("failed to open config file", file.error());
   }
   auto value = json::DecodeFirstValue(*file);
@@ -104,7 +105,7 @@ Status Configuration::LoadWithFile(http::Client& client, const env::Paths& paths
   return {};
 }
 
-Status Configuration::createConfigurationFile(http::Client& client, const env::Paths& paths) {
+Status Configuration::CreateConfigurationFile(http::Client& client, const env::Paths& paths) {
   if (!ReplaceUsingServerConfiguration(client)) {
     return Fail("Failed to retrieve configuration from server");
   }
@@ -119,27 +120,29 @@ Status Configuration::ReplaceUsingServerConfiguration(http::Client& client) {
   VESKO_ASSIGN_OR_RETURN(service::UserSettings settings,
                          service::GetUserSettings(service::Client(client, APIBaseURL())));
   Configuration updated = *this;
-  if (settings.ServerURL) updated.ServerURL = std::move(*settings.ServerURL);
-  if (settings.DefExpTime) updated.DefExpTime = std::move(*settings.DefExpTime);
-  if (settings.DefDownloadCount) updated.DefDownloadCount = *settings.DefDownloadCount;
+  if (settings.server_url) updated.server_url = std::move(*settings.server_url);
+  if (settings.default_expiration)
+    updated.default_expiration = std::move(*settings.default_expiration);
+  if (settings.default_download_count)
+    updated.default_download_count = *settings.default_download_count;
   keepSafeSuggestions(*this, updated);
   *this = std::move(updated);
   return {};
 }
 
 Status Configuration::SaveConfigurationFile(const env::Paths& paths) const {
-  VESKO_ASSIGN_OR_RETURN(ConfigPaths files, configPaths(paths));
-  if (auto made = mkdirAll(files.dir, 0755); !made) {
+  VESKO_ASSIGN_OR_RETURN(ConfigPaths files, ResolveConfigPaths(paths));
+  if (auto made = MkdirAll(files.dir, 0755); !made) {
     return WrapFail("Failed to create config directory", made.error());
   }
-  return saveSettingsFile(files.file, EncodeConfigurationFile(*this),
+  return SaveSettingsFile(files.file, EncodeConfigurationFile(*this),
                           SaveRule{0666, ExistingMode::Keep(), "Failed to create config directory",
                                    "Failed to create config file", "Failed to encode config file"});
 }
 
-Status saveSettingsFile(const std::string& path, std::string_view text, const SaveRule& rule) {
+Status SaveSettingsFile(const std::string& path, std::string_view text, const SaveRule& rule) {
   const std::string dir = std::filesystem::path(path).parent_path().string();
-  if (auto made = mkdirAll(dir, 0755); !made) return WrapFail(rule.dir_fail, made.error());
+  if (auto made = MkdirAll(dir, 0755); !made) return WrapFail(rule.dir_fail, made.error());
   // A settings file kept elsewhere behind a link (a dotfiles folder) stays where it is.
   std::string target = path;
   struct stat st;

@@ -17,24 +17,24 @@
 namespace vesko::config {
 
 struct Configuration {
-  std::string ServerURL;           // "server_url", as the user gave it
-  std::string DefExpTime = "15m";  // "default_expiration", a duration text
-  int32_t DefDownloadCount = 1;    // "default_download_count"
+  std::string server_url;                  // "server_url", as the user gave it
+  std::string default_expiration = "15m";  // "default_expiration", a duration text
+  int32_t default_download_count = 1;      // "default_download_count"
 
   // The built-in defaults: default_server (the build's), "15m" and 1.
   static Configuration BuiltIn(std::string_view default_server);
 
   // Fills this record from the configuration file under paths.home, creating the file
-  // first when it does not exist (createConfigurationFile, through client). Keys absent
+  // first when it does not exist (CreateConfigurationFile, through client). Keys absent
   // from the file leave fields as they are. Errors: "failed to resolve home directory: <cause>",
   // "failed to open config file: <cause>", "failed to decode config file: <cause>", or those of
-  // createConfigurationFile.
+  // CreateConfigurationFile.
   Status LoadWithFile(http::Client& client, const env::Paths& paths);
 
   // First run: fetch the server's settings into this record, then save it. Errors:
   // "Failed to retrieve configuration from server" or "Failed to create configuration file
   // at ~/.vesko/config.json" (causes not included); nothing is written when the first fails.
-  Status createConfigurationFile(http::Client& client, const env::Paths& paths);
+  Status CreateConfigurationFile(http::Client& client, const env::Paths& paths);
 
   // service::GetUserSettings at APIBaseURL(); the server_url, default_expiration and
   // default_download_count the answer carries replace those fields, except that a server_url
@@ -49,7 +49,7 @@ struct Configuration {
   // <cause>".
   Status SaveConfigurationFile(const env::Paths& paths) const;
 
-  // NormalizeServerURL(ServerURL) + "/api/v1".
+  // NormalizeServerURL(server_url) + "/api/v1".
   std::string APIBaseURL() const;
 };
 
@@ -66,10 +66,10 @@ struct ConfigPaths {
   std::string file;  // $HOME/.vesko/config.json
 };
 // Fails only when the home directory is unknown ("$HOME is not defined").
-Result<ConfigPaths> configPaths(const env::Paths& paths);
+Result<ConfigPaths> ResolveConfigPaths(const env::Paths& paths);
 
 // Creates dir and its missing parents with mode (before umask). Error: "mkdir PATH: reason".
-Status mkdirAll(const std::string& dir, mode_t mode);
+Status MkdirAll(const std::string& dir, mode_t mode);
 
 // How a settings file is saved and what its failures are called.
 struct SaveRule {
@@ -85,6 +85,6 @@ struct SaveRule {
 // truncated one; a symbolic link at path is followed, so the file it names is replaced.
 // Errors: rule.dir_fail, rule.encode_fail for a failed write, rule.create_fail otherwise,
 // each followed by ": " and the cause.
-Status saveSettingsFile(const std::string& path, std::string_view text, const SaveRule& rule);
+Status SaveSettingsFile(const std::string& path, std::string_view text, const SaveRule& rule);
 
 }  // namespace vesko::config

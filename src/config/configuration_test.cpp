@@ -55,13 +55,13 @@ TEST(ConfigurationTest, APIBaseURL) {
 // made without one (the flags' defaults in the help).
 TEST(ConfigurationTest, BuiltInDefaults) {
   Configuration c = Configuration::BuiltIn("https://default-server.test");
-  EXPECT_EQ(c.ServerURL, "https://default-server.test");
-  EXPECT_EQ(c.DefExpTime, "15m");
-  EXPECT_EQ(c.DefDownloadCount, 1);
+  EXPECT_EQ(c.server_url, "https://default-server.test");
+  EXPECT_EQ(c.default_expiration, "15m");
+  EXPECT_EQ(c.default_download_count, 1);
   const Configuration plain;
-  EXPECT_EQ(plain.ServerURL, "");
-  EXPECT_EQ(plain.DefExpTime, "15m");
-  EXPECT_EQ(plain.DefDownloadCount, 1);
+  EXPECT_EQ(plain.server_url, "");
+  EXPECT_EQ(plain.default_expiration, "15m");
+  EXPECT_EQ(plain.default_download_count, 1);
 }
 
 TEST(ConfigurationTest, EncodeConfigurationFile) {
@@ -125,9 +125,9 @@ TEST(ConfigurationTest, LoadWithFileReadsLeniently) {
     Configuration got = Configuration::BuiltIn("https://default-server.test");
     EXPECT_EQ(errorOf(got.LoadWithFile(noClient(), pathsOf(home))), c.want_error);
     if (c.want_error == "<ok>") {
-      EXPECT_EQ(got.ServerURL, c.want.ServerURL);
-      EXPECT_EQ(got.DefExpTime, c.want.DefExpTime);
-      EXPECT_EQ(got.DefDownloadCount, c.want.DefDownloadCount);
+      EXPECT_EQ(got.server_url, c.want.server_url);
+      EXPECT_EQ(got.default_expiration, c.want.default_expiration);
+      EXPECT_EQ(got.default_download_count, c.want.default_download_count);
     }
     EXPECT_EQ(home.read(".vesko/config.json"), c.file) << "the file is never rewritten";
   }
@@ -227,7 +227,7 @@ TEST_F(ServerConfigurationTest, FirstRunCreatesTheFileFromTheServer) {
             "    \"default_expiration\": \"1h\",\n"
             "    \"default_download_count\": 1\n"
             "}\n");
-  EXPECT_EQ(c.DefExpTime, "1h");
+  EXPECT_EQ(c.default_expiration, "1h");
 }
 
 TEST_F(ServerConfigurationTest, FirstRunWritesNothingWhenTheServerFails) {
@@ -280,9 +280,9 @@ TEST_F(ServerConfigurationTest, ReplaceUsingServerConfiguration) {
     fake().answers.push_back(c.answer);
     Configuration cfg = fake_server_;
     EXPECT_EQ(errorOf(cfg.ReplaceUsingServerConfiguration(client_)), c.want_error);
-    EXPECT_EQ(cfg.ServerURL, c.want.ServerURL);
-    EXPECT_EQ(cfg.DefExpTime, c.want.DefExpTime);
-    EXPECT_EQ(cfg.DefDownloadCount, c.want.DefDownloadCount);
+    EXPECT_EQ(cfg.server_url, c.want.server_url);
+    EXPECT_EQ(cfg.default_expiration, c.want.default_expiration);
+    EXPECT_EQ(cfg.default_download_count, c.want.default_download_count);
   }
 }
 
@@ -345,9 +345,9 @@ TEST_F(ServerConfigurationTest, SuggestionsThatAreNotTaken) {
     fake().answers.push_back({.status = 200, .body = c.body.dump()});
     Configuration cfg = Configuration::BuiltIn(c.start_url);
     EXPECT_EQ(errorOf(cfg.ReplaceUsingServerConfiguration(client_)), "<ok>");
-    EXPECT_EQ(cfg.ServerURL, c.want.ServerURL);
-    EXPECT_EQ(cfg.DefExpTime, c.want.DefExpTime);
-    EXPECT_EQ(cfg.DefDownloadCount, c.want.DefDownloadCount);
+    EXPECT_EQ(cfg.server_url, c.want.server_url);
+    EXPECT_EQ(cfg.default_expiration, c.want.default_expiration);
+    EXPECT_EQ(cfg.default_download_count, c.want.default_download_count);
   }
 }
 

@@ -14,8 +14,8 @@
 namespace vesko::config {
 
 struct Credentials {
-  std::string UserID;  // "user_id": sent as X-Vesko-User-ID; empty means no identity yet
-  std::string Token;   // "token": the login token; empty means not logged in
+  std::string user_id;  // "user_id": sent as X-Vesko-User-ID; empty means no identity yet
+  std::string token;    // "token": the login token; empty means not logged in
 };
 
 // Whether a user id or token from the server can be kept and sent in a header: visible
@@ -24,7 +24,7 @@ struct Credentials {
 bool ValidIdentityText(std::string_view text);
 
 // $HOME/.vesko/credentials.json. Error: "$HOME is not defined".
-Result<std::string> credentialsPath(const env::Paths& paths);
+Result<std::string> CredentialsPath(const env::Paths& paths);
 
 // The stored credentials; std::nullopt when there is no file. Errors: "failed to resolve
 // home directory: <cause>", "failed to open credentials file: <cause>", "failed to decode
@@ -44,14 +44,14 @@ std::string EncodeCredentialsFile(const Credentials& c);
 // to identify on the server: <cause>", "failed to decode identify response: <cause>", "server
 // returned an empty user id", "server returned an invalid user id", "server returned an invalid
 // token" (either not ValidIdentityText; an empty token is none), "server returned STATUS".
-Result<Credentials> identifyOnServer(const service::Client& service);
+Result<Credentials> IdentifyOnServer(const service::Client& service);
 
 // Stored credentials that have a user id, else a new identity from the server, stored
 // (with the token the server sent, usually none) before it is returned. Errors of
 // LoadCredentials come back unchanged, so a damaged file is never replaced; a stored user
 // id that is not ValidIdentityText fails, the file untouched and nothing sent, with
 // "invalid user id in PATH: only visible ASCII characters are allowed"; then the errors of
-// identifyOnServer and SaveCredentials.
+// IdentifyOnServer and SaveCredentials.
 Result<Credentials> EnsureCredentials(const service::Client& service, const env::Paths& paths);
 
 }  // namespace vesko::config

@@ -48,8 +48,8 @@ TEST_F(CredentialsTest, SaveAndLoad) {
 
   auto loaded = LoadCredentials(paths_);
   ASSERT_TRUE(loaded && loaded->has_value());
-  EXPECT_EQ((*loaded)->UserID, "u-1");
-  EXPECT_EQ((*loaded)->Token, "t<&>");
+  EXPECT_EQ((*loaded)->user_id, "u-1");
+  EXPECT_EQ((*loaded)->token, "t<&>");
 }
 
 TEST_F(CredentialsTest, SaveClosesAFileOthersCouldRead) {
@@ -82,9 +82,9 @@ TEST_F(CredentialsTest, LoadErrors) {
 
 TEST_F(CredentialsTest, IdentifyOnServer) {
   fake().answers.push_back({.status = 201, .body = R"({"user_id":"anon-7","token":""})"});
-  auto got = identifyOnServer(client_);
+  auto got = IdentifyOnServer(client_);
   ASSERT_TRUE(got) << got.error().text();
-  EXPECT_EQ(got->UserID, "anon-7");
+  EXPECT_EQ(got->user_id, "anon-7");
   ASSERT_EQ(fake().requests.size(), 1u);
   EXPECT_EQ(fake().requests[0].method, "POST");
   EXPECT_EQ(fake().requests[0].url, "http://fake.test:9/api/v1/identify");
@@ -117,7 +117,7 @@ TEST_F(CredentialsTest, IdentifyOnServer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     fake().answers.push_back(c.answer);
-    auto r = identifyOnServer(client_);
+    auto r = IdentifyOnServer(client_);
     EXPECT_EQ(r ? "<ok>" : r.error().text(), c.want);
   }
 }
@@ -127,7 +127,7 @@ TEST_F(CredentialsTest, EnsureCredentials) {
   fake().answers.push_back({.status = 201, .body = R"({"user_id":"anon-1"})"});
   auto first = EnsureCredentials(client_, paths_);
   ASSERT_TRUE(first) << first.error().text();
-  EXPECT_EQ(first->UserID, "anon-1");
+  EXPECT_EQ(first->user_id, "anon-1");
   EXPECT_EQ(fake().requests.size(), 1u);
   EXPECT_EQ(home_.mode(kFile), 0600);
   EXPECT_EQ(home_.read(kFile), EncodeCredentialsFile({"anon-1", ""}));
@@ -136,7 +136,7 @@ TEST_F(CredentialsTest, EnsureCredentials) {
   ASSERT_EQ(errorOf(SaveCredentials(paths_, "anon-1", "tok")), "<ok>");
   auto second = EnsureCredentials(client_, paths_);
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->Token, "tok");
+  EXPECT_EQ(second->token, "tok");
   EXPECT_EQ(fake().requests.size(), 1u);
 
   // A token without a user id is replaced by the identify answer.

@@ -20,8 +20,8 @@ static_assert(crypto_secretbox_MACBYTES == kTagSize);
 
 // libsodium picks its fastest implementations here; safe to call from any thread, repeatedly.
 Status initSodium() {
-  static const bool ok = sodium_init() >= 0;
-  if (!ok) return Fail("cannot initialise libsodium");
+  static const bool kOk = sodium_init() >= 0;
+  if (!kOk) return Fail("cannot initialise libsodium");
   return {};
 }
 
@@ -37,10 +37,10 @@ class ChunkBuffer {
 
   uint8_t* sealed() { return data_.get(); }
   uint8_t* plain() { return data_.get() + kTagSize; }
-  std::span<std::byte> sealedSpan() {
+  std::span<std::byte> SealedSpan() {
     return {reinterpret_cast<std::byte*>(sealed()), kSealedChunkSize};
   }
-  std::span<std::byte> plainSpan() { return {reinterpret_cast<std::byte*>(plain()), kChunkSize}; }
+  std::span<std::byte> PlainSpan() { return {reinterpret_cast<std::byte*>(plain()), kChunkSize}; }
 
  private:
   std::unique_ptr<uint8_t[]> data_;
@@ -52,7 +52,7 @@ std::span<const std::byte> bytes(const uint8_t* p, size_t n) {
 
 }  // namespace
 
-std::array<uint8_t, kNonceSize> makeNonce(uint64_t counter, LastChunk last) {
+std::array<uint8_t, kNonceSize> MakeNonce(uint64_t counter, LastChunk last) {
   std::array<uint8_t, kNonceSize> nonce{};
   for (size_t i = 0; i < 8; ++i) nonce[i] = static_cast<uint8_t>(counter >> (56 - 8 * i));
   nonce[8] = last == LastChunk::kYes ? 1 : 0;
@@ -102,12 +102,12 @@ Status Encrypt(Writer& dst, Reader& src, const Key& key) {
   VESKO_RETURN_IF_ERROR(initSodium());
   ChunkBuffer buf;
   for (uint64_t counter = 0;; ++counter) {
-    auto got = ReadFull(src, buf.plainSpan());
+    auto got = ReadFull(src, buf.PlainSpan());
     if (!got) return WrapFail("cannot read plaintext", std::move(got.error()));
     size_t n = *got;
     // A short fill (even an empty one) means the input ended: this is the last chunk.
     LastChunk last = n < kChunkSize ? LastChunk::kYes : LastChunk::kNo;
-    auto nonce = makeNonce(counter, last);
+    auto nonce = MakeNonce(counter, last);
     crypto_secretbox_easy(buf.sealed(), buf.plain(), n, nonce.data(), key.data());
     auto wrote = dst.Write(bytes(buf.sealed(), n + kTagSize));
     if (!wrote) return WrapFail("cannot write ciphertext", std::move(wrote.error()));
@@ -119,13 +119,13 @@ Status Decrypt(Writer& dst, Reader& src, const Key& key) {
   VESKO_RETURN_IF_ERROR(initSodium());
   ChunkBuffer buf;
   for (uint64_t counter = 0;; ++counter) {
-    auto got = ReadFull(src, buf.sealedSpan());
+    auto got = ReadFull(src, buf.SealedSpan());
     if (!got) return WrapFail("cannot read ciphertext", std::move(got.error()));
     size_t n = *got;
     // A full chunk is never the last: a last chunk is at most 65,551 bytes.
     if (n == 0) return Fail("ciphertext is truncated or corrupted");
     LastChunk last = n < kSealedChunkSize ? LastChunk::kYes : LastChunk::kNo;
-    auto nonce = makeNonce(counter, last);
+    auto nonce = MakeNonce(counter, last);
     if (n < kTagSize ||
         crypto_secretbox_open_easy(buf.plain(), buf.sealed(), n, nonce.data(), key.data()) != 0) {
       return Fail("decryption failed: wrong key or corrupted data");

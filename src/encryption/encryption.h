@@ -60,6 +60,6 @@ Status Decrypt(Writer& dst, Reader& src, const Key& key);
 // Internal, exposed for tests: the nonce of chunk `counter` — the counter big-endian in
 // bytes 0-7, byte 8 set to 1 for the last chunk, the rest 0.
 enum class LastChunk { kNo, kYes };
-std::array<uint8_t, kNonceSize> makeNonce(uint64_t counter, LastChunk last);
+std::array<uint8_t, kNonceSize> MakeNonce(uint64_t counter, LastChunk last);
 
 }  // namespace vesko::encryption

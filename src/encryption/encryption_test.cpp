@@ -74,12 +74,12 @@ class RecordingWriter final : public Writer {
 };
 
 TEST(Encryption, MakeNonceLayout) {
-  auto n = makeNonce(0x0102030405060708, LastChunk::kYes);
+  auto n = MakeNonce(0x0102030405060708, LastChunk::kYes);
   std::array<uint8_t, 24> want{1, 2, 3, 4, 5, 6, 7, 8, 1};
   EXPECT_EQ(n, want);
   want = {};
   want[7] = 1;
-  EXPECT_EQ(makeNonce(1, LastChunk::kNo), want);
+  EXPECT_EQ(MakeNonce(1, LastChunk::kNo), want);
 }
 
 TEST(Encryption, RoundTripsAndSizes) {
@@ -138,7 +138,7 @@ TEST(Encryption, StreamIsSecretboxChunksUnderPositionalNonces) {
   for (const Chunk& c : chunks) {
     SCOPED_TRACE("chunk " + std::to_string(c.counter));
     std::vector<uint8_t> out(c.length - 16);
-    auto nonce = makeNonce(c.counter, c.last);
+    auto nonce = MakeNonce(c.counter, c.last);
     ASSERT_EQ(crypto_secretbox_open_easy(out.data(),
                                          reinterpret_cast<const uint8_t*>(sealed.data() + c.offset),
                                          c.length, nonce.data(), key.data()),
@@ -150,7 +150,7 @@ TEST(Encryption, StreamIsSecretboxChunksUnderPositionalNonces) {
   // An empty plaintext is one empty last chunk: the tag alone.
   std::string empty = encrypt("", key);
   uint8_t tag[16];
-  auto nonce = makeNonce(0, LastChunk::kYes);
+  auto nonce = MakeNonce(0, LastChunk::kYes);
   crypto_secretbox_easy(tag, nullptr, 0, nonce.data(), key.data());
   EXPECT_EQ(empty, std::string(reinterpret_cast<const char*>(tag), 16));
 }
@@ -178,8 +178,8 @@ TEST(Encryption, TamperedStreamsFail) {
   };
   std::string swapped = sealed.substr(kSealedChunkSize, kSealedChunkSize) +
                         sealed.substr(0, kSealedChunkSize) + sealed.substr(2 * kSealedChunkSize);
-  const std::string* P = &plain;
-  const std::string* A = &aligned_plain;
+  const std::string* plain_src = &plain;
+  const std::string* aligned_src = &aligned_plain;
   struct Case {
     const char* name;
     std::string stream;
@@ -188,24 +188,27 @@ TEST(Encryption, TamperedStreamsFail) {
     const std::string* source;  // the plaintext the stream was made from
     size_t want_plain;          // its leading bytes written before the failure
   } cases[] = {
-      {"empty input", "", key, kTruncated, P, 0},
-      {"final chunk removed", sealed.substr(0, 2 * kSealedChunkSize), key, kTruncated, P,
+      {"empty input", "", key, kTruncated, plain_src, 0},
+      {"final chunk removed", sealed.substr(0, 2 * kSealedChunkSize), key, kTruncated, plain_src,
        2 * kChunkSize},
-      {"empty last chunk removed", aligned.substr(0, kSealedChunkSize), key, kTruncated, A,
-       kChunkSize},
-      {"last byte removed", sealed.substr(0, sealed.size() - 1), key, kFailed, P, 2 * kChunkSize},
-      {"one byte appended", sealed + "x", key, kFailed, P, 2 * kChunkSize},
-      {"tag appended after the empty last chunk", aligned + aligned.substr(0, 16), key, kFailed, A,
-       kChunkSize},
-      {"cut inside a full chunk", sealed.substr(0, kSealedChunkSize + 1000), key, kFailed, P,
-       kChunkSize},
+      {"empty last chunk removed", aligned.substr(0, kSealedChunkSize), key, kTruncated,
+       aligned_src, kChunkSize},
+      {"last byte removed", sealed.substr(0, sealed.size() - 1), key, kFailed, plain_src,
+       2 * kChunkSize},
+      {"one byte appended", sealed + "x", key, kFailed, plain_src, 2 * kChunkSize},
+      {"tag appended after the empty last chunk", aligned + aligned.substr(0, 16), key, kFailed,
+       aligned_src, kChunkSize},
+      {"cut inside a full chunk", sealed.substr(0, kSealedChunkSize + 1000), key, kFailed,
+       plain_src, kChunkSize},
       {"last chunk shorter than a tag", sealed.substr(0, 2 * kSealedChunkSize + 10), key, kFailed,
-       P, 2 * kChunkSize},
-      {"full chunks swapped", swapped, key, kFailed, P, 0},
-      {"first tag bit flipped", flip(sealed, 0), key, kFailed, P, 0},
-      {"ciphertext bit flipped", flip(sealed, kSealedChunkSize + 500), key, kFailed, P, kChunkSize},
-      {"last byte flipped", flip(sealed, sealed.size() - 1), key, kFailed, P, 2 * kChunkSize},
-      {"wrong key", sealed, fixedKey(2), kFailed, P, 0},
+       plain_src, 2 * kChunkSize},
+      {"full chunks swapped", swapped, key, kFailed, plain_src, 0},
+      {"first tag bit flipped", flip(sealed, 0), key, kFailed, plain_src, 0},
+      {"ciphertext bit flipped", flip(sealed, kSealedChunkSize + 500), key, kFailed, plain_src,
+       kChunkSize},
+      {"last byte flipped", flip(sealed, sealed.size() - 1), key, kFailed, plain_src,
+       2 * kChunkSize},
+      {"wrong key", sealed, fixedKey(2), kFailed, plain_src, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -21,51 +21,36 @@ std::string joinNames(const std::vector<std::string>& names) {
 
 }  // namespace
 
-Result<std::vector<Group>> fetchMyGroups(const service::Client& service, const std::string& token) {
+Result<std::vector<Group>> FetchMyGroups(const service::Client& service, const std::string& token) {
   VESKO_ASSIGN_OR_RETURN(
       service::WhoamiResponse answer,
       service::Whoami(service, token, service::WhoamiFields::kGroups, service::ParsableURL));
   return std::move(answer.Groups);
 }
 
-Result<Listing> fetchExplore(const service::Client& service, const std::string& group_id,
+Result<Listing> FetchExplore(const service::Client& service, const std::string& group_id,
                              const std::string& folder_id) {
   VESKO_ASSIGN_OR_RETURN(service::ExploreListing got,
                          service::GetExplore(service, group_id, folder_id));
   Listing listing;
   listing.folders = std::move(got.Folders);
   for (service::GroupUpload& up : got.Uploads) {
-    std::string name = resolveUploadName(service, up.Code);
-    listing.files.push_back(ExploreFile{std::move(up.ID), std::move(name), std::move(up.Code)});
+    std::string name = ResolveUploadName(service, up.Code);
+    listing.files.push_back(ExploreFile{std::move(up.id), std::move(name), std::move(up.Code)});
   }
   return listing;
 }
 
-std::string resolveUploadName(const service::Client& service, const std::string& code) {
+std::string ResolveUploadName(const service::Client& service, const std::string& code) {
   auto info = service::GetDownloadInfo(service, code, "", service::ParsableURL,
                                        service::InfoFields::kItemNames);
-  if (!info || info->Items.empty()) return code;
+  if (!info || info->items.empty()) return code;
   std::vector<std::string> names;
-  for (service::DownloadInfoItem& item : info->Items) names.push_back(std::move(item.Name));
+  for (service::DownloadInfoItem& item : info->items) names.push_back(std::move(item.name));
   return joinNames(names);
 }
 
-Status createGroupFolder(const service::Client& service, const std::string& group_id,
-                         const std::string& parent_id, const std::string& name) {
-  return service::CreateGroupFolder(service, group_id, parent_id, name);
-}
-
-Status deleteGroupFolder(const service::Client& service, const std::string& group_id,
-                         const std::string& folder_id) {
-  return service::DeleteGroupFolder(service, group_id, folder_id);
-}
-
-Status deleteGroupUpload(const service::Client& service, const std::string& group_id,
-                         const std::string& upload_id) {
-  return service::DeleteGroupUpload(service, group_id, upload_id);
-}
-
-Status uploadToGroupFolder(const service::Client& service, const std::string& group_id,
+Status UploadToGroupFolder(const service::Client& service, const std::string& group_id,
                            const std::string& folder_id, const std::vector<std::string>& paths,
                            const std::string& temp_dir, const std::string& expiration) {
   share::PackOptions pack;
@@ -84,7 +69,7 @@ Status uploadToGroupFolder(const service::Client& service, const std::string& gr
   return {};
 }
 
-Result<std::string> downloadGroupFile(const service::Client& service, const std::string& code,
+Result<std::string> DownloadGroupFile(const service::Client& service, const std::string& code,
                                       const std::string& temp_dir, const std::string& work_dir) {
   share::ReceiveOptions receive;
   receive.temp_dir = temp_dir;

@@ -43,28 +43,16 @@ struct Listing {
 
 // The user's groups, in the service's order: service::Whoami (the token in the body, no
 // bearer header).
-Result<std::vector<Group>> fetchMyGroups(const service::Client& service, const std::string& token);
+Result<std::vector<Group>> FetchMyGroups(const service::Client& service, const std::string& token);
 
 // service::GetExplore, then one share lookup per upload, one after another
-// (resolveUploadName).
-Result<Listing> fetchExplore(const service::Client& service, const std::string& group_id,
+// (ResolveUploadName).
+Result<Listing> FetchExplore(const service::Client& service, const std::string& group_id,
                              const std::string& folder_id);
 
 // The upload's item names from service::GetDownloadInfo, joined with ", "; the code itself
 // when the lookup fails or lists no items. Never fails.
-std::string resolveUploadName(const service::Client& service, const std::string& code);
-
-// service::CreateGroupFolder.
-Status createGroupFolder(const service::Client& service, const std::string& group_id,
-                         const std::string& parent_id, const std::string& name);
-
-// service::DeleteGroupFolder.
-Status deleteGroupFolder(const service::Client& service, const std::string& group_id,
-                         const std::string& folder_id);
-
-// service::DeleteGroupUpload.
-Status deleteGroupUpload(const service::Client& service, const std::string& group_id,
-                         const std::string& upload_id);
+std::string ResolveUploadName(const service::Client& service, const std::string& code);
 
 // Packs paths into a temporary zip in temp_dir ("" for the system's) with share::Pack,
 // never encrypted, and sends it with service::UploadShare (the bearer header only):
@@ -75,7 +63,7 @@ Status deleteGroupUpload(const service::Client& service, const std::string& grou
 // packer's unchanged; "cannot checksum the archive: <cause>"; opening or sizing the
 // archive, unchanged); service.Upload's ("cannot start the upload: <cause>", "the upload
 // failed: <cause>").
-Status uploadToGroupFolder(const service::Client& service, const std::string& group_id,
+Status UploadToGroupFolder(const service::Client& service, const std::string& group_id,
                            const std::string& folder_id, const std::vector<std::string>& paths,
                            const std::string& temp_dir, const std::string& expiration);
 
@@ -86,7 +74,7 @@ Status uploadToGroupFolder(const service::Client& service, const std::string& gr
 // response: <cause>" for a Content-Type that does not parse, the multipart reader's, a
 // missing boundary included, "cannot create temp archive: <cause>", "cannot download the
 // archive: <cause>", archive::Extract's).
-Result<std::string> downloadGroupFile(const service::Client& service, const std::string& code,
+Result<std::string> DownloadGroupFile(const service::Client& service, const std::string& code,
                                       const std::string& temp_dir, const std::string& work_dir);
 
 }  // namespace vesko::explorer

@@ -28,11 +28,11 @@ const std::string kToken = "tok-1";
 
 class ExploreClientTest : public ::testing::Test {
  protected:
-  std::shared_ptr<vesko::testkit::FakeTransport> transport =
+  std::shared_ptr<vesko::testkit::FakeTransport> transport_ =
       std::make_shared<vesko::testkit::FakeTransport>();
-  http::Client http{transport};
-  const service::Client client{http, kBase, service::Caller::Bearer(kToken),
-                               service::Voice::kPlain};
+  http::Client http_{transport_};
+  const service::Client client_{http_, kBase, service::Caller::Bearer(kToken),
+                                service::Voice::kPlain};
 };
 
 std::string Header(const Recorded& r, const std::string& name) {
@@ -40,18 +40,18 @@ std::string Header(const Recorded& r, const std::string& name) {
 }
 
 TEST_F(ExploreClientTest, FetchMyGroupsPostsTheTokenInTheBody) {
-  transport->Push({.body = R"({"user":{"id":"u1","groups":[
+  transport_->Push({.body = R"({"user":{"id":"u1","groups":[
       {"id":"g1","name":"Team","role":"owner","extra":1},
       {"id":"g2","name":"Club","role":"member"}]}})"});
-  auto groups = fetchMyGroups(client, kToken);
+  auto groups = FetchMyGroups(client_, kToken);
   ASSERT_TRUE(groups) << groups.error().text();
   ASSERT_EQ(groups->size(), 2u);
-  EXPECT_EQ((*groups)[0].ID, "g1");
-  EXPECT_EQ((*groups)[0].Name, "Team");
-  EXPECT_EQ((*groups)[0].Role, "owner");
-  EXPECT_EQ((*groups)[1].Role, "member");
+  EXPECT_EQ((*groups)[0].id, "g1");
+  EXPECT_EQ((*groups)[0].name, "Team");
+  EXPECT_EQ((*groups)[0].role, "owner");
+  EXPECT_EQ((*groups)[1].role, "member");
 
-  auto sent = transport->Requests();
+  auto sent = transport_->Requests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].method, "POST");
   EXPECT_EQ(sent[0].url, kBase + "/whoami");
@@ -98,9 +98,9 @@ TEST_F(ExploreClientTest, FetchMyGroupsAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    transport->Reset();
-    transport->Push(c.answer);
-    auto groups = fetchMyGroups(client, kToken);
+    transport_->Reset();
+    transport_->Push(c.answer);
+    auto groups = FetchMyGroups(client_, kToken);
     if (c.error.empty()) {
       ASSERT_TRUE(groups) << groups.error().text();
       EXPECT_EQ(groups->size(), c.groups);
@@ -112,7 +112,7 @@ TEST_F(ExploreClientTest, FetchMyGroupsAnswers) {
 }
 
 TEST_F(ExploreClientTest, FetchExploreResolvesEveryUploadName) {
-  transport->respond = [](const Recorded& r) -> Answer {
+  transport_->respond = [](const Recorded& r) -> Answer {
     if (r.url == kBase + "/admin/groups/g1/explore") {
       return {.body = R"({"folders":[{"id":"f1","name":"Reports"},{"id":"f2","name":"Archive"}],
                           "uploads":[{"id":"u1","code":"c-two"},{"id":"u2","code":"c-gone"},
@@ -124,12 +124,12 @@ TEST_F(ExploreClientTest, FetchExploreResolvesEveryUploadName) {
     if (r.url == kBase + "/download/info?code=c-gone") return {.status = 404};
     return {.body = R"({"items":[]})"};
   };
-  auto listing = fetchExplore(client, "g1", "");
+  auto listing = FetchExplore(client_, "g1", "");
   ASSERT_TRUE(listing) << listing.error().text();
   ASSERT_EQ(listing->folders.size(), 2u);
-  EXPECT_EQ(listing->folders[0].ID, "f1");
-  EXPECT_EQ(listing->folders[0].Name, "Reports");
-  EXPECT_EQ(listing->folders[1].Name, "Archive");
+  EXPECT_EQ(listing->folders[0].id, "f1");
+  EXPECT_EQ(listing->folders[0].name, "Reports");
+  EXPECT_EQ(listing->folders[1].name, "Archive");
   ASSERT_EQ(listing->files.size(), 3u);
   EXPECT_EQ(listing->files[0].id, "u1");
   EXPECT_EQ(listing->files[0].name, "a.txt, photos");
@@ -138,7 +138,7 @@ TEST_F(ExploreClientTest, FetchExploreResolvesEveryUploadName) {
   EXPECT_EQ(listing->files[2].name, "c-none");
 
   std::vector<std::string> urls;
-  for (const auto& r : transport->Requests()) {
+  for (const auto& r : transport_->Requests()) {
     urls.push_back(r.method + " " + r.url);
     EXPECT_EQ(Header(r, "Authorization"), "Bearer tok-1");
     EXPECT_EQ(Header(r, "X-Vesko-User-ID"), "<none>");
@@ -150,15 +150,15 @@ TEST_F(ExploreClientTest, FetchExploreResolvesEveryUploadName) {
 }
 
 TEST_F(ExploreClientTest, FetchExploreOfAFolderAndItsFailures) {
-  transport->Push({.body = R"({"uploads":null})"});
-  auto listing = fetchExplore(client, "g1", "f9");
+  transport_->Push({.body = R"({"uploads":null})"});
+  auto listing = FetchExplore(client_, "g1", "f9");
   ASSERT_TRUE(listing) << listing.error().text();
   EXPECT_THAT(listing->folders, IsEmpty());
   EXPECT_THAT(listing->files, IsEmpty());
-  EXPECT_EQ(transport->Requests()[0].url, kBase + "/admin/groups/g1/explore?folder=f9");
+  EXPECT_EQ(transport_->Requests()[0].url, kBase + "/admin/groups/g1/explore?folder=f9");
 
-  transport->Push({.status = 403});
-  auto refused = fetchExplore(client, "g1", "");
+  transport_->Push({.status = 403});
+  auto refused = FetchExplore(client_, "g1", "");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "server returned 403 Forbidden");
 }
@@ -171,22 +171,22 @@ TEST_F(ExploreClientTest, ActionsAndTheirStatuses) {
     int ok_status;
   };
   const Case cases[] = {
-      {"create at the root", [&] { return createGroupFolder(client, "g1", "", "docs"); }, "POST",
+      {"create at the root", [&] { return CreateGroupFolder(client_, "g1", "", "docs"); }, "POST",
        kBase + "/admin/groups/g1/folders", R"({"name":"docs","parent_id":""})", 201},
-      {"create inside", [&] { return createGroupFolder(client, "g1", "f1", "a<b"); }, "POST",
+      {"create inside", [&] { return CreateGroupFolder(client_, "g1", "f1", "a<b"); }, "POST",
        kBase + "/admin/groups/g1/folders", R"({"name":"a\u003cb","parent_id":"f1"})", 201},
-      {"delete folder", [&] { return deleteGroupFolder(client, "g1", "f1"); }, "DELETE",
+      {"delete folder", [&] { return DeleteGroupFolder(client_, "g1", "f1"); }, "DELETE",
        kBase + "/admin/groups/g1/folders/f1", "", 204},
-      {"delete upload", [&] { return deleteGroupUpload(client, "g1", "u7"); }, "DELETE",
+      {"delete upload", [&] { return DeleteGroupUpload(client_, "g1", "u7"); }, "DELETE",
        kBase + "/admin/groups/g1/uploads/u7", "", 204},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    transport->Reset();
-    transport->Push({.status = c.ok_status});
+    transport_->Reset();
+    transport_->Push({.status = c.ok_status});
     Status ok = c.call();
     ASSERT_TRUE(ok) << ok.error().text();
-    auto sent = transport->Requests();
+    auto sent = transport_->Requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].method, c.method);
     EXPECT_EQ(sent[0].url, c.url);
@@ -195,12 +195,12 @@ TEST_F(ExploreClientTest, ActionsAndTheirStatuses) {
     EXPECT_EQ(Header(sent[0], "Content-Type"), c.body.empty() ? "<none>" : "application/json");
 
     // Only the exact status succeeds: 200 is a failure too.
-    transport->Push({.status = 200, .body = R"({"error":"not shown"})"});
+    transport_->Push({.status = 200, .body = R"({"error":"not shown"})"});
     Status wrong = c.call();
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().text(), "server returned 200 OK");
 
-    transport->Push({.error = "reset by peer"});
+    transport_->Push({.error = "reset by peer"});
     Status cut = c.call();
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error().text(),
@@ -221,28 +221,28 @@ TEST_F(ExploreClientTest, ServerIdsAreEscapedInEveryURL) {
     std::string url;
   };
   const Case cases[] = {
-      {"listing", [&] { (void)fetchExplore(client, g, "f1&evil=1"); },
+      {"listing", [&] { (void)FetchExplore(client_, g, "f1&evil=1"); },
        kBase + "/admin/groups/" + eg + "/explore?folder=f1%26evil%3D1"},
-      {"upload name", [&] { (void)resolveUploadName(client, "c 1&x=1#y"); },
+      {"upload name", [&] { (void)ResolveUploadName(client_, "c 1&x=1#y"); },
        kBase + "/download/info?code=c+1%26x%3D1%23y"},
-      {"create", [&] { (void)createGroupFolder(client, g, "", "docs"); },
+      {"create", [&] { (void)CreateGroupFolder(client_, g, "", "docs"); },
        kBase + "/admin/groups/" + eg + "/folders"},
-      {"delete folder", [&] { (void)deleteGroupFolder(client, "g1", ".."); },
+      {"delete folder", [&] { (void)DeleteGroupFolder(client_, "g1", ".."); },
        kBase + "/admin/groups/g1/folders/%2E%2E"},
       {"delete upload",
-       [&] { (void)deleteGroupUpload(client, "g1", "../../../../../../victim/resource"); },
+       [&] { (void)DeleteGroupUpload(client_, "g1", "../../../../../../victim/resource"); },
        kBase + "/admin/groups/g1/uploads/..%2F..%2F..%2F..%2F..%2F..%2Fvictim%2Fresource"},
-      {"delete upload named dot", [&] { (void)deleteGroupUpload(client, ".", "x?y"); },
+      {"delete upload named dot", [&] { (void)DeleteGroupUpload(client_, ".", "x?y"); },
        kBase + "/admin/groups/%2E/uploads/x%3Fy"},
-      {"download", [&] { (void)downloadGroupFile(client, "c-27&x=1", temp.path(), work.path()); },
+      {"download", [&] { (void)DownloadGroupFile(client_, "c-27&x=1", temp.path(), work.path()); },
        kBase + "/download?code=c-27%26x%3D1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    transport->Reset();
-    transport->Push({.status = 500});
+    transport_->Reset();
+    transport_->Push({.status = 500});
     c.call();
-    auto sent = transport->Requests();
+    auto sent = transport_->Requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].url, c.url);
   }
@@ -274,12 +274,12 @@ TEST_F(ExploreClientTest, UploadSendsThePlainArchiveWithGroupMetadata) {
   } cases[] = {{"", false}, {"f1", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE("folder \"" + c.folder + "\"");
-    transport->Reset();
-    ServeTus(*transport);
-    Status ok = uploadToGroupFolder(client, "g1", c.folder, {report}, temp.path(), "2h");
+    transport_->Reset();
+    ServeTus(*transport_);
+    Status ok = UploadToGroupFolder(client_, "g1", c.folder, {report}, temp.path(), "2h");
     ASSERT_TRUE(ok) << ok.error().text();
 
-    auto sent = transport->Requests();
+    auto sent = transport_->Requests();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].method, "POST");
     EXPECT_EQ(sent[0].url, kBase + "/upload/");
@@ -317,13 +317,13 @@ TEST_F(ExploreClientTest, UploadKeepsTheTokenFromAnotherHost) {
   const std::string report = files.write("report.txt", "x");
   vesko::testkit::TempDir temp("vesko-tmp");
   const std::string elsewhere = "https://uploads.other.example/files/up-1";
-  transport->respond = [&](const Recorded& r) -> Answer {
+  transport_->respond = [&](const Recorded& r) -> Answer {
     if (r.method == "POST") return {.status = 201, .headers = {{"Location", elsewhere}}};
     return {.status = 204, .headers = {{"Upload-Offset", std::to_string(r.body.size())}}};
   };
-  Status ok = uploadToGroupFolder(client, "g1", "", {report}, temp.path(), "2h");
+  Status ok = UploadToGroupFolder(client_, "g1", "", {report}, temp.path(), "2h");
   ASSERT_TRUE(ok) << ok.error().text();
-  auto sent = transport->Requests();
+  auto sent = transport_->Requests();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].url, kBase + "/upload/");
   EXPECT_EQ(Header(sent[0], "Authorization"), "Bearer tok-1");
@@ -339,34 +339,34 @@ TEST_F(ExploreClientTest, UploadFailuresLeaveNoArchive) {
   const std::string report = files.write("report.txt", "x");
   vesko::testkit::TempDir temp("vesko-tmp");
 
-  ServeTus(*transport, 500);
-  Status refused = uploadToGroupFolder(client, "g1", "", {report}, temp.path(), "2h");
+  ServeTus(*transport_, 500);
+  Status refused = UploadToGroupFolder(client_, "g1", "", {report}, temp.path(), "2h");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "cannot start the upload: unexpected status code: 500");
   EXPECT_THAT(temp.list(), IsEmpty());
 
-  transport->Reset();
-  transport->respond = [](const Recorded& r) -> Answer {
+  transport_->Reset();
+  transport_->respond = [](const Recorded& r) -> Answer {
     if (r.method == "POST")
       return {.status = 201, .headers = {{"Location", kBase + "/upload/up-1"}}};
     return {.status = 409};
   };
-  Status cut = uploadToGroupFolder(client, "g1", "", {report}, temp.path(), "2h");
+  Status cut = UploadToGroupFolder(client_, "g1", "", {report}, temp.path(), "2h");
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().text(), "the upload failed: upload offset mismatch.");
   EXPECT_THAT(temp.list(), IsEmpty());
 
   // A named pipe picked in the explorer is refused before anything is packed or sent.
-  transport->Reset();
+  transport_->Reset();
   ASSERT_EQ(::mkfifo(files.path("pipe").c_str(), 0600), 0);
-  Status pipe = uploadToGroupFolder(client, "g1", "", {files.path("pipe")}, temp.path(), "2h");
+  Status pipe = UploadToGroupFolder(client_, "g1", "", {files.path("pipe")}, temp.path(), "2h");
   ASSERT_FALSE(pipe);
   EXPECT_EQ(pipe.error().text(), "Failure: Cannot build archive: \"" + files.path("pipe") +
                                      "\" is a named pipe, not a regular file or folder");
-  EXPECT_EQ(transport->RequestCount(), 0u);
+  EXPECT_EQ(transport_->RequestCount(), 0u);
   EXPECT_THAT(temp.list(), IsEmpty());
 
-  Status missing = uploadToGroupFolder(client, "g1", "", {files.path("gone")}, temp.path(), "2h");
+  Status missing = UploadToGroupFolder(client_, "g1", "", {files.path("gone")}, temp.path(), "2h");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().text().starts_with("Failure: Cannot build archive: "))
       << missing.error().text();
@@ -446,9 +446,9 @@ TEST_F(ExploreClientTest, DownloadExtractsEveryFilePart) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    transport->Reset();
-    transport->Push(c.answer);
-    auto got = downloadGroupFile(client, "c-1", temp.path(), work.path());
+    transport_->Reset();
+    transport_->Push(c.answer);
+    auto got = DownloadGroupFile(client_, "c-1", temp.path(), work.path());
     if (c.error.empty()) {
       ASSERT_TRUE(got) << got.error().text();
       EXPECT_EQ(*got, c.want);
@@ -456,7 +456,7 @@ TEST_F(ExploreClientTest, DownloadExtractsEveryFilePart) {
       ASSERT_FALSE(got);
       EXPECT_TRUE(got.error().text().starts_with(c.error)) << got.error().text();
     }
-    auto sent = transport->Requests();
+    auto sent = transport_->Requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].url, kBase + "/download?code=c-1");
     EXPECT_EQ(Header(sent[0], "Authorization"), "Bearer tok-1");

@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "explorer/model.h"
+#include "service/group_api.h"
 
 namespace vesko::explorer {
 namespace {
@@ -20,7 +21,7 @@ Msg fromStatus(const Status& s, ActionMsg success) {
 
 Cmd LoadGroupsCmd(std::shared_ptr<const Context> ctx, std::string token) {
   return command([ctx, token]() -> Msg {
-    auto groups = fetchMyGroups(*ctx->service, token);
+    auto groups = FetchMyGroups(*ctx->service, token);
     if (!groups) return ErrorMsg{groups.error(), std::nullopt};
     return GroupsMsg{std::move(*groups)};
   });
@@ -29,7 +30,7 @@ Cmd LoadGroupsCmd(std::shared_ptr<const Context> ctx, std::string token) {
 Cmd LoadFolderCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope,
                   std::string folder_id) {
   return command([ctx, token, scope, folder_id]() -> Msg {
-    auto listing = fetchExplore(*ctx->service, scope.group_id, folder_id);
+    auto listing = FetchExplore(*ctx->service, scope.group_id, folder_id);
     if (!listing) return ErrorMsg{listing.error(), scope};
     return FolderMsg{folder_id, std::move(listing->folders), std::move(listing->files), scope};
   });
@@ -38,7 +39,7 @@ Cmd LoadFolderCmd(std::shared_ptr<const Context> ctx, std::string token, Scope s
 Cmd MkdirCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope,
              std::string parent_id, std::string name) {
   return command([ctx, token, scope, parent_id, name]() -> Msg {
-    return fromStatus(createGroupFolder(*ctx->service, scope.group_id, parent_id, name),
+    return fromStatus(service::CreateGroupFolder(*ctx->service, scope.group_id, parent_id, name),
                       ActionMsg{"Folder created", true, parent_id, scope});
   });
 }
@@ -46,7 +47,7 @@ Cmd MkdirCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope,
 Cmd RmdirCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope,
              std::string folder_id, std::string parent_id) {
   return command([ctx, token, scope, folder_id, parent_id]() -> Msg {
-    return fromStatus(deleteGroupFolder(*ctx->service, scope.group_id, folder_id),
+    return fromStatus(service::DeleteGroupFolder(*ctx->service, scope.group_id, folder_id),
                       ActionMsg{"Folder deleted", true, parent_id, scope});
   });
 }
@@ -54,7 +55,7 @@ Cmd RmdirCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope,
 Cmd RmfileCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope,
               std::string upload_id, std::string parent_id) {
   return command([ctx, token, scope, upload_id, parent_id]() -> Msg {
-    return fromStatus(deleteGroupUpload(*ctx->service, scope.group_id, upload_id),
+    return fromStatus(service::DeleteGroupUpload(*ctx->service, scope.group_id, upload_id),
                       ActionMsg{"File deleted", true, parent_id, scope});
   });
 }
@@ -62,7 +63,7 @@ Cmd RmfileCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope
 Cmd DownloadCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope,
                 std::string code) {
   return command([ctx, token, scope, code]() -> Msg {
-    auto got = downloadGroupFile(*ctx->service, code, ctx->temp_dir, ctx->work_dir);
+    auto got = DownloadGroupFile(*ctx->service, code, ctx->temp_dir, ctx->work_dir);
     if (!got) return ErrorMsg{got.error(), scope};
     return ActionMsg{"Downloaded " + *got, false, "", scope};
   });
@@ -71,7 +72,7 @@ Cmd DownloadCmd(std::shared_ptr<const Context> ctx, std::string token, Scope sco
 Cmd UploadCmd(std::shared_ptr<const Context> ctx, std::string token, Scope scope,
               std::string folder_id, std::vector<std::string> paths) {
   return command([ctx, token, scope, folder_id, paths]() -> Msg {
-    return fromStatus(uploadToGroupFolder(*ctx->service, scope.group_id, folder_id, paths,
+    return fromStatus(UploadToGroupFolder(*ctx->service, scope.group_id, folder_id, paths,
                                           ctx->temp_dir, ctx->default_expiration),
                       ActionMsg{"Uploaded", true, folder_id, scope});
   });

@@ -10,7 +10,7 @@
 
 namespace vesko::explorer {
 
-std::pair<int, int> getTermSize(int fd) {
+std::pair<int, int> GetTermSize(int fd) {
   if (term::IsTerminal(fd)) {
     if (auto size = term::TerminalSize(fd)) return {size->rows, size->columns};
   }
@@ -26,7 +26,7 @@ Status Run(env::Env& env, const std::string& token) {
   if (!term::IsTerminal(env.terminal_out)) {
     return Fail("failed to run explorer: standard output is not a terminal");
   }
-  auto [height, width] = getTermSize(env.terminal_in);
+  auto [height, width] = GetTermSize(env.terminal_in);
   Model model;
   model.token = token;
   model.height = height;
@@ -35,7 +35,7 @@ Status Run(env::Env& env, const std::string& token) {
   auto context = std::make_shared<Context>();
   context->service.emplace(env.client, env.config.APIBaseURL(), service::Caller::Bearer(token),
                            service::Voice::kPlain);
-  context->default_expiration = env.config.DefExpTime;
+  context->default_expiration = env.config.default_expiration;
   context->temp_dir = env.paths.temp;
   context->work_dir = env.paths.work;
   model.context = std::move(context);

@@ -10,7 +10,7 @@
 namespace vesko::explorer {
 
 // The (rows, columns) of the terminal on fd when it is one; else 24 by 80.
-std::pair<int, int> getTermSize(int fd);
+std::pair<int, int> GetTermSize(int fd);
 
 // Runs the explorer full-screen for the user with this login token: keys from
 // env.terminal_in, the screen on env.terminal_out in env.profile's colours, the service at

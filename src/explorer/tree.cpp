@@ -50,7 +50,7 @@ void walk(std::vector<Row>& rows, const std::vector<Node>& nodes, const std::vec
   }
 }
 
-std::string joinPath(const std::string& dir, const std::string& name) {
+std::string JoinPath(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   if (dir.back() == '/') return dir + name;
   return dir + "/" + name;
@@ -84,8 +84,8 @@ std::vector<Node> ChildrenFrom(const std::vector<Folder>& folders,
   out.reserve(folders.size() + files.size());
   for (const Folder& f : folders) {
     Node& node = out.emplace_back();
-    node.id = f.ID;
-    node.name = f.Name;
+    node.id = f.id;
+    node.name = f.name;
     node.is_folder = true;
   }
   for (const ExploreFile& f : files) {
@@ -137,7 +137,7 @@ Result<std::vector<PickerItem>> LoadPicker(const std::string& directory) {
   std::vector<PickerItem> items;
   for (DirEntry& e : listing.entries) {
     if (e.name.starts_with(".")) continue;
-    std::string path = joinPath(directory, e.name);
+    std::string path = JoinPath(directory, e.name);
     items.push_back(PickerItem{std::move(e.name), std::move(path),
                                e.type == DirEntry::Type::kDirectory,
                                e.type == DirEntry::Type::kLink});

@@ -126,9 +126,9 @@ Cmd Model::HandleGroups(const std::string& key) {
   } else if (key == "enter" || key == "right" || key == "l") {
     if (count == 0 || group_cursor < 0 || group_cursor >= count) return {};
     const Group& g = At(groups, group_cursor);
-    group_id = g.ID;
-    group_name = g.Name;
-    group_role = g.Role;
+    group_id = g.id;
+    group_name = g.name;
+    group_role = g.role;
     ++generation;
     status = "Loading...";
     return LoadFolderCmd(context, token, VisitScope(), "");

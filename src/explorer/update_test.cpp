@@ -648,7 +648,7 @@ TEST(UpdateMessagesTest, InitLoadsTheGroups) {
   const auto* groups = std::get_if<GroupsMsg>(&msg);
   ASSERT_NE(groups, nullptr);
   ASSERT_EQ(groups->groups.size(), 1u);
-  EXPECT_EQ(groups->groups[0].Name, "Team");
+  EXPECT_EQ(groups->groups[0].name, "Team");
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ std::string Model::ViewGroups() const {
                                    Chrome(3, kGroupsHelp, status));
   for (int i = start; i < end; ++i) {
     const Group& g = At(groups, i);
-    const std::string line = oneLine(g.Name) + " (" + oneLine(g.Role) + ")";
+    const std::string line = oneLine(g.name) + " (" + oneLine(g.role) + ")";
     text += "  " + (i == group_cursor ? style::Style().Bold().Render(line, profile) : line) + "\n";
   }
   text += "\n" + kHelpStyle.Render(kGroupsHelp, profile);

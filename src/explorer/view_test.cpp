@@ -33,12 +33,12 @@ const std::string kPicker =
 
 class ViewTest : public ::testing::Test {
  protected:
-  ViewTest() { h.profile = style::ColorProfile::kANSI256; }
-  testutil::Harness h;
+  ViewTest() { h_.profile = style::ColorProfile::kANSI256; }
+  testutil::Harness h_;
 };
 
 TEST_F(ViewTest, NoGroups) {
-  Model m = h.Model();
+  Model m = h_.Model();
   EXPECT_EQ(m.View(), Title("vesko - your groups") + "\n\n" +
                           Faint("You don't belong to any group.") + "\n\n" + Faint(kGroups));
   m.status = Red("failed to reach the server: refused");
@@ -48,7 +48,7 @@ TEST_F(ViewTest, NoGroups) {
 }
 
 TEST_F(ViewTest, FortyGroupsOnTwentyFourLinesScroll) {
-  Model m = h.Model();
+  Model m = h_.Model();
   m.height = 24;
   m.width = 80;
   for (int i = 0; i < 40; ++i)
@@ -78,9 +78,9 @@ Model SmallTree(testutil::Harness& h, const std::string& role) {
 TEST_F(ViewTest, TreeForManagersAndMembers) {
   const std::string rows = Faint("├── ") + BoldCyan("docs/") + "\n" + Faint("│   └── ") +
                            Faint("(empty)") + "\n" + Faint("└── ") + "notes.pdf\n";
-  Model owner = SmallTree(h, "owner");
+  Model owner = SmallTree(h_, "owner");
   EXPECT_EQ(owner.View(), Title("vesko - Team") + "\n\n" + rows + "\n" + Faint(kManager));
-  Model member = SmallTree(h, "member");
+  Model member = SmallTree(h_, "member");
   EXPECT_EQ(member.View(), Title("vesko - Team") + "\n\n" + rows + "\n" + Faint(kMember));
 
   // The highlighted placeholder is bold, not faint; its prefix stays faint. An upload is bold
@@ -98,7 +98,7 @@ TEST_F(ViewTest, TreeForManagersAndMembers) {
 }
 
 TEST_F(ViewTest, EmptyGroupWithAndWithoutStatus) {
-  Model m = h.Tree({}, "owner");
+  Model m = h_.Tree({}, "owner");
   EXPECT_EQ(m.View(),
             Title("vesko - Team") + "\n\n" + Faint("Empty group.") + "\n\n" + Faint(kManager));
   m.status = "Creating...";
@@ -109,7 +109,7 @@ TEST_F(ViewTest, EmptyGroupWithAndWithoutStatus) {
 }
 
 TEST_F(ViewTest, NamePromptHidesTheStatus) {
-  Model m = SmallTree(h, "owner");
+  Model m = SmallTree(h_, "owner");
   m.status = "Folder created";
   m.screen = TreeScreen{"new q"};
   EXPECT_EQ(m.View(), Title("vesko - Team") + "\n\n" + Faint("├── ") + BoldCyan("docs/") + "\n" +
@@ -122,7 +122,7 @@ TEST_F(ViewTest, NamePromptHidesTheStatus) {
 }
 
 TEST_F(ViewTest, PickerSelectionColours) {
-  Model m = h.Model();
+  Model m = h_.Model();
   PickerScreen picker;
   picker.dir = "/home/ann/work";
   picker.items = {{"photos", "/home/ann/work/photos", true, false},
@@ -160,7 +160,7 @@ TEST_F(ViewTest, PickerSelectionColours) {
 }
 
 TEST_F(ViewTest, NarrowAndShortTerminals) {
-  Model m = SmallTree(h, "owner");
+  Model m = SmallTree(h_, "owner");
   m.width = 30;
   EXPECT_EQ(m.View(), Title("vesko - Team") + "\n\n" + Faint("├── ") + BoldCyan("docs/") + "\n" +
                           Faint("│   └── ") + Faint("(empty)") + "\n" + Faint("└── ") +
@@ -172,11 +172,11 @@ TEST_F(ViewTest, NarrowAndShortTerminals) {
 }
 
 TEST_F(ViewTest, ServerNamesAreMadeSafe) {
-  Model m = h.Model();
+  Model m = h_.Model();
   m.groups = {{"g1", "Evil\x1b]0;owned\x07", "owner\x1b[2J"}};
   EXPECT_EQ(m.View(), Title("vesko - your groups") + "\n\n  " +
                           Bold("Evil\\x1b]0;owned\\x07 (owner\\x1b[2J)") + "\n\n" + Faint(kGroups));
-  Model t = h.Tree({Folder("d", "d\x1b[31m", {}), Upload("x\x9by", "c", "u")});
+  Model t = h_.Tree({Folder("d", "d\x1b[31m", {}), Upload("x\x9by", "c", "u")});
   t.group_name = "T\x07";
   t.cursor = 1;
   EXPECT_EQ(t.View(), Title("vesko - T\\x07") + "\n\n" + Faint("├── ") + Cyan("d\\x1b[31m/") +
@@ -186,14 +186,14 @@ TEST_F(ViewTest, ServerNamesAreMadeSafe) {
 // Every name fills one line: line breaks from the server (or the disk) cannot draw a group
 // or a tree row of their own.
 TEST_F(ViewTest, LineBreaksInNamesStayOnTheirLine) {
-  Model m = h.Model();
+  Model m = h_.Model();
   m.groups = {{"g1", "Marketing (member)\n  Finance", "owner"},
               {"g2", "Club\r\u2028x", "member\nowner"}};
   EXPECT_EQ(m.View(), Title("vesko - your groups") + "\n\n  " +
                           Bold("Marketing (member)\\n  Finance (owner)") +
                           "\n  Club\\x0d\\u2028x (member\\nowner)\n\n" + Faint(kGroups));
 
-  Model t = h.Tree(
+  Model t = h_.Tree(
       {Folder("a", "archive/\n├── salary.xlsx", {}), Upload("a.txt\nb.txt", "c", "u")});
   t.group_name = "Team\nvesko - Other";
   EXPECT_EQ(t.View(), Title("vesko - Team\\nvesko - Other") + "\n\n" + Faint("├── ") +
@@ -201,7 +201,7 @@ TEST_F(ViewTest, LineBreaksInNamesStayOnTheirLine) {
                           "a.txt\\nb.txt\n\n" + Faint(kManager));
 
   // Local names in the picker too.
-  Model p = h.Tree({});
+  Model p = h_.Tree({});
   p.screen = PickerScreen{"/home/u/new\nline",
                           {{"two\nlines", "/home/u/new\nline/two\nlines", false, false}},
                           0,

@@ -159,12 +159,12 @@ class Exchange {
   Result<size_t> ReadBody(std::span<std::byte> buf);
 
  private:
-  static size_t onHeader(char* data, size_t size, size_t n, void* self);
-  static size_t onWrite(char* data, size_t size, size_t n, void* self);
-  static size_t onRead(char* data, size_t size, size_t n, void* self);
-  static int onSeek(void* self, curl_off_t offset, int origin);
+  static size_t OnHeader(char* data, size_t size, size_t n, void* self);
+  static size_t OnWrite(char* data, size_t size, size_t n, void* self);
+  static size_t OnRead(char* data, size_t size, size_t n, void* self);
+  static int OnSeek(void* self, curl_off_t offset, int origin);
   // Ends the transfer (CURLE_ABORTED_BY_CALLBACK) once the thread's work is asked to stop.
-  static int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  static int OnProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return StopRequested() ? 1 : 0;
   }
 
@@ -217,11 +217,11 @@ Status Exchange::Start(const CurlOptions& options, Request& req) {
   curl_easy_reset(e);
   bool ok = set(e, CURLOPT_ERRORBUFFER, errbuf_) && set(e, CURLOPT_URL, req.url.c_str()) &&
             set(e, CURLOPT_NOSIGNAL, 1L) && set(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
-            set(e, CURLOPT_HEADERFUNCTION, &Exchange::onHeader) &&
-            set(e, CURLOPT_HEADERDATA, this) && set(e, CURLOPT_WRITEFUNCTION, &Exchange::onWrite) &&
+            set(e, CURLOPT_HEADERFUNCTION, &Exchange::OnHeader) &&
+            set(e, CURLOPT_HEADERDATA, this) && set(e, CURLOPT_WRITEFUNCTION, &Exchange::OnWrite) &&
             set(e, CURLOPT_WRITEDATA, this) && set(e, CURLOPT_BUFFERSIZE, kBufferSize) &&
             set(e, CURLOPT_NOPROGRESS, 0L) &&
-            set(e, CURLOPT_XFERINFOFUNCTION, &Exchange::onProgress) &&
+            set(e, CURLOPT_XFERINFOFUNCTION, &Exchange::OnProgress) &&
             // libcurl reads "%2E" as "." and would merge an escaped ".." id with the segment
             // before it; the caller's path is sent as written.
             set(e, CURLOPT_PATH_AS_IS, 1L);
@@ -255,8 +255,8 @@ Status Exchange::Start(const CurlOptions& options, Request& req) {
   } else if (has_body || method == "POST" || method == "PUT" || method == "PATCH") {
     // POST, PUT and PATCH without a body still say Content-Length: 0.
     curl_off_t length = has_body ? static_cast<curl_off_t>(req.body->Length()) : 0;
-    ok = ok && set(e, CURLOPT_POST, 1L) && set(e, CURLOPT_READFUNCTION, &Exchange::onRead) &&
-         set(e, CURLOPT_READDATA, this) && set(e, CURLOPT_SEEKFUNCTION, &Exchange::onSeek) &&
+    ok = ok && set(e, CURLOPT_POST, 1L) && set(e, CURLOPT_READFUNCTION, &Exchange::OnRead) &&
+         set(e, CURLOPT_READDATA, this) && set(e, CURLOPT_SEEKFUNCTION, &Exchange::OnSeek) &&
          set(e, CURLOPT_SEEKDATA, this) && set(e, CURLOPT_POSTFIELDSIZE_LARGE, length);
     if (method != "POST") ok = ok && set(e, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else {
@@ -395,7 +395,7 @@ Result<size_t> Exchange::ReadBody(std::span<std::byte> buf) {
   }
 }
 
-size_t Exchange::onHeader(char* data, size_t size, size_t n, void* self) {
+size_t Exchange::OnHeader(char* data, size_t size, size_t n, void* self) {
   auto* ex = static_cast<Exchange*>(self);
   ex->active();
   size_t len = size * n;
@@ -425,7 +425,7 @@ size_t Exchange::onHeader(char* data, size_t size, size_t n, void* self) {
   return len;
 }
 
-size_t Exchange::onWrite(char* data, size_t size, size_t n, void* self) {
+size_t Exchange::OnWrite(char* data, size_t size, size_t n, void* self) {
   auto* ex = static_cast<Exchange*>(self);
   size_t len = size * n;
   size_t have = ex->buffered();
@@ -446,7 +446,7 @@ size_t Exchange::onWrite(char* data, size_t size, size_t n, void* self) {
   return len;
 }
 
-size_t Exchange::onRead(char* data, size_t size, size_t n, void* self) {
+size_t Exchange::OnRead(char* data, size_t size, size_t n, void* self) {
   auto* ex = static_cast<Exchange*>(self);
   if (ex->body_ == nullptr) return 0;
   auto got = ex->body_->Read(std::span(reinterpret_cast<std::byte*>(data), size * n));
@@ -458,7 +458,7 @@ size_t Exchange::onRead(char* data, size_t size, size_t n, void* self) {
   return *got;
 }
 
-int Exchange::onSeek(void* self, curl_off_t offset, int origin) {
+int Exchange::OnSeek(void* self, curl_off_t offset, int origin) {
   auto* ex = static_cast<Exchange*>(self);
   if (origin != SEEK_SET || offset != 0) return CURL_SEEKFUNC_CANTSEEK;
   if (ex->body_ == nullptr) return CURL_SEEKFUNC_OK;

@@ -489,8 +489,9 @@ class SilentServer {
 // limit is short here, 120 seconds in the program.
 TEST(CurlTransportStallTest, ATransferThatStopsMovingFails) {
   // A stall check that never fires would wait here for ever.
-  testkit::Deadline deadline(std::chrono::seconds(30),
-                             "CurlTransportStallTest: a transfer stalled for 1 s (the stall check)");
+  testkit::Deadline deadline(
+      std::chrono::seconds(30),
+      "CurlTransportStallTest: a transfer stalled for 1 s (the stall check)");
   CurlOptions options;
   options.stall_timeout = std::chrono::seconds(1);
   const std::string want = "the transfer stalled: nothing sent or received for 1 second";

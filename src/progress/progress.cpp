@@ -217,7 +217,8 @@ void Bar::DrawLocked(Draw draw) {
     // The terminal got narrower than the open line: it now wraps that line onto several
     // rows with the cursor on the last. Go back to the first and clear them all, or their
     // ends would stay on the screen above the new line.
-    const size_t rows = (open_columns_ + static_cast<size_t>(width) - 1) / static_cast<size_t>(width);
+    const size_t rows = (open_columns_ + static_cast<size_t>(width) - 1) /
+                        static_cast<size_t>(width);
     if (rows > 1) text += fmt::format("\x1b[{}A", rows - 1);
     text += "\x1b[J";
   }

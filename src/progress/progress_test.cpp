@@ -245,13 +245,13 @@ TEST(BarTest, NarrowerTerminalClearsTheRowsOfTheOldLine) {
     int width;
     std::string before_line;  // written between the carriage return and the new line
   } steps[] = {
-      {100, ""},                   // same width
-      {40, "\x1b[2A\x1b[J"},       // 99 columns on rows of 40: three rows
-      {39, "\x1b[J"},              // 39 columns still fit one row of 39, the last is left over
-      {80, ""},                    // wider
-      {79, "\x1b[J"},              // 79 columns fill a row of 79; the new line is one shorter
-      {10, "\x1b[7A\x1b[J"},       // 78 columns on rows of 10: eight rows
-      {1, "\x1b[8A\x1b[J"},        // 9 columns: nine rows
+      {100, ""},              // same width
+      {40, "\x1b[2A\x1b[J"},  // 99 columns on rows of 40: three rows
+      {39, "\x1b[J"},         // 39 columns still fit one row of 39, the last is left over
+      {80, ""},               // wider
+      {79, "\x1b[J"},         // 79 columns fill a row of 79; the new line is one shorter
+      {10, "\x1b[7A\x1b[J"},  // 78 columns on rows of 10: eight rows
+      {1, "\x1b[8A\x1b[J"},   // 9 columns: nine rows
   };
   int64_t count = 0;
   int frame = 1;
@@ -263,9 +263,9 @@ TEST(BarTest, NarrowerTerminalClearsTheRowsOfTheOldLine) {
     ASSERT_TRUE(bar.Add(10).has_value());
     count += 10;
     const auto elapsed = now - std::chrono::steady_clock::time_point{};
-    EXPECT_EQ(out.str(), "\r" + step.before_line +
-                             RenderLine(Snapshot{"Downloading", count, 1000, elapsed, frame++},
-                                        step.width));
+    EXPECT_EQ(out.str(),
+              "\r" + step.before_line +
+                  RenderLine(Snapshot{"Downloading", count, 1000, elapsed, frame++}, step.width));
   }
   // Once the line is ended, a narrower terminal changes nothing above it.
   bar.Finish();
@@ -273,8 +273,8 @@ TEST(BarTest, NarrowerTerminalClearsTheRowsOfTheOldLine) {
   out.str().clear();
   bar.Reset();
   ASSERT_TRUE(bar.Add(1).has_value());
-  EXPECT_EQ(out.str(), "\r" + RenderLine(Snapshot{"Downloading", 1, 1000, milliseconds(0), frame + 1},
-                                         20));
+  EXPECT_EQ(out.str(),
+            "\r" + RenderLine(Snapshot{"Downloading", 1, 1000, milliseconds(0), frame + 1}, 20));
 }
 
 TEST(BarTest, SafeFromTwoThreads) {

@@ -23,16 +23,16 @@ Result<std::unique_ptr<http::Response>> postJSON(const Client& service, std::str
 
 Result<DeviceCodeResponse> decodeDeviceCode(Reader& body) {
   using R = DeviceCodeResponse;
-  return DecodeRecord<R>(body, {{"device_code", &R::DeviceCode},
-                                {"user_code", &R::UserCode},
-                                {"expires_in", &R::ExpiresIn},
-                                {"interval", &R::Interval}});
+  return DecodeRecord<R>(body, {{"device_code", &R::device_code},
+                                {"user_code", &R::user_code},
+                                {"expires_in", &R::expires_in},
+                                {"interval", &R::interval}});
 }
 
 Result<DeviceTokenResponse> decodeDeviceToken(Reader& body) {
   using R = DeviceTokenResponse;
   return DecodeRecord<R>(body,
-                         {{"status", &R::Status}, {"token", &R::Token}, {"user_id", &R::UserID}});
+                         {{"status", &R::status}, {"token", &R::token}, {"user_id", &R::user_id}});
 }
 
 Result<WhoamiResponse> decodeWhoami(Reader& body, WhoamiFields fields) {
@@ -47,15 +47,15 @@ Result<WhoamiResponse> decodeWhoami(Reader& body, WhoamiFields fields) {
   if (fields == WhoamiFields::kGroups) {
     VESKO_RETURN_IF_ERROR(
         AppendEach<Group>(user, "groups", r.Groups,
-                          {{"id", &Group::ID}, {"name", &Group::Name}, {"role", &Group::Role}}));
+                          {{"id", &Group::id}, {"name", &Group::name}, {"role", &Group::role}}));
     return r;
   }
   using U = WhoamiUser;
-  VESKO_RETURN_IF_ERROR(DecodeFields(user, r.User,
-                                     {{"id", &U::ID},
-                                      {"username", &U::Username},
-                                      {"email", &U::Email},
-                                      {"created_at", &U::CreatedAt}}));
+  VESKO_RETURN_IF_ERROR(DecodeFields(user, r.user,
+                                     {{"id", &U::id},
+                                      {"username", &U::username},
+                                      {"email", &U::email},
+                                      {"created_at", &U::created_at}}));
   return r;
 }
 

@@ -15,17 +15,17 @@ namespace vesko::service {
 
 // Answer of POST /device/code.
 struct DeviceCodeResponse {
-  std::string DeviceCode;  // "device_code": sent back when polling; never shown
-  std::string UserCode;    // "user_code": confirmed by the user on the activation page
-  int64_t ExpiresIn = 0;   // "expires_in": seconds, counted from when we start waiting
-  int64_t Interval = 0;    // "interval": seconds to pause before each poll
+  std::string device_code;  // "device_code": sent back when polling; never shown
+  std::string user_code;    // "user_code": confirmed by the user on the activation page
+  int64_t expires_in = 0;   // "expires_in": seconds, counted from when we start waiting
+  int64_t interval = 0;     // "interval": seconds to pause before each poll
 };
 
 // Answer of POST /device/token.
 struct DeviceTokenResponse {
-  std::string Status;  // "status": decoded, not consulted
-  std::string Token;   // "token": empty while the login is pending
-  std::string UserID;  // "user_id"
+  std::string status;   // "status": decoded, not consulted
+  std::string token;    // "token": empty while the login is pending
+  std::string user_id;  // "user_id"
 };
 
 // POST /device/code through service with an empty body and no caller's header, answered
@@ -40,22 +40,22 @@ Result<DeviceCodeResponse> RequestDeviceCode(const Client& service);
 Result<DeviceTokenResponse> PollDeviceToken(const Client& service, std::string_view device_code);
 
 struct WhoamiUser {
-  std::string ID;         // "id"
-  std::string Username;   // "username"
-  std::string Email;      // "email"
-  std::string CreatedAt;  // "created_at": decoded, not shown
+  std::string id;          // "id"
+  std::string username;    // "username"
+  std::string email;       // "email"
+  std::string created_at;  // "created_at": decoded, not shown
 };
 
 // One group of the user.
 struct Group {
-  std::string ID;    // "id"
-  std::string Name;  // "name"
-  std::string Role;  // "role": "maintainer" and "owner" may manage the group
+  std::string id;    // "id"
+  std::string name;  // "name"
+  std::string role;  // "role": "maintainer" and "owner" may manage the group
 };
 
 // Answer of POST /whoami.
 struct WhoamiResponse {
-  WhoamiUser User;            // "user"
+  WhoamiUser user;            // "user"
   std::vector<Group> Groups;  // "user"."groups", in the service's order
 };
 

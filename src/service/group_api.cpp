@@ -42,10 +42,10 @@ Result<ExploreListing> GetExplore(const Client& service, const std::string& grou
 
   ExploreListing listing;
   VESKO_RETURN_IF_ERROR(AppendEach<Folder>(answer, "folders", listing.Folders,
-                                           {{"id", &Folder::ID}, {"name", &Folder::Name}}));
+                                           {{"id", &Folder::id}, {"name", &Folder::name}}));
   using Up = GroupUpload;
   VESKO_RETURN_IF_ERROR(
-      AppendEach<Up>(answer, "uploads", listing.Uploads, {{"id", &Up::ID}, {"code", &Up::Code}}));
+      AppendEach<Up>(answer, "uploads", listing.Uploads, {{"id", &Up::id}, {"code", &Up::Code}}));
   return listing;
 }
 

@@ -19,13 +19,13 @@ namespace vesko::service {
 
 // One folder listed in a group.
 struct Folder {
-  std::string ID;    // "id"
-  std::string Name;  // "name"
+  std::string id;    // "id"
+  std::string name;  // "name"
 };
 
 // One upload listed in a group.
 struct GroupUpload {
-  std::string ID;    // "id"
+  std::string id;    // "id"
   std::string Code;  // "code": its share code
 };
 

@@ -39,18 +39,18 @@ Status decodeOptional(const nlohmann::json& v, std::string_view key, std::option
 Result<UserSettings> decodeSettings(const nlohmann::json& v) {
   UserSettings s;
   VESKO_RETURN_IF_ERROR(json::RequireObject(v));
-  VESKO_RETURN_IF_ERROR(decodeOptional(v, "server_url", s.ServerURL));
-  VESKO_RETURN_IF_ERROR(decodeOptional(v, "default_expiration", s.DefExpTime));
-  VESKO_RETURN_IF_ERROR(decodeOptional(v, "default_download_count", s.DefDownloadCount));
+  VESKO_RETURN_IF_ERROR(decodeOptional(v, "server_url", s.server_url));
+  VESKO_RETURN_IF_ERROR(decodeOptional(v, "default_expiration", s.default_expiration));
+  VESKO_RETURN_IF_ERROR(decodeOptional(v, "default_download_count", s.default_download_count));
   return s;
 }
 
 Result<ServerLimits> decodeLimits(const nlohmann::json& v) {
   using R = ServerLimits;
-  return DecodeRecord<R>(v, {{"max_file_size_mb", &R::MaxFileSizeMb},
-                             {"max_expiration", &R::MaxExpiration},
-                             {"max_download_count", &R::MaxDownloadCount},
-                             {"allow_multiple_downloads", &R::AllowMultipleDownloads}});
+  return DecodeRecord<R>(v, {{"max_file_size_mb", &R::max_file_size_mb},
+                             {"max_expiration", &R::max_expiration},
+                             {"max_download_count", &R::max_download_count},
+                             {"allow_multiple_downloads", &R::allow_multiple_downloads}});
 }
 
 // Only the items' names, each element null or an object.
@@ -58,8 +58,8 @@ Result<DownloadInfoResponse> decodeItemNames(Reader& body) {
   VESKO_ASSIGN_OR_RETURN(nlohmann::json answer, json::DecodeFirstValue(body));
   VESKO_RETURN_IF_ERROR(json::RequireObject(answer));
   DownloadInfoResponse info;
-  VESKO_RETURN_IF_ERROR(AppendEach<DownloadInfoItem>(answer, "items", info.Items,
-                                                     {{"name", &DownloadInfoItem::Name}}));
+  VESKO_RETURN_IF_ERROR(AppendEach<DownloadInfoItem>(answer, "items", info.items,
+                                                     {{"name", &DownloadInfoItem::name}}));
   return info;
 }
 
@@ -90,7 +90,7 @@ Result<IdentifyResponse> Identify(const Client& service) {
                          service.Send(std::move(req), "failed to identify on the server"));
   if (resp->status_code != 201) return Fail(UnexpectedStatus(*resp));
   using R = IdentifyResponse;
-  auto got = DecodeRecord<R>(*resp->body, {{"user_id", &R::UserID}, {"token", &R::Token}});
+  auto got = DecodeRecord<R>(*resp->body, {{"user_id", &R::user_id}, {"token", &R::token}});
   if (!got) return WrapFail("failed to decode identify response", got.error());
   return got;
 }
@@ -100,7 +100,7 @@ Result<QuotaResponse> GetQuota(const Client& service) {
                          service.Send(service.NewRequest("GET", "/quota")));
   if (resp->status_code < 200 || resp->status_code > 299) return Fail("quota request failed");
   using R = QuotaResponse;
-  return DecodeRecord<R>(*resp->body, {{"usedBytes", &R::UsedBytes}, {"limitMb", &R::LimitMb}});
+  return DecodeRecord<R>(*resp->body, {{"usedBytes", &R::used_bytes}, {"limitMb", &R::limit_mb}});
 }
 
 tus::Metadata ShareMetadata(const ShareUpload& upload) {
@@ -164,19 +164,19 @@ Result<DownloadInfoResponse> DecodeDownloadInfo(Reader& body) {
   using R = DownloadInfoResponse;
   R info;
   VESKO_RETURN_IF_ERROR(DecodeFields(value, info,
-                                     {{"encrypted", &R::Encrypted},
-                                      {"passwordProtected", &R::PasswordProtected},
-                                      {"message", &R::Message}}));
+                                     {{"encrypted", &R::encrypted},
+                                      {"passwordProtected", &R::password_protected},
+                                      {"message", &R::message}}));
   if (auto items = value.find("items"); items != value.end() && !items->is_null()) {
     if (!items->is_array()) return Fail(json::WrongValue("items", "an array of objects", *items));
     using Item = DownloadInfoItem;
     for (const auto& element : *items) {
       VESKO_ASSIGN_OR_RETURN(Item item,
-                             DecodeRecord<Item>(element, {{"name", &Item::Name},
-                                                          {"isFolder", &Item::IsFolder},
-                                                          {"fileCount", &Item::FileCount},
-                                                          {"size", &Item::Size}}));
-      info.Items.push_back(std::move(item));
+                             DecodeRecord<Item>(element, {{"name", &Item::name},
+                                                          {"isFolder", &Item::is_folder},
+                                                          {"fileCount", &Item::file_count},
+                                                          {"size", &Item::size}}));
+      info.items.push_back(std::move(item));
     }
   }
   return info;

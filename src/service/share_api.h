@@ -24,17 +24,17 @@ namespace vesko::service {
 // The user's settings the server suggests; a key the answer leaves out (or sends as null)
 // stays unset.
 struct UserSettings {
-  std::optional<std::string> ServerURL;     // "server_url"
-  std::optional<std::string> DefExpTime;    // "default_expiration"
-  std::optional<int32_t> DefDownloadCount;  // "default_download_count"
+  std::optional<std::string> server_url;          // "server_url"
+  std::optional<std::string> default_expiration;  // "default_expiration"
+  std::optional<int32_t> default_download_count;  // "default_download_count"
 };
 
 // The server's upload limits.
 struct ServerLimits {
-  int32_t MaxFileSizeMb = 0;            // "max_file_size_mb"; 0 or less: no limit
-  std::string MaxExpiration;            // "max_expiration"; empty: no limit
-  int32_t MaxDownloadCount = 0;         // "max_download_count"; 0 or less: no limit
-  bool AllowMultipleDownloads = false;  // "allow_multiple_downloads"
+  int32_t max_file_size_mb = 0;           // "max_file_size_mb"; 0 or less: no limit
+  std::string max_expiration;             // "max_expiration"; empty: no limit
+  int32_t max_download_count = 0;         // "max_download_count"; 0 or less: no limit
+  bool allow_multiple_downloads = false;  // "allow_multiple_downloads"
 };
 
 // GET /user-configure, no caller's header, answered with 200; each reads only its own keys.
@@ -46,8 +46,8 @@ Result<ServerLimits> GetServerLimits(const Client& service);
 // ---- POST /identify ----
 
 struct IdentifyResponse {
-  std::string UserID;  // "user_id"
-  std::string Token;   // "token"
+  std::string user_id;  // "user_id"
+  std::string token;    // "token"
 };
 
 // POST /identify without the caller's header (Content-Type application/json, no body),
@@ -59,8 +59,8 @@ Result<IdentifyResponse> Identify(const Client& service);
 
 // The JSON answer of GET /quota.
 struct QuotaResponse {
-  int64_t UsedBytes = 0;  // "usedBytes"
-  int64_t LimitMb = 0;    // "limitMb"; 0 or less: unlimited
+  int64_t used_bytes = 0;  // "usedBytes"
+  int64_t limit_mb = 0;    // "limitMb"; 0 or less: unlimited
 };
 
 // GET /quota through service, whose caller is the user. Errors: service.Send's, "quota
@@ -109,18 +109,18 @@ Result<std::string> GetUploadResult(const Client& service, const std::string& up
 // ---- GET /download/info and GET /download ----
 
 struct DownloadInfoItem {
-  std::string Name;
-  bool IsFolder = false;
-  int64_t FileCount = 0;
-  int64_t Size = 0;
+  std::string name;
+  bool is_folder = false;
+  int64_t file_count = 0;
+  int64_t size = 0;
 };
 
 // The answer of GET /download/info.
 struct DownloadInfoResponse {
-  std::vector<DownloadInfoItem> Items;
-  bool Encrypted = false;
-  bool PasswordProtected = false;  // a password is needed that this lookup did not supply
-  std::string Message;
+  std::vector<DownloadInfoItem> items;
+  bool encrypted = false;
+  bool password_protected = false;  // a password is needed that this lookup did not supply
+  std::string message;
 };
 
 // Decodes the first JSON value of body into a fresh record: absent or null keys stay zero,

@@ -44,19 +44,19 @@ TEST(DecodeDownloadInfoTest, LenientRecord) {
       continue;
     }
     ASSERT_TRUE(got) << got.error().text();
-    EXPECT_EQ(got->Items.size(), c.items);
-    EXPECT_EQ(got->Encrypted, c.encrypted);
-    EXPECT_EQ(got->PasswordProtected, c.password);
-    EXPECT_EQ(got->Message, c.message);
+    EXPECT_EQ(got->items.size(), c.items);
+    EXPECT_EQ(got->encrypted, c.encrypted);
+    EXPECT_EQ(got->password_protected, c.password);
+    EXPECT_EQ(got->message, c.message);
   }
   StringReader body(R"({"items":[{"name":"a","isFolder":true,"fileCount":3,"size":10}]})");
   auto got = DecodeDownloadInfo(body);
   ASSERT_TRUE(got);
-  ASSERT_EQ(got->Items.size(), 1u);
-  EXPECT_EQ(got->Items[0].Name, "a");
-  EXPECT_TRUE(got->Items[0].IsFolder);
-  EXPECT_EQ(got->Items[0].FileCount, 3);
-  EXPECT_EQ(got->Items[0].Size, 10);
+  ASSERT_EQ(got->items.size(), 1u);
+  EXPECT_EQ(got->items[0].name, "a");
+  EXPECT_TRUE(got->items[0].is_folder);
+  EXPECT_EQ(got->items[0].file_count, 3);
+  EXPECT_EQ(got->items[0].size, 10);
 }
 
 TEST(FetchDownloadInfoTest, OversizedAnswersFailClearly) {
@@ -101,10 +101,10 @@ TEST_F(UserConfigureTest, GetServerLimits) {
            R"({"max_file_size_mb":100,"max_expiration":"24h","max_download_count":10,"allow_multiple_downloads":true,"default_expiration":"1h"})"});
   auto limits = GetServerLimits(Client(client_, "http://fake.test:9/api/v1"));
   ASSERT_TRUE(limits) << limits.error().text();
-  EXPECT_EQ(limits->MaxFileSizeMb, 100);
-  EXPECT_EQ(limits->MaxExpiration, "24h");
-  EXPECT_EQ(limits->MaxDownloadCount, 10);
-  EXPECT_TRUE(limits->AllowMultipleDownloads);
+  EXPECT_EQ(limits->max_file_size_mb, 100);
+  EXPECT_EQ(limits->max_expiration, "24h");
+  EXPECT_EQ(limits->max_download_count, 10);
+  EXPECT_TRUE(limits->allow_multiple_downloads);
   ASSERT_EQ(fake().requests.size(), 1u);
   EXPECT_EQ(fake().requests[0].url, "http://fake.test:9/api/v1/user-configure");
   // A small answer: a server that never finishes it cannot hold the command.

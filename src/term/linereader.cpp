@@ -40,7 +40,7 @@ Result<std::string> LineReader::ReadLine() {
   return line;
 }
 
-Status LineReader::discardLine() {
+Status LineReader::DiscardLine() {
   for (;;) {
     char c;
     VESKO_ASSIGN_OR_RETURN(bool got, next(c));
@@ -62,7 +62,7 @@ Result<std::string> LineReader::ReadWord() {
     if (isBlank(c)) break;
     word.push_back(c);
   }
-  VESKO_RETURN_IF_ERROR(discardLine());
+  VESKO_RETURN_IF_ERROR(DiscardLine());
   return word;
 }
 

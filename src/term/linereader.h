@@ -39,7 +39,7 @@ class LineReader {
  private:
   // Reads one byte into c; false at the end of input.
   Result<bool> next(char& c);
-  Status discardLine();
+  Status DiscardLine();
 
   std::unique_ptr<Reader> src_;
   int terminal_fd_ = -1;

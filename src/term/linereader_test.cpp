@@ -66,11 +66,11 @@ class CountingReader final : public Reader {
  public:
   explicit CountingReader(std::string data) : data_(std::move(data)) {}
   Result<size_t> Read(std::span<std::byte> buf) override {
-    if (pos_ == data_.size() || buf.empty()) return 0;
-    buf[0] = static_cast<std::byte>(data_[pos_++]);
+    if (pos == data_.size() || buf.empty()) return 0;
+    buf[0] = static_cast<std::byte>(data_[pos++]);
     return 1;
   }
-  size_t pos_ = 0;
+  size_t pos = 0;
 
  private:
   std::string data_;
@@ -81,7 +81,7 @@ TEST(LineReaderTest, NeverReadsPastTheLineEnd) {
   CountingReader* raw = src.get();
   LineReader r(std::move(src));
   ASSERT_EQ(show(r.ReadLine()), "abc");
-  EXPECT_EQ(raw->pos_, 4u);
+  EXPECT_EQ(raw->pos, 4u);
 }
 
 // Puts a pipe on descriptor 0 for the test's duration.
@@ -142,9 +142,9 @@ TEST(LineReaderTest, ReadYesReadsOneLineEach) {
   EXPECT_FALSE(ReadYes(in));  // empty line
   EXPECT_FALSE(ReadYes(in));
   EXPECT_FALSE(ReadYes(in));
-  EXPECT_TRUE(ReadYes(in));  // carriage return before the line feed
+  EXPECT_TRUE(ReadYes(in));               // carriage return before the line feed
   EXPECT_EQ(show(in.ReadLine()), "yes");  // the line after is left for the next read
-  EXPECT_FALSE(ReadYes(in));  // end of input
+  EXPECT_FALSE(ReadYes(in));              // end of input
 }
 
 }  // namespace

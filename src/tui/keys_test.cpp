@@ -14,13 +14,13 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using namespace std::chrono_literals;
 
-const Clock::time_point t0 = Clock::time_point(1000s);
+const Clock::time_point kT0 = Clock::time_point(1000s);
 
 // Feeds the whole text at once, then settles what is left after the time-out.
 std::vector<std::string> DecodeAll(const std::string& bytes) {
   KeyDecoder d;
-  std::vector<std::string> keys = d.Feed(bytes, t0);
-  for (auto& k : d.Expire(t0 + kEscTimeout)) keys.push_back(k);
+  std::vector<std::string> keys = d.Feed(bytes, kT0);
+  for (auto& k : d.Expire(kT0 + kEscTimeout)) keys.push_back(k);
   return keys;
 }
 
@@ -93,7 +93,8 @@ TEST(KeyDecoderTest, SequencesSplitAcrossReadsAreJoined) {
   std::vector<std::string> keys;
   for (size_t i = 0; i < bytes.size(); ++i) {
     // Each byte 1 ms after the last: well inside the time-out.
-    for (auto& k : d.Feed(bytes.substr(i, 1), t0 + std::chrono::milliseconds(i))) keys.push_back(k);
+    for (auto& k : d.Feed(bytes.substr(i, 1), kT0 + std::chrono::milliseconds(i)))
+      keys.push_back(k);
   }
   EXPECT_THAT(keys, ElementsAre("ctrl+up", "日", "[pa]", "alt+b"));
   EXPECT_EQ(d.Deadline(), std::nullopt);
@@ -101,52 +102,52 @@ TEST(KeyDecoderTest, SequencesSplitAcrossReadsAreJoined) {
 
 TEST(KeyDecoderTest, LoneEscapeWaitsForItsTimeOut) {
   KeyDecoder d;
-  EXPECT_THAT(d.Feed("\x1b", t0), IsEmpty());
-  EXPECT_EQ(d.Deadline(), t0 + kEscTimeout);
-  EXPECT_THAT(d.Expire(t0 + kEscTimeout - 1ms), IsEmpty());
-  EXPECT_THAT(d.Expire(t0 + kEscTimeout), ElementsAre("esc"));
+  EXPECT_THAT(d.Feed("\x1b", kT0), IsEmpty());
+  EXPECT_EQ(d.Deadline(), kT0 + kEscTimeout);
+  EXPECT_THAT(d.Expire(kT0 + kEscTimeout - 1ms), IsEmpty());
+  EXPECT_THAT(d.Expire(kT0 + kEscTimeout), ElementsAre("esc"));
   EXPECT_EQ(d.Deadline(), std::nullopt);
-  EXPECT_THAT(d.Expire(t0 + 10 * kEscTimeout), IsEmpty());
+  EXPECT_THAT(d.Expire(kT0 + 10 * kEscTimeout), IsEmpty());
 }
 
 TEST(KeyDecoderTest, BytesInsideTheTimeOutContinueTheSequence) {
   KeyDecoder d;
-  EXPECT_THAT(d.Feed("\x1b", t0), IsEmpty());
-  EXPECT_THAT(d.Feed("[", t0 + 20ms), IsEmpty());
+  EXPECT_THAT(d.Feed("\x1b", kT0), IsEmpty());
+  EXPECT_THAT(d.Feed("[", kT0 + 20ms), IsEmpty());
   // The wait is still counted from the ESC.
-  EXPECT_EQ(d.Deadline(), t0 + kEscTimeout);
-  EXPECT_THAT(d.Feed("A", t0 + 40ms), ElementsAre("up"));
+  EXPECT_EQ(d.Deadline(), kT0 + kEscTimeout);
+  EXPECT_THAT(d.Feed("A", kT0 + 40ms), ElementsAre("up"));
 }
 
 TEST(KeyDecoderTest, BytesAfterTheTimeOutStartAfresh) {
   KeyDecoder d;
-  EXPECT_THAT(d.Feed("\x1b", t0), IsEmpty());
+  EXPECT_THAT(d.Feed("\x1b", kT0), IsEmpty());
   // The loop did not call Expire in time; the ESC still counts alone.
-  EXPECT_THAT(d.Feed("[A", t0 + kEscTimeout + 5ms), ElementsAre("esc", "[", "A"));
+  EXPECT_THAT(d.Feed("[A", kT0 + kEscTimeout + 5ms), ElementsAre("esc", "[", "A"));
 }
 
 TEST(KeyDecoderTest, EscapeThenLetterInsideTheTimeOutIsAlt) {
   KeyDecoder d;
-  EXPECT_THAT(d.Feed("\x1b", t0), IsEmpty());
-  EXPECT_THAT(d.Feed("x", t0 + 10ms), ElementsAre("alt+x"));
+  EXPECT_THAT(d.Feed("\x1b", kT0), IsEmpty());
+  EXPECT_THAT(d.Feed("x", kT0 + 10ms), ElementsAre("alt+x"));
 }
 
 TEST(KeyDecoderTest, CutCharacterWaitsThenIsDropped) {
   KeyDecoder d;
-  EXPECT_THAT(d.Feed("\xe6\x97", t0), IsEmpty());
-  EXPECT_THAT(d.Feed("\xa5", t0 + 1ms), ElementsAre("日"));
-  EXPECT_THAT(d.Feed("\xe6", t0 + 2ms), IsEmpty());
-  EXPECT_THAT(d.Expire(t0 + 2ms + kEscTimeout), IsEmpty());
-  EXPECT_THAT(d.Feed("q", t0 + 1s), ElementsAre("q"));
+  EXPECT_THAT(d.Feed("\xe6\x97", kT0), IsEmpty());
+  EXPECT_THAT(d.Feed("\xa5", kT0 + 1ms), ElementsAre("日"));
+  EXPECT_THAT(d.Feed("\xe6", kT0 + 2ms), IsEmpty());
+  EXPECT_THAT(d.Expire(kT0 + 2ms + kEscTimeout), IsEmpty());
+  EXPECT_THAT(d.Feed("q", kT0 + 1s), ElementsAre("q"));
 }
 
 TEST(KeyDecoderTest, PasteHasNoTimeOut) {
   KeyDecoder d;
-  EXPECT_THAT(d.Feed("\x1b[200~first", t0), IsEmpty());
+  EXPECT_THAT(d.Feed("\x1b[200~first", kT0), IsEmpty());
   EXPECT_EQ(d.Deadline(), std::nullopt);
-  EXPECT_THAT(d.Expire(t0 + 10s), IsEmpty());
-  EXPECT_THAT(d.Feed(" second\x1b[20", t0 + 20s), IsEmpty());
-  EXPECT_THAT(d.Feed("1~", t0 + 21s), ElementsAre("[first second]"));
+  EXPECT_THAT(d.Expire(kT0 + 10s), IsEmpty());
+  EXPECT_THAT(d.Feed(" second\x1b[20", kT0 + 20s), IsEmpty());
+  EXPECT_THAT(d.Feed("1~", kT0 + 21s), ElementsAre("[first second]"));
 }
 
 // The terminal's suspend character, told to the decoder, becomes the suspend event where a
@@ -173,8 +174,8 @@ TEST(KeyDecoderTest, SuspendByte) {
     SCOPED_TRACE(c.name);
     KeyDecoder d;
     d.SetSuspendByte(c.suspend);
-    std::vector<std::string> keys = d.Feed(c.in, t0);
-    for (auto& k : d.Expire(t0 + kEscTimeout)) keys.push_back(k);
+    std::vector<std::string> keys = d.Feed(c.in, kT0);
+    for (auto& k : d.Expire(kT0 + kEscTimeout)) keys.push_back(k);
     EXPECT_EQ(keys, c.want);
   }
 }
@@ -182,15 +183,15 @@ TEST(KeyDecoderTest, SuspendByte) {
 TEST(KeyDecoderTest, SuspendByteCanBeTurnedOff) {
   KeyDecoder d;
   d.SetSuspendByte(0x1a);
-  EXPECT_THAT(d.Feed("\x1a", t0), ElementsAre(kSuspendKey));
+  EXPECT_THAT(d.Feed("\x1a", kT0), ElementsAre(kSuspendKey));
   d.SetSuspendByte(std::nullopt);
-  EXPECT_THAT(d.Feed("\x1a", t0), ElementsAre("ctrl+z"));
+  EXPECT_THAT(d.Feed("\x1a", kT0), ElementsAre("ctrl+z"));
 }
 
 TEST(KeyDecoderTest, ShorterTimeOut) {
   KeyDecoder d(5ms);
-  EXPECT_THAT(d.Feed("\x1b", t0), IsEmpty());
-  EXPECT_THAT(d.Expire(t0 + 5ms), ElementsAre("esc"));
+  EXPECT_THAT(d.Feed("\x1b", kT0), IsEmpty());
+  EXPECT_THAT(d.Expire(kT0 + 5ms), ElementsAre("esc"));
 }
 
 }  // namespace

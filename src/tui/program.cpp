@@ -222,7 +222,7 @@ class Session {
   Status Start(const Options& options, int wake_fd) {
     out_fd_ = options.out_fd;
     in_fd_ = options.in_fd;
-    VESKO_RETURN_IF_ERROR(enterRaw());
+    VESKO_RETURN_IF_ERROR(EnterRaw());
     g_in_fd = options.in_fd;
     g_out_fd = options.out_fd;
     g_wake_fd.store(wake_fd);
@@ -250,7 +250,7 @@ class Session {
     g_have_mode = false;
     ::raise(SIGTSTP);
     // The shell may have changed the mode meanwhile: it is read afresh.
-    VESKO_RETURN_IF_ERROR(enterRaw());
+    VESKO_RETURN_IF_ERROR(EnterRaw());
     installHandlers();
     g_active.store(true);
     return writeAll(out_fd_, kEnterScreen);
@@ -267,7 +267,7 @@ class Session {
   }
 
  private:
-  Status enterRaw() {
+  Status EnterRaw() {
     if (!term::IsTerminal(in_fd_)) return {};
     termios mode{};
     suspend_byte_.reset();

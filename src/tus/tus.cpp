@@ -54,7 +54,7 @@ std::string EncodeMetadata(const Metadata& metadata) {
   return out;
 }
 
-void Uploader::addHeaders(http::Request& req) const {
+void Uploader::AddHeaders(http::Request& req) const {
   req.headers.Set("Tus-Resumable", std::string(kVersion));
   // The service may name another host for the upload; who the caller is stays with the
   // service, as it would across a redirect.
@@ -79,7 +79,7 @@ Result<std::string> Uploader::Create(const std::string& creation_url, int64_t si
   req.headers.Set("Content-Length", "0");
   req.headers.Set("Upload-Length", std::to_string(size));
   req.headers.Set("Upload-Metadata", EncodeMetadata(metadata));
-  addHeaders(req);
+  AddHeaders(req);
   VESKO_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> resp, client_.Do(std::move(req)));
   drain(*resp);
   if (resp->status_code != 201) return Fail(statusError(resp->status_code, Step::kCreate));
@@ -107,7 +107,7 @@ Result<int64_t> Uploader::Append(const std::string& upload_url, const File& file
   req.headers.Set("Content-Type", "application/offset+octet-stream");
   req.headers.Set("Content-Length", std::to_string(length));
   req.headers.Set("Upload-Offset", std::to_string(offset));
-  addHeaders(req);
+  AddHeaders(req);
   // Read by position straight from the file: no copy of the chunk in memory, and nothing
   // to redo but the position whenever the transport has to send the body again.
   req.body = std::make_shared<http::FileSectionBody>(file, static_cast<uint64_t>(offset),

@@ -77,7 +77,7 @@ class Uploader {
                   const OffsetFunc& on_offset);
 
  private:
-  void addHeaders(http::Request& req) const;
+  void AddHeaders(http::Request& req) const;
 
   http::Client& client_;
   http::Headers extra_;

@@ -32,8 +32,8 @@ namespace vesko::update {
 namespace {
 
 Status sodiumReady() {
-  static const bool ok = sodium_init() >= 0;
-  if (!ok) return Fail("libsodium cannot start");
+  static const bool kOk = sodium_init() >= 0;
+  if (!kOk) return Fail("libsodium cannot start");
   return {};
 }
 
@@ -176,7 +176,7 @@ std::optional<ReleaseResponse> fetchManifest(const http::Client& client, const s
     std::optional<ReleaseResponse> release;
     if (auto sent = client.Do(std::move(req))) {
       // Whatever the status: an error answer with a JSON body is compared like any other.
-      if (auto decoded = decodeRelease(*(*sent)->body)) release = std::move(*decoded);
+      if (auto decoded = DecodeRelease(*(*sent)->body)) release = std::move(*decoded);
     }
     std::lock_guard lock(fetch->mu);
     fetch->release = std::move(release);
@@ -207,43 +207,43 @@ std::optional<ReleaseResponse> fetchManifest(const http::Client& client, const s
 
 }  // namespace
 
-Result<ReleaseResponse> decodeRelease(Reader& src) {
+Result<ReleaseResponse> DecodeRelease(Reader& src) {
   VESKO_ASSIGN_OR_RETURN(nlohmann::json value, json::DecodeFirstValue(src));
   VESKO_RETURN_IF_ERROR(json::RequireObject(value));
   ReleaseResponse r;
   const std::pair<std::string_view, std::string ReleaseResponse::*> fields[] = {
-      {"version", &ReleaseResponse::Version},
-      {"commit", &ReleaseResponse::Commit},
-      {"build_date", &ReleaseResponse::BuildDate},
-      {"url_linux_amd64", &ReleaseResponse::URLLinuxAMD64},
-      {"url_linux_arm64", &ReleaseResponse::URLLinuxARM64},
-      {"url_darwin_amd64", &ReleaseResponse::URLDarwinAMD64},
-      {"url_darwin_arm64", &ReleaseResponse::URLDarwinARM64},
-      {"url_windows_amd64", &ReleaseResponse::URLWindowsAMD64},
+      {"version", &ReleaseResponse::version},
+      {"commit", &ReleaseResponse::commit},
+      {"build_date", &ReleaseResponse::build_date},
+      {"url_linux_amd64", &ReleaseResponse::url_linux_amd64},
+      {"url_linux_arm64", &ReleaseResponse::url_linux_arm64},
+      {"url_darwin_amd64", &ReleaseResponse::url_darwin_amd64},
+      {"url_darwin_arm64", &ReleaseResponse::url_darwin_arm64},
+      {"url_windows_amd64", &ReleaseResponse::url_windows_amd64},
   };
   for (const auto& [key, field] : fields)
     VESKO_RETURN_IF_ERROR(json::DecodeField(value, key, r.*field));
   return r;
 }
 
-Result<std::string> releaseURL(const ReleaseResponse& release) {
+Result<std::string> ReleaseURL(const ReleaseResponse& release) {
 #if defined(__linux__) && defined(__x86_64__)
-  return release.URLLinuxAMD64;
+  return release.url_linux_amd64;
 #elif defined(__linux__) && defined(__aarch64__)
-  return release.URLLinuxARM64;
+  return release.url_linux_arm64;
 #elif defined(__APPLE__) && defined(__x86_64__)
-  return release.URLDarwinAMD64;
+  return release.url_darwin_amd64;
 #elif defined(__APPLE__) && defined(__aarch64__)
-  return release.URLDarwinARM64;
+  return release.url_darwin_arm64;
 #elif defined(_WIN32) && defined(__x86_64__)
-  return release.URLWindowsAMD64;
+  return release.url_windows_amd64;
 #else
   (void)release;
   return Fail("no release for this platform");
 #endif
 }
 
-std::string_view releasePlatform() {
+std::string_view ReleasePlatform() {
 #if defined(__linux__) && defined(__x86_64__)
   return "linux_amd64";
 #elif defined(__linux__) && defined(__aarch64__)
@@ -259,7 +259,7 @@ std::string_view releasePlatform() {
 #endif
 }
 
-Result<PublicKey> parsePublicKey(std::string_view hex) {
+Result<PublicKey> ParsePublicKey(std::string_view hex) {
   if (hex.empty()) return Fail("no release key is built in");
   PublicKey key{};
   size_t len = 0;
@@ -272,7 +272,7 @@ Result<PublicKey> parsePublicKey(std::string_view hex) {
   return key;
 }
 
-bool plausibleVersion(std::string_view version) {
+bool PlausibleVersion(std::string_view version) {
   if (version.size() > kMaxVersionLength) return false;
   for (char c : version) {
     if (c <= ' ' || c > '~') return false;
@@ -280,7 +280,7 @@ bool plausibleVersion(std::string_view version) {
   return true;
 }
 
-std::optional<VersionNumbers> parseVersion(std::string_view version) {
+std::optional<VersionNumbers> ParseVersion(std::string_view version) {
   if (!version.starts_with('v')) return std::nullopt;
   version.remove_prefix(1);
   VersionNumbers numbers{};
@@ -299,7 +299,7 @@ std::optional<VersionNumbers> parseVersion(std::string_view version) {
   return numbers;
 }
 
-Result<ReleaseStatement> parseReleaseStatement(std::string_view text, const PublicKey& key) {
+Result<ReleaseStatement> ParseReleaseStatement(std::string_view text, const PublicKey& key) {
   if (text.size() > kMaxStatementSize) return Fail(malformed("too long"));
   if (!text.ends_with('\n')) return Fail(malformed("no line feed at the end"));
   std::vector<std::string_view> lines;
@@ -337,7 +337,7 @@ Result<ReleaseStatement> parseReleaseStatement(std::string_view text, const Publ
 
   ReleaseStatement statement;
   statement.version = std::string(values[0]);
-  if (statement.version.empty() || !plausibleVersion(statement.version)) {
+  if (statement.version.empty() || !PlausibleVersion(statement.version)) {
     return Fail(malformed("version"));
   }
   statement.platform = std::string(values[1]);
@@ -367,40 +367,40 @@ UpdateStatus UpdateNewVersion(http::Client& client, const ReleaseResponse& relea
     if (!running) return failStep(running.error());
     executable = std::move(*running);
   }
-  auto url = releaseURL(release);
+  auto url = ReleaseURL(release);
   if (!url) return failStep(url.error());
   if (url->empty()) return failStep(Error("no download address for this platform"));
   // Without a key nothing downloaded could be trusted, so nothing is downloaded.
-  auto key = parsePublicKey(settings.public_key);
+  auto key = ParsePublicKey(settings.public_key);
   if (!key) return failStep(key.error());
 
   // Only forward: an older release, however well signed, may be the one with the hole.
-  const auto wanted = parseVersion(release.Version);
+  const auto wanted = ParseVersion(release.version);
   if (!wanted) {
     return refuse(fmt::format("The version \"{}\" is not of the form vMAJOR.MINOR.PATCH.",
-                              shown(release.Version)));
+                              shown(release.version)));
   }
-  const auto running = parseVersion(current);
+  const auto running = ParseVersion(current);
   if (!running) {
     return refuse(fmt::format("The running version \"{}\" is not of the form vMAJOR.MINOR.PATCH.",
                               shown(current)));
   }
   if (*wanted <= *running) {
     return refuse(fmt::format("The release {} is not newer than the running {}.",
-                              shown(release.Version), shown(current)));
+                              shown(release.version), shown(current)));
   }
 
   auto text = fetchStatement(client, *url + ".sig");
   if (!text) return failStep(text.error());
-  auto statement = parseReleaseStatement(*text, *key);
+  auto statement = ParseReleaseStatement(*text, *key);
   if (!statement) return refuse(statement.error().text());
-  if (statement->version != release.Version) {
+  if (statement->version != release.version) {
     return refuse(fmt::format("The signed release is {}, not {} as announced.",
-                              shown(statement->version), shown(release.Version)));
+                              shown(statement->version), shown(release.version)));
   }
-  if (statement->platform != releasePlatform()) {
+  if (statement->platform != ReleasePlatform()) {
     return refuse(fmt::format("The signed release is for {}, not for {}.",
-                              shown(statement->platform), releasePlatform()));
+                              shown(statement->platform), ReleasePlatform()));
   }
 
   http::Request req;
@@ -431,18 +431,18 @@ UpdateStatus UpdateNewVersion(http::Client& client, const ReleaseResponse& relea
 UpdateOutcome CheckUpdate(env::Env& env, http::Client& client, const ReleaseSettings& settings,
                           std::string_view current) {
   // Without a key no update could be installed, so the release server is not even asked.
-  if (settings.manifest_url.empty() || !parsePublicKey(settings.public_key)) {
+  if (settings.manifest_url.empty() || !ParsePublicKey(settings.public_key)) {
     return UpdateOutcome::kContinue;
   }
   auto release = fetchManifest(client, settings.manifest_url, settings.manifest_limit);
   // A version that could drive the terminal, or a shell reading a completion script, is
   // no answer at all.
-  if (!release || !plausibleVersion(release->Version) || release->Version == current) {
+  if (!release || !PlausibleVersion(release->version) || release->version == current) {
     return UpdateOutcome::kContinue;
   }
 
   Say(env.out,
-      fmt::format("🎉 New update available! ({} -> {})\n", shown(current), shown(release->Version)));
+      fmt::format("🎉 New update available! ({} -> {})\n", shown(current), shown(release->version)));
   Say(env.out, "Do you want to auto-update? [y/N]: ");
   if (!term::ReadYes(env.in)) {
     Say(env.out, "Skipping update...\n");
@@ -460,7 +460,7 @@ UpdateOutcome CheckUpdate(env::Env& env, http::Client& client, const ReleaseSett
 UpdateOutcome CheckUpdate(env::Env& env) {
   ReleaseSettings settings = ReleaseSettings::BuiltIn(env.build);
   // A packaged build, or one that could not verify an update: no check, not even a client.
-  if (settings.manifest_url.empty() || !parsePublicKey(settings.public_key)) {
+  if (settings.manifest_url.empty() || !ParsePublicKey(settings.public_key)) {
     return UpdateOutcome::kContinue;
   }
   http::Client client(

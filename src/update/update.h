@@ -20,47 +20,47 @@ namespace vesko::update {
 
 // The release manifest. Every field is a text; unknown keys are ignored, absent ones empty.
 struct ReleaseResponse {
-  std::string Version;          // "version"
-  std::string Commit;           // "commit" (not used)
-  std::string BuildDate;        // "build_date" (not used)
-  std::string URLLinuxAMD64;    // "url_linux_amd64"
-  std::string URLLinuxARM64;    // "url_linux_arm64"
-  std::string URLDarwinAMD64;   // "url_darwin_amd64"
-  std::string URLDarwinARM64;   // "url_darwin_arm64"
-  std::string URLWindowsAMD64;  // "url_windows_amd64"
+  std::string version;            // "version"
+  std::string commit;             // "commit" (not used)
+  std::string build_date;         // "build_date" (not used)
+  std::string url_linux_amd64;    // "url_linux_amd64"
+  std::string url_linux_arm64;    // "url_linux_arm64"
+  std::string url_darwin_amd64;   // "url_darwin_amd64"
+  std::string url_darwin_arm64;   // "url_darwin_arm64"
+  std::string url_windows_amd64;  // "url_windows_amd64"
 };
 
 // Decodes the first JSON value of src into a manifest: an object (or null, which leaves
 // every field empty). Errors: the JSON reader's, or a key holding something other than a
 // text (`"version": a string was expected, not 3`).
-Result<ReleaseResponse> decodeRelease(Reader& src);
+Result<ReleaseResponse> DecodeRelease(Reader& src);
 
 // The download address for the platform this program was built for (url_linux_amd64 on
 // Linux x86-64); empty when the manifest names none. Error: "no release for this
 // platform" on a platform the manifest has no field for.
-Result<std::string> releaseURL(const ReleaseResponse& release);
+Result<std::string> ReleaseURL(const ReleaseResponse& release);
 
 using PublicKey = std::array<unsigned char, 32>;
 // The release key from its text form, 64 hexadecimal digits. Errors: "no release key is
 // built in" for an empty text, "malformed release key" otherwise.
-Result<PublicKey> parsePublicKey(std::string_view hex);
+Result<PublicKey> ParsePublicKey(std::string_view hex);
 
 // The longest version text a manifest may carry.
 inline constexpr size_t kMaxVersionLength = 64;
 // Whether a manifest's version can be shown and compared at all: at most 64 characters,
 // each printable ASCII other than the space. The empty text passes (an error body has no
 // version, and that is still offered).
-bool plausibleVersion(std::string_view version);
+bool PlausibleVersion(std::string_view version);
 
 // The numeric fields of "vMAJOR.MINOR.PATCH" (decimal digits only, nothing before or after);
 // none for any other text.
 using VersionNumbers = std::array<uint64_t, 3>;
-std::optional<VersionNumbers> parseVersion(std::string_view version);
+std::optional<VersionNumbers> ParseVersion(std::string_view version);
 
 // The platform word this program's releases are published under, the suffix of the
 // manifest field it reads ("linux_amd64" for url_linux_amd64); empty on a platform the
 // manifest has no field for.
-std::string_view releasePlatform();
+std::string_view ReleasePlatform();
 
 // What the ".sig" file beside a release says about it, once its signature checks out:
 //   vesko-release 1
@@ -82,7 +82,7 @@ inline constexpr size_t kMaxStatementSize = 1024;
 // Reads a statement and checks its signature under key. Errors, sentences for the user:
 // "The release statement is malformed (...)." and "The release statement's signature does
 // not verify with the built-in key."
-Result<ReleaseStatement> parseReleaseStatement(std::string_view text, const PublicKey& key);
+Result<ReleaseStatement> ParseReleaseStatement(std::string_view text, const PublicKey& key);
 
 // Where releases come from and what an update replaces.
 struct ReleaseSettings {
@@ -132,7 +132,7 @@ enum class UpdateOutcome {
 
 // The start-up release check for the running version current. Fetches the manifest with
 // client; no answer within settings.manifest_limit, an undecodable body or a version that
-// is not plausibleVersion ends the check silently, whatever the status. When its version
+// is not PlausibleVersion ends the check silently, whatever the status. When its version
 // differs from current in any way, announces it on env.out and asks "Do you want to
 // auto-update? [y/N]: " (one line of env.in). On yes runs UpdateNewVersion and prints
 // "Upload done. Restart now!" or "Failure: Cannot update to the latest version.", followed

@@ -68,7 +68,7 @@ struct KeyPair {
   // The signed statement for a release of program with these fields.
   std::string Statement(const std::string& version, const std::string& program,
                         const std::string& platform = "linux_amd64") const {
-    return SignHead(head(version, platform, std::to_string(program.size()), blake3Of(program)));
+    return SignHead(head(version, platform, std::to_string(program.size()), Blake3Of(program)));
   }
   // head followed by its signature line.
   std::string SignHead(const std::string& head) const {
@@ -81,7 +81,7 @@ struct KeyPair {
     return "vesko-release 1\nversion " + version + "\nplatform " + platform + "\nsize " + size +
            "\nblake3 " + blake3 + "\n";
   }
-  static std::string blake3Of(std::string_view bytes) {
+  static std::string Blake3Of(std::string_view bytes) {
     return checksum::HexText(checksum::blake3::Hash(
         std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
   }
@@ -119,10 +119,11 @@ TEST(UpdateTest, DecodeRelease) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     StringReader body(c.body);
-    auto r = decodeRelease(body);
-    std::string got = r ? r->Version + "|" + r->Commit + "|" + r->BuildDate + "|" +
-                              r->URLLinuxAMD64 + "|" + r->URLLinuxARM64 + "|" + r->URLDarwinAMD64 +
-                              "|" + r->URLDarwinARM64 + "|" + r->URLWindowsAMD64
+    auto r = DecodeRelease(body);
+    std::string got = r ? r->version + "|" + r->commit + "|" + r->build_date + "|" +
+                              r->url_linux_amd64 + "|" + r->url_linux_arm64 + "|" +
+                              r->url_darwin_amd64 + "|" + r->url_darwin_arm64 + "|" +
+                              r->url_windows_amd64
                         : r.error().text();
     EXPECT_EQ(got, c.want);
   }
@@ -130,7 +131,7 @@ TEST(UpdateTest, DecodeRelease) {
 
 TEST(UpdateTest, ReleaseURLIsThisPlatformsField) {
   ReleaseResponse r{"v1", "", "", "la", "lr", "da", "dr", "wa"};
-  EXPECT_EQ(releaseURL(r).value(), "la");  // the tests run on Linux x86-64
+  EXPECT_EQ(ReleaseURL(r).value(), "la");  // the tests run on Linux x86-64
 }
 
 TEST(UpdateTest, ParsePublicKey) {
@@ -149,15 +150,15 @@ TEST(UpdateTest, ParsePublicKey) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hex);
-    auto key = parsePublicKey(c.hex);
+    auto key = ParsePublicKey(c.hex);
     EXPECT_EQ(key ? toHex(key->data(), key->size()) : key.error().text(), c.want);
   }
 }
 
 TEST(UpdateTest, ParseReleaseStatement) {
   KeyPair ours, other;
-  const PublicKey key = parsePublicKey(ours.PublicHex()).value();
-  const std::string sum = KeyPair::blake3Of(kNewProgram);
+  const PublicKey key = ParsePublicKey(ours.PublicHex()).value();
+  const std::string sum = KeyPair::Blake3Of(kNewProgram);
   const std::string head = KeyPair::head("v0.3.0", "linux_amd64", "19", sum);
   const std::string good = ours.SignHead(head);
   auto replaced = [](std::string text, const std::string& from, const std::string& to) {
@@ -176,7 +177,7 @@ TEST(UpdateTest, ParseReleaseStatement) {
   } cases[] = {
       {"signed by our key", good, "v0.3.0|linux_amd64|19|" + sum},
       {"an empty release", ours.Statement("v1.0.0", ""),
-       "v1.0.0|linux_amd64|0|" + KeyPair::blake3Of("")},
+       "v1.0.0|linux_amd64|0|" + KeyPair::Blake3Of("")},
       {"another key", other.SignHead(head), bad_signature},
       {"a signed line changed", replaced(good, "v0.3.0", "v9.9.9"), bad_signature},
       {"the size changed", replaced(good, "size 19", "size 20"), bad_signature},
@@ -219,10 +220,10 @@ TEST(UpdateTest, ParseReleaseStatement) {
        malformed("blake3")},
   };
   // The 64 raw bytes that were the signature file before.
-  EXPECT_FALSE(parseReleaseStatement(ours.Sign(kNewProgram), key));
+  EXPECT_FALSE(ParseReleaseStatement(ours.Sign(kNewProgram), key));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto st = parseReleaseStatement(c.text, key);
+    auto st = ParseReleaseStatement(c.text, key);
     EXPECT_EQ(
         st ? st->version + "|" + st->platform + "|" + std::to_string(st->size) + "|" + st->blake3
            : st.error().text(),
@@ -253,7 +254,7 @@ TEST(UpdateTest, PlausibleVersion) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
-    EXPECT_EQ(plausibleVersion(c.version), c.want);
+    EXPECT_EQ(PlausibleVersion(c.version), c.want);
   }
 }
 
@@ -280,17 +281,17 @@ TEST(UpdateTest, ParseVersionAndOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
-    auto v = parseVersion(c.version);
+    auto v = ParseVersion(c.version);
     EXPECT_EQ(
         v ? std::to_string((*v)[0]) + "." + std::to_string((*v)[1]) + "." + std::to_string((*v)[2])
           : "none",
         c.want);
   }
   // Numbers, not texts: v0.10.0 comes after v0.9.0.
-  EXPECT_GT(parseVersion("v0.10.0").value(), parseVersion("v0.9.0").value());
-  EXPECT_GT(parseVersion("v1.0.0").value(), parseVersion("v0.99.99").value());
-  EXPECT_GT(parseVersion("v0.2.10").value(), parseVersion("v0.2.9").value());
-  EXPECT_EQ(releasePlatform(), "linux_amd64");  // the tests run on Linux x86-64
+  EXPECT_GT(ParseVersion("v0.10.0").value(), ParseVersion("v0.9.0").value());
+  EXPECT_GT(ParseVersion("v1.0.0").value(), ParseVersion("v0.99.99").value());
+  EXPECT_GT(ParseVersion("v0.2.10").value(), ParseVersion("v0.2.9").value());
+  EXPECT_EQ(ReleasePlatform(), "linux_amd64");  // the tests run on Linux x86-64
 }
 
 // A release server behind a FakeTransport (the manifest, the executable and its signed
@@ -748,16 +749,16 @@ TEST(CheckUpdateTest, UpdateNewVersionErrors) {
        "The download's BLAKE3 checksum differs from the signed one.", true},
       {"no key", [](ReleaseWorld& w, ReleaseResponse&) { w.settings.public_key = ""; },
        "no release key is built in"},
-      {"no address", [](ReleaseWorld&, ReleaseResponse& r) { r.URLLinuxAMD64 = ""; },
+      {"no address", [](ReleaseWorld&, ReleaseResponse& r) { r.url_linux_amd64 = ""; },
        "no download address for this platform"},
-      {"not newer", [](ReleaseWorld&, ReleaseResponse& r) { r.Version = "v0.2.10"; },
+      {"not newer", [](ReleaseWorld&, ReleaseResponse& r) { r.version = "v0.2.10"; },
        "The release v0.2.10 is not newer than the running v0.2.10.", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ReleaseWorld w;
     StringReader body(manifest("v0.3.0"));
-    ReleaseResponse release = decodeRelease(body).value();
+    ReleaseResponse release = DecodeRelease(body).value();
     c.arrange(w, release);
     DiscardWriter bar;
     auto updated = UpdateNewVersion(w.env.client, release, w.settings, "v0.2.10", bar);

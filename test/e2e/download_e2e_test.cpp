@@ -617,8 +617,8 @@ TEST_F(DownloadE2eTest, BarRedrawnNarrowerLeavesNoOldLineBehind) {
   ASSERT_GT(fs::file_size(share.stored), 20000u);
   Reset();
   SetSwitches({{"download", {{"hold_at", 8192}}}});
-  WriteFile(sandbox().root() / "session.sh", "cd '" + sandbox().work().string() +
-                                                 "' || exit 1\n'" + VeskoBinary() +
+  WriteFile(sandbox().root() / "session.sh", "cd '" + sandbox().work().string() + "' || exit 1\n'" +
+                                                 VeskoBinary() +
                                                  "'\necho \"[exit $?]\"\nexec sleep 600\n");
   TmuxSession tmux(sandbox(), "/bin/sh '" + (sandbox().root() / "session.sh").string() + "'");
   ASSERT_TRUE(tmux.started());

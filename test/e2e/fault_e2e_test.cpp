@@ -246,12 +246,11 @@ std::vector<Row> Rows() {
       Plain("archive 403", Flow::kDownload, StatusFault("GET /api/v1/download", 403),
             "Error: Failure: 403 Forbidden", kDownloadHead, download_all),
       // The connection cut part-way through a body.
-      Plain(
-          "append cut after 64 KiB", Flow::kUpload,
-          Fault("PATCH /api/v1/upload/up-1", {{"close_after_body", 65536}}),
-          "Error: Failure: The upload failed: PATCH http://127.0.0.1:PORT/api/v1/upload/up-1: "
-          "empty reply from server",
-          kUploadHead, two_appends),
+      Plain("append cut after 64 KiB", Flow::kUpload,
+            Fault("PATCH /api/v1/upload/up-1", {{"close_after_body", 65536}}),
+            "Error: Failure: The upload failed: PATCH http://127.0.0.1:PORT/api/v1/upload/up-1: "
+            "empty reply from server",
+            kUploadHead, two_appends),
       Plain("archive cut after 20000 bytes", Flow::kDownload,
             {{"download", {{"truncate_at", 20000}}}},
             "Error: Failure: Cannot download the archive: end of response with 80621 bytes missing",

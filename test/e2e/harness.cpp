@@ -26,11 +26,11 @@ using Clock = std::chrono::steady_clock;
 // Writes to a child's closed stdin must fail with EPIPE, not end the test binary. Children
 // get the default action back before exec.
 void IgnoreSigpipe() {
-  static const bool done = [] {
+  static const bool kDone = [] {
     signal(SIGPIPE, SIG_IGN);
     return true;
   }();
-  (void)done;
+  (void)kDone;
 }
 
 int StatusFromWait(int wstatus) {

@@ -47,12 +47,12 @@ Backend::Backend() : server_(std::make_unique<httplib::Server>()) {
   auto plain = [handle](const httplib::Request& req, httplib::Response& res) {
     handle(req, res, nullptr);
   };
-  auto withBody = [handle](const httplib::Request& req, httplib::Response& res,
-                           const httplib::ContentReader& reader) { handle(req, res, &reader); };
+  auto with_body = [handle](const httplib::Request& req, httplib::Response& res,
+                            const httplib::ContentReader& reader) { handle(req, res, &reader); };
   server_->Get(".*", plain);
-  server_->Post(".*", withBody);
-  server_->Patch(".*", withBody);
-  server_->Put(".*", withBody);
+  server_->Post(".*", with_body);
+  server_->Patch(".*", with_body);
+  server_->Put(".*", with_body);
   port_ = server_->bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -252,11 +252,11 @@ Result<std::unique_ptr<Caddy>> Caddy::Start(int backend_port) {
     c->pid_ = -1;
     return Fail(ErrnoError("spawn caddy", rc));
   }
-  VESKO_RETURN_IF_ERROR(c->waitReady());
+  VESKO_RETURN_IF_ERROR(c->WaitReady());
   return c;
 }
 
-Status Caddy::waitReady() {
+Status Caddy::WaitReady() {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   http::CurlTransport probe(http::CurlOptions(http::Protocol::kHttp3Only, ca_file_));
   while (std::chrono::steady_clock::now() < deadline) {
@@ -268,7 +268,7 @@ Status Caddy::waitReady() {
     if (tcpOpen(h3_port_) && tcpOpen(tcp_port_) && tcpOpen(plain_port_)) {
       // TCP up does not mean the QUIC listener is; ask over HTTP/3 itself.
       http::Request req;
-      req.url = h3URL("/ready");
+      req.url = H3URL("/ready");
       auto resp = probe.RoundTrip(req);
       if (resp && (*resp)->proto == "HTTP/3") {
         (void)ReadAll(*(*resp)->body);
@@ -301,13 +301,13 @@ Caddy::~Caddy() {
   }
 }
 
-std::string Caddy::h3URL(const std::string& path) const {
+std::string Caddy::H3URL(const std::string& path) const {
   return "https://127.0.0.1:" + std::to_string(h3_port_) + path;
 }
-std::string Caddy::tcpURL(const std::string& path) const {
+std::string Caddy::TcpURL(const std::string& path) const {
   return "https://127.0.0.1:" + std::to_string(tcp_port_) + path;
 }
-std::string Caddy::plainURL(const std::string& path) const {
+std::string Caddy::PlainURL(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(plain_port_) + path;
 }
 

@@ -79,15 +79,15 @@ class Caddy {
   int h3_port() const { return h3_port_; }
   int tcp_port() const { return tcp_port_; }
   int plain_port() const { return plain_port_; }
-  std::string h3URL(const std::string& path) const;
-  std::string tcpURL(const std::string& path) const;
-  std::string plainURL(const std::string& path) const;
+  std::string H3URL(const std::string& path) const;
+  std::string TcpURL(const std::string& path) const;
+  std::string PlainURL(const std::string& path) const;
   // caddy's own log (access lines name the protocol).
   std::string Log() const;
 
  private:
   Caddy() = default;
-  Status waitReady();
+  Status WaitReady();
 
   std::string dir_;
   std::string ca_file_;

@@ -93,7 +93,7 @@ int run(int argc, char** argv) {
   const Caddy& c = **caddy;
   http::CurlTransport h3(http::CurlOptions(http::Protocol::kHttp3Only, c.ca_file()));
   http::CurlTransport h2(http::CurlOptions(http::Protocol::kTcp, c.ca_file()));
-  std::string url = c.h3URL("/api/v1/upload/bench");
+  std::string url = c.H3URL("/api/v1/upload/bench");
 
   auto t3 = upload(h3, url, size, "HTTP/3");
   auto t2 = upload(h2, url, size, "HTTP/2");
@@ -108,7 +108,7 @@ int run(int argc, char** argv) {
               static_cast<unsigned long long>(mib), *t2, mb / *t2);
   std::printf("HTTP/3 time / HTTP/2 time: %.2f\n", *t3 / *t2);
 
-  auto closed = firstRequest(c, c.tcpURL("/api/v1/user-configure"));
+  auto closed = firstRequest(c, c.TcpURL("/api/v1/user-configure"));
   if (!closed) {
     std::fprintf(stderr, "udp closed: %s\n", closed.error().text().c_str());
     return 1;
@@ -119,7 +119,7 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", hole.error().text().c_str());
     return 1;
   }
-  auto dropped = firstRequest(c, c.tcpURL("/api/v1/user-configure"));
+  auto dropped = firstRequest(c, c.TcpURL("/api/v1/user-configure"));
   if (!dropped) {
     std::fprintf(stderr, "udp dropped: %s\n", dropped.error().text().c_str());
     return 1;

@@ -99,9 +99,9 @@ void Download(Service& service, const std::string& name, httplib::Response& res)
     res.status = 200;
     res.set_chunked_content_provider("application/octet-stream",
                                      [](size_t, httplib::DataSink& sink) {
-                                       static const std::string chunk(64 * 1024, 'x');
+                                       static const std::string kChunk(64 * 1024, 'x');
                                        // A failed write means the client went: stop.
-                                       return sink.write(chunk.data(), chunk.size());
+                                       return sink.write(kChunk.data(), kChunk.size());
                                      });
     return;
   }

@@ -109,7 +109,7 @@ UploadStore& Uploads() {
   return store;
 }
 
-StoredUpload* UploadStore::findLocked(std::string_view id, std::string_view code) {
+StoredUpload* UploadStore::FindLocked(std::string_view id, std::string_view code) {
   for (auto& u : uploads_) {
     if (!id.empty() && u.id == id) return &u;
     if (!code.empty() && u.code == code) return &u;
@@ -127,20 +127,20 @@ std::string UploadStore::Add(StoredUpload upload) {
 std::optional<StoredUpload> UploadStore::FindById(std::string_view id) const {
   std::lock_guard lock(mu_);
   if (id.empty()) return std::nullopt;
-  const StoredUpload* u = const_cast<UploadStore*>(this)->findLocked(id, "");
+  const StoredUpload* u = const_cast<UploadStore*>(this)->FindLocked(id, "");
   return u ? std::optional(*u) : std::nullopt;
 }
 
 std::optional<StoredUpload> UploadStore::FindByCode(std::string_view code) const {
   std::lock_guard lock(mu_);
   if (code.empty()) return std::nullopt;
-  const StoredUpload* u = const_cast<UploadStore*>(this)->findLocked("", code);
+  const StoredUpload* u = const_cast<UploadStore*>(this)->FindLocked("", code);
   return u ? std::optional(*u) : std::nullopt;
 }
 
 bool UploadStore::UpdateById(std::string_view id, const std::function<void(StoredUpload&)>& fn) {
   std::lock_guard lock(mu_);
-  StoredUpload* u = id.empty() ? nullptr : findLocked(id, "");
+  StoredUpload* u = id.empty() ? nullptr : FindLocked(id, "");
   if (u == nullptr) return false;
   fn(*u);
   return true;
@@ -149,7 +149,7 @@ bool UploadStore::UpdateById(std::string_view id, const std::function<void(Store
 bool UploadStore::UpdateByCode(std::string_view code,
                                const std::function<void(StoredUpload&)>& fn) {
   std::lock_guard lock(mu_);
-  StoredUpload* u = code.empty() ? nullptr : findLocked("", code);
+  StoredUpload* u = code.empty() ? nullptr : FindLocked("", code);
   if (u == nullptr) return false;
   fn(*u);
   return true;

@@ -65,7 +65,7 @@ class UploadStore {
   uint64_t UsedBytes(std::string_view user_id) const;
 
  private:
-  StoredUpload* findLocked(std::string_view id, std::string_view code);
+  StoredUpload* FindLocked(std::string_view id, std::string_view code);
 
   mutable std::mutex mu_;
   std::vector<StoredUpload> uploads_;

@@ -47,11 +47,11 @@ class SetTmpDir {
   vesko::testkit::ScopedEnv env_;
 };
 
-inline void writeFile(const fs::path& p, const std::string& data) {
+inline void WriteFile(const fs::path& p, const std::string& data) {
   vesko::testkit::WriteFile(p.string(), data);
 }
 
-inline std::string readFile(const fs::path& p) {
+inline std::string ReadFile(const fs::path& p) {
   return vesko::testkit::ReadFile(p.string()).value_or("");
 }
 
@@ -60,7 +60,7 @@ struct CommandResult {
   std::string output;  // stdout and stderr together
 };
 
-inline CommandResult run(const std::string& cmd) {
+inline CommandResult RunCommand(const std::string& cmd) {
   CommandResult r{-1, ""};
   FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
   if (p == nullptr) return r;
@@ -72,17 +72,17 @@ inline CommandResult run(const std::string& cmd) {
   return r;
 }
 
-inline uint64_t le(const std::string& b, uint64_t off, int n) {
+inline uint64_t Le(const std::string& b, uint64_t off, int n) {
   uint64_t v = 0;
   for (int i = n - 1; i >= 0; --i)
     v = (v << 8) | static_cast<unsigned char>(b.at(off + static_cast<uint64_t>(i)));
   return v;
 }
-inline uint16_t le16(const std::string& b, uint64_t off) {
-  return static_cast<uint16_t>(le(b, off, 2));
+inline uint16_t Le16(const std::string& b, uint64_t off) {
+  return static_cast<uint16_t>(Le(b, off, 2));
 }
-inline uint32_t le32(const std::string& b, uint64_t off) {
-  return static_cast<uint32_t>(le(b, off, 4));
+inline uint32_t Le32(const std::string& b, uint64_t off) {
+  return static_cast<uint32_t>(Le(b, off, 4));
 }
 
 struct RawEntry {
@@ -111,63 +111,63 @@ struct RawArchive {
 };
 
 // Parses a whole archive held in memory (start = bytes of file before the archive).
-inline RawArchive parseZip(const std::string& b) {
+inline RawArchive ParseZip(const std::string& b) {
   RawArchive a;
   const uint64_t eocd = b.size() - 22;
-  EXPECT_EQ(le(b, eocd, 4), 0x06054b50u);
-  a.end_count = le(b, eocd + 10, 2);
-  a.comment_len = le(b, eocd + 20, 2);
-  uint64_t count = a.end_count, cd_off = le(b, eocd + 16, 4);
-  if (eocd >= 20 && le(b, eocd - 20, 4) == 0x07064b50u) {
+  EXPECT_EQ(Le(b, eocd, 4), 0x06054b50u);
+  a.end_count = Le(b, eocd + 10, 2);
+  a.comment_len = Le(b, eocd + 20, 2);
+  uint64_t count = a.end_count, cd_off = Le(b, eocd + 16, 4);
+  if (eocd >= 20 && Le(b, eocd - 20, 4) == 0x07064b50u) {
     a.zip64_end = true;
-    const uint64_t e64 = le(b, eocd - 20 + 8, 8);
-    EXPECT_EQ(le(b, e64, 4), 0x06064b50u);
-    count = le(b, e64 + 32, 8);
-    cd_off = le(b, e64 + 48, 8);
+    const uint64_t e64 = Le(b, eocd - 20 + 8, 8);
+    EXPECT_EQ(Le(b, e64, 4), 0x06064b50u);
+    count = Le(b, e64 + 32, 8);
+    cd_off = Le(b, e64 + 48, 8);
   }
   uint64_t p = cd_off;
   for (uint64_t i = 0; i < count; ++i) {
     RawEntry e{};
-    EXPECT_EQ(le(b, p, 4), 0x02014b50u);
-    e.made_by = le16(b, p + 4);
-    e.needed = le16(b, p + 6);
-    e.flags = le16(b, p + 8);
-    e.method = le16(b, p + 10);
-    e.time = le16(b, p + 12);
-    e.date = le16(b, p + 14);
-    e.crc32 = le32(b, p + 16);
-    e.compressed = le(b, p + 20, 4);
-    e.uncompressed = le(b, p + 24, 4);
-    const uint64_t name_len = le(b, p + 28, 2), extra_len = le(b, p + 30, 2);
-    e.comment_len = le16(b, p + 32);
-    e.disk = le16(b, p + 34);
-    e.internal_attr = le16(b, p + 36);
-    e.external_attr = le32(b, p + 38);
-    e.offset = le(b, p + 42, 4);
+    EXPECT_EQ(Le(b, p, 4), 0x02014b50u);
+    e.made_by = Le16(b, p + 4);
+    e.needed = Le16(b, p + 6);
+    e.flags = Le16(b, p + 8);
+    e.method = Le16(b, p + 10);
+    e.time = Le16(b, p + 12);
+    e.date = Le16(b, p + 14);
+    e.crc32 = Le32(b, p + 16);
+    e.compressed = Le(b, p + 20, 4);
+    e.uncompressed = Le(b, p + 24, 4);
+    const uint64_t name_len = Le(b, p + 28, 2), extra_len = Le(b, p + 30, 2);
+    e.comment_len = Le16(b, p + 32);
+    e.disk = Le16(b, p + 34);
+    e.internal_attr = Le16(b, p + 36);
+    e.external_attr = Le32(b, p + 38);
+    e.offset = Le(b, p + 42, 4);
     e.name = b.substr(p + 46, name_len);
     e.extra = b.substr(p + 46 + name_len, extra_len);
     if (!e.extra.empty()) {
-      EXPECT_EQ(le(e.extra, 0, 2), 1u);  // ZIP64 only
+      EXPECT_EQ(Le(e.extra, 0, 2), 1u);  // ZIP64 only
       uint64_t q = 4;
-      if (e.uncompressed == 0xffffffff) e.uncompressed = le(e.extra, q, 8), q += 8;
-      if (e.compressed == 0xffffffff) e.compressed = le(e.extra, q, 8), q += 8;
-      if (e.offset == 0xffffffff) e.offset = le(e.extra, q, 8), q += 8;
+      if (e.uncompressed == 0xffffffff) e.uncompressed = Le(e.extra, q, 8), q += 8;
+      if (e.compressed == 0xffffffff) e.compressed = Le(e.extra, q, 8), q += 8;
+      if (e.offset == 0xffffffff) e.offset = Le(e.extra, q, 8), q += 8;
       EXPECT_EQ(q, e.extra.size());
     }
     p += 46 + name_len + extra_len + e.comment_len;
 
     const uint64_t l = e.offset;
-    EXPECT_EQ(le(b, l, 4), 0x04034b50u);
-    e.local_needed = le16(b, l + 4);
-    e.local_flags = le16(b, l + 6);
-    e.local_method = le16(b, l + 8);
-    e.local_time = le16(b, l + 10);
-    e.local_date = le16(b, l + 12);
-    e.local_crc32 = le32(b, l + 14);
-    e.local_compressed = le32(b, l + 18);
-    e.local_uncompressed = le32(b, l + 22);
-    const uint64_t lname = le(b, l + 26, 2);
-    e.local_extra_len = le16(b, l + 28);
+    EXPECT_EQ(Le(b, l, 4), 0x04034b50u);
+    e.local_needed = Le16(b, l + 4);
+    e.local_flags = Le16(b, l + 6);
+    e.local_method = Le16(b, l + 8);
+    e.local_time = Le16(b, l + 10);
+    e.local_date = Le16(b, l + 12);
+    e.local_crc32 = Le32(b, l + 14);
+    e.local_compressed = Le32(b, l + 18);
+    e.local_uncompressed = Le32(b, l + 22);
+    const uint64_t lname = Le(b, l + 26, 2);
+    e.local_extra_len = Le16(b, l + 28);
     e.local_name = b.substr(l + 30, lname);
     const uint64_t data_off = l + 30 + lname + e.local_extra_len;
     e.data = b.substr(data_off, e.compressed);

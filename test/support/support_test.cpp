@@ -268,7 +268,7 @@ TEST(FileHelpersTest, WriteReadScriptAndList) {
 }
 
 TEST(ScopedEnvTest, SetsAndRestores) {
-  const char* kName = "VESKO_SUPPORT_TEST_VAR";
+  constexpr const char* kName = "VESKO_SUPPORT_TEST_VAR";
   ::unsetenv(kName);
   {
     ScopedEnv e(kName, "one");

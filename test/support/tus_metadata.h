@@ -8,13 +8,13 @@
 namespace vesko::testkit {
 
 inline std::string DecodeStdBase64(const std::string& in) {
-  static const std::string chars =
+  static const std::string kChars =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   int val = 0, bits = -8;
   for (char c : in) {
     if (c == '=') break;
-    val = (val << 6) + static_cast<int>(chars.find(c));
+    val = (val << 6) + static_cast<int>(kChars.find(c));
     bits += 6;
     if (bits >= 0) {
       out.push_back(static_cast<char>((val >> bits) & 0xFF));
