@@ -25,7 +25,7 @@ Result<std::vector<Group>> FetchMyGroups(const service::Client& service, const s
   VESKO_ASSIGN_OR_RETURN(
       service::WhoamiResponse answer,
       service::Whoami(service, token, service::WhoamiFields::kGroups, service::ParsableURL));
-  return std::move(answer.Groups);
+  return std::move(answer.groups);
 }
 
 Result<Listing> FetchExplore(const service::Client& service, const std::string& group_id,
@@ -33,10 +33,10 @@ Result<Listing> FetchExplore(const service::Client& service, const std::string& 
   VESKO_ASSIGN_OR_RETURN(service::ExploreListing got,
                          service::GetExplore(service, group_id, folder_id));
   Listing listing;
-  listing.folders = std::move(got.Folders);
-  for (service::GroupUpload& up : got.Uploads) {
-    std::string name = ResolveUploadName(service, up.Code);
-    listing.files.push_back(ExploreFile{std::move(up.id), std::move(name), std::move(up.Code)});
+  listing.folders = std::move(got.folders);
+  for (service::GroupUpload& up : got.uploads) {
+    std::string name = ResolveUploadName(service, up.code);
+    listing.files.push_back(ExploreFile{std::move(up.id), std::move(name), std::move(up.code)});
   }
   return listing;
 }

@@ -231,9 +231,9 @@ class Listeners {
   Listeners& operator=(const Listeners&) = delete;
 
   bool ok() const { return proxy_ >= 0 && target4_ >= 0; }
-  bool hasIPv6() const { return target6_ >= 0; }
-  int proxyPort() const { return portOf(proxy_); }
-  int targetPort() const { return portOf(target4_); }
+  bool HasIPv6() const { return target6_ >= 0; }
+  int ProxyPort() const { return portOf(proxy_); }
+  int TargetPort() const { return portOf(target4_); }
   int proxied() const { return proxied_; }
   int direct() const { return direct_; }
   void Reset() {
@@ -273,13 +273,13 @@ TEST(EnvironmentProxyAppliesTest, AgreesWithLibcurlsOwnRequests) {
   ASSERT_TRUE(net.ok());
   ProxyEnv env;
   for (const Case& c : cases()) {
-    if (!net.hasIPv6() && c.url.find("[::1]") != std::string::npos) continue;
+    if (!net.HasIPv6() && c.url.find("[::1]") != std::string::npos) continue;
     SCOPED_TRACE(c.name);
     net.Reset();
     Vars vars;
-    for (const auto& [k, v] : c.vars) vars[k] = fill(v, net.targetPort(), net.proxyPort());
+    for (const auto& [k, v] : c.vars) vars[k] = fill(v, net.TargetPort(), net.ProxyPort());
     env.Set(vars);
-    const std::string url = fill(c.url, net.targetPort(), net.proxyPort());
+    const std::string url = fill(c.url, net.TargetPort(), net.ProxyPort());
 
     const bool applies = EnvironmentProxyApplies(url);
     EXPECT_EQ(net.proxied() + net.direct(), 0) << "the check itself connected";

@@ -46,7 +46,7 @@ Result<WhoamiResponse> decodeWhoami(Reader& body, WhoamiFields fields) {
   }
   if (fields == WhoamiFields::kGroups) {
     VESKO_RETURN_IF_ERROR(
-        AppendEach<Group>(user, "groups", r.Groups,
+        AppendEach<Group>(user, "groups", r.groups,
                           {{"id", &Group::id}, {"name", &Group::name}, {"role", &Group::role}}));
     return r;
   }

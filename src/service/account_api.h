@@ -56,7 +56,7 @@ struct Group {
 // Answer of POST /whoami.
 struct WhoamiResponse {
   WhoamiUser user;            // "user"
-  std::vector<Group> Groups;  // "user"."groups", in the service's order
+  std::vector<Group> groups;  // "user"."groups", in the service's order
 };
 
 // What of the whoami answer is read: the user's own members (whoami), or only the groups
@@ -67,7 +67,7 @@ enum class WhoamiFields { kUser, kGroups };
 // POST /whoami with {"token": token} (Content-Type application/json; the token travels in
 // the body, so no caller's header), expecting 200 (service.Call). check, when set, runs on
 // the URL first and its error is returned. Errors: check's, service.Call's, the decoder's
-// ("cannot decode KIND into field user of type whoamiUser" or "... exploreUser"), the
+// ("\"user\": an object was expected, not KIND"), the
 // decoder's prefixed with "<decode_failure>: " when decode_failure is not empty.
 Result<WhoamiResponse> Whoami(const Client& service, const std::string& token, WhoamiFields fields,
                               const URLCheck& check, std::string_view decode_failure = "");

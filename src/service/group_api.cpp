@@ -41,11 +41,11 @@ Result<ExploreListing> GetExplore(const Client& service, const std::string& grou
   VESKO_RETURN_IF_ERROR(json::RequireObject(answer));
 
   ExploreListing listing;
-  VESKO_RETURN_IF_ERROR(AppendEach<Folder>(answer, "folders", listing.Folders,
+  VESKO_RETURN_IF_ERROR(AppendEach<Folder>(answer, "folders", listing.folders,
                                            {{"id", &Folder::id}, {"name", &Folder::name}}));
   using Up = GroupUpload;
   VESKO_RETURN_IF_ERROR(
-      AppendEach<Up>(answer, "uploads", listing.Uploads, {{"id", &Up::id}, {"code", &Up::Code}}));
+      AppendEach<Up>(answer, "uploads", listing.uploads, {{"id", &Up::id}, {"code", &Up::code}}));
   return listing;
 }
 

@@ -26,13 +26,13 @@ struct Folder {
 // One upload listed in a group.
 struct GroupUpload {
   std::string id;    // "id"
-  std::string Code;  // "code": its share code
+  std::string code;  // "code": its share code
 };
 
 // Answer of GET /admin/groups/<group>/explore.
 struct ExploreListing {
-  std::vector<Folder> Folders;       // "folders", in the service's order
-  std::vector<GroupUpload> Uploads;  // "uploads", in the service's order
+  std::vector<Folder> folders;       // "folders", in the service's order
+  std::vector<GroupUpload> uploads;  // "uploads", in the service's order
 };
 
 // GET /admin/groups/<group>/explore, with "?folder=<folder>" only for a folder that is not
