@@ -10,15 +10,12 @@
 #include <cstring>
 #include <memory>
 
+#include "archive/zip_format.h"
 #include "base/fd.h"
 
 namespace vesko::archive::extraction {
 namespace {
 
-constexpr uint32_t kEndSig = 0x06054b50;
-constexpr uint32_t kEnd64LocatorSig = 0x07064b50;
-constexpr uint32_t kEnd64Sig = 0x06064b50;
-constexpr uint32_t kCentralHeaderSig = 0x02014b50;
 constexpr size_t kEndSize = 22;
 constexpr size_t kEnd64LocatorSize = 20;
 constexpr size_t kEnd64Size = 56;

@@ -1,4 +1,5 @@
 #include "archive/zip_writer.h"
+#include "archive/zip_format.h"
 #include "base/utf8.h"
 
 #include <cstring>
@@ -6,13 +7,6 @@
 
 namespace vesko::archive {
 namespace {
-
-constexpr uint32_t kLocalHeaderSig = 0x04034b50;
-constexpr uint32_t kDataDescriptorSig = 0x08074b50;
-constexpr uint32_t kCentralHeaderSig = 0x02014b50;
-constexpr uint32_t kEnd64Sig = 0x06064b50;
-constexpr uint32_t kEnd64LocatorSig = 0x07064b50;
-constexpr uint32_t kEndSig = 0x06054b50;
 
 constexpr uint16_t kVersion20 = 20;  // deflate, data descriptors
 constexpr uint16_t kVersion45 = 45;  // ZIP64

@@ -440,11 +440,16 @@ TEST_F(CurlTransportTest, HeaderFieldsWithLineBreaksAreNeverSent) {
   EXPECT_TRUE(seen().empty());
 }
 
-// A server that accepts one connection, reads the request head, writes `answer` and then
-// neither reads nor writes until the client goes.
-class SilentServer {
+// A server that accepts one connection, reads the request head and writes `answer`. Then,
+// kSilent: neither reads nor writes until the client goes; kDrip: one blank every 100 ms, a
+// JSON body that never ends yet never stalls, giving up after 5 s so that a client without
+// a working limit sees the body end instead of hanging.
+class OneAnswerServer {
  public:
-  explicit SilentServer(std::string answer) : answer_(std::move(answer)) {
+  enum class Then { kSilent, kDrip };
+
+  OneAnswerServer(std::string answer, Then then, std::string path)
+      : answer_(std::move(answer)), path_(std::move(path)) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -454,7 +459,7 @@ class SilentServer {
     socklen_t len = sizeof addr;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, then] {
       int conn = accept(fd_, nullptr, nullptr);
       if (conn < 0) return;
       std::string head;
@@ -464,25 +469,48 @@ class SilentServer {
         if (n <= 0) break;
         head.append(buf, static_cast<size_t>(n));
       }
-      (void)!write(conn, answer_.data(), answer_.size());
-      // Silent from here; ends when the client closes the connection.
-      while (read(conn, buf, sizeof buf) > 0) {
+      bool open = send(conn, answer_.data(), answer_.size(), MSG_NOSIGNAL) >= 0;
+      if (then == Then::kSilent) {
+        // Ends when the client closes the connection.
+        while (read(conn, buf, sizeof buf) > 0) {
+        }
+      } else {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (open && !stop_ && std::chrono::steady_clock::now() < give_up) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          open = send(conn, " ", 1, MSG_NOSIGNAL) == 1;
+        }
       }
       close(conn);
     });
   }
-  ~SilentServer() {
+  ~OneAnswerServer() {
+    stop_ = true;
     shutdown(fd_, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
     close(fd_);
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/download"; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + path_; }
 
  private:
   std::string answer_;
+  std::string path_;
+  std::atomic<bool> stop_{false};
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
+};
+
+// Silent after its answer.
+struct SilentServer : OneAnswerServer {
+  explicit SilentServer(std::string answer)
+      : OneAnswerServer(std::move(answer), Then::kSilent, "/download") {}
+};
+
+// Drips blanks after its answer's head.
+struct DrippingServer : OneAnswerServer {
+  explicit DrippingServer(std::string answer_head)
+      : OneAnswerServer(std::move(answer_head), Then::kDrip, "/whoami") {}
 };
 
 // A transfer that stops moving ends with its own error rather than waiting for ever; the
@@ -519,56 +547,6 @@ TEST(CurlTransportStallTest, ATransferThatStopsMovingFails) {
     EXPECT_EQ(resp.error().text(), want);
   }
 }
-
-// Answers the first request with head, then one blank every 100 ms: a JSON body that
-// never ends yet never stalls. It gives up after 5 s, so a client without a working
-// limit sees the body end instead of hanging.
-class DrippingServer {
- public:
-  explicit DrippingServer(std::string answer_head) : head_(std::move(answer_head)) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 1);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
-      int conn = accept(fd_, nullptr, nullptr);
-      if (conn < 0) return;
-      std::string head;
-      char buf[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = read(conn, buf, sizeof buf);
-        if (n <= 0) break;
-        head.append(buf, static_cast<size_t>(n));
-      }
-      bool open = send(conn, head_.data(), head_.size(), MSG_NOSIGNAL) >= 0;
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (open && !stop_ && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        open = send(conn, " ", 1, MSG_NOSIGNAL) == 1;
-      }
-      close(conn);
-    });
-  }
-  ~DrippingServer() {
-    stop_ = true;
-    shutdown(fd_, SHUT_RDWR);
-    if (thread_.joinable()) thread_.join();
-    close(fd_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/whoami"; }
-
- private:
-  std::string head_;
-  std::atomic<bool> stop_{false};
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
 
 // A request's deadline ends the exchange wherever it stands, though bytes keep coming or
 // the stall limit is far off.
