@@ -51,10 +51,19 @@ for g in "${groups[@]}"; do
   esac
 done
 
+# Whether each package is installed for this machine's own architecture (or for all): a
+# foreign architecture's copy of a -dev package does not count.
+native=$(dpkg --print-architecture)
+installed() {  # package
+  local p=${1%%/*}
+  case $p in *:*) ;; *) p="$p:$native" ;; esac
+  { dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null || dpkg-query -W -f='${Status}\n' "${p%%:*}:all" 2>/dev/null; } |
+    grep -q " ok installed"
+}
 have_all() {
   local p
   for p in "$@"; do
-    dpkg-query -W -f='${Status}' "${p%%/*}" 2>/dev/null | grep -q "install ok installed" || return 1
+    installed "$p" || return 1
   done
 }
 
@@ -91,7 +100,7 @@ add_backports_source() {
 # bookworm's own libnghttp3-dev (0.8) has no static library of the API curl needs.
 nghttp3_ok() {
   local v
-  v=$(dpkg-query -W -f='${Version}' libnghttp3-dev 2>/dev/null) || return 1
+  v=$(dpkg-query -W -f='${Version}' "libnghttp3-dev:$native" 2>/dev/null) || return 1
   dpkg --compare-versions "$v" ge 1.8
 }
 
