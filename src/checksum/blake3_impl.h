@@ -71,6 +71,7 @@ void hashPortable(const HashManyArgs& a, size_t first, size_t count);
 void hashBatch4Sse41(const HashManyArgs& a, size_t first);
 void hashBatch8Avx2(const HashManyArgs& a, size_t first);
 void hashBatch16Avx512(const HashManyArgs& a, size_t first);
+void hashBatch4Neon(const HashManyArgs& a, size_t first);
 
 inline uint32_t load32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
