@@ -226,21 +226,22 @@ Result<ReleaseResponse> decodeRelease(Reader& src) {
   return r;
 }
 
-Result<std::string> releaseURL(const ReleaseResponse& release) {
-#if defined(__linux__) && defined(__x86_64__)
-  return release.URLLinuxAMD64;
-#elif defined(__linux__) && defined(__aarch64__)
-  return release.URLLinuxARM64;
-#elif defined(__APPLE__) && defined(__x86_64__)
-  return release.URLDarwinAMD64;
-#elif defined(__APPLE__) && defined(__aarch64__)
-  return release.URLDarwinARM64;
-#elif defined(_WIN32) && defined(__x86_64__)
-  return release.URLWindowsAMD64;
-#else
-  (void)release;
+Result<std::string> releaseURL(const ReleaseResponse& release, std::string_view platform) {
+  const std::pair<std::string_view, const std::string ReleaseResponse::*> fields[] = {
+      {"linux_amd64", &ReleaseResponse::URLLinuxAMD64},
+      {"linux_arm64", &ReleaseResponse::URLLinuxARM64},
+      {"darwin_amd64", &ReleaseResponse::URLDarwinAMD64},
+      {"darwin_arm64", &ReleaseResponse::URLDarwinARM64},
+      {"windows_amd64", &ReleaseResponse::URLWindowsAMD64},
+  };
+  for (const auto& [word, field] : fields) {
+    if (platform == word) return release.*field;
+  }
   return Fail("no release for this platform");
-#endif
+}
+
+Result<std::string> releaseURL(const ReleaseResponse& release) {
+  return releaseURL(release, releasePlatform());
 }
 
 std::string_view releasePlatform() {
@@ -371,7 +372,7 @@ UpdateStatus UpdateNewVersion(http::Client& client, const ReleaseResponse& relea
     if (!running) return failStep(running.error());
     executable = std::move(*running);
   }
-  auto url = releaseURL(release);
+  auto url = releaseURL(release, settings.platform);
   if (!url) return failStep(url.error());
   if (url->empty()) return failStep(Error("no download address for this platform"));
   // Without a key nothing downloaded could be trusted, so nothing is downloaded.
@@ -402,9 +403,9 @@ UpdateStatus UpdateNewVersion(http::Client& client, const ReleaseResponse& relea
     return refuse(fmt::format("The signed release is {}, not {} as announced.",
                               shown(statement->version), shown(release.Version)));
   }
-  if (statement->platform != releasePlatform()) {
+  if (statement->platform != settings.platform) {
     return refuse(fmt::format("The signed release is for {}, not for {}.",
-                              shown(statement->platform), releasePlatform()));
+                              shown(statement->platform), settings.platform));
   }
 
   http::Request req;
