@@ -114,7 +114,11 @@ void BM_B3sumNoMmap(benchmark::State& state) {
 }
 
 void backends(benchmark::internal::Benchmark* b) {
+#if defined(__aarch64__)
+  for (Backend k : {Backend::kPortable, Backend::kNeon}) {
+#else
   for (Backend k : {Backend::kPortable, Backend::kSse41, Backend::kAvx2, Backend::kAvx512}) {
+#endif
     b->Arg(static_cast<int>(k));
   }
 }

@@ -87,11 +87,17 @@ void HashPortable(const HashManyArgs& a, size_t first, size_t count) {
 namespace {
 
 Backend detect() {
+#if defined(__x86_64__)
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f")) return Backend::kAvx512;
   if (__builtin_cpu_supports("avx2")) return Backend::kAvx2;
   if (__builtin_cpu_supports("sse4.1")) return Backend::kSse41;
   return Backend::kPortable;
+#elif defined(__aarch64__)
+  return Backend::kNeon;  // part of the AArch64 baseline
+#else
+  return Backend::kPortable;
+#endif
 }
 
 std::atomic<int> forced_backend{-1};
@@ -102,6 +108,7 @@ std::atomic<int> forced_backend{-1};
 void HashMany(const HashManyArgs& a, size_t n) {
   Backend backend = ActiveBackend();
   size_t i = 0;
+#if defined(__x86_64__)
   if (backend >= Backend::kAvx512) {
     for (; n - i >= 16; i += 16) HashBatch16Avx512(a, i);
   }
@@ -111,6 +118,13 @@ void HashMany(const HashManyArgs& a, size_t n) {
   if (backend >= Backend::kSse41) {
     for (; n - i >= 4; i += 4) HashBatch4Sse41(a, i);
   }
+#elif defined(__aarch64__)
+  if (backend == Backend::kNeon) {
+    for (; n - i >= 4; i += 4) HashBatch4Neon(a, i);
+  }
+#else
+  (void)backend;
+#endif
   HashPortable(a, i, n - i);
 }
 
@@ -167,12 +181,24 @@ const char* BackendName(Backend backend) {
     case Backend::kSse41: return "sse4.1";
     case Backend::kAvx2: return "avx2";
     case Backend::kAvx512: return "avx512";
+    case Backend::kNeon: return "neon";
   }
   return "unknown";
 }
 
+bool BackendSupported(Backend backend) {
+  if (backend == Backend::kPortable) return true;
+#if defined(__x86_64__)
+  return backend != Backend::kNeon && backend <= BestBackend();
+#elif defined(__aarch64__)
+  return backend == Backend::kNeon;
+#else
+  return false;
+#endif
+}
+
 bool ForceBackendForTesting(Backend backend) {
-  if (backend > BestBackend()) return false;
+  if (!BackendSupported(backend)) return false;
   forced_backend.store(static_cast<int>(backend), std::memory_order_relaxed);
   return true;
 }

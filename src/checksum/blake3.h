@@ -8,11 +8,14 @@
 
 namespace vesko::checksum::blake3 {
 
-// Instruction sets the many-chunks kernels can use; each includes the narrower ones.
-enum class Backend { kPortable, kSse41, kAvx2, kAvx512 };
+// Instruction sets the many-chunks kernels can use. On x86-64 each includes the narrower
+// ones; NEON is AArch64's and the only one there.
+enum class Backend { kPortable, kSse41, kAvx2, kAvx512, kNeon };
 
 // The widest backend this CPU (and OS) supports.
 Backend BestBackend();
+// Whether this build and CPU can run `backend`; the portable code runs everywhere.
+bool BackendSupported(Backend backend);
 // The backend in use: BestBackend() unless a test forced another.
 Backend ActiveBackend();
 const char* BackendName(Backend backend);

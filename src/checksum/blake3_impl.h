@@ -71,6 +71,7 @@ void HashPortable(const HashManyArgs& a, size_t first, size_t count);
 void HashBatch4Sse41(const HashManyArgs& a, size_t first);
 void HashBatch8Avx2(const HashManyArgs& a, size_t first);
 void HashBatch16Avx512(const HashManyArgs& a, size_t first);
+void HashBatch4Neon(const HashManyArgs& a, size_t first);
 
 inline uint32_t Load32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |

@@ -31,13 +31,13 @@ std::vector<uint8_t> pseudoRandomBytes(size_t n, uint64_t seed) {
 
 std::string hex(const std::array<uint8_t, 32>& d) { return HexText(d); }
 
-// Every backend this CPU can run, narrowest first.
+// Every backend this build and CPU can run, narrowest first.
 std::vector<Backend> supportedBackends() {
-  std::vector<Backend> all = {Backend::kPortable, Backend::kSse41, Backend::kAvx2,
-                              Backend::kAvx512};
+  std::vector<Backend> all = {Backend::kPortable, Backend::kSse41, Backend::kAvx2, Backend::kAvx512,
+                              Backend::kNeon};
   std::vector<Backend> out;
   for (Backend b : all) {
-    if (b <= blake3::BestBackend()) out.push_back(b);
+    if (blake3::BackendSupported(b)) out.push_back(b);
   }
   return out;
 }
@@ -157,6 +157,27 @@ TEST(Blake3, DigestDoesNotDisturbTheStream) {
       EXPECT_EQ(hex(h.Digest()), hex(blake3::Hash({data.data(), i + step})));
     }
   }
+}
+
+// A kernel of another architecture is not in this build: forcing it must fail rather than
+// quietly hash on something else under its name.
+TEST(Blake3, OnlyThisArchitecturesKernelsCanBeForced) {
+  BackendGuard guard;
+#if defined(__aarch64__)
+  EXPECT_EQ(blake3::BestBackend(), Backend::kNeon);
+  const Backend others[] = {Backend::kSse41, Backend::kAvx2, Backend::kAvx512};
+#elif defined(__x86_64__)
+  const Backend others[] = {Backend::kNeon};
+#else
+  const Backend others[] = {Backend::kSse41, Backend::kAvx2, Backend::kAvx512, Backend::kNeon};
+#endif
+  for (Backend b : others) {
+    SCOPED_TRACE(blake3::BackendName(b));
+    EXPECT_FALSE(blake3::BackendSupported(b));
+    EXPECT_FALSE(blake3::ForceBackendForTesting(b));
+  }
+  EXPECT_TRUE(blake3::BackendSupported(Backend::kPortable));
+  EXPECT_EQ(blake3::ActiveBackend(), blake3::BestBackend());
 }
 
 TEST(Blake3, PublishedValueOfEmptyInput) {

@@ -226,21 +226,22 @@ Result<ReleaseResponse> DecodeRelease(Reader& src) {
   return r;
 }
 
-Result<std::string> ReleaseURL(const ReleaseResponse& release) {
-#if defined(__linux__) && defined(__x86_64__)
-  return release.url_linux_amd64;
-#elif defined(__linux__) && defined(__aarch64__)
-  return release.url_linux_arm64;
-#elif defined(__APPLE__) && defined(__x86_64__)
-  return release.url_darwin_amd64;
-#elif defined(__APPLE__) && defined(__aarch64__)
-  return release.url_darwin_arm64;
-#elif defined(_WIN32) && defined(__x86_64__)
-  return release.url_windows_amd64;
-#else
-  (void)release;
+Result<std::string> ReleaseURL(const ReleaseResponse& release, std::string_view platform) {
+  const std::pair<std::string_view, const std::string ReleaseResponse::*> fields[] = {
+      {"linux_amd64", &ReleaseResponse::url_linux_amd64},
+      {"linux_arm64", &ReleaseResponse::url_linux_arm64},
+      {"darwin_amd64", &ReleaseResponse::url_darwin_amd64},
+      {"darwin_arm64", &ReleaseResponse::url_darwin_arm64},
+      {"windows_amd64", &ReleaseResponse::url_windows_amd64},
+  };
+  for (const auto& [word, field] : fields) {
+    if (platform == word) return release.*field;
+  }
   return Fail("no release for this platform");
-#endif
+}
+
+Result<std::string> ReleaseURL(const ReleaseResponse& release) {
+  return ReleaseURL(release, ReleasePlatform());
 }
 
 std::string_view ReleasePlatform() {
@@ -367,7 +368,7 @@ UpdateStatus UpdateNewVersion(http::Client& client, const ReleaseResponse& relea
     if (!running) return failStep(running.error());
     executable = std::move(*running);
   }
-  auto url = ReleaseURL(release);
+  auto url = ReleaseURL(release, settings.platform);
   if (!url) return failStep(url.error());
   if (url->empty()) return failStep(Error("no download address for this platform"));
   // Without a key nothing downloaded could be trusted, so nothing is downloaded.
@@ -398,9 +399,9 @@ UpdateStatus UpdateNewVersion(http::Client& client, const ReleaseResponse& relea
     return refuse(fmt::format("The signed release is {}, not {} as announced.",
                               shown(statement->version), shown(release.version)));
   }
-  if (statement->platform != ReleasePlatform()) {
+  if (statement->platform != settings.platform) {
     return refuse(fmt::format("The signed release is for {}, not for {}.",
-                              shown(statement->platform), ReleasePlatform()));
+                              shown(statement->platform), settings.platform));
   }
 
   http::Request req;

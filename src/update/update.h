@@ -36,9 +36,12 @@ struct ReleaseResponse {
 Result<ReleaseResponse> DecodeRelease(Reader& src);
 
 // The download address for the platform this program was built for (url_linux_amd64 on
-// Linux x86-64); empty when the manifest names none. Error: "no release for this
-// platform" on a platform the manifest has no field for.
+// Linux x86-64, url_linux_arm64 on Linux ARM64); empty when the manifest names none.
+// Error: "no release for this platform" on a platform the manifest has no field for.
 Result<std::string> ReleaseURL(const ReleaseResponse& release);
+// The same for a build for `platform`, a word ReleasePlatform() gives ("linux_arm64" takes
+// url_linux_arm64); the empty or an unknown word has no field.
+Result<std::string> ReleaseURL(const ReleaseResponse& release, std::string_view platform);
 
 using PublicKey = std::array<unsigned char, 32>;
 // The release key from its text form, 64 hexadecimal digits. Errors: "no release key is
@@ -58,8 +61,8 @@ using VersionNumbers = std::array<uint64_t, 3>;
 std::optional<VersionNumbers> ParseVersion(std::string_view version);
 
 // The platform word this program's releases are published under, the suffix of the
-// manifest field it reads ("linux_amd64" for url_linux_amd64); empty on a platform the
-// manifest has no field for.
+// manifest field it reads ("linux_amd64" for url_linux_amd64), from the build's target
+// ("linux_arm64" on ARM64); empty on a platform the manifest has no field for.
 std::string_view ReleasePlatform();
 
 // What the ".sig" file beside a release says about it, once its signature checks out:
@@ -94,6 +97,9 @@ struct ReleaseSettings {
   // so a server that accepts and then says nothing costs no more than one that never
   // accepts.
   std::chrono::milliseconds manifest_limit = std::chrono::seconds(30);
+  // The platform word whose download address and signed statement an update takes: the
+  // build's own, so that tests can pick either platform on any CPU.
+  std::string platform = std::string(ReleasePlatform());
 
   // The settings the program was built with, replacing the running executable.
   static ReleaseSettings BuiltIn(const env::BuildSettings& build);

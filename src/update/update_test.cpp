@@ -129,9 +129,41 @@ TEST(UpdateTest, DecodeRelease) {
   }
 }
 
-TEST(UpdateTest, ReleaseURLIsThisPlatformsField) {
-  ReleaseResponse r{"v1", "", "", "la", "lr", "da", "dr", "wa"};
-  EXPECT_EQ(ReleaseURL(r).value(), "la");  // the tests run on Linux x86-64
+TEST(UpdateTest, ReleaseURLIsThePlatformsField) {
+  const ReleaseResponse r{"v1", "", "", "la", "lr", "da", "dr", "wa"};
+  struct Case {
+    std::string platform;
+    std::string want;  // the address, or the error
+  } cases[] = {
+      {"linux_amd64", "la"},
+      {"linux_arm64", "lr"},
+      {"darwin_amd64", "da"},
+      {"darwin_arm64", "dr"},
+      {"windows_amd64", "wa"},
+      {"", "no release for this platform"},
+      {"linux_riscv64", "no release for this platform"},
+      {"LINUX_AMD64", "no release for this platform"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.platform);
+    auto url = ReleaseURL(r, c.platform);
+    EXPECT_EQ(url ? *url : url.error().text(), c.want);
+  }
+  // Without a platform named, the build's own.
+  auto own = ReleaseURL(r);
+  auto want = ReleaseURL(r, ReleasePlatform());
+  EXPECT_EQ(own ? *own : own.error().text(), want ? *want : want.error().text());
+}
+
+// The field and the signed platform follow the target the program was compiled for.
+TEST(UpdateTest, ReleasePlatformIsTheBuildTargets) {
+#if defined(__linux__) && defined(__x86_64__)
+  EXPECT_EQ(ReleasePlatform(), "linux_amd64");
+#elif defined(__linux__) && defined(__aarch64__)
+  EXPECT_EQ(ReleasePlatform(), "linux_arm64");
+#else
+  EXPECT_EQ(ReleasePlatform(), "");
+#endif
 }
 
 TEST(UpdateTest, ParsePublicKey) {
@@ -291,7 +323,6 @@ TEST(UpdateTest, ParseVersionAndOrder) {
   EXPECT_GT(ParseVersion("v0.10.0").value(), ParseVersion("v0.9.0").value());
   EXPECT_GT(ParseVersion("v1.0.0").value(), ParseVersion("v0.99.99").value());
   EXPECT_GT(ParseVersion("v0.2.10").value(), ParseVersion("v0.2.9").value());
-  EXPECT_EQ(ReleasePlatform(), "linux_amd64");  // the tests run on Linux x86-64
 }
 
 // A release server behind a FakeTransport (the manifest, the executable and its signed
@@ -301,6 +332,8 @@ struct ReleaseWorld {
   explicit ReleaseWorld(std::string answer = "y") : env(answer + "\nnext line\n") {
     exe = dir.write("bin/vesko", kOldProgram, 0755);
     settings = {kManifestURL, ours.PublicHex(), exe};
+    // The releases below are the x86-64 ones, whatever CPU runs the tests.
+    settings.platform = "linux_amd64";
     answers[kManifestURL] = {.body = manifest("v0.3.0")};
     answers[kDownloadURL] = {.body = kNewProgram};
     answers[kSigURL] = {.body = ours.Statement("v0.3.0", kNewProgram)};
@@ -349,6 +382,7 @@ TEST(CheckUpdateTest, BuiltInSettingsAreTheBuilds) {
   EXPECT_EQ(settings.manifest_url, "https://releases.test/version.json");
   EXPECT_EQ(settings.public_key, std::string(64, 'a'));
   EXPECT_EQ(settings.executable, "");
+  EXPECT_EQ(settings.platform, ReleasePlatform());
 }
 
 TEST(CheckUpdateTest, NoManifestURLNoCheck) {
@@ -512,6 +546,70 @@ class BodySwap final : public http::Transport {
 
 // The bar's total is the declared length; without one it shows a spinner and still ends
 // its line.
+// Both Linux builds, each on a manifest naming both: the build takes its own field, checks
+// that its statement is signed for its own platform, and says no to the other's.
+TEST(CheckUpdateTest, EachPlatformTakesItsOwnRelease) {
+  constexpr char kArmURL[] = "https://releases.test/releases/vesko-v0.3.0-linux-arm64";
+  constexpr char kArmProgram[] = "#!/bin/sh\necho arm\n";
+  const std::string both = R"({"version": "v0.3.0", "url_linux_amd64": ")" +
+                           std::string(kDownloadURL) + R"(", "url_linux_arm64": ")" + kArmURL +
+                           R"("})";
+  struct Build {
+    std::string platform;
+    std::string url;
+    std::string program;
+    std::string other;  // the other Linux platform
+  } builds[] = {
+      {"linux_amd64", kDownloadURL, kNewProgram, "linux_arm64"},
+      {"linux_arm64", kArmURL, kArmProgram, "linux_amd64"},
+  };
+  for (const auto& b : builds) {
+    SCOPED_TRACE(b.platform);
+    auto world = [&](const std::string& signed_for) {
+      auto w = std::make_unique<ReleaseWorld>();
+      w->settings.platform = b.platform;
+      w->answers[kManifestURL] = {.body = both};
+      w->answers[kDownloadURL] = {.body = kNewProgram};
+      w->answers[kSigURL] = {.body = w->ours.Statement("v0.3.0", kNewProgram, signed_for)};
+      w->answers[kArmURL] = {.body = kArmProgram};
+      w->answers[std::string(kArmURL) + ".sig"] = {
+          .body = w->ours.Statement("v0.3.0", kArmProgram, signed_for)};
+      return w;
+    };
+    {
+      SCOPED_TRACE("its own release");
+      auto w = world(b.platform);
+      EXPECT_EQ(w->Check(), UpdateOutcome::kUpdated);
+      EXPECT_EQ(w->env.out(), offer("v0.3.0") + "Upload done. Restart now!\n");
+      EXPECT_EQ(w->dir.read("bin/vesko"), b.program);
+      EXPECT_EQ(w->URLs(), (std::vector<std::string>{std::string("GET ") + kManifestURL,
+                                                     "GET " + b.url + ".sig", "GET " + b.url}));
+    }
+    {
+      SCOPED_TRACE("a statement signed for the other platform");
+      auto w = world(b.other);
+      EXPECT_EQ(w->Check(), UpdateOutcome::kContinue);
+      EXPECT_EQ(w->env.out(), offer("v0.3.0") + kFailure + "The signed release is for " + b.other +
+                                  ", not for " + b.platform + ".\n");
+      EXPECT_EQ(w->URLs(), (std::vector<std::string>{std::string("GET ") + kManifestURL,
+                                                     "GET " + b.url + ".sig"}));
+      w->ExpectUntouched();
+    }
+    {
+      SCOPED_TRACE("a manifest without this platform's field");
+      auto w = world(b.platform);
+      const std::string other_url = b.url == kArmURL ? kDownloadURL : kArmURL;
+      w->answers[kManifestURL] = {.body = R"({"version": "v0.3.0", "url_)" + b.other + R"(": ")" +
+                                          other_url + R"("})"};
+      EXPECT_EQ(w->Check(), UpdateOutcome::kContinue);
+      EXPECT_EQ(w->env.out(), offer("v0.3.0") + kFailure);
+      EXPECT_EQ(w->URLs(), std::vector<std::string>{std::string("GET ") + kManifestURL});
+      w->ExpectUntouched();
+      EXPECT_EQ(w->NextLine(), "next line");
+    }
+  }
+}
+
 TEST(CheckUpdateTest, DownloadWithoutDeclaredLength) {
   ReleaseWorld w;
   http::Client client(std::make_shared<BodySwap>(w.env.transport, [](auto body) { return body; }));
