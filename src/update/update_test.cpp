@@ -37,8 +37,18 @@ using vesko::testkit::TempDir;
 using vesko::testkit::TestEnv;
 
 constexpr char kManifestURL[] = "https://releases.test/releases/version.json";
-constexpr char kDownloadURL[] = "https://releases.test/releases/vesko-v0.3.0-linux-amd64";
-constexpr char kSigURL[] = "https://releases.test/releases/vesko-v0.3.0-linux-amd64.sig";
+// The platform the tests are built for, as releases name it, and another one.
+#if defined(__aarch64__)
+constexpr char kPlatform[] = "linux_arm64";
+constexpr char kOtherPlatform[] = "linux_amd64";
+#define VESKO_TEST_RELEASE_FILE "vesko-v0.3.0-linux-arm64"
+#else
+constexpr char kPlatform[] = "linux_amd64";
+constexpr char kOtherPlatform[] = "linux_arm64";
+#define VESKO_TEST_RELEASE_FILE "vesko-v0.3.0-linux-amd64"
+#endif
+constexpr char kDownloadURL[] = "https://releases.test/releases/" VESKO_TEST_RELEASE_FILE;
+constexpr char kSigURL[] = "https://releases.test/releases/" VESKO_TEST_RELEASE_FILE ".sig";
 constexpr char kOldProgram[] = "#!/bin/sh\necho old\n";
 constexpr char kNewProgram[] = "#!/bin/sh\necho new\n";
 constexpr char kQuestion[] = "Do you want to auto-update? [y/N]: ";
@@ -67,7 +77,7 @@ struct KeyPair {
   }
   // The signed statement for a release of program with these fields.
   std::string Statement(const std::string& version, const std::string& program,
-                        const std::string& platform = "linux_amd64") const {
+                        const std::string& platform = kPlatform) const {
     return SignHead(head(version, platform, std::to_string(program.size()), blake3Of(program)));
   }
   // head followed by its signature line.
@@ -92,7 +102,8 @@ struct KeyPair {
 
 std::string manifest(const std::string& version, const std::string& url = kDownloadURL) {
   return R"({"version": ")" + version + R"(", "commit": "abc", "build_date": "2025-01-01",)" +
-         R"( "url_linux_amd64": ")" + url + R"(", "url_windows_amd64": "https://x/vesko.exe"})";
+         R"( "url_)" + kPlatform + R"(": ")" + url +
+         R"(", "url_windows_amd64": "https://x/vesko.exe"})";
 }
 
 TEST(UpdateTest, DecodeRelease) {
@@ -130,7 +141,7 @@ TEST(UpdateTest, DecodeRelease) {
 
 TEST(UpdateTest, ReleaseURLIsThisPlatformsField) {
   ReleaseResponse r{"v1", "", "", "la", "lr", "da", "dr", "wa"};
-  EXPECT_EQ(releaseURL(r).value(), "la");  // the tests run on Linux x86-64
+  EXPECT_EQ(releaseURL(r).value(), std::string(kPlatform) == "linux_arm64" ? "lr" : "la");
 }
 
 TEST(UpdateTest, ParsePublicKey) {
@@ -176,7 +187,7 @@ TEST(UpdateTest, ParseReleaseStatement) {
   } cases[] = {
       {"signed by our key", good, "v0.3.0|linux_amd64|19|" + sum},
       {"an empty release", ours.Statement("v1.0.0", ""),
-       "v1.0.0|linux_amd64|0|" + KeyPair::blake3Of("")},
+       "v1.0.0|" + std::string(kPlatform) + "|0|" + KeyPair::blake3Of("")},
       {"another key", other.SignHead(head), bad_signature},
       {"a signed line changed", replaced(good, "v0.3.0", "v9.9.9"), bad_signature},
       {"the size changed", replaced(good, "size 19", "size 20"), bad_signature},
@@ -290,7 +301,7 @@ TEST(UpdateTest, ParseVersionAndOrder) {
   EXPECT_GT(parseVersion("v0.10.0").value(), parseVersion("v0.9.0").value());
   EXPECT_GT(parseVersion("v1.0.0").value(), parseVersion("v0.99.99").value());
   EXPECT_GT(parseVersion("v0.2.10").value(), parseVersion("v0.2.9").value());
-  EXPECT_EQ(releasePlatform(), "linux_amd64");  // the tests run on Linux x86-64
+  EXPECT_EQ(releasePlatform(), kPlatform);
 }
 
 // A release server behind a FakeTransport (the manifest, the executable and its signed
@@ -653,10 +664,10 @@ TEST(CheckUpdateTest, FailedUpdatesLeaveTheExecutableAlone) {
        "v9.9.9"},
       {"signed for another platform",
        [](ReleaseWorld& w) {
-         w.answers[kSigURL] = {.body = w.ours.Statement("v0.3.0", kNewProgram, "linux_arm64")};
+         w.answers[kSigURL] = {.body = w.ours.Statement("v0.3.0", kNewProgram, kOtherPlatform)};
        },
        {sig},
-       "The signed release is for linux_arm64, not for linux_amd64."},
+       std::string("The signed release is for ") + kOtherPlatform + ", not for " + kPlatform + "."},
       {"signed by another key",
        [&](ReleaseWorld& w) {
          w.answers[kSigURL] = {.body = other.Statement("v0.3.0", kNewProgram)};
@@ -706,7 +717,7 @@ TEST(CheckUpdateTest, FailedUpdatesLeaveTheExecutableAlone) {
 TEST(CheckUpdateTest, DownloadCutShortLeavesNoTmpFile) {
   ReleaseWorld w;
   http::Client client(std::make_shared<FaultTransport>(
-      w.env.transport, std::vector<FaultTransport::Rule>{{.url_contains = "linux-amd64",
+      w.env.transport, std::vector<FaultTransport::Rule>{{.url_contains = VESKO_TEST_RELEASE_FILE,
                                                           .nth = 2,  // after the statement
                                                           .fault = FaultTransport::Fault::kCutBody,
                                                           .error = "connection reset",
@@ -748,7 +759,8 @@ TEST(CheckUpdateTest, UpdateNewVersionErrors) {
        "The download's BLAKE3 checksum differs from the signed one.", true},
       {"no key", [](ReleaseWorld& w, ReleaseResponse&) { w.settings.public_key = ""; },
        "no release key is built in"},
-      {"no address", [](ReleaseWorld&, ReleaseResponse& r) { r.URLLinuxAMD64 = ""; },
+      {"no address",
+       [](ReleaseWorld&, ReleaseResponse& r) { r.URLLinuxAMD64 = r.URLLinuxARM64 = ""; },
        "no download address for this platform"},
       {"not newer", [](ReleaseWorld&, ReleaseResponse& r) { r.Version = "v0.2.10"; },
        "The release v0.2.10 is not newer than the running v0.2.10.", true},

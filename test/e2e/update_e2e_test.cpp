@@ -36,10 +36,25 @@ std::string offer(const std::string& version) {
   return "\U0001F389 New update available! (v0.2.10 -> " + version + ")\n" + kQuestion;
 }
 
+// The platform the program is built for, as releases name it, and another one; a release's
+// file names have a dash where the platform has "_".
+#if defined(__aarch64__)
+const std::string kPlatform = "linux_arm64";
+const std::string kOtherPlatform = "linux_amd64";
+#else
+const std::string kPlatform = "linux_amd64";
+const std::string kOtherPlatform = "linux_arm64";
+#endif
+std::string fileOf(const std::string& platform) {
+  std::string name = "vesko-v0.3.0-" + platform;
+  name[name.find('_')] = '-';
+  return name;
+}
+
 // A successful update's requests: the signed statement first, then the executable.
 const std::vector<std::string> kAllRequests = {"GET /releases/version.json",
-                                               "GET /releases/vesko-v0.3.0-linux-amd64.sig",
-                                               "GET /releases/vesko-v0.3.0-linux-amd64"};
+                                               "GET /releases/" + fileOf(kPlatform) + ".sig",
+                                               "GET /releases/" + fileOf(kPlatform)};
 
 class UpdateE2eTest : public E2eTest {
  protected:
@@ -79,7 +94,7 @@ class UpdateE2eTest : public E2eTest {
   // Signs the stand-in program as release version with the key and publishes it in the
   // service's release folder.
   void Publish(const std::string& version, const std::string& key = "release.pem",
-               const std::string& platform = "linux_amd64") {
+               const std::string& platform = kPlatform) {
     Script({"sign", (sandbox().root() / "keys" / key).string(), version,
             service().url() + "/releases", (service().store_dir() / "releases").string(),
             platform + "=" + (sandbox().root() / "build" / "vesko").string()});
@@ -202,7 +217,7 @@ TEST_F(UpdateE2eTest, FailedUpdatesLeaveTheProgramAndRunTheCommand) {
        "v0.3.0",
        {all[0], all[1]}},
       {"download answered 404", json::object(), "release.pem", "v0.3.0", all, "",
-       "vesko-v0.3.0-linux-amd64"},
+       fileOf(kPlatform)},
       {"manifest answered 500 with a JSON error body: no download address",
        {{"release", {{"status", 500}, {"body", {{"error", "release server down"}}}}}},
        "release.pem",
@@ -274,19 +289,19 @@ TEST_F(UpdateE2eTest, SignedButNotForThisProgramIsRefused) {
   {
     SCOPED_TRACE("a release for another platform");
     Reset();
-    Publish("v0.3.0", "release.pem", "linux_arm64");
-    // The manifest names the arm64 build where this platform's belongs.
+    Publish("v0.3.0", "release.pem", kOtherPlatform);
+    // The manifest names the other platform's build where this platform's belongs.
     const fs::path manifest = service().store_dir() / "releases" / "version.json";
     json published = json::parse(ReadFile(manifest).value_or("{}"));
-    published["url_linux_amd64"] = published["url_linux_arm64"];
+    published["url_" + kPlatform] = published["url_" + kOtherPlatform];
     WriteFile(manifest, published.dump());
     RunResult run = RunInstalled({"whoami"}, "y\n");
-    EXPECT_EQ(run.out, offer("v0.3.0") + kFailure +
-                           "The signed release is for linux_arm64, not for linux_amd64.\n");
+    EXPECT_EQ(run.out, offer("v0.3.0") + kFailure + "The signed release is for " + kOtherPlatform +
+                           ", not for " + kPlatform + ".\n");
     EXPECT_EQ(run.err, kWhoamiErr);
-    EXPECT_THAT(RequestLines(),
-                ElementsAre("GET /releases/version.json",
-                            "GET /releases/vesko-v0.3.0-linux-arm64.sig", "POST /api/v1/identify"));
+    EXPECT_THAT(RequestLines(), ElementsAre("GET /releases/version.json",
+                                            "GET /releases/" + fileOf(kOtherPlatform) + ".sig",
+                                            "POST /api/v1/identify"));
     ExpectUntouched();
   }
 }
