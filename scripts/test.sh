@@ -7,8 +7,9 @@
 #                               URL (a packager's build) in build-other/; no test may depend
 #                               on the build's settings
 #   scripts/test.sh --arm64     preset "arm64": cross-built for Linux on ARM64 in build-arm64/,
-#                               every test under qemu-user but for those labelled slow; the
-#                               test service, caddy and the shells stay this machine's own
+#                               every test under qemu-user (at most 6 at once) but for those
+#                               labelled slow; the test service, caddy and the shells stay
+#                               this machine's own
 #   scripts/test.sh -j N | --jobs N ...  at most N compile jobs and N tests at once; default
 #                               CMAKE_BUILD_PARALLEL_LEVEL when set, else every core
 set -euo pipefail
@@ -46,6 +47,11 @@ if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 
+test_jobs=$jobs
+# Emulated, each test takes several times the CPU and its timings stretch; at most six at
+# once, as measured, whatever the number of cores.
+if [ "$preset" = arm64 ] && [ "$test_jobs" -gt 6 ]; then test_jobs=6; fi
+
 bash scripts/install-deps.sh test
 bash scripts/build.sh "${args[@]}"
-ctest --preset "$preset" -j "$jobs" "${extra[@]}"
+ctest --preset "$preset" -j "$test_jobs" "${extra[@]}"
