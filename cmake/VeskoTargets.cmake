@@ -23,6 +23,16 @@ add_library(vesko_options INTERFACE)
 target_link_libraries(vesko_options INTERFACE vesko_warnings vesko_sanitize)
 target_include_directories(vesko_options INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
 
+# A cross build's tests run under its emulator, which they find named in VESKO_TEST_EMULATOR
+# (test/support/emulation.h). VESKO_TEST_EMULATOR_PROPERTIES holds the test property that
+# sets it, empty natively; gtest_discover_tests sets only the first entry of an ENVIRONMENT
+# list, so it is the one variable there.
+set(VESKO_TEST_EMULATOR_PROPERTIES)
+if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+  string(JOIN " " emulator_text ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set(VESKO_TEST_EMULATOR_PROPERTIES ENVIRONMENT "VESKO_TEST_EMULATOR=${emulator_text}")
+endif()
+
 # vesko_module(NAME SOURCES ... DEPS ... PRIVATE_DEPS ... TESTS ... TEST_DEPS ...)
 # A static library of the folder's sources, and one GoogleTest binary of its *_test.cpp
 # files registered with CTest. PRIVATE_DEPS are linked but their headers stay inside the
@@ -34,7 +44,10 @@ function(vesko_module name)
   if(VESKO_BUILD_TESTS AND M_TESTS)
     add_executable(${name}_test ${M_TESTS})
     target_link_libraries(${name}_test PRIVATE ${name} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "VESKO_BUILD_DIR=${PROJECT_BINARY_DIR};VESKO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    set(properties ENVIRONMENT "VESKO_BUILD_DIR=${PROJECT_BINARY_DIR};VESKO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    if(VESKO_TEST_EMULATOR_PROPERTIES)
+      set(properties ${VESKO_TEST_EMULATOR_PROPERTIES})
+    endif()
+    gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
   endif()
 endfunction()

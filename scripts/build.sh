@@ -5,7 +5,10 @@
 #                                in build-asan/
 #   scripts/build.sh --other-server  preset "other-server": another default server URL, in
 #                                build-other/
-#   scripts/build.sh [--sanitize|--other-server] TARGET...   only those targets (the demo builds the program
+#   scripts/build.sh --arm64     preset "arm64": cross-built for Linux on ARM64 in build-arm64/
+#                                (installs the "arm64" packages too), after the test service
+#                                of build/, which its end-to-end tests run natively
+#   scripts/build.sh [--sanitize|--other-server|--arm64] TARGET...   only those targets (the demo builds the program
 #                                             and the test service)
 #   scripts/build.sh -j N | --jobs N ...   at most N compile jobs at once (before the targets);
 #                                default CMAKE_BUILD_PARALLEL_LEVEL when set, else every core
@@ -19,6 +22,7 @@ while [ $# -gt 0 ]; do
   case $1 in
     --sanitize) preset=asan; shift ;;
     --other-server) preset=other-server; shift ;;
+    --arm64) preset=arm64; shift ;;
     -j | --jobs)
       [ $# -ge 2 ] || { echo "build: $1 needs a number of jobs" >&2; exit 2; }
       jobs=$2
@@ -37,7 +41,11 @@ fi
 # The HTTP/3 stack, built by the configure when it is not cached yet, takes the same number.
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 
-bash scripts/install-deps.sh
+if [ "$preset" = arm64 ]; then
+  bash scripts/install-deps.sh arm64
+else
+  bash scripts/install-deps.sh
+fi
 
 source scripts/lib/ccache.sh
 # This build's own hits and misses, apart from other builds sharing the cache.
@@ -48,6 +56,10 @@ trap 'rm -f "$CCACHE_STATSLOG"' EXIT
 targets=()
 if [ $# -gt 0 ]; then
   targets=(--target "$@")
+fi
+if [ "$preset" = arm64 ]; then
+  cmake --preset default
+  cmake --build --preset default -j "$jobs" --target vesko-test-service
 fi
 cmake --preset "$preset"
 cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"

@@ -6,6 +6,10 @@
 #   scripts/test.sh --other-server  preset "other-server": built with another default server
 #                               URL (a packager's build) in build-other/; no test may depend
 #                               on the build's settings
+#   scripts/test.sh --arm64     preset "arm64": cross-built for Linux on ARM64 in build-arm64/,
+#                               every test under qemu-user (at most 6 at once) but for those
+#                               labelled slow; the test service, caddy and the shells stay
+#                               this machine's own
 #   scripts/test.sh -j N | --jobs N ...  at most N compile jobs and N tests at once; default
 #                               CMAKE_BUILD_PARALLEL_LEVEL when set, else every core
 set -euo pipefail
@@ -25,6 +29,13 @@ while [ $# -gt 0 ]; do
       shift
       ;;
     --other-server) preset=other-server; shift ;;
+    --arm64)
+      preset=arm64
+      # The multi-gigabyte ZIP64 cases, as under the sanitizers: emulated, they would only
+      # repeat the normal pass many times slower.
+      extra=(-LE slow)
+      shift
+      ;;
     -j | --jobs) jobs=${2:-}; shift $(($# >= 2 ? 2 : 1)) ;;
     -j*) jobs=${1#-j}; shift ;;
     --jobs=*) jobs=${1#--jobs=}; shift ;;
@@ -36,6 +47,11 @@ if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 
+test_jobs=$jobs
+# Emulated, each test takes several times the CPU and its timings stretch; at most six at
+# once, as measured, whatever the number of cores.
+if [ "$preset" = arm64 ] && [ "$test_jobs" -gt 6 ]; then test_jobs=6; fi
+
 bash scripts/install-deps.sh test
 bash scripts/build.sh "${args[@]}"
-ctest --preset "$preset" -j "$jobs" "${extra[@]}"
+ctest --preset "$preset" -j "$test_jobs" "${extra[@]}"

@@ -1,15 +1,18 @@
 #include "archive/extract.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
+#include <linux/openat2.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -21,6 +24,7 @@
 #include "archive/archive.h"
 #include "archive/zip_writer.h"
 #include "base/file.h"
+#include "test/support/emulation.h"
 #include "test/support/raw_zip.h"
 
 namespace vesko::archive {
@@ -198,6 +202,17 @@ TEST_F(ExtractTest, UnsafeEntryStopsAfterEarlierEntries) {
   EXPECT_FALSE(fs::exists(scratch_.path() / "evil"));
 }
 
+// Whether this kernel (or emulator) has openat2; without it extraction refuses every link.
+bool haveOpenat2() {
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how);
+  if (fd < 0) return false;
+  ::close(static_cast<int>(fd));
+  return true;
+}
+
 TEST_F(ExtractTest, LinksInTheDestinationCannotLeadOutside) {
   fs::create_directories(dest() / "inside");
   fs::create_directories(scratch_.path() / "outside");
@@ -207,6 +222,7 @@ TEST_F(ExtractTest, LinksInTheDestinationCannotLeadOutside) {
   const std::string d = fs::weakly_canonical(dest()).string();
   // The link is the destination's, not the archive's doing: the message names it.
   const std::string in_the_way = "a symbolic link in the destination is in the way: " + d;
+  const bool openat2 = haveOpenat2();
   struct {
     std::string name;
     std::string error;
@@ -214,7 +230,8 @@ TEST_F(ExtractTest, LinksInTheDestinationCannotLeadOutside) {
       {"out/x", in_the_way + "/out (entry \"out/x\")"},
       {"out/deep/x", in_the_way + "/out (entry \"out/deep/x\")"},
       {"outfile", in_the_way + "/outfile (entry \"outfile\")"},
-      {"in/x", ""},
+      // A link that stays inside is followed where openat2 can check that it does.
+      {"in/x", openat2 ? "" : in_the_way + "/in (entry \"in/x\")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -228,7 +245,11 @@ TEST_F(ExtractTest, LinksInTheDestinationCannotLeadOutside) {
     }
   }
   EXPECT_EQ(tree(scratch_.path() / "outside"), (std::map<std::string, std::string>{}));
-  EXPECT_EQ(ReadFile(dest() / "inside" / "x"), "data");
+  if (openat2) {
+    EXPECT_EQ(ReadFile(dest() / "inside" / "x"), "data");
+  } else {
+    EXPECT_FALSE(fs::exists(dest() / "inside" / "x"));
+  }
 }
 
 TEST_F(ExtractTest, OverwritesFilesAndReusesDirectories) {
@@ -319,12 +340,18 @@ TEST_F(ExtractTest, AnExistingDirectoryIsNotReplacedByAFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dest()), fs::directory_iterator()), 1);
 }
 
+#if defined(__aarch64__)
+constexpr unsigned kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr unsigned kAuditArch = AUDIT_ARCH_X86_64;
+#endif
+
 // Makes openat2 fail with EPERM in this process, as a seccomp filter of a container or
 // sandbox may; every other call is let through. Only for a process about to end.
 void refuseOpenat2() {
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
@@ -342,6 +369,11 @@ void refuseOpenat2() {
 // Where openat2 is refused with anything (EPERM under a seccomp filter, not only ENOSYS on
 // an old kernel), extraction walks element by element instead, with the same safety.
 TEST_F(ExtractTest, WithoutOpenat2ExtractionWorksAndStaysInside) {
+  if (!vesko::testkit::TestEmulator().empty()) {
+    GTEST_SKIP()
+        << "qemu-user installs no seccomp filter (it would filter the emulator's own "
+           "calls); it has no openat2 either, so the other extraction tests take this path";
+  }
   fs::create_directories(dest());
   fs::create_directories(scratch_.path() / "outside");
   fs::create_directory_symlink(scratch_.path() / "outside", dest() / "out");

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "test/support/emulation.h"
 #include "test/support/scoped.h"
 #include "test/support/temp_dir.h"
 
@@ -83,6 +84,10 @@ TEST_F(ClipboardTest, Failures) {
 }
 
 TEST_F(ClipboardTest, ToolThatCannotStart) {
+  if (!testkit::TestEmulator().empty()) {
+    GTEST_SKIP()
+        << "qemu-user runs the child of posix_spawn as a plain fork, so an exec that fails shows only as exit status 127";
+  }
   std::string path = scratch_.write("xsel",
                                     "\x7f"
                                     "ELFgarbage",

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "test/support/emulation.h"
 #include "test/support/scoped.h"
 #include "test/support/temp_dir.h"
 
@@ -109,6 +110,10 @@ TEST_F(ProcessTest, RunReportsHowTheProgramEnded) {
     EXPECT_EQ(got.error().text(), c.want);
   }
   // A file that exists but cannot be executed by the kernel.
+  if (!testkit::TestEmulator().empty()) {
+    GTEST_SKIP()
+        << "qemu-user runs the child of posix_spawn as a plain fork, so an exec that fails shows only as exit status 127";
+  }
   std::string bad = scratch_.write("badexec",
                                    "\x7f"
                                    "ELFgarbage",

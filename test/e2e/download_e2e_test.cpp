@@ -566,11 +566,8 @@ TEST_F(DownloadE2eTest, PasswordOnATerminal) {
   const Share share = SmallShare("tty", Encrypt::kNo, {{"password", "s3cret"}});
   Reset();
   WriteFile(sandbox().root() / "session.sh",
-            "cd '" + sandbox().work().string() +
-                "' || exit 1\n"
-                "'" +
-                VeskoBinary() +
-                "'\n"
+            "cd '" + sandbox().work().string() + "' || exit 1\n" + ShellCommand(VeskoBinary()) +
+                "\n"
                 "echo \"[exit $?]\"\n"
                 "stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo\n"
                 "exec sleep 600\n");
@@ -617,9 +614,9 @@ TEST_F(DownloadE2eTest, BarRedrawnNarrowerLeavesNoOldLineBehind) {
   ASSERT_GT(fs::file_size(share.stored), 20000u);
   Reset();
   SetSwitches({{"download", {{"hold_at", 8192}}}});
-  WriteFile(sandbox().root() / "session.sh", "cd '" + sandbox().work().string() + "' || exit 1\n'" +
-                                                 VeskoBinary() +
-                                                 "'\necho \"[exit $?]\"\nexec sleep 600\n");
+  WriteFile(sandbox().root() / "session.sh", "cd '" + sandbox().work().string() + "' || exit 1\n" +
+                                                 ShellCommand(VeskoBinary()) +
+                                                 "\necho \"[exit $?]\"\nexec sleep 600\n");
   TmuxSession tmux(sandbox(), "/bin/sh '" + (sandbox().root() / "session.sh").string() + "'");
   ASSERT_TRUE(tmux.started());
   ASSERT_TRUE(tmux.WaitFor("Specify the code:")) << tmux.Screen();

@@ -75,8 +75,9 @@ class ExploreE2eTest : public E2eTest {
   void Start(int width = 100, int height = 24, const std::string& redirect = "") {
     const fs::path root = sandbox().root();
     const std::string script = "#!/bin/sh\ncd '" + sandbox().work().string() + "'\nstty -g > '" +
-                               (root / "stty-before").string() + "'\n'" + VeskoBinary() +
-                               "' explore" + redirect + "\necho \"exit $?\"\nstty -g > '" +
+                               (root / "stty-before").string() + "'\n" +
+                               ShellCommand(VeskoBinary()) + " explore" + redirect +
+                               "\necho \"exit $?\"\nstty -g > '" +
                                (root / "stty-after.part").string() + "'\nmv '" +
                                (root / "stty-after.part").string() + "' '" +
                                (root / "stty-after").string() + "'\nexec sleep 300\n";
@@ -428,7 +429,7 @@ TEST_F(ExploreE2eTest, CtrlCDuringADownloadLeavesNoArchive) {
 // stops; "fg" brings the whole screen back, and the keys work again.
 TEST_F(ExploreE2eTest, SuspendedAndResumedByTheShell) {
   const fs::path link = sandbox().bin() / "vesko";
-  fs::create_symlink(VeskoBinary(), link);
+  LinkProgram(VeskoBinary(), link);
   RunResult r = Tmux({"new-session", "-d", "-x", "100", "-y", "24", "-s", "t", "-c",
                       sandbox().work().string(), "env PS1='$ ' bash --norc --noprofile -i"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -472,7 +473,7 @@ TEST_F(ExploreE2eTest, SuspendedAndResumedByTheShell) {
 TEST_F(ExploreE2eTest, CtrlZStopsTheProgramForTheShell) {
   const fs::path work = sandbox().work();
   WriteFile(work / "notes.txt", "minutes\n");
-  fs::create_symlink(VeskoBinary(), sandbox().bin() / "vesko");
+  LinkProgram(VeskoBinary(), sandbox().bin() / "vesko");
   RunResult r = Tmux({"new-session", "-d", "-x", "100", "-y", "24", "-s", "t", "-c", work.string(),
                       "env PS1='$ ' bash --norc --noprofile -i"});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -1,5 +1,6 @@
 #include "test/e2e/harness.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <httplib.h>
 #include <poll.h>
@@ -165,8 +166,13 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
+  std::string exe = program;
+  if (NeedsEmulator(program)) {
+    argv.insert(argv.begin(), Emulator().begin(), Emulator().end());
+    exe = Emulator().front();
+  }
   std::string cwd = options.cwd ? options.cwd->string() : "";
-  pid_t pid = Spawn(program, argv, env, cwd, in[0], out[1], err[1]);
+  pid_t pid = Spawn(exe, argv, env, cwd, in[0], out[1], err[1]);
   close(in[0]);
   close(out[1]);
   close(err[1]);
@@ -508,6 +514,66 @@ std::vector<std::string> SecretLeaks(const RunSecrets& secrets, const std::strin
   return leaks;
 }
 
+const std::vector<std::string>& Emulator() {
+  static const std::vector<std::string> kWords = [] {
+    std::vector<std::string> w;
+    std::istringstream in(VESKO_E2E_EMULATOR);
+    for (std::string word; in >> word;) w.push_back(word);
+    return w;
+  }();
+  return kWords;
+}
+
+namespace {
+
+// The e_machine field of an ELF file's header, or EM_NONE.
+uint16_t ElfMachine(const std::string& path) {
+  unsigned char head[EI_NIDENT + 4] = {};
+  std::ifstream f(path, std::ios::binary);
+  if (!f.read(reinterpret_cast<char*>(head), sizeof head)) return EM_NONE;
+  if (std::memcmp(head, ELFMAG, SELFMAG) != 0) return EM_NONE;
+  uint16_t machine = 0;
+  std::memcpy(&machine, head + EI_NIDENT + 2, sizeof machine);
+  return machine;
+}
+
+std::string ShellQuoted(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+}  // namespace
+
+bool NeedsEmulator(const std::string& program) {
+  if (Emulator().empty()) return false;
+  // Under qemu-user, /proc/self/exe is this test program itself, not the emulator.
+  static const uint16_t kOwnMachine = ElfMachine("/proc/self/exe");
+  return kOwnMachine != EM_NONE && ElfMachine(program) == kOwnMachine;
+}
+
+std::string ShellCommand(const std::string& program) {
+  std::string command;
+  if (NeedsEmulator(program)) {
+    for (const std::string& word : Emulator()) command += ShellQuoted(word) + " ";
+  }
+  return command + ShellQuoted(program);
+}
+
+void LinkProgram(const std::string& program, const fs::path& link) {
+  if (NeedsEmulator(program)) {
+    WriteFile(link, "#!/bin/sh\nexec " + ShellCommand(program) + " \"$@\"\n", fs::perms::owner_all);
+  } else {
+    fs::create_symlink(program, link);
+  }
+}
+
 std::string VeskoBinary() { return VESKO_E2E_VESKO_BIN; }
 std::string VeskoDefaultServerBinary() {
   return (fs::path(VeskoBinary()).parent_path() / "vesko-e2e-default").string();
@@ -589,7 +655,9 @@ SignalledRun E2eTest::RunVeskoUntil(const std::vector<std::string>& args,
   RunOptions run;
   run.stdin_text = stdin_text;
   run.cwd = sandbox_->work();
-  std::vector<std::string> argv{"-c", kScript, "sh", VeskoBinary()};
+  std::vector<std::string> argv{"-c", kScript, "sh"};
+  if (NeedsEmulator(VeskoBinary())) argv.insert(argv.end(), Emulator().begin(), Emulator().end());
+  argv.push_back(VeskoBinary());
   argv.insert(argv.end(), args.begin(), args.end());
   SignalledRun out;
   const std::string token_before = CurrentToken();

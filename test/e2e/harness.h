@@ -171,6 +171,18 @@ std::vector<std::string> PrintedKeys(const std::string& out);
 std::vector<std::string> SecretLeaks(const RunSecrets& secrets, const std::string& out,
                                      const std::string& err);
 
+// Runs a program of the target machine in a cross build: the emulator (qemu-user) and its
+// arguments, empty in a native build. RunProgram puts it in front of any such program by
+// itself; a command line for a shell needs ShellCommand.
+const std::vector<std::string>& Emulator();
+// True when program is an executable for the machine this test program was built for and
+// the build has an emulator to run it with.
+bool NeedsEmulator(const std::string& program);
+// program as shell words, each single-quoted, after the emulator when it needs one.
+std::string ShellCommand(const std::string& program);
+// Makes link run program: a symbolic link, or a script that runs it through the emulator.
+void LinkProgram(const std::string& program, const fs::path& link);
+
 // Path of the vesko binary; empty when the build has none.
 std::string VeskoBinary();
 // The build of vesko beside it whose default server is the one VESKO_E2E_DEFAULT_SERVER_URL
