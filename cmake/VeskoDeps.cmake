@@ -22,9 +22,15 @@ if(VESKO_SYSTEM_CURL)
 else()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/scripts/quic-stack.sh)
+  # A cross build's stack is built for its target, with the same toolchain file.
+  set(quic_args)
+  if(CMAKE_CROSSCOMPILING)
+    set(quic_args --target ${CMAKE_LIBRARY_ARCHITECTURE})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_TOOLCHAIN_FILE})
+  endif()
   string(TIMESTAMP quic_started "%s")
   execute_process(
-    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/scripts/quic-stack.sh
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/scripts/quic-stack.sh ${quic_args}
     RESULT_VARIABLE quic_result
     OUTPUT_VARIABLE quic_output
     OUTPUT_STRIP_TRAILING_WHITESPACE)

@@ -9,7 +9,8 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 
 # What each task needs, so the demo installs only what it runs.
-#   scripts/install-deps.sh [GROUP...]   GROUP: build (default), test, fuzz, deb, deb-test, lint, all
+#   scripts/install-deps.sh [GROUP...]   GROUP: build (default), test, fuzz, deb, deb-test, lint,
+#                                        all, arm64 (not part of all)
 build_packages=(
   build-essential cmake pkg-config git ca-certificates ninja-build ccache
   libsodium-dev zlib1g-dev libzip-dev libisal-dev nlohmann-json3-dev libcli11-dev libfmt-dev
@@ -34,10 +35,23 @@ lint_packages=(clang-tidy)
 deb_test_packages=(debootstrap caddy curl qemu-user-static)
 # nghttp3 is linked from its static library, which only bookworm-backports' package has.
 backports=(libnghttp3-dev/bookworm-backports)
+# The ARM64 cross build (cmake/toolchains/aarch64-linux-gnu.cmake) and qemu-user to run its
+# tests: the cross compiler and the arm64 libraries it links, beside the native ones.
+arm64_packages=(
+  crossbuild-essential-arm64 g++-aarch64-linux-gnu qemu-user-static
+  libsodium-dev:arm64 zlib1g-dev:arm64 libzip-dev:arm64 libfmt-dev:arm64
+  libgtest-dev:arm64 libgmock-dev:arm64 libcpp-httplib-dev:arm64
+  libgnutls28-dev:arm64 nettle-dev:arm64 libnghttp2-dev:arm64
+)
+arm64_backports=(libnghttp3-dev:arm64/bookworm-backports)
+# ISA-L's packages are not multi-arch: the arm64 ones would replace the native ones. They are
+# unpacked apart instead, where the toolchain file looks for them.
+arm64_isal_dir=/opt/vesko-cross/aarch64-linux-gnu/isal
 
 groups=("$@")
 if [ ${#groups[@]} -eq 0 ]; then groups=(build); fi
 packages=("${build_packages[@]}")
+arm64=false
 for g in "${groups[@]}"; do
   case $g in
     build) ;;
@@ -47,7 +61,8 @@ for g in "${groups[@]}"; do
     lint) packages+=("${lint_packages[@]}") ;;
     deb-test) packages+=("${deb_test_packages[@]}") ;;
     all) packages+=("${test_packages[@]}" "${fuzz_packages[@]}" "${deb_packages[@]}" "${deb_test_packages[@]}" "${lint_packages[@]}") ;;
-    *) echo "install-deps: unknown group $g (build, test, fuzz, deb, deb-test, lint, all)" >&2; exit 2 ;;
+    arm64) arm64=true ;;
+    *) echo "install-deps: unknown group $g (build, test, fuzz, deb, deb-test, lint, all, arm64)" >&2; exit 2 ;;
   esac
 done
 
@@ -89,16 +104,59 @@ add_backports_source() {
 }
 
 # bookworm's own libnghttp3-dev (0.8) has no static library of the API curl needs.
-nghttp3_ok() {
+nghttp3_ok() {  # [package, default libnghttp3-dev]
   local v
-  v=$(dpkg-query -W -f='${Version}' libnghttp3-dev 2>/dev/null) || return 1
+  v=$(dpkg-query -W -f='${Version}' "${1:-libnghttp3-dev}" 2>/dev/null) || return 1
   dpkg --compare-versions "$v" ge 1.8
 }
 
-if have_all "${packages[@]}" && nghttp3_ok; then
+# The version of ISA-L unpacked for arm64, or nothing.
+arm64_isal_version() { cat "$arm64_isal_dir/version" 2>/dev/null || true; }
+
+arm64_ready() {
+  dpkg --print-foreign-architectures | grep -qx arm64 &&
+    have_all "${arm64_packages[@]}" && nghttp3_ok libnghttp3-dev:arm64 &&
+    [ -n "$(arm64_isal_version)" ]
+}
+
+# Unpacks libisal2:arm64 and libisal-dev:arm64 (apt checks their hashes) into arm64_isal_dir:
+# usr/ as the packages have it, with the pkg-config file pointing there, and the runtime
+# package's control files (shlibs, symbols) in DEBIAN/.
+unpack_arm64_isal() {
+  local v tmp
+  v=$(apt-cache policy libisal-dev:arm64 | sed -n 's/^ *Candidate: //p')
+  if [ -z "$v" ] || [ "$v" = "(none)" ]; then
+    echo "install-deps: no libisal-dev for arm64 in the apt sources" >&2
+    exit 1
+  fi
+  [ "$(arm64_isal_version)" = "$v" ] && return 0
+  tmp=$(mktemp -d)
+  (cd "$tmp" && apt-get download -q -o APT::Sandbox::User=root \
+    "libisal2:arm64=$v" "libisal-dev:arm64=$v" >/dev/null)
+  $SUDO rm -rf "$arm64_isal_dir"
+  $SUDO mkdir -p "$arm64_isal_dir"
+  $SUDO dpkg-deb -x "$tmp"/libisal2_*_arm64.deb "$arm64_isal_dir"
+  $SUDO dpkg-deb -x "$tmp"/libisal-dev_*_arm64.deb "$arm64_isal_dir"
+  $SUDO dpkg-deb -e "$tmp"/libisal2_*_arm64.deb "$arm64_isal_dir/DEBIAN"
+  $SUDO sed -i "s|^prefix=/usr\$|prefix=$arm64_isal_dir/usr|" \
+    "$arm64_isal_dir/usr/lib/aarch64-linux-gnu/pkgconfig/libisal.pc"
+  echo "$v" | $SUDO tee "$arm64_isal_dir/version" >/dev/null
+  rm -rf "$tmp"
+  echo "install-deps: unpacked ISA-L $v for arm64 into $arm64_isal_dir" >&2
+}
+
+if have_all "${packages[@]}" && nghttp3_ok && { ! $arm64 || arm64_ready; }; then
   exit 0
 fi
 
 add_backports_source
+if $arm64 && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  $SUDO dpkg --add-architecture arm64
+fi
 $SUDO apt-get update -q
+if $arm64; then
+  packages+=("${arm64_packages[@]}")
+  backports+=("${arm64_backports[@]}")
+fi
 $SUDO apt-get install -y -q --no-install-recommends "${packages[@]}" "${backports[@]}"
+if $arm64; then unpack_arm64_isal; fi

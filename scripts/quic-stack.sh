@@ -3,6 +3,9 @@
 # and HTTPS only, GnuTLS, ngtcp2 + nghttp3, nghttp2, zlib), from Debian's own source
 # packages, with bookworm-backports' static nghttp3 beside them. Prints the prefix that holds
 # lib/ and include/ as its last line; everything else goes to standard error.
+#   scripts/quic-stack.sh                            for this machine
+#   scripts/quic-stack.sh --target aarch64-linux-gnu cross-built with cmake/toolchains/TARGET.cmake
+#                                                    against that architecture's libraries
 #
 # Debian 12's libcurl 8.14 with ngtcp2 1.11 busy-loops on HTTP/3 uploads and reaches half a
 # clean link's speed; the versions pinned here reach TCP's (bench/h3_link.sh).
@@ -14,7 +17,8 @@
 #
 # Built once per machine: the prefix lives in a cache (VESKO_QUIC_CACHE, default
 # ~/.cache/vesko/quic-stack) under a key made of this script, the compiler, the build flags,
-# the libraries it builds against and the curl and ngtcp2 versions built, and every build
+# the libraries it builds against and the curl and ngtcp2 versions built (and for a cross
+# build the target, whose name starts the key, and its toolchain file), and every build
 # tree links the same one. The C sources go through ccache as well. Whatever the cache holds
 # is linked into the program, so a cache or prefix that is not the user's own, or that
 # others could write to, is refused.
@@ -28,7 +32,24 @@ curl_pin=8.21.0-2
 curl_min=8.21.0
 ngtcp2_pin=1.24.0-1
 ngtcp2_min=1.24.0
-nghttp3_static=/usr/lib/x86_64-linux-gnu/libnghttp3.a
+
+target=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --target) target=${2:-}; shift $(($# >= 2 ? 2 : 1)) ;;
+    --target=*) target=${1#--target=}; shift ;;
+    *) echo "quic-stack: unknown argument $1 (--target TRIPLET)" >&2; exit 2 ;;
+  esac
+done
+if [ -n "$target" ]; then
+  toolchain=$here/../cmake/toolchains/$target.cmake
+  [ -f "$toolchain" ] || { echo "quic-stack: no toolchain file $toolchain for $target" >&2; exit 2; }
+  deb_arch=$(dpkg-architecture -t "$target" -qDEB_HOST_ARCH 2>/dev/null)
+  nghttp3_static=/usr/lib/$target/libnghttp3.a
+else
+  deb_arch=$(dpkg --print-architecture)
+  nghttp3_static=/usr/lib/x86_64-linux-gnu/libnghttp3.a
+fi
 
 say() { echo "quic-stack: $*" >&2; }
 fail() {
@@ -40,19 +61,29 @@ fail() {
 
 cache=${VESKO_QUIC_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vesko/quic-stack}
 cc=${CC:-cc}
+if [ -n "$target" ]; then cc=$target-gcc; fi
 # Debian's hardening flags, as a Debian package of these libraries would have them; the same
 # for every build tree, so that they all share one build.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+if [ -n "$target" ]; then export DEB_HOST_ARCH=$deb_arch; fi
 # Without the flag that maps the caller's folder, which differs between build trees.
 cflags=$( (cd / && echo "$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)") |
   sed 's/ *-ffile-prefix-map=[^ ]*//g')
+# The libraries it builds against, those of the architecture built for (whichever others
+# are installed beside them).
+deps=(libnghttp3-dev libgnutls28-dev libnghttp2-dev zlib1g-dev)
 # Everything but the versions built, which are only known once the archive has been asked.
 base=$( {
   cat "$0"
   "$cc" --version | head -n1
   echo "$cflags"
-  dpkg-query -W -f='${Version}\n' libnghttp3-dev libgnutls28-dev libnghttp2-dev zlib1g-dev 2>/dev/null
+  dpkg-query -W -f='${Version}\n' "${deps[@]/%/:$deb_arch}" 2>/dev/null
+  if [ -n "$target" ]; then
+    echo "$target"
+    cat "$toolchain"
+  fi
 } | sha256sum | cut -c1-16)
+if [ -n "$target" ]; then base=$target-$base; fi
 # A prefix's name: the base key and the versions in it.
 prefix_of() {  # curl-version ngtcp2-version
   local name="$base-curl-$1-ngtcp2-$2"
@@ -166,7 +197,8 @@ pick() {  # package pin min
 }
 curl_v=$(pick curl "$curl_pin" "$curl_min") || fail "no curl source package at or above $curl_min in unstable or testing"
 ngtcp2_v=$(pick ngtcp2 "$ngtcp2_pin" "$ngtcp2_min") || fail "no ngtcp2 source package at or above $ngtcp2_min in unstable or testing"
-say "taking curl $curl_v and ngtcp2 $ngtcp2_v, with nghttp3 $(dpkg-query -W -f='${Version}' libnghttp3-dev)"
+nghttp3_v=$(dpkg-query -W -f='${Version}' "libnghttp3-dev:$deb_arch")
+say "taking curl $curl_v and ngtcp2 $ngtcp2_v, with nghttp3 $nghttp3_v${target:+, for $target}"
 
 prefix=$(prefix_of "$curl_v" "$ngtcp2_v")
 work=$prefix.work
@@ -186,6 +218,10 @@ common=(
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags -ffile-prefix-map=$work=."
   -DCMAKE_POSITION_INDEPENDENT_CODE=ON
 )
+if [ -n "$target" ]; then
+  # Its compilers, its libraries through pkg-config, and its try_run checks under qemu-user.
+  common+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
+fi
 if command -v ccache >/dev/null; then
   common+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
@@ -228,7 +264,7 @@ build curl -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DBUILD_CURL_EXE=OFF \
 {
   echo "curl $curl_v"
   echo "ngtcp2 $ngtcp2_v"
-  echo "nghttp3 $(dpkg-query -W -f='${Version}' libnghttp3-dev)"
+  echo "nghttp3 $nghttp3_v"
 } >"$prefix/versions"
 touch "$prefix/.done"
 say "built in $(($(date +%s) - started)) s into $prefix"
