@@ -37,8 +37,7 @@ case $arch in
     build=build-deb-arm64
     bash scripts/install-deps.sh build deb arm64
     host=(env CC=aarch64-linux-gnu-gcc dpkg-architecture -a arm64 -c)
-    cross_args=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64-linux-gnu.cmake
-      -DCPACK_DEBIAN_PACKAGE_ARCHITECTURE=arm64)
+    cross_args=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64-linux-gnu.cmake)
     ;;
   *)
     echo "deb: cannot build for $arch (only $native or arm64)" >&2
