@@ -48,9 +48,12 @@ fi
 go=$(mktemp -u "${TMPDIR:-/tmp}/arm64-chroot.XXXXXX")
 mkfifo -m 600 "$go"
 trap 'rm -f "$go"' EXIT
+# In the background the command would read /dev/null, so it is handed this one's input.
+exec 3<&0
 unshare --user --mount --pid --fork --propagation private \
-  bash -c 'read -r _ <"$1"; shift; exec "$@"' wait "$go" bash "$0" --inside "$@" &
+  bash -c 'read -r _ <"$1"; shift; exec "$@"' wait "$go" bash "$0" --inside "$@" <&3 3<&- &
 pid=$!
+exec 3<&-
 until [ "$(readlink "/proc/$pid/ns/user" 2>/dev/null)" != "$(readlink /proc/self/ns/user)" ]; do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.01
