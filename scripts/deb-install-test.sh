@@ -111,7 +111,8 @@ if [ ! -f "$base/.vesko-base-ready" ]; then
   else
     debootstrap --arch="$arch" --foreign --variant=minbase bookworm "$base" "$uri"
     # The devices were made by the first stage; container=lxc keeps the second from making
-    # them again, which the user namespace does not allow.
+    # them again, which the user namespace does not allow. Its warning that sysfs cannot be
+    # mounted there is harmless: nothing the test runs needs /sys.
     bash scripts/lib/arm64-chroot.sh "$base" /usr/bin/env container=lxc \
       /debootstrap/debootstrap --second-stage
   fi
