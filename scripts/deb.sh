@@ -30,11 +30,11 @@ host=()
 cross_args=()
 case $arch in
   "$native")
-    build=build-deb
+    build="build-deb"
     bash scripts/install-deps.sh build deb
     ;;
   arm64)
-    build=build-deb-arm64
+    build="build-deb-arm64"
     bash scripts/install-deps.sh build deb arm64
     host=(env CC=aarch64-linux-gnu-gcc dpkg-architecture -a arm64 -c)
     cross_args=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64-linux-gnu.cmake)
