@@ -87,10 +87,12 @@ void hashPortable(const HashManyArgs& a, size_t first, size_t count) {
 namespace {
 
 Backend detect() {
+#if defined(__x86_64__)
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f")) return Backend::kAvx512;
   if (__builtin_cpu_supports("avx2")) return Backend::kAvx2;
   if (__builtin_cpu_supports("sse4.1")) return Backend::kSse41;
+#endif
   return Backend::kPortable;
 }
 
@@ -102,6 +104,7 @@ std::atomic<int> forced_backend{-1};
 void hashMany(const HashManyArgs& a, size_t n) {
   Backend backend = ActiveBackend();
   size_t i = 0;
+#if defined(__x86_64__)
   if (backend >= Backend::kAvx512) {
     for (; n - i >= 16; i += 16) hashBatch16Avx512(a, i);
   }
@@ -111,6 +114,9 @@ void hashMany(const HashManyArgs& a, size_t n) {
   if (backend >= Backend::kSse41) {
     for (; n - i >= 4; i += 4) hashBatch4Sse41(a, i);
   }
+#else
+  (void)backend;
+#endif
   hashPortable(a, i, n - i);
 }
 
