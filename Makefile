@@ -15,11 +15,12 @@ test:
 test-sanitize:
 	bash scripts/test.sh --sanitize
 
+# make deb ARCH=arm64 cross-builds the ARM64 package in build-deb-arm64/.
 deb:
-	bash scripts/deb.sh
+	bash scripts/deb.sh $(if $(ARCH),--arch $(ARCH))
 
 fuzz:
 	bash scripts/fuzz.sh
 
 clean:
-	rm -rf build build-asan build-fuzz build-deb
+	rm -rf build build-asan build-fuzz build-deb build-deb-arm64

@@ -72,6 +72,15 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vesko.example")
 # since the HTTP/3 stack is linked in. An installed libcurl must be the one with HTTP/3, which
 # shlibdeps cannot tell from its soname.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A cross build is packed for its target, and dpkg-shlibdeps finds the arm64 ISA-L apart from
+# the system's libraries, beside the control files of its package.
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+endif()
+if(VESKO_CROSS_ISAL_DIR)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+    ${VESKO_CROSS_ISAL_DIR}/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE})
+endif()
 if(VESKO_SYSTEM_CURL)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl3-gnutls (>= 8.14)")
 endif()

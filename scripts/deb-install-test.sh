@@ -6,13 +6,19 @@
 # uploads a folder and downloads it again over HTTP/3, through caddy in front of the test
 # service on this machine's loopback (caddy's access log must show HTTP/3 for both).
 #
-#   scripts/deb-install-test.sh [DEB]     default: the one build-deb/ holds
+#   scripts/deb-install-test.sh [DEB]                default: the one build-deb/ holds
+#   scripts/deb-install-test.sh --arch arm64 [DEB]   default: the one build-deb-arm64/ holds
 #
 # The test service comes from build/ (scripts/build.sh vesko-test-service builds it).
 # Needs root (debootstrap, chroot, mount). The bare system is made once with debootstrap
 # (bookworm, minbase, from the mirror of this machine's own apt sources) and kept in
 # build-deb/debian12-base; every run installs into a fresh copy of it, so a second run
 # does not download the system again.
+#
+# --arch arm64 does the same in an ARM64 bookworm root (build-deb-arm64/debian12-base), where
+# every program runs through qemu-aarch64-static: scripts/lib/arm64-chroot.sh runs each
+# command in namespaces of its own with a private binfmt_misc entry for qemu, so the machine
+# needs none. The test service and caddy stay native; only the packaged program is emulated.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,12 +27,27 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 
-deb=${1:-}
+native=$(dpkg --print-architecture)
+arch=$native
+deb=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --arch) arch=${2:-}; shift 2 || shift ;;
+    --arch=*) arch=${1#*=}; shift ;;
+    -*) echo "usage: scripts/deb-install-test.sh [--arch $native|arm64] [DEB]" >&2; exit 2 ;;
+    *) deb=$1; shift ;;
+  esac
+done
+case $arch in
+  "$native") dir=build-deb deb_args= ;;
+  arm64) dir=build-deb-arm64 deb_args=" --arch arm64" ;;
+  *) echo "deb-install-test: cannot test $arch (only $native or arm64)" >&2; exit 2 ;;
+esac
 if [ -z "$deb" ]; then
-  deb=$(ls build-deb/vesko_*.deb 2>/dev/null | head -n 1 || true)
+  deb=$(ls "$dir"/vesko_*_"$arch".deb 2>/dev/null | head -n 1 || true)
 fi
 if [ -z "$deb" ] || [ ! -f "$deb" ]; then
-  echo "deb-install-test: no package; run scripts/deb.sh first" >&2
+  echo "deb-install-test: no package; run scripts/deb.sh$deb_args first" >&2
   exit 1
 fi
 deb=$(cd "$(dirname "$deb")" && pwd)/$(basename "$deb")
@@ -35,8 +56,8 @@ deb=$(cd "$(dirname "$deb")" && pwd)/$(basename "$deb")
 bash scripts/install-deps.sh deb-test
 
 export DEBIAN_FRONTEND=noninteractive
-base=$PWD/build-deb/debian12-base
-root=$PWD/build-deb/debian12-test
+base=$PWD/$dir/debian12-base
+root=$PWD/$dir/debian12-test
 
 # The URI of this machine's Debian bookworm entry, as scripts/install-deps.sh finds it.
 source scripts/lib/debian_sources.sh
@@ -64,8 +85,14 @@ remove_root() {
 source scripts/lib/service.sh
 at_exit unmount_all
 
+# The ARM64 root's /proc and /dev/pts are mounted by arm64-chroot.sh for each command.
+if [ "$arch" = "$native" ]; then
+  enter=(chroot "$root")
+else
+  enter=(bash scripts/lib/arm64-chroot.sh "$root")
+fi
 in_root() {
-  chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+  "${enter[@]}" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
     DEBIAN_FRONTEND=noninteractive "$@"
 }
 
@@ -77,9 +104,18 @@ if [ ! -f "$base/.vesko-base-ready" ]; then
     echo "deb-install-test: no Debian bookworm entry found in the apt sources" >&2
     exit 1
   fi
-  step "debootstrap bookworm (minbase) from $uri"
+  step "debootstrap bookworm (minbase, $arch) from $uri"
   rm -rf "$base"
-  debootstrap --variant=minbase bookworm "$base" "$uri"
+  if [ "$arch" = "$native" ]; then
+    debootstrap --variant=minbase bookworm "$base" "$uri"
+  else
+    debootstrap --arch="$arch" --foreign --variant=minbase bookworm "$base" "$uri"
+    # The devices were made by the first stage; container=lxc keeps the second from making
+    # them again, which the user namespace does not allow. Its warning that sysfs cannot be
+    # mounted there is harmless: nothing the test runs needs /sys.
+    bash scripts/lib/arm64-chroot.sh "$base" /usr/bin/env container=lxc \
+      /debootstrap/debootstrap --second-stage
+  fi
   touch "$base/.vesko-base-ready"
 fi
 
@@ -88,9 +124,11 @@ remove_root
 cp -a "$base" "$root"
 rm -f "$root/.vesko-base-ready"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
-mount -t proc proc "$root/proc"
-# apt logs the packages' scripts through a pseudo-terminal.
-mount --bind /dev/pts "$root/dev/pts"
+if [ "$arch" = "$native" ]; then
+  mount -t proc proc "$root/proc"
+  # apt logs the packages' scripts through a pseudo-terminal.
+  mount --bind /dev/pts "$root/dev/pts"
+fi
 cp "$deb" "$root/tmp/"
 name=$(basename "$deb")
 
@@ -118,6 +156,8 @@ check() {
 }
 
 step "checks"
+check "the package and the root are $arch" \
+  "$(in_root dpkg-query -W -f='${Architecture} ' vesko; in_root dpkg --print-architecture)" "$arch $arch"
 # A configuration file is all --help needs: without one the first run asks the server for
 # its settings. The packaged build makes no release check.
 mkdir -p "$root/root/.vesko"
@@ -233,4 +273,4 @@ if [ "$failures" -ne 0 ]; then
   echo "deb-install-test: $failures check(s) failed" >&2
   exit 1
 fi
-echo "deb-install-test: all checks passed"
+echo "deb-install-test: all checks passed ($arch, ${SECONDS} s)"

@@ -4,24 +4,58 @@
 # owns /usr/bin/vesko, so the program must not replace itself), packs it with CPack, checks
 # the package with lintian and prints where it is.
 #
-#   scripts/deb.sh     -> build-deb/vesko_<version>_<arch>.deb
+#   scripts/deb.sh                -> build-deb/vesko_<version>_<arch>.deb
+#   scripts/deb.sh --arch arm64   -> build-deb-arm64/vesko_<version>_arm64.deb
+#
+# --arch arm64 cross-builds with cmake/toolchains/aarch64-linux-gnu.cmake, against the
+# :arm64 libraries scripts/install-deps.sh arm64 installs; the build-time tool that prints
+# the completion scripts runs through qemu-aarch64-static, and dpkg-shlibdeps takes the
+# dependencies from those :arm64 libraries' packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh build deb
+native=$(dpkg --print-architecture)
+arch=$native
+while [ $# -gt 0 ]; do
+  case $1 in
+    --arch) arch=${2:-}; shift 2 || shift ;;
+    --arch=*) arch=${1#*=}; shift ;;
+    *) echo "usage: scripts/deb.sh [--arch $native|arm64]" >&2; exit 2 ;;
+  esac
+done
+
+# For a cross build, host runs a command with dpkg's variables for the target architecture
+# (dpkg-buildflags, and dpkg-shlibdeps under cpack, read them).
+host=()
+cross_args=()
+case $arch in
+  "$native")
+    build="build-deb"
+    bash scripts/install-deps.sh build deb
+    ;;
+  arm64)
+    build="build-deb-arm64"
+    bash scripts/install-deps.sh build deb arm64
+    host=(env CC=aarch64-linux-gnu-gcc dpkg-architecture -a arm64 -c)
+    cross_args=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64-linux-gnu.cmake)
+    ;;
+  *)
+    echo "deb: cannot build for $arch (only $native or arm64)" >&2
+    exit 2
+    ;;
+esac
 
 source scripts/lib/ccache.sh
 
 # Debian's flags (-O2 -g, stack protector, _FORTIFY_SOURCE, full RELRO, PIE), and NDEBUG
 # as in the RelWithDebInfo build the tests run.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-cppflags="$(dpkg-buildflags --get CPPFLAGS) -DNDEBUG"
-cflags="$(dpkg-buildflags --get CFLAGS) $cppflags"
-cxxflags="$(dpkg-buildflags --get CXXFLAGS) $cppflags"
-ldflags=$(dpkg-buildflags --get LDFLAGS)
+cppflags="$("${host[@]}" dpkg-buildflags --get CPPFLAGS) -DNDEBUG"
+cflags="$("${host[@]}" dpkg-buildflags --get CFLAGS) $cppflags"
+cxxflags="$("${host[@]}" dpkg-buildflags --get CXXFLAGS) $cppflags"
+ldflags=$("${host[@]}" dpkg-buildflags --get LDFLAGS)
 
-build=build-deb
-cmake -S . -B "$build" -G Ninja \
+cmake -S . -B "$build" -G Ninja "${cross_args[@]}" \
   -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
   -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" \
@@ -31,7 +65,7 @@ cmake -S . -B "$build" -G Ninja \
 cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
 rm -f "$build"/vesko_*.deb
-(cd "$build" && cpack -G DEB)
+(cd "$build" && "${host[@]}" cpack -G DEB)
 deb=$(ls "$build"/vesko_*.deb)
 
 echo "lintian:"

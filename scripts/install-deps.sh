@@ -30,9 +30,9 @@ fuzz_packages=(clang-16 libclang-rt-16-dev)
 deb_packages=(lintian man-db)
 # scripts/lint.sh: bookworm's clang-tidy is clang-tidy-14.
 lint_packages=(clang-tidy)
-# scripts/deb-install-test.sh: the fresh Debian 12 root, and caddy with curl in front of the
-# test service on this machine.
-deb_test_packages=(debootstrap caddy curl)
+# scripts/deb-install-test.sh: the fresh Debian 12 root, caddy with curl in front of the
+# test service on this machine, and qemu for the ARM64 root (--arch arm64).
+deb_test_packages=(debootstrap caddy curl qemu-user-static)
 # nghttp3 is linked from its static library, which only bookworm-backports' package has.
 backports=(libnghttp3-dev/bookworm-backports)
 # The ARM64 cross build (cmake/toolchains/aarch64-linux-gnu.cmake) and qemu-user to run its
