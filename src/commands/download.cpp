@@ -158,7 +158,7 @@ Status downloadShare(env::Env& env) {
   PrintDownloadInfo(out, info);
 
   Say(out, "Download these files? [y/N]: ");
-  if (!term::IsYes(in.ReadLine().value_or(""))) {
+  if (!term::ReadYes(in)) {
     Say(out, "Aborted.\n");
     return {};
   }
