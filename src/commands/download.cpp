@@ -49,13 +49,20 @@ Result<DownloadInfoResponse> FetchDownloadInfo(const service::Client& service,
 }
 
 Result<std::string> PromptPassword(term::LineReader& in, Writer& out) {
-  Say(out, "This code is password protected. Enter the password: ");
+  constexpr std::string_view kPrompt = "This code is password protected. Enter the password: ";
   if (const int fd = in.TerminalFD(); fd >= 0) {
-    auto line = term::ReadPasswordLineFrom(fd);
+    // Asked only once echo is off, so that nothing typed at once is shown.
+    bool asked = false;
+    auto line = term::ReadPasswordLineFrom(fd, [&] {
+      Say(out, kPrompt);
+      asked = true;
+    });
+    if (!asked) Say(out, kPrompt);
     Say(out, "\n");
     if (!line) return WrapFail("Failure: Cannot read the password", line.error());
     return term::TrimSpace(*line);
   }
+  Say(out, kPrompt);
   return term::TrimSpace(in.ReadLine().value_or(""));
 }
 

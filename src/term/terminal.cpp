@@ -79,7 +79,7 @@ Result<Size> TerminalSize(int fd) {
   return Size{ws.ws_col, ws.ws_row};
 }
 
-Result<std::string> ReadPasswordLineFrom(int fd) {
+Result<std::string> ReadPasswordLineFrom(int fd, const std::function<void()>& on_quiet) {
   VESKO_ASSIGN_OR_RETURN(termios saved, GetMode(fd));
   termios quiet = saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
@@ -90,6 +90,7 @@ Result<std::string> ReadPasswordLineFrom(int fd) {
     ReleaseGuard();
     return Fail(s.error());
   }
+  if (on_quiet) on_quiet();
 
   std::string line;
   std::optional<Error> err;

@@ -30,8 +30,10 @@ Result<Size> TerminalSize(int fd);
 // when SIGINT, SIGTERM, SIGHUP or SIGQUIT arrive meanwhile (the signal then goes on to
 // whatever handled it before). Errors: "the input ended" (kEndOfInput) when input ends before any
 // character; "read: <reason>"; a failure to change the mode ("tcsetattr: <reason>").
-// Blocks the calling thread; one such read or raw mode at a time per process.
-Result<std::string> ReadPasswordLineFrom(int fd);
+// on_quiet, when set, runs once echo is off and before the first read: the prompt written
+// there cannot be answered while the terminal still echoes. Blocks the calling thread; one
+// such read or raw mode at a time per process.
+Result<std::string> ReadPasswordLineFrom(int fd, const std::function<void()>& on_quiet = {});
 
 // The password prompt's read: from the terminal without echo when standard input is one,
 // otherwise the next line from read_line (the shared line reader of the prompts), whose

@@ -122,6 +122,21 @@ TEST(TerminalTest, PasswordLineIsNotEchoedAndModeComesBack) {
   }
 }
 
+// The prompt is written once echo is off: a password typed the moment it appears (or
+// pasted) is not shown.
+TEST(TerminalTest, PasswordPromptComesOnceEchoIsOff) {
+  Pty pty;
+  bool echo_at_prompt = true;
+  Result<std::string> got = ReadPasswordLineFrom(pty.slave, [&] {
+    echo_at_prompt = (pty.Lflag() & ECHO) != 0;
+    pty.Type("typed at once\n");
+  });
+  ASSERT_TRUE(got.has_value()) << got.error().text();
+  EXPECT_EQ(*got, "typed at once");
+  EXPECT_FALSE(echo_at_prompt);
+  EXPECT_EQ(pty.Shown(), "");
+}
+
 TEST(TerminalTest, PasswordLineAtEndOfInput) {
   Pty pty;
   pty.Type("\x04");  // Ctrl-D on an empty line
