@@ -355,7 +355,7 @@ Result<size_t> ProgressWriter::Write(std::span<const std::byte> data) {
 }
 
 Result<TempFile> ToTemp(const Inputs& inputs, const std::string& temp_dir,
-                        const ProgressFunc& progress) {
+                        const ProgressFunc& progress, Writer* also) {
   // Refused before the archive exists.
   if (inputs.refused) return WrapFail("Failure: Cannot build archive", *inputs.refused);
   auto temp = TempFile::Create("vesko-upload-*.zip", temp_dir);
@@ -363,7 +363,9 @@ Result<TempFile> ToTemp(const Inputs& inputs, const std::string& temp_dir,
 
   {
     const std::optional<OpenStatus> own = openStatus(temp->file().fd());
-    ZipWriter zw(temp->file());
+    MultiWriter tee({&temp->file(), also});
+    Writer& out = also ? static_cast<Writer&>(tee) : temp->file();
+    ZipWriter zw(out);
     auto buf = std::make_unique_for_overwrite<std::byte[]>(kCopyBufferSize);
     int64_t written = 0;
     for (const PackEntry& entry : inputs.entries) {

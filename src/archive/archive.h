@@ -86,9 +86,11 @@ Inputs Scan(const std::vector<std::string>& paths);
 //   "Failure: Cannot finalize archive: <cause>"
 //   "Failure: Cannot build archive: stopped"      (StopRequested() on this thread, checked
 //                                                 before every block read; kInterrupted)
-// On every failure the temporary file is removed.
+// On every failure the temporary file is removed. With also, every byte written to the
+// file is written to it too, right after and in file order (the writer only appends), so a
+// hasher there sees exactly the finished file; its errors fail the build as the file's do.
 Result<TempFile> ToTemp(const Inputs& inputs, const std::string& temp_dir,
-                        const ProgressFunc& progress = {});
+                        const ProgressFunc& progress = {}, Writer* also = nullptr);
 
 // A fresh random archive name in the version-4 UUID form, "<8>-<4>-<4>-<4>-<12>.zip" in
 // lower-case hex; "vesko-<unix nanoseconds>.zip" if the random source fails.
