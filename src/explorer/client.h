@@ -60,9 +60,8 @@ std::string ResolveUploadName(const service::Client& service, const std::string&
 // "expiration" = expiration (the configured default), "groupId", and "folderId" unless
 // folder_id is "" (the group's root). Nothing is printed and no share code is fetched. The
 // temporary archive is gone on every way out. Errors: share::Pack's in its plain voice (the
-// packer's unchanged; "cannot checksum the archive: <cause>"; opening or sizing the
-// archive, unchanged); service.Upload's ("cannot start the upload: <cause>", "the upload
-// failed: <cause>").
+// packer's unchanged; opening or sizing the archive, unchanged); service.Upload's ("cannot
+// start the upload: <cause>", "the upload failed: <cause>").
 Status UploadToGroupFolder(const service::Client& service, const std::string& group_id,
                            const std::string& folder_id, const std::vector<std::string>& paths,
                            const std::string& temp_dir, const std::string& expiration);

@@ -52,25 +52,21 @@ Result<TempFile> sealToTemp(const std::string& path, const std::string& pattern,
 
 Result<Packed> Pack(const archive::Inputs& inputs, const PackOptions& options) {
   Packed out;
-  VESKO_ASSIGN_OR_RETURN(out.archive, archive::ToTemp(inputs, options.temp_dir, options.progress));
+  // The file that is sent is hashed as its last writer makes it, not read back after.
+  checksum::Hasher hasher = checksum::New();
+  VESKO_ASSIGN_OR_RETURN(out.archive, archive::ToTemp(inputs, options.temp_dir, options.progress,
+                                                      options.encrypt ? nullptr : &hasher));
 
   std::string send_path = out.archive.path();
   if (options.encrypt) {
     auto key = encryption::NewKey();
     if (!key) return WrapFail("Failure: Cannot generate an encryption key", key.error());
     VESKO_ASSIGN_OR_RETURN(out.encrypted,
-                           EncryptToTemp(out.archive.path(), *key, options.temp_dir));
+                           EncryptToTemp(out.archive.path(), *key, options.temp_dir, &hasher));
     out.key_text = encryption::EncodeKey(*key);
     send_path = out.encrypted.path();
   }
-
-  auto checksum = checksum::HashFile(send_path);
-  if (!checksum) {
-    return WrapFail(worded(options.voice, "Failure: Cannot checksum the archive",
-                           "cannot checksum the archive"),
-                    checksum.error());
-  }
-  out.checksum = std::move(*checksum);
+  out.checksum = checksum::Sum(hasher);
 
   auto opened = File::Open(send_path);
   if (!opened)
@@ -83,12 +79,16 @@ Result<Packed> Pack(const archive::Inputs& inputs, const PackOptions& options) {
 }
 
 Result<TempFile> EncryptToTemp(const std::string& archive_path, const encryption::Key& key,
-                               const std::string& temp_dir) {
+                               const std::string& temp_dir, Writer* also) {
   return sealToTemp(
       archive_path, "vesko-upload-*.enc", temp_dir,
       {"Failure: Cannot open the archive", "Failure: Cannot create encrypted temp file",
        "Failure: Cannot encrypt the archive", "Failure: Cannot finalize the encrypted archive"},
-      [&](Writer& out, Reader& in) { return encryption::Encrypt(out, in, key); });
+      [&](Writer& out, Reader& in) {
+        if (!also) return encryption::Encrypt(out, in, key);
+        MultiWriter tee({&out, also});
+        return encryption::Encrypt(tee, in, key);
+      });
 }
 
 Result<TempFile> DecryptToTemp(const std::string& path, const encryption::Key& key,

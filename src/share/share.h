@@ -46,11 +46,10 @@ struct Packed {
 };
 
 // Packs the scanned inputs into a temporary zip (archive::ToTemp), encrypts it when asked,
-// checksums what will be sent and opens it. The temporary files are gone after any error.
-// Errors: the packer's unchanged; "Failure: Cannot generate an encryption key: <cause>";
-// EncryptToTemp's; "Failure: Cannot checksum the archive: <cause>" / "cannot checksum the
-// archive: <cause>"; "Failure: Cannot open the archive: <cause>" and "Failure: Cannot stat
-// the archive: <cause>", or in the plain voice the causes alone.
+// checksums what will be sent (as it is written) and opens it. The temporary files are gone
+// after any error. Errors: the packer's unchanged; "Failure: Cannot generate an encryption
+// key: <cause>"; EncryptToTemp's; "Failure: Cannot open the archive: <cause>" and "Failure:
+// Cannot stat the archive: <cause>", or in the plain voice the causes alone.
 Result<Packed> Pack(const archive::Inputs& inputs, const PackOptions& options);
 
 // Encrypts the archive at archive_path into a new "vesko-upload-*.enc" in temp_dir and
@@ -59,9 +58,10 @@ Result<Packed> Pack(const archive::Inputs& inputs, const PackOptions& options);
 //   "Failure: Cannot create encrypted temp file: <cause>"
 //   "Failure: Cannot encrypt the archive: <cause>"
 //   "Failure: Cannot finalize the encrypted archive: <cause>"
-// No file is left behind on failure.
+// No file is left behind on failure. With also, every encrypted byte is written to it too,
+// right after the file and in file order.
 Result<TempFile> EncryptToTemp(const std::string& archive_path, const encryption::Key& key,
-                               const std::string& temp_dir);
+                               const std::string& temp_dir, Writer* also = nullptr);
 
 // Decrypts the file at path into a new "vesko-decrypt-*.zip" in temp_dir, returned closed
 // and still owned (removed when the owner goes). Errors: "Failure: Cannot open the

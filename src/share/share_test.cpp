@@ -9,8 +9,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <random>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "checksum/checksum.h"
 #include "encryption/encryption.h"
 #include "test/support/temp_dir.h"
 
@@ -108,6 +113,63 @@ TEST_F(ShareFilesTest, SignalsDuringEncryptionRemoveTheFile) {
                 ::testing::MatchesRegex("vesko-upload-[0-9]+\\.enc"));
     EXPECT_EQ(TempEntries(), 0u);
   }
+}
+
+// Bytes deflate cannot shrink, so its blocks are stored.
+std::string randomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(rng());
+  return out;
+}
+
+// Text that compresses but not to nothing: numbered lines.
+std::string lines(size_t n) {
+  std::string out;
+  for (size_t i = 0; out.size() < n; ++i) {
+    out += "line " + std::to_string(i * 7919) + " of the sample\n";
+  }
+  out.resize(n);
+  return out;
+}
+
+// Pack hashes the file it sends while writing it; the checksum must be that of the
+// finished file, plain or encrypted, whatever the archive holds.
+TEST_F(ShareFilesTest, PackChecksumIsTheHashOfTheSentFile) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files;  // name, contents
+  };
+  const std::vector<Case> cases = {
+      {"no files", {}},
+      {"one empty file", {{"empty.txt", ""}}},
+      {"small files", {{"a.txt", "hello\n"}, {"b.txt", lines(3000)}}},
+      {"several deflate blocks", {{"big.txt", lines(5 * 1024 * 1024 + 321)}}},
+      {"stored blocks", {{"noise.bin", randomBytes(3 * 1024 * 1024 + 17, 7)}, {"z", ""}}},
+  };
+  const std::string tmp = (dir_ / "tmp").string();
+  for (const Case& c : cases) {
+    for (bool encrypt : {false, true}) {
+      SCOPED_TRACE(c.name + (encrypt ? ", encrypted" : ", plain"));
+      const fs::path in = dir_ / "in";
+      fs::remove_all(in);
+      fs::create_directory(in);
+      for (const auto& [name, text] : c.files) testkit::WriteFile((in / name).string(), text);
+
+      PackOptions options;
+      options.temp_dir = tmp;
+      options.encrypt = encrypt;
+      auto packed = Pack(archive::Scan({in.string()}), options);
+      ASSERT_TRUE(packed) << packed.error().text();
+      const std::string sent = encrypt ? packed->encrypted.path() : packed->archive.path();
+      auto want = checksum::HashFile(sent);
+      ASSERT_TRUE(want) << want.error().text();
+      EXPECT_EQ(packed->checksum, *want);
+      EXPECT_EQ(packed->size, static_cast<int64_t>(fs::file_size(sent)));
+      EXPECT_EQ(packed->key_text.empty(), !encrypt);
+    }
+  }
+  EXPECT_EQ(TempEntries(), 0u);
 }
 
 TEST(ShareReceiveTest, ThePlainVoiceFailsWithoutATemporaryDirectory) {
