@@ -34,6 +34,7 @@ using extraction::LastDir;
 using extraction::Place;
 using extraction::PlaceFile;
 using extraction::PlaceOf;
+using extraction::SparseFileWriter;
 using extraction::ZipArchive;
 using extraction::ZipError;
 
@@ -74,11 +75,14 @@ Status writeZipEntry(zip_t* za, zip_uint64_t index, std::string_view name, Desti
     VESKO_RETURN_IF_ERROR(queue.Flush());
     VESKO_ASSIGN_OR_RETURN(Place p, PlaceOf(name, dest, rel, last_dir));
     return PlaceFile(p, dest, [&](File& out) -> Status {
+      SparseFileWriter sparse(out);
       auto rewind = [&]() -> Status {
         if (::ftruncate(out.fd(), 0) != 0) return Fail(ErrnoError("truncate " + out.path(), errno));
+        sparse.Reset();
         return out.Seek(0);
       };
-      return CopyAnyEntry(za, index, name, out, rewind, buf);
+      VESKO_RETURN_IF_ERROR(CopyAnyEntry(za, index, name, sparse, rewind, buf));
+      return sparse.Finish();
     });
   }
   VESKO_ASSIGN_OR_RETURN(std::span<std::byte> room, queue.Room(static_cast<size_t>(st.size)));

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -273,6 +274,45 @@ Status PlaceFile(const Place& p, Destination& dest, const std::function<Status(F
     return Fail(ErrnoError("rename " + p.abs, err));
   }
   (void)cleanup.Release();
+  return {};
+}
+
+Result<size_t> SparseFileWriter::Write(std::span<const std::byte> data) {
+  static constexpr std::byte kZeros[kHoleBlock] = {};
+  size_t at = 0;
+  while (at < data.size()) {
+    // Up to the next aligned boundary of the file, so holes match the file's own blocks.
+    const size_t room = kHoleBlock - static_cast<size_t>(offset_ % kHoleBlock);
+    const size_t n = std::min(room, data.size() - at);
+    const std::span<const std::byte> piece = data.subspan(at, n);
+    // Zeros short of a block count too: the inflated blocks need not end on a boundary,
+    // and a block written in two parts is skipped in two parts.
+    if (std::memcmp(piece.data(), kZeros, n) == 0) {
+      skipped_ += n;
+    } else {
+      if (skipped_ > 0) {
+        if (::lseek(file_.fd(), static_cast<off_t>(skipped_), SEEK_CUR) < 0) {
+          return Fail(ErrnoError("seek " + file_.path(), errno));
+        }
+        skipped_ = 0;
+      }
+      VESKO_RETURN_IF_ERROR(file_.Write(piece));
+    }
+    offset_ += n;
+    at += n;
+  }
+  return data.size();
+}
+
+Status SparseFileWriter::Finish() {
+  if (skipped_ == 0) return {};
+  if (::ftruncate(file_.fd(), static_cast<off_t>(offset_)) != 0) {
+    return Fail(ErrnoError("truncate " + file_.path(), errno));
+  }
+  if (::lseek(file_.fd(), static_cast<off_t>(offset_), SEEK_SET) < 0) {
+    return Fail(ErrnoError("seek " + file_.path(), errno));
+  }
+  skipped_ = 0;
   return {};
 }
 

@@ -4,8 +4,11 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -111,5 +114,32 @@ Result<Place> PlaceOf(std::string_view name, Destination& dest, std::string_view
 // interrupt cleanup meanwhile). Errors: CreateTemp's, fill's, the close's,
 // "rename PATH: reason".
 Status PlaceFile(const Place& p, Destination& dest, const std::function<Status(File&)>& fill);
+
+// Writes a new file's bytes in order, leaving zeros unwritten (the position moves on
+// instead), checked in pieces that never cross a multiple of kHoleBlock: a long run of
+// zeros takes no disk space, however the writes split it. Finish sets the size, which
+// counts a hole at the end. Every byte still passes through Write, so checks on the stream
+// before it see them all. The file must start empty at position 0, and its position
+// belongs to this writer until Finish.
+class SparseFileWriter final : public Writer {
+ public:
+  static constexpr size_t kHoleBlock = 64 * 1024;
+
+  explicit SparseFileWriter(File& file) : file_(file) {}
+  // Errors: "seek PATH: reason", File::Write's.
+  Result<size_t> Write(std::span<const std::byte> data) override;
+  // Errors: "truncate PATH: reason".
+  Status Finish();
+  // Back to an empty file: after the caller truncated it and moved back to 0.
+  void Reset() {
+    offset_ = 0;
+    skipped_ = 0;
+  }
+
+ private:
+  File& file_;
+  uint64_t offset_ = 0;   // bytes given to Write so far
+  uint64_t skipped_ = 0;  // zeros at the end of those, not yet passed by the position
+};
 
 }  // namespace vesko::archive::extraction

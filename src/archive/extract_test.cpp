@@ -22,6 +22,7 @@
 #include <iterator>
 
 #include "archive/archive.h"
+#include "archive/extract_destination.h"
 #include "archive/zip_writer.h"
 #include "base/file.h"
 #include "test/support/emulation.h"
@@ -483,6 +484,131 @@ TEST_F(ExtractTest, LargeEntriesStoredAndDeflated) {
     auto got = Extract(zip(), dest().string());
     ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ(tree(dest()), want);
+  }
+}
+
+// Whether the filesystem of dir leaves a skipped range unallocated: a file with one byte
+// written 8 MiB in should take far less than 8 MiB.
+bool holesSupported(const fs::path& dir) {
+  const fs::path probe = dir / "hole-probe";
+  const int fd = ::open(probe.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  if (fd < 0) return false;
+  const bool wrote = ::pwrite(fd, "x", 1, 8 << 20) == 1;
+  struct stat st {};
+  const bool stated = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  fs::remove(probe);
+  return wrote && stated && static_cast<uint64_t>(st.st_blocks) * 512 < (1 << 20);
+}
+
+// Bytes the file at path takes on disk.
+uint64_t allocated(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return static_cast<uint64_t>(st.st_blocks) * 512;
+}
+
+TEST_F(ExtractTest, LongRunsOfZerosBecomeHoles) {
+  const std::string zeros(8 << 20, '\0');
+  const std::string long_zeros(64 << 20, '\0');
+  struct Want {
+    std::string name;
+    std::string data;
+    size_t zero_run;  // zeros the file may leave unallocated
+  };
+  const std::vector<Want> files = {
+      {"start.bin", zeros + noise(100000), zeros.size()},
+      // Neither end of the run on a block boundary.
+      {"middle.bin", noise(70001) + long_zeros + noise(5), long_zeros.size()},
+      // The size comes from the end of the run, not from the last byte written.
+      {"end.bin", noise(3) + zeros, zeros.size()},
+      {"all.bin", zeros, zeros.size()},
+      // Short runs of zeros in data, none a whole aligned block.
+      {"noise.bin", noise(3 << 20) + std::string(65535, '\0') + noise(7), 0},
+  };
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const Want& f : files) entries.emplace_back(f.name, f.data);
+  fs::create_directories(dest());
+  const bool holes = holesSupported(dest());
+  if (!holes) std::fprintf(stderr, "no holes in %s: allocation not checked\n", dest().c_str());
+  for (const std::string level : {"ours", "-0"}) {
+    SCOPED_TRACE(level);
+    fs::remove_all(dest());
+    fs::remove(zip());
+    if (level == "ours") {
+      makeZip(zip(), entries);
+    } else {
+      infoZip(scratch_, zip(), entries, level);
+      fs::remove_all(scratch_.path() / "src");
+    }
+    auto got = Extract(zip(), dest().string());
+    ASSERT_TRUE(got) << got.error().text();
+    for (const Want& f : files) {
+      SCOPED_TRACE(f.name);
+      const fs::path path = dest() / f.name;
+      EXPECT_EQ(fs::file_size(path), f.data.size());
+      EXPECT_TRUE(ReadFile(path) == f.data);
+      if (holes && f.zero_run > 0) {
+        // The rest of the file, plus a block on each side of the run and the filesystem's own.
+        EXPECT_LT(allocated(path), f.data.size() - f.zero_run + (1 << 20));
+      }
+    }
+  }
+}
+
+// Writes in pieces of any size, across block boundaries: the file holds exactly the bytes
+// given, zeros where skipped, its size counts a hole at the end, and a run of zeros takes
+// no space however the writes split it.
+TEST(SparseFileWriter, PiecesOfAnySizeLandAsGiven) {
+  constexpr size_t kBlock = extraction::SparseFileWriter::kHoleBlock;
+  const std::string z(5 * kBlock, '\0');
+  // 16 MiB of zeros in pieces that end anywhere but on a block boundary.
+  std::vector<std::string> odd_pieces = {"a"};
+  for (size_t left = 16 << 20; left > 0;) {
+    odd_pieces.push_back(std::string(std::min<size_t>(left, 100003), '\0'));
+    left -= odd_pieces.back().size();
+  }
+  odd_pieces.push_back("b");
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;
+    size_t hole;  // zeros that may be left unallocated
+  } cases[] = {
+      {"hole at the start", {z.substr(0, kBlock - 1), z.substr(0, 1), "a"}, 0},
+      {"hole at the end, on a boundary", {"a", z.substr(0, 3 * kBlock - 1)}, 0},
+      {"hole at the end, past a boundary", {"a", z.substr(0, 3 * kBlock)}, 0},
+      {"hole in the middle, split", {"abc", z.substr(0, 2 * kBlock + 1), z.substr(0, kBlock), "d"},
+       0},
+      {"zeros short of a block", {"a", z.substr(0, kBlock - 2), "b"}, 0},
+      {"data after zeros in the same block", {z.substr(0, 10), "a", z.substr(0, 5), "b"}, 0},
+      {"only zeros", {z, z}, 0},
+      {"nothing", {}, 0},
+      {"one large piece", {noise(3) + z + noise(kBlock) + z}, 0},
+      {"a long run in odd pieces", odd_pieces, 16 << 20},
+  };
+  ScratchDir dir;
+  const bool holes = holesSupported(dir.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path path = dir.path() / "out";
+    fs::remove(path);
+    auto file = vesko::File::Create(path.string());
+    ASSERT_TRUE(file);
+    extraction::SparseFileWriter w(*file);
+    std::string want;
+    for (const std::string& piece : c.pieces) {
+      auto wrote = w.Write(AsBytes(piece));
+      ASSERT_TRUE(wrote) << wrote.error().text();
+      EXPECT_EQ(*wrote, piece.size());
+      want += piece;
+    }
+    ASSERT_TRUE(w.Finish());
+    ASSERT_TRUE(file->Close());
+    EXPECT_EQ(fs::file_size(path), want.size());
+    EXPECT_TRUE(ReadFile(path) == want);
+    if (holes && c.hole > 0) {
+      EXPECT_LT(allocated(path), want.size() - c.hole + (1 << 20));
+    }
   }
 }
 
