@@ -58,7 +58,7 @@ Transcript readAll(std::string_view body, const std::string& boundary, size_t bu
   mp::PartsReader reader(src, boundary, buffer_size);
   std::vector<std::byte> buf(part_step);
   for (int parts = 0;; ++parts) {
-    auto part = reader.NextPart();
+    auto part = reader.Next();
     if (!part) {
       const std::string& err = part.error().text();
       if (err == "a line between multipart parts is too long" ||
@@ -70,7 +70,7 @@ Transcript readAll(std::string_view body, const std::string& boundary, size_t bu
     }
     if (*part == nullptr) {
       for (int i = 0; i < 3; ++i) {
-        auto again = reader.NextPart();
+        auto again = reader.Next();
         Check(again && *again == nullptr, "no more parts after the closing boundary");
       }
       add(t, "D", "");
@@ -88,7 +88,7 @@ Transcript readAll(std::string_view body, const std::string& boundary, size_t bu
     add(t, "N", p.FormName());
     checkMediaType(p.header().Get("Content-Disposition"));
     checkMediaType(p.header().Get("Content-Type"));
-    // Read the part whole on even parts and leave odd ones to NextPart: both must agree.
+    // Read the part whole on even parts and leave odd ones to Next: both must agree.
     if (parts % 2 == 1) continue;
     std::string bytes;
     for (;;) {
@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (boundary.empty()) {
     PieceReader src(body, 1);
     mp::PartsReader reader(src, boundary);
-    auto part = reader.NextPart();
+    auto part = reader.Next();
     Check(!part && part.error().text() == "the multipart boundary is empty",
           "empty boundary refused");
     return 0;

@@ -62,9 +62,9 @@ cat "$out"/tidy.?????? 2>/dev/null | grep -E '^/.*: (warning|error): ' | sed "s|
   >"$out/tidy.txt" || true
 cat "$out/tidy.txt"
 
-# Word by word: %w, nil and rune(s); then the library texts, at the start of a string or
-# after a ": " that wraps them.
-words='%w|\bnil\b|\brunes?\b'
+# Word by word: %w, nil, rune(s), Go and NextPart; then the library texts, at the start of
+# a string or after a ": " that wraps them.
+words='%w|\bnil\b|\brunes?\b|\bGo\b|NextPart'
 texts='fork/exec|readdirent|getwd|(^|["'"'"'(]|: )(bufio|time|mime|net/url|exec): '
 # The program's own code (src/ without its tests, which feed such texts on purpose) also
 # keeps out the forms of another language's errors: request errors with the method in title
@@ -73,7 +73,7 @@ texts='fork/exec|readdirent|getwd|(^|["'"'"'(]|: )(bufio|time|mime|net/url|exec)
 own='\b(Get|Head|Post|Put|Patch|Delete|Options) (\\?"|"\s*\+)|\bparse \\?"|\bEOF\b'
 own+='|unexpected end of JSON|cannot (unmarshal|decode \S+ into)|\bjson: |\bof type \[?\]?\w'
 own+='|\bstrconv\.|\bparsing \\?"|invalid syntax|value out of range|(invalid|in) duration \\?"'
-own+='|missing unit in|NextPart: |\bmultipart: |malformed MIME|%!|net/http'
+own+='|missing unit in|\bmultipart: |malformed MIME|%!|net/http'
 own+='|context deadline exceeded|context canceled'
 vocab=()
 if [ ${#search[@]} -gt 0 ]; then

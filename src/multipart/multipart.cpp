@@ -270,7 +270,7 @@ Result<Header> PartsReader::ReadHeader() {
   }
 }
 
-Result<Part*> PartsReader::NextPart() {
+Result<Part*> PartsReader::Next() {
   if (dash_boundary_ == "--") return Fail("the multipart boundary is empty");
   if (done_) return nullptr;
   if (current_) {

@@ -38,7 +38,7 @@ class PartsReader;
 
 // One part of the body. Reading gives the part's bytes and then 0 at the closing boundary.
 // Errors: "the multipart body ends inside a part" (kEndOfInput); an error of the underlying
-// stream as that stream gave it. A part is valid until the next NextPart call.
+// stream as that stream gave it. A part is valid until the following call of Next.
 class Part final : public vesko::Reader {
  public:
   const Header& header() const { return header_; }
@@ -88,7 +88,7 @@ class PartsReader {
   //   a part's header begins with a continuation line: ...
   //   a part's header has a malformed line: ...
   //   a part's header is too large                  beyond 1 MiB or 1000 fields
-  Result<Part*> NextPart();
+  Result<Part*> Next();
 
  private:
   friend class Part;

@@ -43,7 +43,7 @@ class ChunkReader final : public vesko::Reader {
 std::string Describe(multipart::PartsReader& r, size_t read_size = 7) {
   std::string out;
   for (;;) {
-    Result<Part*> p = r.NextPart();
+    Result<Part*> p = r.Next();
     if (!p) return out + "ERR " + p.error().text();
     if (*p == nullptr) return out + "END";
     out += "[" + (*p)->FormName() + "|" + (*p)->FileName() + "]";
@@ -158,7 +158,7 @@ TEST(MultipartTest, HeaderFields) {
       "--xyz\r\ncontent-TYPE:  text/plain \r\nX-Long: one\r\n\t two \r\nX-Long: again\r\n\r\n\r\n--xyz--",
       3);
   PartsReader r(src, "xyz");
-  Result<Part*> p = r.NextPart();
+  Result<Part*> p = r.Next();
   ASSERT_TRUE(p.has_value() && *p != nullptr);
   using Fields = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ((*p)->header().fields(),
@@ -166,10 +166,10 @@ TEST(MultipartTest, HeaderFields) {
   EXPECT_EQ((*p)->header().Get("CONTENT-type"), "text/plain");
   EXPECT_EQ((*p)->header().Get("x-long"), "one two");
   EXPECT_EQ((*p)->header().Get("Content-Disposition"), "");
-  Result<Part*> end = r.NextPart();
+  Result<Part*> end = r.Next();
   ASSERT_TRUE(end.has_value());
   EXPECT_EQ(*end, nullptr);
-  end = r.NextPart();
+  end = r.Next();
   ASSERT_TRUE(end.has_value());
   EXPECT_EQ(*end, nullptr) << "stays at the end";
 }
@@ -190,7 +190,7 @@ TEST(MultipartTest, FileNameKeepsOnlyLastElement) {
     SCOPED_TRACE(c.disposition);
     ChunkReader src("--xyz\r\nContent-Disposition: " + c.disposition + "\r\n\r\n\r\n--xyz--", 100);
     PartsReader r(src, "xyz");
-    Result<Part*> p = r.NextPart();
+    Result<Part*> p = r.Next();
     ASSERT_TRUE(p.has_value() && *p != nullptr);
     EXPECT_EQ((*p)->FileName(), c.want);
   }
@@ -279,7 +279,7 @@ TEST(MultipartTest, BigPartStreamsThroughTheFixedBuffer) {
   PatternReader src("--boundary\r\nContent-Disposition: form-data; name=file\r\n\r\n", kSize,
                     "\r\n--boundary--\r\n");
   PartsReader r(src, "boundary");
-  Result<Part*> p = r.NextPart();
+  Result<Part*> p = r.Next();
   ASSERT_TRUE(p.has_value() && *p != nullptr);
   EXPECT_EQ((*p)->FormName(), "file");
   std::vector<std::byte> buf(32 * 1024);
@@ -295,7 +295,7 @@ TEST(MultipartTest, BigPartStreamsThroughTheFixedBuffer) {
   }
   EXPECT_EQ(got, kSize);
   EXPECT_TRUE(same);
-  Result<Part*> end = r.NextPart();
+  Result<Part*> end = r.Next();
   ASSERT_TRUE(end.has_value());
   EXPECT_EQ(*end, nullptr);
 }

@@ -215,7 +215,7 @@ void Bar::DrawLocked(Draw draw) {
   std::string text = "\r";
   if (width > 0 && open_columns_ > static_cast<size_t>(width) - 1) {
     // The terminal got narrower than the open line: it now wraps that line onto several
-    // rows with the cursor on the last. Go back to the first and clear them all, or their
+    // rows with the cursor on the last. Return to the first and clear them all, or their
     // ends would stay on the screen above the new line.
     const size_t rows = (open_columns_ + static_cast<size_t>(width) - 1) /
                         static_cast<size_t>(width);

@@ -101,9 +101,9 @@ Status Client::Receive(http::Request req, Verify verify, const TotalFunc& on_tot
 
   multipart::PartsReader parts(*resp->body, boundary);
   for (;;) {
-    VESKO_ASSIGN_OR_RETURN(multipart::Part * part, parts.NextPart());
+    VESKO_ASSIGN_OR_RETURN(multipart::Part * part, parts.Next());
     if (part == nullptr) return {};
-    if (part->FormName() != "file") continue;  // read past by the next NextPart
+    if (part->FormName() != "file") continue;  // read past by the following Next
     VESKO_RETURN_IF_ERROR(on_part(*part, expected));
   }
 }
