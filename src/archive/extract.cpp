@@ -76,11 +76,7 @@ Status writeZipEntry(zip_t* za, zip_uint64_t index, std::string_view name, Desti
     VESKO_ASSIGN_OR_RETURN(Place p, PlaceOf(name, dest, rel, last_dir));
     return PlaceFile(p, dest, [&](File& out) -> Status {
       SparseFileWriter sparse(out);
-      auto rewind = [&]() -> Status {
-        if (::ftruncate(out.fd(), 0) != 0) return Fail(ErrnoError("truncate " + out.path(), errno));
-        sparse.Reset();
-        return out.Seek(0);
-      };
+      auto rewind = [&] { return sparse.Rewind(); };
       VESKO_RETURN_IF_ERROR(CopyAnyEntry(za, index, name, sparse, rewind, buf));
       return sparse.Finish();
     });

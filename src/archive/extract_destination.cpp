@@ -291,9 +291,7 @@ Result<size_t> SparseFileWriter::Write(std::span<const std::byte> data) {
       skipped_ += n;
     } else {
       if (skipped_ > 0) {
-        if (::lseek(file_.fd(), static_cast<off_t>(skipped_), SEEK_CUR) < 0) {
-          return Fail(ErrnoError("seek " + file_.path(), errno));
-        }
+        VESKO_RETURN_IF_ERROR(file_.Seek(offset_));
         skipped_ = 0;
       }
       VESKO_RETURN_IF_ERROR(file_.Write(piece));
@@ -304,14 +302,28 @@ Result<size_t> SparseFileWriter::Write(std::span<const std::byte> data) {
   return data.size();
 }
 
+namespace {
+
+// Sets the file's size to size and its position there.
+Status truncateTo(File& file, uint64_t size) {
+  if (::ftruncate(file.fd(), static_cast<off_t>(size)) != 0) {
+    return Fail(ErrnoError("truncate " + file.path(), errno));
+  }
+  return file.Seek(size);
+}
+
+}  // namespace
+
 Status SparseFileWriter::Finish() {
   if (skipped_ == 0) return {};
-  if (::ftruncate(file_.fd(), static_cast<off_t>(offset_)) != 0) {
-    return Fail(ErrnoError("truncate " + file_.path(), errno));
-  }
-  if (::lseek(file_.fd(), static_cast<off_t>(offset_), SEEK_SET) < 0) {
-    return Fail(ErrnoError("seek " + file_.path(), errno));
-  }
+  VESKO_RETURN_IF_ERROR(truncateTo(file_, offset_));
+  skipped_ = 0;
+  return {};
+}
+
+Status SparseFileWriter::Rewind() {
+  VESKO_RETURN_IF_ERROR(truncateTo(file_, 0));
+  offset_ = 0;
   skipped_ = 0;
   return {};
 }

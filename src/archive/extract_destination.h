@@ -128,13 +128,11 @@ class SparseFileWriter final : public Writer {
   explicit SparseFileWriter(File& file) : file_(file) {}
   // Errors: "seek PATH: reason", File::Write's.
   Result<size_t> Write(std::span<const std::byte> data) override;
-  // Errors: "truncate PATH: reason".
+  // Errors: "truncate PATH: reason", "seek PATH: reason".
   Status Finish();
-  // Back to an empty file: after the caller truncated it and moved back to 0.
-  void Reset() {
-    offset_ = 0;
-    skipped_ = 0;
-  }
+  // Back to an empty file at position 0, for an entry read again from its start. Errors:
+  // "truncate PATH: reason", "seek PATH: reason".
+  Status Rewind();
 
  private:
   File& file_;
