@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/saturating.h"
 #include "base/stdio.h"
 #include "base/strings.h"
 #include "config/configuration.h"
@@ -77,17 +78,18 @@ std::string DownloadInfoText(const DownloadInfoResponse& info) {
     return text;
   }
   text += "\nThis code contains:\n";
-  for (const auto& item : info.items) {
-    // One line per item: a line break in a name is escaped, so it cannot add a fake item.
-    const std::string name = style::SafeText(item.name, style::LineFeeds::kEscape);
-    if (item.is_folder) {
-      text += fmt::format("  \u2022 \033[34m{}/ ({} files, {})\n\033[0m", name, item.file_count,
-                          progress::HumanSize(item.size));
-    } else {
-      text += fmt::format("  \u2022 \033[2m{} ({})\n\033[0m", name, progress::HumanSize(item.size));
-    }
-  }
+  for (const auto& item : info.items) text += ItemLine(item);
   return text;
+}
+
+std::string ItemLine(const DownloadInfoItem& item) {
+  // One line per item: a line break in a name is escaped, so it cannot add a fake item.
+  const std::string name = style::SafeText(item.name, style::LineFeeds::kEscape);
+  if (item.is_folder) {
+    return fmt::format("  \u2022 \033[34m{}/ ({} files, {})\n\033[0m", name, item.file_count,
+                       progress::HumanSize(item.size));
+  }
+  return fmt::format("  \u2022 \033[2m{} ({})\n\033[0m", name, progress::HumanSize(item.size));
 }
 
 void PrintDownloadInfo(Writer& out, const DownloadInfoResponse& info) {
@@ -117,7 +119,7 @@ uint64_t listedBytes(const DownloadInfoResponse& info) {
   uint64_t total = 0;
   for (const auto& item : info.items) {
     const uint64_t size = item.size > 0 ? static_cast<uint64_t>(item.size) : 0;
-    total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
+    total = SaturatingAdd(total, size);
   }
   return total;
 }

@@ -30,7 +30,7 @@ namespace vesko::commands {
 // ASCII control character is refused before it is sent: "Failure: The password cannot
 // contain control characters."
 // A share whose listed sizes cannot fit in the temporary folder and the current directory
-// is refused after the confirmation, before the download is asked for (service::CheckRoom).
+// is refused after the confirmation, before the download is asked for (share::CheckRoomFor).
 Status RunDownload(env::Env& env);
 
 // ---- Steps of the flow, declared for tests. ----
@@ -71,6 +71,11 @@ Result<std::string> PromptPassword(term::LineReader& in, Writer& out);
 // "This code holds no files.". Server texts pass through style::SafeText.
 std::string DownloadInfoText(const DownloadInfoResponse& info);
 void PrintDownloadInfo(Writer& out, const DownloadInfoResponse& info);
+
+// One item's line, as both listings show it: "  • \033[34mdocs/ (3 files, 1.5 KB)\n\033[0m"
+// for a folder (blue), "  • \033[2mreport.pdf (2.0 MB)\n\033[0m" for a file (dim); the name
+// through style::SafeText with line feeds escaped.
+std::string ItemLine(const DownloadInfoItem& item);
 
 // What the download says once the archive is extracted: nothing when every name written
 // (the cleaned top-level names Extract reports) is one the listing showed; otherwise the

@@ -1,5 +1,7 @@
 #include "commands/upload_info.h"
 
+#include "commands/download.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -36,16 +38,7 @@ Result<UploadItem> StatUploadItem(const archive::InputSummary& input) {
 std::string UploadInfoText(const archive::Inputs& inputs) {
   std::string out = "\nThis upload contains:\n";
   for (const archive::InputSummary& input : inputs.summaries) {
-    auto item = StatUploadItem(input);
-    if (!item) continue;
-    // One line per item: a line break in a file name cannot draw items of its own.
-    const std::string name = style::SafeText(item->name, style::LineFeeds::kEscape);
-    if (item->is_folder) {
-      out += fmt::format("  • \033[34m{}/ ({} files, {})\n\033[0m", name, item->file_count,
-                         progress::HumanSize(item->size));
-    } else {
-      out += fmt::format("  • \033[2m{} ({})\n\033[0m", name, progress::HumanSize(item->size));
-    }
+    if (auto item = StatUploadItem(input)) out += ItemLine(*item);
   }
   return out;
 }

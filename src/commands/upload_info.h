@@ -13,14 +13,11 @@
 
 namespace vesko::commands {
 
-// One path as the summary shows it.
-struct UploadItem {
-  // Fields named like DownloadInfoItem's, the same record seen from the downloader's side.
-  std::string name;  // last element of the path ("." stays, "/" for the root)
-  bool is_folder = false;
-  int64_t file_count = 0;  // non-directory entries inside a folder; 0 for a file
-  int64_t size = 0;        // a file's size; a folder's sum over its counted entries
-};
+// One path as the summary shows it: the record the downloader's listing has, seen from the
+// sender's side. name is the last element of the path ("." stays, "/" for the root);
+// file_count the non-directory entries inside a folder, 0 for a file; size a file's size, a
+// folder's sum over its counted entries.
+using UploadItem = service::DownloadInfoItem;
 
 // The summary line's numbers of one scanned path (archive::Scan has the rules: the path
 // itself followed, nothing inside a folder). Fails when the path's own status could not
