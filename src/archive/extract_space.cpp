@@ -14,6 +14,7 @@
 #include "archive/extract.h"
 #include "archive/extract_zip.h"
 #include "archive/paths.h"
+#include "base/saturating.h"
 #include "progress/progress.h"
 
 namespace vesko::archive {
@@ -32,7 +33,7 @@ Result<uint64_t> declaredBytes(zip_t* za) {
       return Fail(ZipError(zip_get_error(za)));
     if (!(st.valid & ZIP_STAT_SIZE) || IsDirectoryEntry(za, index, st.name ? st.name : ""))
       continue;
-    total = st.size > UINT64_MAX - total ? UINT64_MAX : total + st.size;
+    total = SaturatingAdd(total, st.size);
   }
   return total;
 }

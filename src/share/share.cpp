@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "archive/extract.h"
+#include "base/saturating.h"
 #include "base/write_behind.h"
 #include "checksum/checksum.h"
 
@@ -183,10 +184,9 @@ std::function<Status(Reader&, std::string_view)> ReceiveEach(const ReceiveOption
 }
 
 Status CheckRoom(uint64_t listed, bool decrypted, const Folder& temp, const Folder& dest) {
-  const auto add = [](uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; };
-  const uint64_t temp_needs = decrypted ? add(listed, listed) : listed;
+  const uint64_t temp_needs = decrypted ? SaturatingAdd(listed, listed) : listed;
   if (temp.room && dest.room && temp.room->device == dest.room->device) {
-    const uint64_t needs = add(temp_needs, listed);
+    const uint64_t needs = SaturatingAdd(temp_needs, listed);
     if (needs <= dest.room->free) return {};
     return Fail(fmt::format(
         "Failure: Not enough free space in {} for the download and the files ({} is on the "
