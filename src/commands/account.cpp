@@ -17,10 +17,11 @@ namespace vesko::commands {
 namespace {
 
 // A URL with a control character (C0 or DEL) is not made into a request.
-Status checkURL(std::string_view url) {
+Status checkURL(const std::string& url) {
   if (HasASCIIControl(url)) {
-    return Fail(
-        fmt::format("invalid URL \"{}\": it holds a control character", style::SafeText(url)));
+    return WrapFail("failed to create request",
+                    Error(fmt::format("invalid URL \"{}\": it holds a control character",
+                                      style::SafeText(url))));
   }
   return {};
 }
@@ -58,13 +59,9 @@ Status RunWhoami(env::Env& env) {
   if (!creds) return WrapFail("failed to load credentials", creds.error());
   if (creds->token.empty()) return Fail("you are not logged in");
 
-  auto check = [](const std::string& url) -> Status {
-    if (auto ok = checkURL(url); !ok) return WrapFail("failed to create request", ok.error());
-    return {};
-  };
   VESKO_ASSIGN_OR_RETURN(service::WhoamiResponse decoded,
-                         service::Whoami(service, creds->token, service::WhoamiFields::kUser, check,
-                                         "failed to decode response"));
+                         service::Whoami(service, creds->token, service::WhoamiFields::kUser,
+                                         checkURL, "failed to decode response"));
   Say(env.out, WhoamiText(decoded.user));
   return {};
 }

@@ -64,8 +64,7 @@ Status UploadToGroupFolder(const service::Client& service, const std::string& gr
   upload.expiration = expiration;
   upload.group_id = group_id;
   upload.folder_id = folder_id;
-  VESKO_ASSIGN_OR_RETURN(std::string upload_url, service::UploadShare(service, packed.sending,
-                                                                      packed.size, upload, {}, {}));
+  VESKO_RETURN_IF_ERROR(service::UploadShare(service, packed.sending, packed.size, upload, {}, {}));
   return {};
 }
 

@@ -25,7 +25,7 @@ std::string groupPath(const std::string& group_id) {
 
 Status deleteAt(const Client& service, const std::string& path) {
   VESKO_ASSIGN_OR_RETURN(http::Request req, newRequest(service, "DELETE", path));
-  VESKO_ASSIGN_OR_RETURN(auto resp, service.Call(std::move(req), 204));
+  VESKO_RETURN_IF_ERROR(service.Call(std::move(req), 204));
   return {};
 }
 
@@ -51,7 +51,7 @@ Result<ExploreListing> GetExplore(const Client& service, const std::string& grou
 
 Status CreateGroupFolder(const Client& service, const std::string& group_id,
                          const std::string& parent_id, const std::string& name) {
-  // Keys in order, as an encoder of a text-to-text map writes them.
+  // name before parent_id: the order the service has always been sent.
   nlohmann::ordered_json body;
   body["name"] = name;
   body["parent_id"] = parent_id;
@@ -61,7 +61,7 @@ Status CreateGroupFolder(const Client& service, const std::string& group_id,
                          newRequest(service, "POST", groupPath(group_id) + "/folders"));
   req.headers.Set("Content-Type", "application/json");
   req.SetBody(encoded);
-  VESKO_ASSIGN_OR_RETURN(auto resp, service.Call(std::move(req), 201));
+  VESKO_RETURN_IF_ERROR(service.Call(std::move(req), 201));
   return {};
 }
 
