@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace vesko::http {
 namespace {
@@ -19,10 +20,20 @@ Transport& need(const std::shared_ptr<Transport>& t) {
 
 }  // namespace
 
+bool FallbackTransport::Proxied(const std::string& url) {
+  if (!proxied_) return false;
+  // The answer depends on the origin, never the path; a URL without one is asked anew.
+  const std::optional<Origin> origin = OriginOf(url);
+  if (!origin) return proxied_(url);
+  const std::scoped_lock lock(proxied_mu_);
+  auto it = proxied_by_origin_.find(*origin);
+  if (it == proxied_by_origin_.end()) it = proxied_by_origin_.emplace(*origin, proxied_(url)).first;
+  return it->second;
+}
+
 Result<std::unique_ptr<Response>> FallbackTransport::RoundTrip(Request& req) {
   if (force_h2_.load()) return need(h2_).RoundTrip(req);
-  // Checked per request: the proxy depends on the URL.
-  if (proxied_ && proxied_(req.url)) return need(h2_).RoundTrip(req);
+  if (Proxied(req.url)) return need(h2_).RoundTrip(req);
 
   auto resp = need(h3_).RoundTrip(req);
   if (resp) return resp;

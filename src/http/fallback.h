@@ -3,11 +3,14 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "http/http.h"
 #include "http/proxy.h"
+#include "http/url.h"
 
 namespace vesko::http {
 
@@ -19,7 +22,8 @@ using ProxyCheck = std::function<bool(const std::string& url)>;
 // body can rewind; otherwise h3's error is returned, and so is a failed rewind's. A request
 // that a proxy applies to goes straight to h2, which sends it through the proxy: h3 knows
 // no proxy and would reach the server directly. That is no HTTP/3 failure, so it leaves the
-// switch alone. Safe from several threads. A missing side stops the program.
+// switch alone. The check's answer is kept per origin: the environment stays as it is for
+// the life of the process. Safe from several threads. A missing side stops the program.
 class FallbackTransport final : public Transport {
  public:
   FallbackTransport(std::shared_ptr<Transport> h3, std::shared_ptr<Transport> h2,
@@ -29,10 +33,14 @@ class FallbackTransport final : public Transport {
   bool ForceH2() const { return force_h2_.load(); }
 
  private:
+  bool Proxied(const std::string& url);
+
   std::shared_ptr<Transport> h3_;
   std::shared_ptr<Transport> h2_;
   ProxyCheck proxied_;
   std::atomic<bool> force_h2_{false};
+  std::mutex proxied_mu_;
+  std::map<Origin, bool> proxied_by_origin_;
 };
 
 }  // namespace vesko::http

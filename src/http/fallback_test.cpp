@@ -10,6 +10,7 @@
 
 #include <barrier>
 #include <thread>
+#include <vector>
 
 #include "http/curl_transport.h"
 #include "test/support/fake_transport.h"
@@ -224,6 +225,32 @@ TEST(FallbackTransportTest, ProxiedRequestsNeverTryHttp3) {
   ASSERT_EQ(h3->Requests().size(), 1u);
   EXPECT_EQ(h3->Requests()[0].url, "https://direct.example/api/v1/quota");
   EXPECT_EQ(h2->Requests().size(), 1u);
+}
+
+// The check starts a libcurl transfer: once per origin, not once per request or chunk.
+TEST(FallbackTransportTest, ProxyCheckRunsOncePerOrigin) {
+  auto h3 = answering();
+  auto h2 = answering();
+  std::vector<std::string> asked;
+  FallbackTransport t(h3, h2, [&asked](const std::string& url) {
+    asked.push_back(url);
+    return url.starts_with("https://proxied.example");
+  });
+
+  for (const char* url : {"https://direct.example/a", "https://direct.example/b?x=1",
+                          "https://proxied.example/a", "https://proxied.example/b",
+                          "https://direct.example:8443/a", "http://direct.example/a"}) {
+    SCOPED_TRACE(url);
+    Request req = get(url);
+    ASSERT_TRUE(t.RoundTrip(req).has_value());
+  }
+
+  EXPECT_EQ(asked, (std::vector<std::string>{"https://direct.example/a",
+                                             "https://proxied.example/a",
+                                             "https://direct.example:8443/a",
+                                             "http://direct.example/a"}));
+  EXPECT_EQ(h3->Requests().size(), 4u);
+  EXPECT_EQ(h2->Requests().size(), 2u);
 }
 
 int boundSocket(int type) {

@@ -209,12 +209,6 @@ Result<std::string> resolveLocation(const std::string& base, const std::string& 
   return url;
 }
 
-std::optional<Origin> originOf(const std::string& url) {
-  auto u = ParseURL(url);
-  if (!u) return std::nullopt;
-  return u->Origin();
-}
-
 bool isRedirect(int code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
@@ -223,7 +217,7 @@ bool isRedirect(int code) {
 
 Result<std::unique_ptr<Response>> Client::Do(Request req) {
   const std::string first_method = req.method;
-  const std::optional<Origin> first_origin = originOf(req.url);
+  const std::optional<Origin> first_origin = OriginOf(req.url);
   const Headers first_headers = req.headers;
   std::shared_ptr<Body> body = req.body;
   // Cleared at the first hop to another origin and never set again: a server that sends
@@ -248,8 +242,8 @@ Result<std::unique_ptr<Response>> Client::Do(Request req) {
 
     auto next_url = resolveLocation(url, *location);
     if (!next_url) return std::unexpected(requestError(first_method, url, next_url.error()));
-    const std::optional<Origin> from = originOf(url);
-    const std::optional<Origin> to = originOf(*next_url);
+    const std::optional<Origin> from = OriginOf(url);
+    const std::optional<Origin> to = OriginOf(*next_url);
     if (from && to && from->scheme == "https" && to->scheme == "http") {
       return std::unexpected(requestError(
           first_method, url,

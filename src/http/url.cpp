@@ -103,6 +103,12 @@ Result<URL> ParseURL(std::string_view text) {
   return url;
 }
 
+std::optional<Origin> OriginOf(std::string_view url) {
+  auto u = ParseURL(url);
+  if (!u) return std::nullopt;
+  return u->Origin();
+}
+
 Result<std::string> ResolveReference(std::string_view base, std::string_view ref,
                                      Fragment fragment) {
   CurlURL u;

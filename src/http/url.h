@@ -2,6 +2,8 @@
 // reference resolution for Location headers and the origin redirects compare.
 #pragma once
 
+#include <compare>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,7 +16,7 @@ struct Origin {
   std::string scheme;
   std::string host;
   int port = 0;
-  bool operator==(const Origin&) const = default;
+  auto operator<=>(const Origin&) const = default;
 };
 
 struct URL {
@@ -33,6 +35,9 @@ struct URL {
 // from any thread. Errors read `invalid URL "TEXT": reason`, the reason being libcurl's with a
 // lower-case first letter: `invalid URL "http://[::1": bad IPv6 address`.
 Result<URL> ParseURL(std::string_view text);
+
+// The origin of an absolute URL; nothing when ParseURL refuses it.
+std::optional<Origin> OriginOf(std::string_view url);
 
 // Whether a resolved URL keeps the reference's "#fragment".
 enum class Fragment { kKeep, kDrop };
