@@ -11,19 +11,6 @@
 #include <streambuf>
 
 namespace vesko::json {
-std::string_view KindName(const nlohmann::json& v) {
-  using Type = nlohmann::json::value_t;
-  switch (v.type()) {
-    case Type::string: return "string";
-    case Type::boolean: return "bool";
-    case Type::array: return "array";
-    case Type::object: return "object";
-    case Type::number_integer:
-    case Type::number_unsigned:
-    case Type::number_float: return "number";
-    default: return v.type_name();
-  }
-}
 
 namespace {
 
@@ -96,8 +83,9 @@ Result<json> parseStream(std::istream& in) {
 // How a decoding error names the value it found: "a string", "3000000000", "true", ...
 std::string describe(const json& v) {
   if (v.is_number() || v.is_boolean() || v.is_null()) return v.dump();
-  std::string_view kind = KindName(v);
-  return (kind == "object" || kind == "array" ? "an " : "a ") + std::string(kind);
+  // What is left is a string, array or object (binary and discarded never come from text).
+  const std::string kind = v.type_name();
+  return (v.is_object() || v.is_array() ? "an " : "a ") + kind;
 }
 
 // The field's value when the key is present and not null.

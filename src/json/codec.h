@@ -31,9 +31,6 @@ Result<nlohmann::json> DecodeFirstValue(Reader& src);
 // Error: "a JSON object was expected, not an array" (the value found named).
 Status RequireObject(const nlohmann::json& value);
 
-// The kind of value v is: "string", "bool", "array", "object", "number" or "null".
-std::string_view KindName(const nlohmann::json& v);
-
 // The error for a value of key that is not what the record holds there, such as
 //   "user": an object was expected, not an array
 // The value found is named by its kind, or written out when it is a number, true, false or
