@@ -12,6 +12,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -363,8 +364,9 @@ Result<TempFile> ToTemp(const Inputs& inputs, const std::string& temp_dir,
 
   {
     const std::optional<OpenStatus> own = openStatus(temp->file().fd());
-    MultiWriter tee({&temp->file(), also});
-    Writer& out = also ? static_cast<Writer&>(tee) : temp->file();
+    std::optional<MultiWriter> tee;
+    if (also != nullptr) tee.emplace(std::vector<Writer*>{&temp->file(), also});
+    Writer& out = tee ? static_cast<Writer&>(*tee) : temp->file();
     ZipWriter zw(out);
     auto buf = std::make_unique_for_overwrite<std::byte[]>(kCopyBufferSize);
     int64_t written = 0;
