@@ -12,6 +12,7 @@
 
 #include "base/cancel.h"
 #include "base/strings.h"
+#include "http/curl_options.h"
 
 namespace vesko::http {
 namespace {
@@ -207,41 +208,41 @@ class Exchange {
   std::optional<Error> late_;
 };
 
-template <class T>
-bool set(CURL* easy, CURLoption opt, T value) {
-  return curl_easy_setopt(easy, opt, value) == CURLE_OK;
-}
-
 Status Exchange::Start(const CurlOptions& options, Request& req) {
   CURL* e = lane_->easy;
   curl_easy_reset(e);
-  bool ok = set(e, CURLOPT_ERRORBUFFER, errbuf_) && set(e, CURLOPT_URL, req.url.c_str()) &&
-            set(e, CURLOPT_NOSIGNAL, 1L) && set(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
-            set(e, CURLOPT_HEADERFUNCTION, &Exchange::OnHeader) &&
-            set(e, CURLOPT_HEADERDATA, this) && set(e, CURLOPT_WRITEFUNCTION, &Exchange::OnWrite) &&
-            set(e, CURLOPT_WRITEDATA, this) && set(e, CURLOPT_BUFFERSIZE, kBufferSize) &&
-            set(e, CURLOPT_NOPROGRESS, 0L) &&
-            set(e, CURLOPT_XFERINFOFUNCTION, &Exchange::OnProgress) &&
+  bool ok = SetOption(e, CURLOPT_ERRORBUFFER, errbuf_) &&
+            SetOption(e, CURLOPT_URL, req.url.c_str()) && SetOption(e, CURLOPT_NOSIGNAL, 1L) &&
+            SetOption(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
+            SetOption(e, CURLOPT_HEADERFUNCTION, &Exchange::OnHeader) &&
+            SetOption(e, CURLOPT_HEADERDATA, this) &&
+            SetOption(e, CURLOPT_WRITEFUNCTION, &Exchange::OnWrite) &&
+            SetOption(e, CURLOPT_WRITEDATA, this) &&
+            SetOption(e, CURLOPT_BUFFERSIZE, kBufferSize) && SetOption(e, CURLOPT_NOPROGRESS, 0L) &&
+            SetOption(e, CURLOPT_XFERINFOFUNCTION, &Exchange::OnProgress) &&
             // libcurl reads "%2E" as "." and would merge an escaped ".." id with the segment
             // before it; the caller's path is sent as written.
-            set(e, CURLOPT_PATH_AS_IS, 1L);
+            SetOption(e, CURLOPT_PATH_AS_IS, 1L);
   if (options.protocol == Protocol::kHttp3Only) {
     // An empty proxy turns off the proxy variables of the environment. An idle QUIC
     // connection is not serviced while it waits in the pool, so it must not outlive the
     // 30 s idle time-out: reused after that, it would hang until the time-out and fail.
-    ok = ok && set(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_3ONLY)) &&
-         set(e, CURLOPT_PROTOCOLS_STR, "https") && set(e, CURLOPT_PROXY, "") &&
-         set(e, CURLOPT_CONNECTTIMEOUT_MS, 5000L) && set(e, CURLOPT_MAXAGE_CONN, kHttp3MaxIdle);
+    ok = ok && SetOption(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_3ONLY)) &&
+         SetOption(e, CURLOPT_PROTOCOLS_STR, "https") && SetOption(e, CURLOPT_PROXY, "") &&
+         SetOption(e, CURLOPT_CONNECTTIMEOUT_MS, 5000L) &&
+         SetOption(e, CURLOPT_MAXAGE_CONN, kHttp3MaxIdle);
   } else {
-    ok = ok && set(e, CURLOPT_MAXAGE_CONN, 90L) &&
-         set(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)) &&
-         set(e, CURLOPT_PROTOCOLS_STR, "http,https") && set(e, CURLOPT_CONNECTTIMEOUT_MS, 30000L) &&
-         set(e, CURLOPT_TCP_KEEPALIVE, 1L) && set(e, CURLOPT_TCP_KEEPIDLE, 30L) &&
-         set(e, CURLOPT_TCP_KEEPINTVL, 30L) && set(e, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
+    ok = ok && SetOption(e, CURLOPT_MAXAGE_CONN, 90L) &&
+         SetOption(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)) &&
+         SetOption(e, CURLOPT_PROTOCOLS_STR, "http,https") &&
+         SetOption(e, CURLOPT_CONNECTTIMEOUT_MS, 30000L) &&
+         SetOption(e, CURLOPT_TCP_KEEPALIVE, 1L) && SetOption(e, CURLOPT_TCP_KEEPIDLE, 30L) &&
+         SetOption(e, CURLOPT_TCP_KEEPINTVL, 30L) &&
+         SetOption(e, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
   }
   if (!options.ca_file_for_testing.empty()) {
-    ok = ok && set(e, CURLOPT_CAINFO, options.ca_file_for_testing.c_str()) &&
-         set(e, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    ok = ok && SetOption(e, CURLOPT_CAINFO, options.ca_file_for_testing.c_str()) &&
+         SetOption(e, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   }
 
   stall_timeout_ = options.stall_timeout;
@@ -249,18 +250,20 @@ Status Exchange::Start(const CurlOptions& options, Request& req) {
   const std::string method = req.method.empty() ? "GET" : req.method;
   const bool has_body = req.body != nullptr;
   if (method == "HEAD") {
-    ok = ok && set(e, CURLOPT_NOBODY, 1L);
+    ok = ok && SetOption(e, CURLOPT_NOBODY, 1L);
   } else if (method == "GET" && !has_body) {
-    ok = ok && set(e, CURLOPT_HTTPGET, 1L);
+    ok = ok && SetOption(e, CURLOPT_HTTPGET, 1L);
   } else if (has_body || method == "POST" || method == "PUT" || method == "PATCH") {
     // POST, PUT and PATCH without a body still say Content-Length: 0.
     curl_off_t length = has_body ? static_cast<curl_off_t>(req.body->Length()) : 0;
-    ok = ok && set(e, CURLOPT_POST, 1L) && set(e, CURLOPT_READFUNCTION, &Exchange::OnRead) &&
-         set(e, CURLOPT_READDATA, this) && set(e, CURLOPT_SEEKFUNCTION, &Exchange::OnSeek) &&
-         set(e, CURLOPT_SEEKDATA, this) && set(e, CURLOPT_POSTFIELDSIZE_LARGE, length);
-    if (method != "POST") ok = ok && set(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    ok = ok && SetOption(e, CURLOPT_POST, 1L) &&
+         SetOption(e, CURLOPT_READFUNCTION, &Exchange::OnRead) &&
+         SetOption(e, CURLOPT_READDATA, this) &&
+         SetOption(e, CURLOPT_SEEKFUNCTION, &Exchange::OnSeek) &&
+         SetOption(e, CURLOPT_SEEKDATA, this) && SetOption(e, CURLOPT_POSTFIELDSIZE_LARGE, length);
+    if (method != "POST") ok = ok && SetOption(e, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else {
-    ok = ok && set(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    ok = ok && SetOption(e, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
   // A line break would let a value add request lines of its own.
@@ -276,7 +279,7 @@ Status Exchange::Start(const CurlOptions& options, Request& req) {
     if (!req.headers.Has(name))
       headers_ = curl_slist_append(headers_, (std::string(name) + ":").c_str());
   }
-  ok = ok && set(e, CURLOPT_HTTPHEADER, headers_);
+  ok = ok && SetOption(e, CURLOPT_HTTPHEADER, headers_);
   if (!ok) return Fail("cannot set up the request");
 
   body_ = req.body;

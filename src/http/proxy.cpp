@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "http/curl_options.h"
+
 namespace vesko::http {
 namespace {
 
@@ -22,11 +24,6 @@ curl_socket_t onOpenSocket(void* probe, curlsocktype /*purpose*/, curl_sockaddr*
   return CURL_SOCKET_BAD;
 }
 
-template <class T>
-bool set(CURL* easy, CURLoption opt, T value) {
-  return curl_easy_setopt(easy, opt, value) == CURLE_OK;
-}
-
 }  // namespace
 
 bool EnvironmentProxyApplies(const std::string& url) {
@@ -35,12 +32,12 @@ bool EnvironmentProxyApplies(const std::string& url) {
   Probe probe;
   // The options of the TCP transport that bear on the proxy: none of CURLOPT_PROXY,
   // CURLOPT_NOPROXY or CURLOPT_PRE_PROXY, the same protocols.
-  const bool ok = set(e, CURLOPT_URL, url.c_str()) && set(e, CURLOPT_NOSIGNAL, 1L) &&
-                  set(e, CURLOPT_PROTOCOLS_STR, "http,https") &&
-                  set(e, CURLOPT_RESOLVER_START_FUNCTION, &onResolverStart) &&
-                  set(e, CURLOPT_RESOLVER_START_DATA, &probe) &&
-                  set(e, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket) &&
-                  set(e, CURLOPT_OPENSOCKETDATA, &probe);
+  const bool ok = SetOption(e, CURLOPT_URL, url.c_str()) && SetOption(e, CURLOPT_NOSIGNAL, 1L) &&
+                  SetOption(e, CURLOPT_PROTOCOLS_STR, "http,https") &&
+                  SetOption(e, CURLOPT_RESOLVER_START_FUNCTION, &onResolverStart) &&
+                  SetOption(e, CURLOPT_RESOLVER_START_DATA, &probe) &&
+                  SetOption(e, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket) &&
+                  SetOption(e, CURLOPT_OPENSOCKETDATA, &probe);
   bool applies = true;
   if (ok) {
     curl_easy_perform(e);
