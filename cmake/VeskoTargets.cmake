@@ -23,14 +23,19 @@ add_library(vesko_options INTERFACE)
 target_link_libraries(vesko_options INTERFACE vesko_warnings vesko_sanitize)
 target_include_directories(vesko_options INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
 
-# A cross build's tests run under its emulator, which they find named in VESKO_TEST_EMULATOR
-# (test/support/emulation.h). VESKO_TEST_EMULATOR_PROPERTIES holds the test property that
-# sets it, empty natively; gtest_discover_tests sets only the first entry of an ENVIRONMENT
-# list, so it is the one variable there.
+# A cross build runs its programs under its emulator (qemu-user, full path first):
+# VESKO_EMULATOR is that command, "" natively. The end-to-end harness runs vesko through it,
+# and tests find it in VESKO_TEST_EMULATOR (test/support/emulation.h), which
+# VESKO_TEST_EMULATOR_PROPERTIES sets.
+set(VESKO_EMULATOR "")
 set(VESKO_TEST_EMULATOR_PROPERTIES)
 if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
-  string(JOIN " " emulator_text ${CMAKE_CROSSCOMPILING_EMULATOR})
-  set(VESKO_TEST_EMULATOR_PROPERTIES ENVIRONMENT "VESKO_TEST_EMULATOR=${emulator_text}")
+  list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 emulator)
+  find_program(VESKO_EMULATOR_PROGRAM ${emulator} REQUIRED)
+  set(emulator_words ${CMAKE_CROSSCOMPILING_EMULATOR})
+  list(POP_FRONT emulator_words)
+  string(JOIN " " VESKO_EMULATOR ${VESKO_EMULATOR_PROGRAM} ${emulator_words})
+  set(VESKO_TEST_EMULATOR_PROPERTIES ENVIRONMENT "VESKO_TEST_EMULATOR=${VESKO_EMULATOR}")
 endif()
 
 # vesko_module(NAME SOURCES ... DEPS ... PRIVATE_DEPS ... TESTS ... TEST_DEPS ...)
@@ -44,10 +49,10 @@ function(vesko_module name)
   if(VESKO_BUILD_TESTS AND M_TESTS)
     add_executable(${name}_test ${M_TESTS})
     target_link_libraries(${name}_test PRIVATE ${name} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
-    set(properties ENVIRONMENT "VESKO_BUILD_DIR=${PROJECT_BINARY_DIR};VESKO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
     if(VESKO_TEST_EMULATOR_PROPERTIES)
-      set(properties ${VESKO_TEST_EMULATOR_PROPERTIES})
+      gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST PROPERTIES ${VESKO_TEST_EMULATOR_PROPERTIES})
+    else()
+      gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST)
     endif()
-    gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
   endif()
 endfunction()
