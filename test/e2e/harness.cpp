@@ -141,6 +141,14 @@ std::string FileJson(const nlohmann::ordered_json& j) {
   return out + "\n";
 }
 
+// The words that run program: the emulator's first when it needs one, then program.
+std::vector<std::string> CommandFor(const std::string& program) {
+  std::vector<std::string> words;
+  if (NeedsEmulator(program)) words = Emulator();
+  words.push_back(program);
+  return words;
+}
+
 }  // namespace
 
 void PrintTo(const RunResult& result, std::ostream* os) {
@@ -164,13 +172,9 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     return {"", "harness: pipe failed\n", 127, false};
   }
 
-  std::vector<std::string> argv{program};
+  std::vector<std::string> argv = CommandFor(program);
   argv.insert(argv.end(), args.begin(), args.end());
-  std::string exe = program;
-  if (NeedsEmulator(program)) {
-    argv.insert(argv.begin(), Emulator().begin(), Emulator().end());
-    exe = Emulator().front();
-  }
+  const std::string exe = argv.front();
   std::string cwd = options.cwd ? options.cwd->string() : "";
   pid_t pid = Spawn(exe, argv, env, cwd, in[0], out[1], err[1]);
   close(in[0]);
@@ -560,10 +564,11 @@ bool NeedsEmulator(const std::string& program) {
 
 std::string ShellCommand(const std::string& program) {
   std::string command;
-  if (NeedsEmulator(program)) {
-    for (const std::string& word : Emulator()) command += ShellQuoted(word) + " ";
+  for (const std::string& word : CommandFor(program)) {
+    if (!command.empty()) command += " ";
+    command += ShellQuoted(word);
   }
-  return command + ShellQuoted(program);
+  return command;
 }
 
 void LinkProgram(const std::string& program, const fs::path& link) {
@@ -656,8 +661,8 @@ SignalledRun E2eTest::RunVeskoUntil(const std::vector<std::string>& args,
   run.stdin_text = stdin_text;
   run.cwd = sandbox_->work();
   std::vector<std::string> argv{"-c", kScript, "sh"};
-  if (NeedsEmulator(VeskoBinary())) argv.insert(argv.end(), Emulator().begin(), Emulator().end());
-  argv.push_back(VeskoBinary());
+  const std::vector<std::string> command = CommandFor(VeskoBinary());
+  argv.insert(argv.end(), command.begin(), command.end());
   argv.insert(argv.end(), args.begin(), args.end());
   SignalledRun out;
   const std::string token_before = CurrentToken();
