@@ -2,14 +2,12 @@
 // written as both files. An existing file is never answered by asking the server; a file
 // that reads fails only as a decode failure; a record that reads is written back by its
 // encoder and read again to the same record.
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,18 +31,13 @@ class NoServer final : public vesko::http::Transport {
   }
 };
 
-// Left to the end of the process on purpose: the clean-up at exit still needs it.
 const std::string& scratchHome() {
-  static const std::string& home = *new std::string([] {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/vesko-fuzz-config.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) __builtin_trap();
-    if (mkdir((pattern + "/.vesko").c_str(), 0755) != 0) __builtin_trap();
-    std::atexit([] { std::filesystem::remove_all(scratchHome()); });
-    return pattern;
-  }());
-  return home;
+  static const std::string kHome = [] {
+    std::string dir = vesko::fuzz::MakeScratchDir("vesko-fuzz-config").string();
+    if (mkdir((dir + "/.vesko").c_str(), 0755) != 0) __builtin_trap();
+    return dir;
+  }();
+  return kHome;
 }
 
 void writeFile(const std::string& path, std::string_view bytes) {

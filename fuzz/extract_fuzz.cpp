@@ -5,7 +5,6 @@
 // link was created, no hidden work file was left, no file took execute or set-id bits,
 // and the names returned are distinct single elements. The destination is removed after
 // each input.
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +14,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
@@ -28,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using vesko::fuzz::Check;
+using vesko::fuzz::ReadWholeFile;
 
 constexpr std::string_view kCanaryText = "canary: must never change\n";
 
@@ -35,15 +34,10 @@ struct Scratch {
   fs::path root, archive, canary, work, dest;
 };
 
-// Left to the end of the process on purpose: the clean-up at exit still needs it.
 const Scratch& scratch() {
-  static const Scratch& s = *new Scratch([] {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/vesko-fuzz-extract.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) __builtin_trap();
+  static const Scratch kScratch = [] {
     Scratch out;
-    out.root = pattern;
+    out.root = vesko::fuzz::MakeScratchDir("vesko-fuzz-extract");
     out.archive = out.root / "archive.zip";
     out.canary = out.root / "canary";
     out.work = out.root / "w";
@@ -51,10 +45,9 @@ const Scratch& scratch() {
     fs::create_directories(out.canary / "sub");
     fs::create_directories(out.work);
     std::ofstream(out.canary / "file", std::ios::binary) << kCanaryText;
-    std::atexit([] { fs::remove_all(scratch().root); });
     return out;
-  }());
-  return s;
+  }();
+  return kScratch;
 }
 
 // The planted links: name in dest -> target.
@@ -84,11 +77,6 @@ std::set<std::string> listing(const fs::path& dir) {
   return names;
 }
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void checkAround(std::string_view archive) {
   const Scratch& s = scratch();
   Check(listing(s.root) == std::set<std::string>{"archive.zip", "canary", "w"},
@@ -97,9 +85,9 @@ void checkAround(std::string_view archive) {
   Check(listing(s.canary) == std::set<std::string>{"file", "sub"}, "canary directory unchanged");
   Check(listing(s.canary / "sub").empty(), "canary subdirectory still empty");
   Check(fs::symlink_status(s.canary / "file").type() == fs::file_type::regular &&
-            readFile(s.canary / "file") == kCanaryText,
+            ReadWholeFile(s.canary / "file") == kCanaryText,
         "canary file unchanged");
-  Check(readFile(s.archive) == archive, "archive unchanged");
+  Check(ReadWholeFile(s.archive) == archive, "archive unchanged");
 }
 
 void checkDest() {

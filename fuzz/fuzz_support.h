@@ -1,14 +1,20 @@
-// What the fuzz targets share: a property check that libFuzzer reports, and a reader that
-// hands its bytes out in uneven pieces, as a network or a pipe does.
+// What the fuzz targets share: a property check that libFuzzer reports, a reader that
+// hands its bytes out in uneven pieces, as a network or a pipe does, and a scratch folder.
 #pragma once
+
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/io.h"
@@ -46,5 +52,29 @@ class PieceReader final : public Reader {
   size_t pos_ = 0;
   size_t calls_ = 0;
 };
+
+// A new folder $TMPDIR/<name>.XXXXXX (/tmp without TMPDIR), removed with all it holds when
+// the process exits.
+inline std::filesystem::path MakeScratchDir(std::string_view name) {
+  // Left to the end of the process on purpose: the clean-up at exit still needs it.
+  static std::vector<std::filesystem::path>& dirs = *new std::vector<std::filesystem::path>;
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" +
+                        std::string(name) + ".XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) __builtin_trap();
+  if (dirs.empty()) {
+    std::atexit([] {
+      for (const std::filesystem::path& dir : dirs) std::filesystem::remove_all(dir);
+    });
+  }
+  dirs.emplace_back(pattern);
+  return dirs.back();
+}
+
+// The file's bytes; "" when it cannot be read.
+inline std::string ReadWholeFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 }  // namespace vesko::fuzz

@@ -5,14 +5,10 @@
 // report the first elements in order of appearance, and leave exactly those files under
 // exactly those bytes. A name that clashes with an earlier one (the same path, or a file
 // where another needs a folder) is left out, as no folder on disk could hold both.
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -28,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using vesko::fuzz::Check;
+using vesko::fuzz::ReadWholeFile;
 
 constexpr size_t kNameMax = 255;
 
@@ -35,21 +32,15 @@ struct Scratch {
   fs::path root, archive, dest;
 };
 
-// Left to the end of the process on purpose: the clean-up at exit still needs it.
 const Scratch& scratch() {
-  static const Scratch& s = *new Scratch([] {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/vesko-fuzz-names.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) __builtin_trap();
+  static const Scratch kScratch = [] {
     Scratch out;
-    out.root = pattern;
+    out.root = vesko::fuzz::MakeScratchDir("vesko-fuzz-names");
     out.archive = out.root / "archive.zip";
     out.dest = out.root / "dest";
-    std::atexit([] { fs::remove_all(scratch().root); });
     return out;
-  }());
-  return s;
+  }();
+  return kScratch;
 }
 
 // The path's elements as the packer could store them, joined by "/"; empty when none is left.
@@ -91,11 +82,6 @@ std::vector<std::string> entryNames(std::string_view input) {
   return names;
 }
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Every regular file below dir: path bytes relative to dir -> contents. Anything else
 // than a file or a folder breaks the property.
 std::map<std::string, std::string> filesBelow(const fs::path& dir) {
@@ -107,7 +93,7 @@ std::map<std::string, std::string> filesBelow(const fs::path& dir) {
     if (st.type() == fs::file_type::directory) continue;
     Check(st.type() == fs::file_type::regular, "only files and folders are made",
           e.path().native());
-    out[e.path().native().substr(prefix.size())] = readFile(e.path());
+    out[e.path().native().substr(prefix.size())] = ReadWholeFile(e.path());
   }
   return out;
 }
