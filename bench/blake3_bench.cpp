@@ -114,12 +114,8 @@ void BM_B3sumNoMmap(benchmark::State& state) {
 }
 
 void backends(benchmark::internal::Benchmark* b) {
-#if defined(__aarch64__)
-  for (Backend k : {Backend::kPortable, Backend::kNeon}) {
-#else
-  for (Backend k : {Backend::kPortable, Backend::kSse41, Backend::kAvx2, Backend::kAvx512}) {
-#endif
-    b->Arg(static_cast<int>(k));
+  for (Backend k : vesko::checksum::blake3::kAllBackends) {
+    if (vesko::checksum::blake3::BackendSupported(k)) b->Arg(static_cast<int>(k));
   }
 }
 

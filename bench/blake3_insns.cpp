@@ -19,8 +19,7 @@ namespace {
 using vesko::checksum::blake3::Backend;
 
 bool selectBackend(std::string_view name) {
-  for (Backend b :
-       {Backend::kPortable, Backend::kSse41, Backend::kAvx2, Backend::kAvx512, Backend::kNeon}) {
+  for (Backend b : vesko::checksum::blake3::kAllBackends) {
     if (name == vesko::checksum::blake3::BackendName(b)) {
       return vesko::checksum::blake3::ForceBackendForTesting(b);
     }

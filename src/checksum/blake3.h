@@ -11,6 +11,9 @@ namespace vesko::checksum::blake3 {
 // Instruction sets the many-chunks kernels can use. On x86-64 each includes the narrower
 // ones; NEON is AArch64's and the only one there.
 enum class Backend { kPortable, kSse41, kAvx2, kAvx512, kNeon };
+// Every backend, narrowest first; BackendSupported tells which this build and CPU can run.
+inline constexpr Backend kAllBackends[] = {Backend::kPortable, Backend::kSse41, Backend::kAvx2,
+                                           Backend::kAvx512, Backend::kNeon};
 
 // The widest backend this CPU (and OS) supports.
 Backend BestBackend();

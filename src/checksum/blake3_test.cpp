@@ -33,10 +33,8 @@ std::string hex(const std::array<uint8_t, 32>& d) { return HexText(d); }
 
 // Every backend this build and CPU can run, narrowest first.
 std::vector<Backend> supportedBackends() {
-  std::vector<Backend> all = {Backend::kPortable, Backend::kSse41, Backend::kAvx2, Backend::kAvx512,
-                              Backend::kNeon};
   std::vector<Backend> out;
-  for (Backend b : all) {
+  for (Backend b : blake3::kAllBackends) {
     if (blake3::BackendSupported(b)) out.push_back(b);
   }
   return out;
