@@ -205,6 +205,16 @@ std::optional<ReleaseResponse> fetchManifest(const http::Client& client, const s
   return release;
 }
 
+// The download addresses under their manifest keys, each "url_" and a platform word.
+constexpr std::string_view kUrlKeyPrefix = "url_";
+constexpr std::pair<std::string_view, std::string ReleaseResponse::*> kUrlFields[] = {
+    {"url_linux_amd64", &ReleaseResponse::url_linux_amd64},
+    {"url_linux_arm64", &ReleaseResponse::url_linux_arm64},
+    {"url_darwin_amd64", &ReleaseResponse::url_darwin_amd64},
+    {"url_darwin_arm64", &ReleaseResponse::url_darwin_arm64},
+    {"url_windows_amd64", &ReleaseResponse::url_windows_amd64},
+};
+
 }  // namespace
 
 Result<ReleaseResponse> DecodeRelease(Reader& src) {
@@ -215,27 +225,17 @@ Result<ReleaseResponse> DecodeRelease(Reader& src) {
       {"version", &ReleaseResponse::version},
       {"commit", &ReleaseResponse::commit},
       {"build_date", &ReleaseResponse::build_date},
-      {"url_linux_amd64", &ReleaseResponse::url_linux_amd64},
-      {"url_linux_arm64", &ReleaseResponse::url_linux_arm64},
-      {"url_darwin_amd64", &ReleaseResponse::url_darwin_amd64},
-      {"url_darwin_arm64", &ReleaseResponse::url_darwin_arm64},
-      {"url_windows_amd64", &ReleaseResponse::url_windows_amd64},
   };
   for (const auto& [key, field] : fields)
+    VESKO_RETURN_IF_ERROR(json::DecodeField(value, key, r.*field));
+  for (const auto& [key, field] : kUrlFields)
     VESKO_RETURN_IF_ERROR(json::DecodeField(value, key, r.*field));
   return r;
 }
 
 Result<std::string> ReleaseURL(const ReleaseResponse& release, std::string_view platform) {
-  const std::pair<std::string_view, const std::string ReleaseResponse::*> fields[] = {
-      {"linux_amd64", &ReleaseResponse::url_linux_amd64},
-      {"linux_arm64", &ReleaseResponse::url_linux_arm64},
-      {"darwin_amd64", &ReleaseResponse::url_darwin_amd64},
-      {"darwin_arm64", &ReleaseResponse::url_darwin_arm64},
-      {"windows_amd64", &ReleaseResponse::url_windows_amd64},
-  };
-  for (const auto& [word, field] : fields) {
-    if (platform == word) return release.*field;
+  for (const auto& [key, field] : kUrlFields) {
+    if (platform == key.substr(kUrlKeyPrefix.size())) return release.*field;
   }
   return Fail("no release for this platform");
 }
