@@ -9,7 +9,9 @@
 #   BUILD_DIR  where vesko, vesko-test-service and vesko_archive_bench were built
 #              (default: build)
 #   WORK_DIR   scratch space, about 4 GiB (default: /tmp/vesko-download-bench)
-# REPEAT=n runs each side n times, alternating, and keeps the fastest (default 2).
+# REPEAT=n runs each side n times, alternating, and keeps the fastest (default 2); STAT=median
+# gives the medians and the median of the pairs' ratios instead. TASKSET=0,1 runs both sides
+# on those cores (the test service on the others).
 # SIZE=bytes changes the share's input size (default 1073741824, as 8 files).
 # KIND=text (default), random (8 files of random bytes: deflate stores them) or tree
 #   (FILES=n small files, default 20000, in 700 folders; SIZE is ignored).
@@ -21,6 +23,7 @@
 # back instead, each side's last output left in place.
 set -euo pipefail
 source "$(dirname "$0")/../scripts/lib/service.sh"
+source "$(dirname "$0")/lib/runs.sh"
 
 build=$(realpath "${1:-build}")
 work=${2:-/tmp/vesko-download-bench}
@@ -49,6 +52,8 @@ cd "$work"
 mkdir -p tmp home/.vesko
 
 # The share, packed by the program's own writer (deflate 5).
+# Packed again by another writer: the share is what this build's vesko would upload.
+key="$key $(b3sum --no-names "$tool" | cut -c1-16)"
 if [ ! -f share.zip ] || [ "$(cat share.size 2>/dev/null)" != "$key" ]; then
   rm -rf bench-data share.zip
   mkdir bench-data
@@ -68,6 +73,7 @@ checksum=$(b3sum --no-names share.zip)
 at_exit 'rm -rf "$work/x-vesko" "$work/x-naive" "$work/naive.zip" "$work/naive.sums"'
 start_test_service "$service_bin" "$work" --store "$work/store"
 url=$TEST_SERVICE_URL
+[ -z "$(service_cores)" ] || taskset -a -p -c "$(service_cores)" "$TEST_SERVICE_PID" >/dev/null
 curl -sf -XPOST "$url/_test/shares" \
   -d "{\"code\":\"bench\",\"path\":\"$work/share.zip\",\"checksum\":\"$checksum\"}" >/dev/null
 printf '{\n    "server_url": "%s",\n    "default_expiration": "15m",\n    "default_download_count": 1\n}\n' \
@@ -79,7 +85,7 @@ run_vesko() {
   rm -rf x-vesko && mkdir x-vesko
   switches '{"download":{}}'
   (cd x-vesko && printf 'bench\ny\n' |
-    HOME="$work/home" TMPDIR="$work/tmp" /usr/bin/time -f "%e %M" -o ../time.out "$vesko" \
+    pinned env HOME="$work/home" TMPDIR="$work/tmp" /usr/bin/time -f "%e %M" -o ../time.out "$vesko" \
       >/dev/null 2>../vesko.err)
   if grep -q Error vesko.err; then tail -c 300 vesko.err >&2; exit 1; fi
 }
@@ -87,7 +93,7 @@ run_vesko() {
 run_naive() {
   rm -rf x-naive naive.zip && mkdir x-naive
   switches '{"download":{"raw":true}}'
-  /usr/bin/time -f "%e %M" -o time.out bash -c \
+  pinned /usr/bin/time -f "%e %M" -o time.out bash -c \
     "curl -sf -o naive.zip '$url/api/v1/download?code=bench' && b3sum --no-names naive.zip >/dev/null && unzip -q -o naive.zip -d x-naive"
 }
 
@@ -115,20 +121,19 @@ timed() {  # side run-function
 # Each extracted tree as relative path and BLAKE3 per file: both sides must produce the same.
 tree_sums() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 -r b3sum); }
 
-best_v= best_v_kb= best_n=
 for ((i = 0; i < repeat; i++)); do
   timed naive run_naive
-  read -r t _ <time.out
-  if [ -z "$best_n" ] || awk "BEGIN{exit !($t < $best_n)}"; then best_n=$t; fi
+  read -r tn _ <time.out
   tree_sums x-naive >naive.sums
   timed vesko run_vesko
-  read -r t kb <time.out
-  if [ -z "$best_v" ] || awk "BEGIN{exit !($t < $best_v)}"; then best_v=$t best_v_kb=$kb; fi
+  read -r tv kb <time.out
+  pair_add "$tn" "$tv" "$kb"
   tree_sums x-vesko | cmp -s - naive.sums || { echo "extracted trees differ" >&2; exit 1; }
 done
+read -r best_n best_v best_v_kb ratio < <(pair_stats)
 
 bytes=$(stat -c %s share.zip)
-echo "cores: $(nproc), load: $(cut -d' ' -f1-3 /proc/loadavg), $([ "$settle" = 0 ] && echo "runs back to back" || echo "each run from a clean state")"
+echo "cores: $(nproc)${TASKSET:+, pinned to $TASKSET}, load: $(cut -d' ' -f1-3 /proc/loadavg), ${STAT:-best} of $repeat, $([ "$settle" = 0 ] && echo "runs back to back" || echo "each run from a clean state")"
 case $kind in
   tree) echo "share: $files small files, archive $((bytes / 1048576)) MiB" ;;
   *) echo "share: $((size / 1048576)) MiB of $kind in 8 files, archive $((bytes / 1048576)) MiB" ;;
@@ -136,4 +141,4 @@ esac
 awk -v s="$best_n" 'BEGIN { printf "  naive (curl + b3sum + unzip)  %7.2f s\n", s }'
 awk -v s="$best_v" -v k="$best_v_kb" \
   'BEGIN { printf "  vesko                         %7.2f s  %7.1f MiB peak RSS\n", s, k / 1024 }'
-awk -v v="$best_v" -v n="$best_n" 'BEGIN { printf "  ratio vesko / naive           %7.2f (target <= 1.0)\n", v / n }'
+awk -v r="$ratio" 'BEGIN { printf "  ratio vesko / naive           %7.2f (target <= 1.0)\n", r }'

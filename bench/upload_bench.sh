@@ -11,15 +11,19 @@
 #   BUILD_DIR  where vesko, vesko-test-service and vesko_archive_bench were built
 #              (default: build)
 #   WORK_DIR   scratch space, about 3 GiB (default: /tmp/vesko-upload-bench)
-# REPEAT=n runs each side n times, alternating, and keeps the fastest (default 2).
-# SIZE=bytes changes the size of the single file (default 1073741824).
+# REPEAT=n runs each side n times, alternating, and keeps the fastest (default 2); STAT=median
+# gives the medians and the median of the pairs' ratios instead. TASKSET=0,1 runs both sides
+# on those cores (the test service on the others). SIZE=bytes changes the size of the single
+# files (default 1073741824). CASES picks inputs from "text random tree" (default "text tree").
 set -euo pipefail
 source "$(dirname "$0")/../scripts/lib/service.sh"
+source "$(dirname "$0")/lib/runs.sh"
 
 build=$(realpath "${1:-build}")
 work=${2:-/tmp/vesko-upload-bench}
 repeat=${REPEAT:-2}
 size=${SIZE:-1073741824}
+cases=${CASES:-text tree}
 vesko=$build/src/main/vesko
 service_bin=$build/test/service/vesko-test-service
 tool=$build/bench/vesko_archive_bench
@@ -35,9 +39,17 @@ work=$(realpath "$work")
 cd "$work"
 mkdir -p tmp home/.vesko bin data
 
-[ "$(cat data/text.size 2>/dev/null)" = "$size" ] ||
-  { "$tool" gen-text data/text.txt "$size" >/dev/null && echo "$size" >data/text.size; }
-[ -d data/tree ] || "$tool" gen-tree data/tree 20000 >/dev/null
+if [[ " $cases " == *" text "* ]]; then
+  [ "$(cat data/text.size 2>/dev/null)" = "$size" ] ||
+    { "$tool" gen-text data/text.txt "$size" >/dev/null && echo "$size" >data/text.size; }
+fi
+if [[ " $cases " == *" random "* ]]; then
+  [ "$(cat data/random.size 2>/dev/null)" = "$size" ] ||
+    { head -c "$size" /dev/urandom >data/random.bin && echo "$size" >data/random.size; }
+fi
+if [[ " $cases " == *" tree "* ]]; then
+  [ -d data/tree ] || "$tool" gen-tree data/tree 20000 >/dev/null
+fi
 
 # The selection copy needs a tool; this one keeps the code.
 printf '#!/bin/sh\ncat > "%s/code.txt"\n' "$work" >bin/xsel
@@ -46,6 +58,7 @@ chmod +x bin/xsel
 at_exit 'rm -rf "$work/store" "$work/naive.zip" "$work"/tmp/vesko-*'
 start_test_service "$service_bin" "$work" --store "$work/store"
 url=$TEST_SERVICE_URL
+[ -z "$(service_cores)" ] || taskset -a -p -c "$(service_cores)" "$TEST_SERVICE_PID" >/dev/null
 printf '{\n    "server_url": "%s",\n    "default_expiration": "15m",\n    "default_download_count": 1\n}\n' \
   "$url" >home/.vesko/config.json
 printf '{\n    "user_id": "bench",\n    "token": ""\n}\n' >home/.vesko/credentials.json
@@ -64,7 +77,7 @@ settle() { rm -f "$work/naive.zip"; sync; }
 run_vesko() {  # input (relative to data/)
   settle
   (cd data && echo y |
-    HOME="$work/home" TMPDIR="$work/tmp" PATH="$work/bin:/usr/bin:/bin" \
+    pinned env HOME="$work/home" TMPDIR="$work/tmp" PATH="$work/bin:/usr/bin:/bin" \
       /usr/bin/time -f "%e %M" -o ../time.out "$vesko" "$1" >../vesko.out 2>../vesko.err)
   if grep -q Error vesko.err || ! grep -q "Code copied" vesko.out; then
     tail -c 300 vesko.err >&2
@@ -101,28 +114,35 @@ curl -sf -H "X-Vesko-User-ID: bench" "$URL/api/v1/upload-result?id=${loc##*/}" >
 
 run_naive() {  # input
   settle
-  WORK=$work URL=$url /usr/bin/time -f "%e %M" -o time.out bash -c "$naive_script" naive "$1"
+  pinned env WORK="$work" URL="$url" /usr/bin/time -f "%e %M" -o time.out bash -c "$naive_script" naive "$1"
   drop_store
 }
 
 compare() {  # label input
-  local label=$1 input=$2 t kb best_v= best_kb= best_n=
+  local label=$1 input=$2 tn tv kb
   find "data/$input" -type f -exec cat {} + >/dev/null  # page cache
   for ((i = 0; i < repeat; i++)); do
     run_naive "$input"
-    read -r t _ <time.out
-    if [ -z "$best_n" ] || awk "BEGIN{exit !($t < $best_n)}"; then best_n=$t; fi
+    read -r tn _ <time.out
     run_vesko "$input"
-    read -r t kb <time.out
-    if [ -z "$best_v" ] || awk "BEGIN{exit !($t < $best_v)}"; then best_v=$t best_kb=$kb; fi
+    read -r tv kb <time.out
+    pair_add "$tn" "$tv" "$kb"
   done
+  read -r tn tv kb ratio < <(pair_stats)
+  pair_reset
   echo "$label"
-  awk -v s="$best_n" 'BEGIN { printf "  naive (zip -5 + b3sum + curl)  %7.2f s\n", s }'
-  awk -v s="$best_v" -v k="$best_kb" \
+  awk -v s="$tn" 'BEGIN { printf "  naive (zip -5 + b3sum + curl)  %7.2f s\n", s }'
+  awk -v s="$tv" -v k="$kb" \
     'BEGIN { printf "  vesko                          %7.2f s  %7.1f MiB peak RSS\n", s, k / 1024 }'
-  awk -v v="$best_v" -v n="$best_n" 'BEGIN { printf "  ratio vesko / naive            %7.2f (target <= 0.6)\n", v / n }'
+  awk -v r="$ratio" 'BEGIN { printf "  ratio vesko / naive            %7.2f (target <= 0.6)\n", r }'
 }
 
-echo "cores: $(nproc), load: $(cut -d' ' -f1-3 /proc/loadavg)"
-compare "1 file, $((size / 1048576)) MiB of text" text.txt
-compare "tree of 20,000 files, $(($(du -sb --apparent-size data/tree | cut -f1) / 1000000)) MB" tree
+echo "cores: $(nproc)${TASKSET:+, pinned to $TASKSET}, load: $(cut -d' ' -f1-3 /proc/loadavg), ${STAT:-best} of $repeat"
+for c in $cases; do
+  case $c in
+    text) compare "1 file, $((size / 1048576)) MiB of text" text.txt ;;
+    random) compare "1 file, $((size / 1048576)) MiB of random bytes" random.bin ;;
+    tree) compare "tree of 20,000 files, $(($(du -sb --apparent-size data/tree | cut -f1) / 1000000)) MB" tree ;;
+    *) echo "unknown case $c (text, random, tree)" >&2; exit 2 ;;
+  esac
+done
