@@ -3,7 +3,8 @@
 # a 1 GiB text file (T), 1 GiB of random bytes (R) and 20,000 small files (F), on two cores
 # (TASKSET=0,1 on both sides) and on all cores, with the goals beside them. Each figure is
 # the median of the per-pair ratios of REPEAT paired runs (default 3); the load average is
-# printed with each row. Run it on a quiet machine.
+# printed with each row. On all cores it also times a round trip of the small files against
+# magic-wormhole (bench/wormhole.sh). Run it on a quiet machine.
 #
 # Usage: bench/goals.sh [BUILD_DIR] [WORK_DIR]
 #   BUILD_DIR  default build; needs vesko, vesko-test-service and vesko_archive_bench
@@ -57,5 +58,9 @@ for c in $cores; do
   row "R down" "<=0.25" "<=0.15" "$r" "$rss" "$c"
   read -r r rss < <(ratios download_bench.sh "$pin" KIND=tree)
   row "F down" "<=0.30" "<=0.20" "$r" "$rss" "$c"
+  if [ "$c" = all ]; then
+    read -r r rss < <(ratios wormhole.sh "$pin")
+    row "F round" "-" "<=0.15" "$r" "$rss" "$c"
+  fi
 done
 echo "load at end: $(load); every script's own output: $log; peak RSS goal: <= 64 MiB"

@@ -10,7 +10,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 # What each task needs, so the demo installs only what it runs.
 #   scripts/install-deps.sh [GROUP...]   GROUP: build (default), test, fuzz, deb, deb-test, lint,
-#                                        all, arm64 (not part of all)
+#                                        bench, all, arm64 (neither of the last two in all)
 build_packages=(
   build-essential cmake pkg-config git ca-certificates ninja-build ccache
   libsodium-dev zlib1g-dev libzip-dev libisal-dev nlohmann-json3-dev libcli11-dev libfmt-dev
@@ -33,6 +33,9 @@ lint_packages=(clang-tidy)
 # scripts/deb-install-test.sh: the fresh Debian 12 root, caddy with curl in front of the
 # test service on this machine, and qemu for the ARM64 root (--arch arm64).
 deb_test_packages=(debootstrap caddy curl qemu-user-static)
+# bench/: the tools the benchmarks compare with (bench/wormhole.sh's own servers included).
+bench_packages=(b3sum zip unzip curl time heaptrack
+  magic-wormhole python3-magic-wormhole-mailbox-server magic-wormhole-transit-relay)
 # nghttp3 is linked from its static library, which only bookworm-backports' package has.
 backports=(libnghttp3-dev/bookworm-backports)
 # The ARM64 cross build (cmake/toolchains/aarch64-linux-gnu.cmake) and qemu-user to run its
@@ -60,9 +63,10 @@ for g in "${groups[@]}"; do
     deb) packages+=("${deb_packages[@]}") ;;
     lint) packages+=("${lint_packages[@]}") ;;
     deb-test) packages+=("${deb_test_packages[@]}") ;;
+    bench) packages+=("${bench_packages[@]}") ;;
     all) packages+=("${test_packages[@]}" "${fuzz_packages[@]}" "${deb_packages[@]}" "${deb_test_packages[@]}" "${lint_packages[@]}") ;;
     arm64) arm64=true ;;
-    *) echo "install-deps: unknown group $g (build, test, fuzz, deb, deb-test, lint, all, arm64)" >&2; exit 2 ;;
+    *) echo "install-deps: unknown group $g (build, test, fuzz, deb, deb-test, lint, bench, all, arm64)" >&2; exit 2 ;;
   esac
 done
 
