@@ -3,6 +3,7 @@
 //   vesko_archive_bench                        Google Benchmark cases on generated input
 //   vesko_archive_bench gen-text FILE BYTES    text-like file (words, lines; deterministic)
 //   vesko_archive_bench gen-tree DIR FILES     FILES files of 256 B - 56 KiB in 700 folders
+//   vesko_archive_bench gen-small DIR FILES    FILES files of 40 - 135 B in 700 folders
 //   vesko_archive_bench scan PATH...           Scan alone, prints the files and bytes found
 //   vesko_archive_bench pack PATH...           ToTemp, prints the archive path
 //   vesko_archive_bench extract ZIP DEST       Extract
@@ -81,6 +82,23 @@ int genText(const std::string& path, uint64_t bytes) {
   return 0;
 }
 
+// Files of 40 - 135 B (87.5 B on average), laid out as genTree lays them out: the case where
+// the per-file cost of the walk, the archive's records and the summary is all there is.
+int genSmall(const std::string& dir, int files) {
+  TextGen gen(4);
+  std::mt19937 rng(5);
+  std::string data;
+  for (int i = 0; i < files; ++i) {
+    const fs::path folder = fs::path(dir) / ("d" + std::to_string(i % 100)) /
+                            ("s" + std::to_string(i % 7));
+    fs::create_directories(folder);
+    gen.fill(data, 40 + rng() % 96);
+    auto f = vesko::File::Create((folder / ("f" + std::to_string(i) + ".txt")).string());
+    if (!f || !f->Write(AsBytes(data))) return 1;
+  }
+  return 0;
+}
+
 int genTree(const std::string& dir, int files) {
   TextGen gen(2);
   std::mt19937 rng(3);
@@ -122,6 +140,7 @@ int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "gen-text" && argc == 4) return genText(argv[2], std::stoull(argv[3]));
   if (cmd == "gen-tree" && argc == 4) return genTree(argv[2], std::stoi(argv[3]));
+  if (cmd == "gen-small" && argc == 4) return genSmall(argv[2], std::stoi(argv[3]));
   if (cmd == "scan" && argc >= 3) {
     const auto inputs = vesko::archive::Scan(std::vector<std::string>(argv + 2, argv + argc));
     std::printf("%zu files, %lld bytes\n", inputs.entries.size(),

@@ -13,8 +13,9 @@
 # gives the medians and the median of the pairs' ratios instead. TASKSET=0,1 runs both sides
 # on those cores (the test service on the others).
 # SIZE=bytes changes the share's input size (default 1073741824, as 8 files).
-# KIND=text (default), random (8 files of random bytes: deflate stores them) or tree
-#   (FILES=n small files, default 20000, in 700 folders; SIZE is ignored).
+# KIND=text (default), random (8 files of random bytes: deflate stores them), tree
+#   (FILES=n small files, default 20000, in 700 folders; SIZE is ignored) or small (FILES=n
+#   files of 40 - 135 B, default 200000, in 700 folders; the time per file is printed too).
 # Each run's line shows what reached the disk while it ran and the dirty page cache it
 # started with: both sides write about twice the share (the archive, then the files), and
 # in back-to-back runs the kernel's writeback of earlier runs throttles the later ones. So
@@ -30,11 +31,14 @@ work=${2:-/tmp/vesko-download-bench}
 repeat=${REPEAT:-2}
 size=${SIZE:-1073741824}
 kind=${KIND:-text}
-files=${FILES:-20000}
+case $kind in
+  small) files=${FILES:-200000} ;;
+  *) files=${FILES:-20000} ;;
+esac
 case $kind in
   text | random) key="$kind $size" ;;
-  tree) key="tree $files" ;;
-  *) echo "KIND must be text, random or tree" >&2; exit 1 ;;
+  tree | small) key="$kind $files" ;;
+  *) echo "KIND must be text, random, tree or small" >&2; exit 1 ;;
 esac
 vesko=$build/src/main/vesko
 service_bin=$build/test/service/vesko-test-service
@@ -61,6 +65,7 @@ if [ ! -f share.zip ] || [ "$(cat share.size 2>/dev/null)" != "$key" ]; then
     text) for i in 1 2 3 4 5 6 7 8; do "$tool" gen-text "bench-data/part$i.txt" $((size / 8)) >/dev/null; done ;;
     random) for i in 1 2 3 4 5 6 7 8; do head -c $((size / 8)) /dev/urandom >"bench-data/part$i.bin"; done ;;
     tree) "$tool" gen-tree bench-data "$files" >/dev/null ;;
+    small) "$tool" gen-small bench-data "$files" >/dev/null ;;
   esac
   zip_path=$(TMPDIR="$work/tmp" "$tool" pack bench-data | tail -1)
   [ -f "$zip_path" ] || zip_path=$(ls "$work"/tmp/vesko-upload-*.zip | head -1)
@@ -135,10 +140,13 @@ read -r best_n best_v best_v_kb ratio < <(pair_stats)
 bytes=$(stat -c %s share.zip)
 echo "cores: $(nproc)${TASKSET:+, pinned to $TASKSET}, load: $(cut -d' ' -f1-3 /proc/loadavg), ${STAT:-best} of $repeat, $([ "$settle" = 0 ] && echo "runs back to back" || echo "each run from a clean state")"
 case $kind in
-  tree) echo "share: $files small files, archive $((bytes / 1048576)) MiB" ;;
+  tree | small) echo "share: $files small files, archive $((bytes / 1048576)) MiB" ;;
   *) echo "share: $((size / 1048576)) MiB of $kind in 8 files, archive $((bytes / 1048576)) MiB" ;;
 esac
 awk -v s="$best_n" 'BEGIN { printf "  naive (curl + b3sum + unzip)  %7.2f s\n", s }'
 awk -v s="$best_v" -v k="$best_v_kb" \
   'BEGIN { printf "  vesko                         %7.2f s  %7.1f MiB peak RSS\n", s, k / 1024 }'
+if [ "$kind" = small ]; then
+  awk -v s="$best_v" -v n="$files" 'BEGIN { printf "  vesko per file                %7.2f us\n", s * 1e6 / n }'
+fi
 awk -v r="$ratio" 'BEGIN { printf "  ratio vesko / naive           %7.2f (target <= 1.0)\n", r }'

@@ -6,6 +6,10 @@
 #             PATCH of 16 MiB after the other
 # on a 1 GiB text-like file and on a tree of 20,000 files (about 210 MB). Prints wall
 # times, vesko's peak RSS and the ratio vesko / naive (target: at most 0.6).
+# KIND=small instead uploads trees of many files of 40 - 135 B (FILES, default
+# "50000 200000"; 700 folders each) with vesko alone, and prints for each its wall time,
+# the time per file and the peak RSS: there the per-file costs are all there is, and both
+# should stay flat as the count grows (target: peak RSS at most 64 MiB at 200,000 files).
 #
 # Usage: bench/upload_bench.sh [BUILD_DIR] [WORK_DIR]
 #   BUILD_DIR  where vesko, vesko-test-service and vesko_archive_bench were built
@@ -15,6 +19,10 @@
 # gives the medians and the median of the pairs' ratios instead. TASKSET=0,1 runs both sides
 # on those cores (the test service on the others). SIZE=bytes changes the size of the single
 # files (default 1073741824). CASES picks inputs from "text random tree" (default "text tree").
+# KIND=small instead times vesko alone on trees of FILES small files (default "50000
+# 200000"), per file too. The inputs are made once, by the first build's
+# vesko_archive_bench, and kept in WORK_DIR, so another build (an older one, say) is
+# measured on the same files.
 set -euo pipefail
 source "$(dirname "$0")/../scripts/lib/service.sh"
 source "$(dirname "$0")/lib/runs.sh"
@@ -24,6 +32,12 @@ work=${2:-/tmp/vesko-upload-bench}
 repeat=${REPEAT:-2}
 size=${SIZE:-1073741824}
 cases=${CASES:-text tree}
+kind=${KIND:-all}
+files=${FILES:-50000 200000}
+case $kind in
+  all | small) ;;
+  *) echo "KIND must be all or small" >&2; exit 1 ;;
+esac
 vesko=$build/src/main/vesko
 service_bin=$build/test/service/vesko-test-service
 tool=$build/bench/vesko_archive_bench
@@ -39,6 +53,13 @@ work=$(realpath "$work")
 cd "$work"
 mkdir -p tmp home/.vesko bin data
 
+if [ "$kind" = small ]; then
+  for n in $files; do
+    [ -f "data/small-$n.done" ] ||
+      { rm -rf "data/small-$n" && "$tool" gen-small "data/small-$n" "$n" && touch "data/small-$n.done"; }
+  done
+  cases=
+fi
 if [[ " $cases " == *" text "* ]]; then
   [ "$(cat data/text.size 2>/dev/null)" = "$size" ] ||
     { "$tool" gen-text data/text.txt "$size" >/dev/null && echo "$size" >data/text.size; }
@@ -137,7 +158,25 @@ compare() {  # label input
   awk -v r="$ratio" 'BEGIN { printf "  ratio vesko / naive            %7.2f (target <= 0.6)\n", r }'
 }
 
+# vesko alone on a tree of n small files: the fastest of the runs, per file too.
+per_file() {  # n
+  local n=$1 t kb best= best_kb=
+  find "data/small-$n" -type f -exec cat {} + >/dev/null  # page cache
+  for ((i = 0; i < repeat; i++)); do
+    run_vesko "small-$n"
+    read -r t kb <time.out
+    if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t best_kb=$kb; fi
+  done
+  awk -v n="$n" -v s="$best" -v k="$best_kb" -v l="$(cut -d' ' -f1 /proc/loadavg)" \
+    'BEGIN { printf "  %7d files  %6.2f s  %5.2f us/file  %6.1f MiB peak RSS  (load %s)\n", n, s, s * 1e6 / n, k / 1024, l }'
+}
+
 echo "cores: $(nproc)${TASKSET:+, pinned to $TASKSET}, load: $(cut -d' ' -f1-3 /proc/loadavg), ${STAT:-best} of $repeat"
+if [ "$kind" = small ]; then
+  echo "trees of small files (40 - 135 B), vesko alone"
+  for n in $files; do per_file "$n"; done
+  exit 0
+fi
 for c in $cases; do
   case $c in
     text) compare "1 file, $((size / 1048576)) MiB of text" text.txt ;;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -204,7 +205,7 @@ class Scanner {
 
   // What walking one child adds.
   struct Part {
-    std::vector<PackEntry> entries;
+    PackList entries;
     std::optional<Error> refused;
     std::optional<Error> pack_error;
     int64_t files = 0;
@@ -242,8 +243,8 @@ class Scanner {
       files_ += part.files;
       bytes_ += part.bytes;
       if (!packing()) continue;
-      inputs_.entries.insert(inputs_.entries.end(), std::make_move_iterator(part.entries.begin()),
-                             std::make_move_iterator(part.entries.end()));
+      inputs_.entries.Append(part.entries);
+      part.entries = {};  // freed as it goes, so the walk never holds the list twice
       if (part.refused && !inputs_.refused) inputs_.refused = std::move(part.refused);
       if (part.pack_error) fail(std::move(*part.pack_error));
     }
@@ -253,7 +254,7 @@ class Scanner {
   void AddFile(const std::string& path, int64_t size) {
     auto name = entryName(root_, path);
     if (!name) return fail(std::move(name.error()));
-    inputs_.entries.push_back({.source = path, .name = std::move(*name), .size = size});
+    inputs_.entries.Add(path, *name, size);
   }
 
   Inputs inputs_;
@@ -307,16 +308,18 @@ Status copyFile(Writer& out, File& file, int64_t size, std::span<std::byte> buf)
 // Packs one scanned file. The archive being written (own) is never read back: a path that
 // leads to it by the time it is opened (swapped for a link, say, in a shared temporary
 // directory) would feed the archive into itself without end, so it is left out silently.
-Status packFile(ZipWriter& zw, const PackEntry& entry, const std::optional<OpenStatus>& own,
-                int64_t& written, const ProgressFunc& progress, int64_t total,
-                std::span<std::byte> buf) {
+// source is the entry's path, in a string reused from one file to the next.
+Status packFile(ZipWriter& zw, const PackEntry& entry, std::string& source,
+                const std::optional<OpenStatus>& own, int64_t& written,
+                const ProgressFunc& progress, int64_t total, std::span<std::byte> buf) {
+  source.assign(entry.source);
   // Without blocking: a path swapped for a named pipe since the scan must not wait for a
   // writer. The check after opening is what counts; the flag does nothing to regular files.
-  VESKO_ASSIGN_OR_RETURN(File file, File::OpenWith(entry.source, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  VESKO_ASSIGN_OR_RETURN(File file, File::OpenWith(source, O_RDONLY | O_NONBLOCK | O_NOCTTY));
   const std::optional<OpenStatus> opened = openStatus(file.fd());
   if (opened && !S_ISREG(opened->mode)) {
-    const FileStatus self = statPath(entry.source, Follow::kNo);
-    return Fail(specialFileError(entry.source, opened->mode, self.ok && S_ISLNK(self.st.st_mode)));
+    const FileStatus self = statPath(source, Follow::kNo);
+    return Fail(specialFileError(source, opened->mode, self.ok && S_ISLNK(self.st.st_mode)));
   }
   if (sameFile(opened, own)) return {};
   const int64_t size = opened ? opened->size : -1;
@@ -332,6 +335,70 @@ Status packFile(ZipWriter& zw, const PackEntry& entry, const std::optional<OpenS
 }  // namespace
 
 Inputs Scan(const std::vector<std::string>& paths) { return Scanner().Run(paths); }
+
+namespace {
+
+// The head of a PackList record; the source and, when flagged, the name follow.
+struct RecordHead {
+  int64_t size;
+  uint32_t source_len;
+  uint32_t name;  // its length, and kOwnName when it is stored after the source
+};
+constexpr uint32_t kOwnName = uint32_t{1} << 31;
+
+RecordHead recordHead(const char* at) {
+  RecordHead head;
+  std::memcpy(&head, at, sizeof head);
+  return head;
+}
+
+size_t recordSize(const RecordHead& head) {
+  return sizeof head + head.source_len + ((head.name & kOwnName) ? head.name & ~kOwnName : 0);
+}
+
+}  // namespace
+
+void PackList::Add(std::string_view source, std::string_view name, int64_t size) {
+  const bool tail = source.ends_with(name);
+  const RecordHead head{size, static_cast<uint32_t>(source.size()),
+                        static_cast<uint32_t>(name.size()) | (tail ? 0 : kOwnName)};
+  const size_t len = recordSize(head);
+  if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < len) {
+    // Each new block as large as the list so far, up to kBlockSize: a list of one file
+    // takes one record's worth.
+    blocks_.emplace_back().reserve(std::max(len, std::min(bytes_, kBlockSize)));
+  }
+  std::vector<char>& block = blocks_.back();
+  const char* raw = reinterpret_cast<const char*>(&head);
+  block.insert(block.end(), raw, raw + sizeof head);
+  block.insert(block.end(), source.begin(), source.end());
+  if (!tail) block.insert(block.end(), name.begin(), name.end());
+  ++count_;
+  bytes_ += len;
+}
+
+void PackList::Append(const PackList& other) {
+  for (const PackEntry entry : other) Add(entry.source, entry.name, entry.size);
+}
+
+PackEntry PackList::Iterator::operator*() const {
+  const char* at = list_->blocks_[block_].data() + at_;
+  const RecordHead head = recordHead(at);
+  const std::string_view source(at + sizeof head, head.source_len);
+  const size_t name_len = head.name & ~kOwnName;
+  const char* name = (head.name & kOwnName) ? source.data() + source.size()
+                                            : source.data() + source.size() - name_len;
+  return {source, {name, name_len}, head.size};
+}
+
+PackList::Iterator& PackList::Iterator::operator++() {
+  at_ += recordSize(recordHead(list_->blocks_[block_].data() + at_));
+  if (at_ == list_->blocks_[block_].size()) {
+    ++block_;
+    at_ = 0;
+  }
+  return *this;
+}
 
 Result<std::string> ArchiveRoot(std::string_view path) {
   if (IsLocal(path)) return std::string(".");
@@ -370,8 +437,9 @@ Result<TempFile> ToTemp(const Inputs& inputs, const std::string& temp_dir,
     ZipWriter zw(out);
     auto buf = std::make_unique_for_overwrite<std::byte[]>(kCopyBufferSize);
     int64_t written = 0;
-    for (const PackEntry& entry : inputs.entries) {
-      Status st = packFile(zw, entry, own, written, progress, inputs.total_size,
+    std::string source;
+    for (const PackEntry entry : inputs.entries) {
+      Status st = packFile(zw, entry, source, own, written, progress, inputs.total_size,
                            {buf.get(), kCopyBufferSize});
       if (!st) return WrapFail("Failure: Cannot build archive", st.error());
     }

@@ -1,6 +1,7 @@
 // Packing files and folders into one zip archive for sharing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -27,17 +28,58 @@ struct InputSummary {
   int64_t size = 0;            // a file's size (links followed); a folder's counted sizes
 };
 
-// One file as the packer reads it.
+// One file as the packer reads it: views into the PackList that holds it, valid while the
+// list lives unchanged.
 struct PackEntry {
-  std::string source;  // path to open: the given path, or a folder's path joined with names
-  std::string name;    // entry name in the archive
-  int64_t size = 0;    // size after following symbolic links, when scanned
+  std::string_view source;  // path to open: the given path, or a folder's path joined with names
+  std::string_view name;    // entry name in the archive
+  int64_t size = 0;         // size after following symbolic links, when scanned
+};
+
+// The files to pack, in order. A tree of small files has hundreds of thousands of them, so
+// each is one record in a few shared blocks (its size, then its source, then its name
+// unless that is the source's tail, as it is but for paths given with "." or ".."
+// elements): some 40 bytes a file instead of two strings and their allocations.
+class PackList {
+ public:
+  class Iterator {
+   public:
+    Iterator() = default;
+    PackEntry operator*() const;
+    Iterator& operator++();
+    bool operator==(const Iterator&) const = default;
+
+   private:
+    friend class PackList;
+    Iterator(const PackList* list, size_t block, size_t at) : list_(list), block_(block), at_(at) {}
+    const PackList* list_ = nullptr;
+    size_t block_ = 0;  // blocks_.size() at the end
+    size_t at_ = 0;     // where the record starts in its block
+  };
+
+  // Appends one file; the bytes are copied.
+  void Add(std::string_view source, std::string_view name, int64_t size);
+  // Appends every file of other (another list), in its order.
+  void Append(const PackList& other);
+
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  Iterator begin() const { return {this, 0, 0}; }
+  Iterator end() const { return {this, blocks_.size(), 0}; }
+
+ private:
+  // A record never straddles two blocks; blocks grow to kBlockSize, so a short list (one
+  // folder's part of a walk) takes no more than it holds.
+  static constexpr size_t kBlockSize = 64 * 1024;
+  std::vector<std::vector<char>> blocks_;
+  size_t count_ = 0;
+  size_t bytes_ = 0;  // all records together
 };
 
 // What one walk over the inputs found.
 struct Inputs {
   std::vector<InputSummary> summaries;  // one per path, in the order given
-  std::vector<PackEntry> entries;       // files in packing order
+  PackList entries;                     // files in packing order
   // The walk's first failure on the packer's side (a path or link target that cannot be
   // read, a folder that cannot be listed, a name outside the root): packing writes
   // entries, then fails with it, as a walk during packing would have. Unset: none.

@@ -125,6 +125,60 @@ TEST(ArchiveRoot, FollowsTheNamingRules) {
 }
 
 // A tree used by several tests: docs/{B.txt,a.txt,sub/b.txt,empty/}, top.txt, empty.bin
+// The list gives back what was added, in order, whatever the record sizes: names stored
+// as the source's tail or on their own, records filling blocks to their end, a record
+// larger than a whole block; a copy is a list of its own.
+TEST(PackList, KeepsEveryFileInOrder) {
+  struct Want {
+    std::string source, name;
+    int64_t size;
+  };
+  std::vector<Want> want;
+  for (int i = 0; i < 5000; ++i) {
+    std::string source = fmt::format("top/d{}/{}", i % 13,
+                                     std::string(static_cast<size_t>(i % 97), 'f'));
+    std::string name = i % 3 == 0   ? source.substr(4)                  // tail
+                       : i % 3 == 1 ? "x/" + std::to_string(i)          // its own
+                                    : source;                           // the whole source
+    if (i == 2500) source.assign(70000, 's'), name.assign(65535, 'n');  // beyond a block
+    if (i == 2501) name.clear();
+    want.push_back({source, name, int64_t{i} * 1000003 - 7});
+  }
+  PackList list;
+  for (const Want& w : want) list.Add(w.source, w.name, w.size);
+  auto check = [&](const PackList& got, size_t count) {
+    ASSERT_EQ(got.size(), count);
+    size_t i = 0;
+    for (const PackEntry e : got) {
+      ASSERT_LT(i, count);
+      SCOPED_TRACE(i);
+      ASSERT_EQ(e.source, want[i].source);
+      ASSERT_EQ(e.name, want[i].name);
+      ASSERT_EQ(e.size, want[i].size);
+      ++i;
+    }
+    EXPECT_EQ(i, count);
+  };
+  check(list, want.size());
+
+  PackList copy = list;
+  want.push_back({"after/copy", "copy", 1});
+  copy.Add(want.back().source, want.back().name, want.back().size);
+  check(copy, want.size());
+  check(list, want.size() - 1);
+
+  PackList joined;
+  joined.Add(want[0].source, want[0].name, want[0].size);
+  PackList rest;
+  for (size_t i = 1; i < want.size(); ++i) rest.Add(want[i].source, want[i].name, want[i].size);
+  joined.Append(rest);
+  check(joined, want.size());
+
+  const PackList none;
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(none.begin(), none.end());
+}
+
 class PackTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -626,8 +680,8 @@ TEST_F(PackTest, OneScanKeepsTheSummaryAndThePackerViewsOfLinks) {
   std::vector<std::string> sources;
   std::vector<EntryView> scanned;
   for (const PackEntry& e : inputs.entries) {
-    sources.push_back(e.source);
-    scanned.push_back({e.name, static_cast<uint64_t>(e.size)});
+    sources.emplace_back(e.source);
+    scanned.push_back({std::string(e.name), static_cast<uint64_t>(e.size)});
   }
   EXPECT_EQ(sources, (std::vector<std::string>{"docs/B.txt", "docs/a.txt", "docs/link.txt",
                                                "docs/linkdir/b.txt", "docs/sub/b.txt", "toplink",
@@ -675,7 +729,7 @@ TEST_F(PackTest, PackerFailureLeavesTheSummaryWhole) {
   EXPECT_EQ(inputs.summaries[1].size, 4);
   EXPECT_EQ(inputs.total_size, 6 + 6 + 7 + 100000 + 4);
   std::vector<std::string> names;
-  for (const PackEntry& e : inputs.entries) names.push_back(e.name);
+  for (const PackEntry& e : inputs.entries) names.emplace_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"docs/B.txt", "docs/a.txt"}));
   ASSERT_TRUE(inputs.pack_error);
   EXPECT_EQ(inputs.pack_error->text(), "stat docs/dangling: no such file or directory");
@@ -703,7 +757,7 @@ TEST_F(PackTest, AWideFolderScansAsOneWalk) {
     SCOPED_TRACE(round);
     const Inputs inputs = Scan({"wide", "top.txt"});
     std::vector<std::string> names;
-    for (const PackEntry& e : inputs.entries) names.push_back(e.name);
+    for (const PackEntry& e : inputs.entries) names.emplace_back(e.name);
     EXPECT_EQ(names, want_names);
     ASSERT_TRUE(inputs.pack_error);
     EXPECT_EQ(inputs.pack_error->text(), "stat wide/f30/1-dangling: no such file or directory");

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
+
+#include "archive/crc32.h"
 #include "archive/extract.h"
 #include "archive/zip_writer.h"
 #include "base/file.h"
@@ -62,6 +65,63 @@ TEST(Zip64, MoreThan65535Entries) {
   ASSERT_NE(za, nullptr) << err;
   EXPECT_EQ(zip_get_num_entries(za, 0), kEntries);
   zip_discard(za);
+}
+
+// Many entries with names of every length from 1 to 300 bytes (and one of the longest
+// allowed), a few spanning several compression blocks: while the workers lag behind, the
+// writer holds the names of entries not yet written out; every local header and directory
+// record must still carry its own entry's name, flags, checksum, sizes and offset.
+TEST(Zip64, EveryEntryKeepsItsOwnRecords) {
+  constexpr int kEntries = 70000;
+  auto name_for = [](int i) {
+    std::string name = "n" + std::to_string(i) + "-";
+    const size_t len = i == 40000 ? 65535 : static_cast<size_t>(1 + i % 300);
+    // Some names want the UTF-8 flag, so a flag that went to another entry shows.
+    if (i % 7 == 0) name += "\xc3\xa9";
+    name.resize(std::max(len, name.size()), static_cast<char>('a' + i % 26));
+    return name;
+  };
+  auto data_for = [](int i) {
+    return i % 5000 == 1 ? std::string(300 * 1024 + static_cast<size_t>(i), 'x')
+                         : std::string(static_cast<size_t>(i % 4), static_cast<char>(i));
+  };
+  for (unsigned workers : {1u, 4u}) {
+    SCOPED_TRACE(workers);
+    ScratchDir dir;
+    const std::string path = dir.str("many.zip");
+    {
+      auto file = File::Create(path);
+      ASSERT_TRUE(file);
+      ZipWriter zw(*file, {.workers = workers});
+      for (int i = 0; i < kEntries; ++i) {
+        const std::string data = data_for(i);
+        auto w = zw.CreateEntry(name_for(i), data.size());
+        ASSERT_TRUE(w);
+        ASSERT_TRUE((*w)->Write(AsBytes(data)));
+      }
+      ASSERT_TRUE(zw.Close());
+    }
+    const std::string bytes = ReadFile(path);
+    RawArchive a = ParseZip(bytes);
+    ASSERT_EQ(a.entries.size(), static_cast<size_t>(kEntries));
+    uint64_t at = 0;  // where the next local header must start
+    for (int i = 0; i < kEntries; ++i) {
+      const RawEntry& e = a.entries[static_cast<size_t>(i)];
+      const std::string name = name_for(i), data = data_for(i);
+      const uint16_t flags = NeedsUTF8Flag(name) ? 0x0808 : 0x0008;
+      if (e.name != name || e.local_name != name || e.flags != flags || e.local_flags != flags ||
+          e.offset != at || e.uncompressed != data.size() || e.crc32 != Crc32(0, AsBytes(data)) ||
+          Le32(e.descriptor, 4) != e.crc32 || Le32(e.descriptor, 8) != e.compressed ||
+          Le32(e.descriptor, 12) != data.size()) {
+        FAIL() << "entry " << i << ": name " << e.name.substr(0, 20) << " (" << e.name.size()
+               << " bytes), local name " << e.local_name.substr(0, 20) << ", flags " << e.flags
+               << "/" << e.local_flags << ", offset " << e.offset << " (want " << at << ")";
+      }
+      at += 30 + name.size() + e.compressed + 16;
+    }
+    // The directory follows the last entry.
+    EXPECT_EQ(Le(bytes, at, 4), 0x02014b50u);
+  }
 }
 
 TEST(Zip64, OffsetsBeyond4GiB) {

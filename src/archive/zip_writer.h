@@ -5,8 +5,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <vector>
+#include <string_view>
 
 #include "archive/deflate_pipeline.h"
 #include "base/error.h"
@@ -39,30 +38,24 @@ class ZipWriter {
   // Ends the previous entry and starts a new deflated entry with this name. The returned
   // writer takes the entry's uncompressed bytes until the next CreateEntry or Close.
   // expected_size (0: unknown) lets small entries share compression work; any size works.
-  Result<Writer*> CreateEntry(std::string name, uint64_t expected_size = 0);
+  Result<Writer*> CreateEntry(std::string_view name, uint64_t expected_size = 0);
 
   // Ends the last entry, writes the central directory and the end records, and flushes
   // everything to out. Does not close out. After a failure the archive is unusable.
   Status Close();
 
  private:
+  // Frames the pipeline's output and keeps the central directory: each entry's record is
+  // written, in its final form, into memory as soon as the entry's data has gone out, so an
+  // entry costs its record's bytes (46 and its name) and no more.
   class Sink;
-  struct Entry {
-    std::string name;
-    uint16_t flags = 0;
-    uint32_t crc32 = 0;
-    uint64_t compressed = 0;
-    uint64_t uncompressed = 0;
-    uint64_t offset = 0;
-  };
 
   Status EndEntry();
-  Status WriteCentralDirectory();
 
-  std::vector<Entry> entries_;
   std::unique_ptr<Sink> sink_;
   std::unique_ptr<DeflatePipeline> pipeline_;
   std::unique_ptr<PipelineWriter> entry_writer_;
+  uint64_t entries_ = 0;  // created so far
   bool in_entry_ = false;
   bool closed_ = false;
 };
