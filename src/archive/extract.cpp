@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "archive/extract_zip.h"
 #include "archive/paths.h"
 #include "base/file.h"
+#include "base/worker_pool.h"
 #include "base/write_behind.h"
 
 namespace vesko::archive {
@@ -41,6 +43,8 @@ using extraction::ZipError;
 constexpr size_t kExtractBufferSize = 1024 * 1024;
 // Compressed bytes read per call: few system calls per entry.
 constexpr size_t kCompressedBufferSize = 1024 * 1024;
+// Threads that inflate a large entry's segments and make small files.
+constexpr unsigned kMostThreads = 16;
 
 // A Writer over a fixed buffer; an entry read for the second thread collects here.
 class SpanWriter final : public Writer {
@@ -114,18 +118,21 @@ Result<std::vector<std::string>> Extract(const std::string& archive_path,
   auto out_buf = std::make_unique_for_overwrite<std::byte[]>(kExtractBufferSize);
   auto in_buf = std::make_unique_for_overwrite<std::byte[]>(kCompressedBufferSize);
   auto inflate = std::make_unique<inflate_state>();
+  // The threads stop before what their tasks use (the destination, the buffers) goes.
+  WorkerPool pool(std::min(UsableCores(), kMostThreads));
   WriteBehind behind;
   const Buffers buf{{out_buf.get(), kExtractBufferSize},
                     {in_buf.get(), kCompressedBufferSize},
                     inflate.get(),
-                    &behind};
+                    &behind,
+                    &pool};
   std::vector<std::string> tops;
   std::unordered_set<std::string> seen;
 
   // A directory is made only once every file queued before it is in place: a file entry
   // and a directory of the same name then meet in archive order, as they would one by one.
   LastDir last_dir;
-  DestinationQueue queue(behind, dest, last_dir);
+  DestinationQueue queue(behind, dest, last_dir, &pool);
   Status done = [&]() -> Status {
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {

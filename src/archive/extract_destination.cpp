@@ -117,7 +117,7 @@ std::string Destination::JoinRel(std::string_view dir, std::string_view name) {
   return dir.empty() ? std::string(name) : std::string(dir) + "/" + std::string(name);
 }
 
-Result<bool> Destination::MkdirAll(std::string_view rel) {
+Result<bool> Destination::MkdirAll(std::string_view rel, std::vector<std::string>* made) {
   VESKO_RETURN_IF_ERROR(open());
   if (rel.empty() || made_.contains(std::string(rel))) return true;
   // Longest prefix already known to exist.
@@ -141,7 +141,9 @@ Result<bool> Destination::MkdirAll(std::string_view rel) {
     const std::string comp(rel.substr(start, end - start));
     const std::string_view prefix = rel.substr(0, end);
     const int at = parent.get() >= 0 ? parent.get() : dir_.get();
-    if (::mkdirat(at, comp.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (::mkdirat(at, comp.c_str(), 0755) == 0) {
+      if (made != nullptr) made->emplace_back(prefix);
+    } else if (errno != EEXIST) {
       return Fail(ErrnoError("mkdir " + AbsOf(prefix), errno));
     }
     VESKO_ASSIGN_OR_RETURN(Fd next, OpenDirBelow(prefix));
@@ -151,6 +153,20 @@ Result<bool> Destination::MkdirAll(std::string_view rel) {
     done = end;
   }
   return true;
+}
+
+void Destination::Unmake(const std::string& rel) {
+  if (dir_.get() >= 0 && !rel.empty()) {
+    // Beneath the destination, as it was made; nothing but an empty directory goes.
+    Fd parent;
+    const size_t slash = rel.rfind('/');
+    if (slash != std::string::npos) {
+      parent = Fd(OpenBeneath(dir_.get(), rel.substr(0, slash), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+    }
+    const int at = slash == std::string::npos ? dir_.get() : parent.get();
+    if (at >= 0) ::unlinkat(at, rel.substr(slash + 1).c_str(), AT_REMOVEDIR);
+  }
+  made_.erase(rel);
 }
 
 Result<Fd> Destination::OpenDir(std::string_view rel) {

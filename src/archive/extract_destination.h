@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "base/fd.h"
@@ -51,8 +52,11 @@ class Destination {
 
   // Creates rel and its missing parents (0755 before umask), the destination itself first
   // when missing. False when a link on the way leads outside. Errors: "mkdir PATH: reason",
-  // "open PATH: reason".
-  Result<bool> MkdirAll(std::string_view rel);
+  // "open PATH: reason". The directories this call made, parents first, are appended to
+  // made when given.
+  Result<bool> MkdirAll(std::string_view rel, std::vector<std::string>* made = nullptr);
+  // Removes the empty directory rel that MkdirAll made, and forgets it was made.
+  void Unmake(const std::string& rel);
 
   // The directory rel, opened beneath the destination for the *at calls; an Fd that owns
   // none means a link on the way leads outside. Error: "mkdir PATH: reason".

@@ -5,6 +5,7 @@
 
 #include "archive/crc32.h"
 #include "archive/extract_zip.h"
+#include "archive/parallel_inflate.h"
 
 namespace vesko::archive::extraction {
 namespace {
@@ -89,6 +90,34 @@ Result<Direct> copyEntryDirect(zip_t* za, zip_uint64_t index, const zip_stat_t& 
   return done;
 }
 
+// Below this a deflated entry is inflated on one thread: the segments would be few.
+constexpr uint64_t kParallelMin = 8 * 1024 * 1024;
+
+// The entry's compressed bytes as libzip reads them.
+class RawEntryReader final : public Reader {
+ public:
+  explicit RawEntryReader(zip_file_t* zf) : zf_(zf) {}
+  Result<size_t> Read(std::span<std::byte> buf) override {
+    const zip_int64_t n = zip_fread(zf_, buf.data(), buf.size());
+    if (n < 0) return Fail(ZipError(zip_file_get_error(zf_)));
+    return static_cast<size_t>(n);
+  }
+
+ private:
+  zip_file_t* zf_;
+};
+
+// The entry's segments on buf.pool's threads; kRetry when that cannot be done.
+Result<Direct> copyEntryParallel(zip_t* za, zip_uint64_t index, const zip_stat_t& st,
+                                 Writer& out, const Buffers& buf) {
+  ZipFile zf(zip_fopen_index(za, index, ZIP_FL_COMPRESSED));
+  if (!zf) return Direct::kRetry;
+  RawEntryReader raw(zf.get());
+  VESKO_ASSIGN_OR_RETURN(Inflated done,
+                         InflateSegments(raw, {st.comp_size, st.size, st.crc}, out, *buf.pool));
+  return done == Inflated::kDone ? Direct::kDone : Direct::kRetry;
+}
+
 // Whether copyEntryDirect can take the entry.
 bool directEntry(const zip_stat_t& st) {
   constexpr zip_uint64_t kNeeded = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC |
@@ -104,6 +133,13 @@ Status CopyAnyEntry(zip_t* za, zip_uint64_t index, std::string_view name, Writer
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(za, index, 0, &st) == 0 && directEntry(st)) {
+    if (buf.pool != nullptr && buf.pool->threads() >= 2 && st.comp_method == ZIP_CM_DEFLATE &&
+        st.size >= kParallelMin) {
+      VESKO_ASSIGN_OR_RETURN(Direct done, copyEntryParallel(za, index, st, out, buf));
+      if (done == Direct::kDone) return {};
+      // Sequentially, the same bytes or the damage in that path's words.
+      VESKO_RETURN_IF_ERROR(rewind());
+    }
     VESKO_ASSIGN_OR_RETURN(Direct done, copyEntryDirect(za, index, st, out, buf));
     if (done == Direct::kDone) return {};
     VESKO_RETURN_IF_ERROR(rewind());

@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/io.h"
+#include "base/worker_pool.h"
 #include "base/write_behind.h"
 
 namespace vesko::archive::extraction {
@@ -24,12 +25,15 @@ struct Buffers {
   // The second thread: writes a large entry's blocks, and whole small entries, while the
   // next bytes are read and inflated.
   WriteBehind* behind = nullptr;
+  // Threads for a large deflated entry's segments (InflateSegments); none: one thread.
+  WorkerPool* pool = nullptr;
 };
 
 // One entry to out. A stored or deflated entry, not encrypted, its sizes and CRC-32 known,
 // is read raw and inflated here (libzip's path reads the archive a few KiB at a time and
 // its inflate is the bulk of the extraction time); an entry of at least one block goes to
-// out through buf.behind, which is flushed before this returns. Anything unexpected on that
+// out through buf.behind, which is flushed before this returns; a large deflated entry is
+// first tried on buf.pool's threads (InflateSegments), written here. Anything unexpected on that
 // path (a damaged stream, a size or CRC-32 that does not match, a failed read) starts the
 // entry over on libzip's path (CopyEntry), which reports it in its own words: rewind must
 // first empty out. Errors: CopyEntry's, rewind's, and a failed write to out.

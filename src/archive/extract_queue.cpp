@@ -6,8 +6,11 @@ namespace vesko::archive::extraction {
 
 Status DestinationQueue::Mkdir(std::string_view name, std::string_view rel) {
   if (queued_dir_ && *queued_dir_ == rel) return {};
+  // A batch makes its directories before its files: one that meets a file of the batch
+  // must wait for that file, as it would one entry after another.
+  if (runsThroughAFile(rel)) submit();
   VESKO_RETURN_IF_ERROR(Room(0));
-  items_.push_back({Item::kDir, std::string(name), std::string(rel), 0, 0});
+  items_.push_back({BatchItem::kDir, std::string(name), std::string(rel), 0, 0});
   queued_dir_ = std::string(rel);
   return {};
 }
@@ -21,7 +24,8 @@ Result<std::span<std::byte>> DestinationQueue::Room(size_t size) {
 }
 
 void DestinationQueue::AddFile(std::string_view name, std::string_view rel, size_t n) {
-  items_.push_back({Item::kFile, std::string(name), std::string(rel), used_, n});
+  items_.push_back({BatchItem::kFile, std::string(name), std::string(rel), used_, n});
+  files_.emplace(rel);
   used_ += n;
 }
 
@@ -31,28 +35,23 @@ Status DestinationQueue::Flush() {
   return behind_.Flush();
 }
 
+bool DestinationQueue::runsThroughAFile(std::string_view rel) const {
+  if (files_.empty()) return false;
+  for (size_t end = rel.size(); end != std::string_view::npos && end > 0;
+       end = rel.rfind('/', end - 1)) {
+    if (files_.contains(std::string(rel.substr(0, end)))) return true;
+  }
+  return false;
+}
+
 void DestinationQueue::submit() {
   if (block_.empty()) return;
-  behind_.Submit(used_,
-                 [items = std::move(items_), &dest = dest_,
-                  &last_dir = last_dir_](std::span<const std::byte> data) -> Status {
-                   for (const Item& item : items) {
-                     if (item.kind == Item::kDir) {
-                       VESKO_ASSIGN_OR_RETURN(bool inside_dest, dest.MkdirAll(item.rel));
-                       if (!inside_dest)
-                         return Fail(LinkInTheWay(item.name, dest.FirstLink(item.rel)));
-                       continue;
-                     }
-                     VESKO_ASSIGN_OR_RETURN(Place p, PlaceOf(item.name, dest, item.rel, last_dir));
-                     auto write = [&](File& out) -> Status {
-                       VESKO_RETURN_IF_ERROR(out.Write(data.subspan(item.offset, item.size)));
-                       return {};
-                     };
-                     if (Status placed = PlaceFile(p, dest, write); !placed) return placed;
-                   }
-                   return {};
-                 });
+  behind_.Submit(used_, [items = std::move(items_), &dest = dest_, &last_dir = last_dir_,
+                         pool = pool_](std::span<const std::byte> data) -> Status {
+    return PlaceBatch(items, data, dest, last_dir, pool);
+  });
   items_.clear();
+  files_.clear();
   block_ = {};
   used_ = 0;
 }

@@ -6,10 +6,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
+#include "archive/extract_batch.h"
 #include "archive/extract_destination.h"
 #include "base/error.h"
+#include "base/worker_pool.h"
 #include "base/write_behind.h"
 
 namespace vesko::archive::extraction {
@@ -18,12 +21,15 @@ namespace vesko::archive::extraction {
 // while entries are read and inflated on the caller's thread, their directories and
 // (small) files are made on behind's thread, in batches of one block of bytes each, since a
 // hand-over per file costs about as much as writing a small file. A large entry waits for
-// the queue to empty (Flush) and is then placed by the caller. dest and last_dir belong to
-// the queue between a first Mkdir or Room and the next Flush; all three must outlive it.
+// the queue to empty (Flush) and is then placed by the caller. A batch is put in place by
+// PlaceBatch, its files made on pool's threads (none: on behind's alone). dest and
+// last_dir belong to the queue between a first Mkdir or Room and the next Flush; all must
+// outlive it.
 class DestinationQueue {
  public:
-  DestinationQueue(WriteBehind& behind, Destination& dest, LastDir& last_dir)
-      : behind_(behind), dest_(dest), last_dir_(last_dir) {}
+  DestinationQueue(WriteBehind& behind, Destination& dest, LastDir& last_dir,
+                   WorkerPool* pool = nullptr)
+      : behind_(behind), dest_(dest), last_dir_(last_dir), pool_(pool) {}
 
   // Queues making rel (the directory entry name, or a file's parent); nothing when rel was
   // the last one queued since the last Flush. Errors: behind's.
@@ -38,24 +44,20 @@ class DestinationQueue {
   Status Flush();
 
  private:
-  static constexpr size_t kMostItems = 256;
-
-  struct Item {
-    enum Kind { kDir, kFile } kind;
-    std::string name;
-    std::string rel;
-    size_t offset;
-    size_t size;
-  };
+  static constexpr size_t kMostItems = 1024;
 
   void submit();
+  // Whether rel or a directory on its way is a file of the current batch.
+  bool runsThroughAFile(std::string_view rel) const;
 
   WriteBehind& behind_;
   Destination& dest_;
   LastDir& last_dir_;
   std::span<std::byte> block_;
   size_t used_ = 0;
-  std::vector<Item> items_;
+  WorkerPool* pool_;
+  std::vector<BatchItem> items_;
+  std::unordered_set<std::string> files_;  // the rels of the current batch's files
   std::optional<std::string> queued_dir_;  // the last Mkdir since the last Flush
 };
 

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <csignal>
@@ -341,6 +342,68 @@ TEST_F(ExtractTest, AnExistingDirectoryIsNotReplacedByAFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dest()), fs::directory_iterator()), 1);
 }
 
+// Small files are made on several threads a batch at a time and renamed in archive order:
+// the outcome must be that of one entry after another, whatever lands in one batch.
+TEST_F(ExtractTest, ABatchOfSmallFilesEndsAsOneByOne) {
+  const std::string d = fs::weakly_canonical(dest()).string();
+  using Files = std::map<std::string, std::string>;
+  // Enough files around each case to spread a batch over the threads.
+  std::vector<std::pair<std::string, std::string>> before, after;
+  for (int i = 0; i < 40; ++i) before.emplace_back(fmt::format("pre/{}.txt", i), "p");
+  for (int i = 0; i < 40; ++i) after.emplace_back(fmt::format("post/{}.txt", i), "q");
+  Files pre;
+  for (const auto& [name, data] : before) pre[name] = data;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> middle;
+    std::string existing_dir;  // made in the destination first, when not empty
+    std::string error;         // empty: the archive extracts
+    Files want;                // besides pre/ (and post/ when it extracts)
+  } cases[] = {
+      {"the same name twice", {{"same.txt", "first"}, {"x", "x"}, {"same.txt", "second"}}, "",
+       "", {{"same.txt", "second"}, {"x", "x"}}},
+      {"a file, then a directory of its name",
+       {{"f", "file"}, {"g", "g"}, {"f/", ""}}, "", "mkdir " + d + "/f: not a directory",
+       {{"f", "file"}, {"g", "g"}}},
+      {"a file, then a file below its name",
+       {{"f", "file"}, {"f/inner", "i"}}, "", "mkdir " + d + "/f: not a directory",
+       {{"f", "file"}}},
+      {"a directory, then a file of its name",
+       {{"e/", ""}, {"g", "g"}, {"e", "file"}}, "", "open " + d + "/e: is a directory",
+       {{"g", "g"}}},
+      {"a failing entry in the middle",
+       {{"a", "1"}, {"busy", "2"}, {"new/c", "3"}, {"d", "4"}}, "busy",
+       "open " + d + "/busy: is a directory", {{"a", "1"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dest());
+    fs::remove(zip());
+    if (!c.existing_dir.empty()) fs::create_directories(dest() / c.existing_dir);
+    std::vector<std::pair<std::string, std::string>> entries = before;
+    entries.insert(entries.end(), c.middle.begin(), c.middle.end());
+    entries.insert(entries.end(), after.begin(), after.end());
+    makeZip(zip(), entries);
+    auto got = Extract(zip(), dest().string());
+    Files want = pre;
+    want.insert(c.want.begin(), c.want.end());
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << got.error().text();
+      for (const auto& [name, data] : after) want[name] = data;
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text(), c.error);
+      // Nothing after the failing entry: no file, no directory, no temporary file.
+      EXPECT_FALSE(fs::exists(dest() / "post"));
+      EXPECT_FALSE(fs::exists(dest() / "new"));
+    }
+    EXPECT_EQ(tree(dest()), want);
+    for (const auto& e : fs::recursive_directory_iterator(dest())) {
+      EXPECT_FALSE(e.path().filename().string().starts_with(".vesko-extract-")) << e.path();
+    }
+  }
+}
+
 #if defined(__aarch64__)
 constexpr unsigned kAuditArch = AUDIT_ARCH_AARCH64;
 #else
@@ -666,6 +729,95 @@ TEST_F(ExtractTest, DamagedEntriesAreReportedAndLeaveNothingBehind) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text(), c.error);
     EXPECT_EQ(tree(dest()), (std::map<std::string, std::string>{{"first.txt", "fine"}}));
+  }
+}
+
+// Raw deflate of data with a zlib flush (Z_FULL_FLUSH or Z_SYNC_FLUSH) every 128 KiB.
+std::string deflateFlushed(const std::string& data, int flush) {
+  constexpr size_t kEvery = 128 * 1024;
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, data.size()) + data.size() / kEvery * 16 + 64, '\0');
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  for (size_t at = 0; at < data.size() || at == 0;) {
+    const size_t n = std::min(kEvery, data.size() - at);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()) + at);
+    z.avail_in = static_cast<uInt>(n);
+    at += n;
+    EXPECT_EQ(deflate(&z, at == data.size() ? Z_FINISH : flush), at == data.size() ? Z_STREAM_END : Z_OK);
+    if (data.empty()) break;
+  }
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A zip of stored entries and, last, one deflated entry whose stream is given.
+std::string zipWithStream(const std::vector<std::pair<std::string, std::string>>& stored,
+                          const std::string& name, const std::string& stream, const std::string& data) {
+  auto le = [](std::string& to, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) to += static_cast<char>(v >> (8 * i));
+  };
+  std::string local, central;
+  auto add = [&](const std::string& n, const std::string& bytes, uint16_t method, uint32_t crc,
+                 uint64_t size) {
+    const uint64_t offset = local.size();
+    std::string common;
+    le(common, 20, 2), le(common, 0, 2), le(common, method, 2), le(common, 0, 4);
+    le(common, crc, 4), le(common, bytes.size(), 4), le(common, size, 4), le(common, n.size(), 2);
+    le(common, 0, 2);
+    le(local, 0x04034b50, 4), local += common, local += n, local += bytes;
+    le(central, 0x02014b50, 4), le(central, 20, 2), central += common;
+    le(central, 0, 2), le(central, 0, 2), le(central, 0, 2), le(central, 0, 4), le(central, offset, 4);
+    central += n;
+  };
+  for (const auto& [n, d] : stored) add(n, d, 0, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(d.data()), static_cast<uInt>(d.size()))), d.size());
+  add(name, stream, 8, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()))), data.size());
+  std::string end;
+  le(end, 0x06054b50, 4), le(end, 0, 4), le(end, stored.size() + 1, 2), le(end, stored.size() + 1, 2);
+  le(end, central.size(), 4), le(end, local.size(), 4), le(end, 0, 2);
+  return local + central + end;
+}
+
+// A large entry whose encoder emptied its history every 128 KiB is inflated in segments on
+// several threads; every other stream, and a damaged one, goes the sequential way: the bytes,
+// and the errors, are those of one thread.
+TEST_F(ExtractTest, LargeEntriesInSegmentsExtractAsOnOneThread) {
+  const std::string text = words(12 << 20);
+  std::string damaged = deflateFlushed(text, Z_FULL_FLUSH);
+  damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x5a);
+  // Stored blocks holding the marker bytes: a cut found there cannot be kept.
+  std::string marked;
+  while (marked.size() < (10 << 20)) marked += noise(1000) + std::string("\0\0\xff\xff", 4);
+  struct Case {
+    const char* what;
+    std::string data;
+    std::string stream;
+    std::string error;
+  } cases[] = {
+      {"text, full flushes", text, deflateFlushed(text, Z_FULL_FLUSH), ""},
+      {"random, full flushes", noise(10 << 20), deflateFlushed(noise(10 << 20), Z_FULL_FLUSH), ""},
+      {"zeros, full flushes", std::string(64 << 20, '\0'),
+       deflateFlushed(std::string(64 << 20, '\0'), Z_FULL_FLUSH), ""},
+      {"markers in stored data", marked, deflateFlushed(marked, Z_NO_FLUSH), ""},
+      {"text, sync flushes", text, deflateFlushed(text, Z_SYNC_FLUSH), ""},
+      {"text, one segment damaged", text, damaged, "zip: CRC error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dest());
+    WriteFile(zip(), zipWithStream({{"first.txt", "fine"}}, "big.bin", c.stream, c.data));
+    auto got = Extract(zip(), dest().string());
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_EQ(fs::file_size(dest() / "big.bin"), c.data.size());
+      EXPECT_TRUE(ReadFile(dest() / "big.bin") == c.data);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text(), c.error);
+      EXPECT_EQ(tree(dest()), (std::map<std::string, std::string>{{"first.txt", "fine"}}));
+    }
   }
 }
 
