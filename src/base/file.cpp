@@ -122,13 +122,19 @@ std::string TempDir() {
 // Live temporary paths, readable from a signal handler: fixed slots of owned C strings.
 namespace {
 
-constexpr int kSlots = 64;
+// Extraction keeps a whole batch of small files (up to 1024) in hidden temporary files at
+// once, beside the download's own.
+constexpr int kSlots = 2048;
 std::array<std::atomic<char*>, kSlots> g_live_paths{};
+// Where the next search for a free slot starts, so a full stretch is not scanned each time.
+std::atomic<unsigned> g_next_slot{0};
 
 int registerPath(const std::string& path) {
   char* copy = ::strdup(path.c_str());
   if (copy == nullptr) return -1;
-  for (int i = 0; i < kSlots; ++i) {
+  const unsigned start = g_next_slot.fetch_add(1, std::memory_order_relaxed);
+  for (int k = 0; k < kSlots; ++k) {
+    const int i = static_cast<int>((start + static_cast<unsigned>(k)) % kSlots);
     char* expected = nullptr;
     if (g_live_paths[static_cast<size_t>(i)].compare_exchange_strong(expected, copy)) return i;
   }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,13 @@ TEST_F(TempDirEnv, InterruptRemovesLiveTempFiles) {
     auto c = TempFile::Create("vesko-upload-*.zip");
     if (!c) ::_exit(3);
     TempFile adopted = TempFile::Adopt(c->Release());
+    // As many at once as one batch of extracted small files holds.
+    std::vector<TempFile> batch;
+    for (int i = 0; i < 1100; ++i) {
+      auto t = TempFile::Create(".vesko-extract-*");
+      if (!t || !t->CloseFile()) ::_exit(3);
+      batch.push_back(std::move(*t));
+    }
     ::raise(SIGINT);
     ::_exit(4);  // not reached
   }
