@@ -55,7 +55,7 @@ Plan plan(std::string_view in) {
   p.workers = 1 + byte(2) % 3;
   in.remove_prefix(std::min<size_t>(3, in.size()));
   for (size_t i = 0; !in.empty(); ++i) {
-    const uint8_t head = byte(0);
+    const unsigned head = byte(0);
     const size_t repeat = size_t{byte(1)} + 1;
     in.remove_prefix(std::min<size_t>(2, in.size()));
     const std::string_view piece = in.substr(0, (head & 0x3f) * 8u);

@@ -218,7 +218,8 @@ TEST_F(PackTest, HeadersHaveTheFixedLayout) {
                                       "big.bin"};
   for (int i = 0; i < 300; ++i) {
     checked.push_back(fmt::format("many/f{:03}.txt", i));
-    WriteFile(work_.path() / checked.back(), fmt::format("small file {}\n", i) + std::string(static_cast<size_t>(i), 'x'));
+    WriteFile(work_.path() / checked.back(),
+              fmt::format("small file {}\n", i) + std::string(static_cast<size_t>(i), 'x'));
   }
   auto zip = pack({"docs", "empty.bin", "names", "big.bin", "many"});
   ASSERT_TRUE(zip) << zip.error().text();
@@ -285,8 +286,9 @@ TEST_F(PackTest, HeadersHaveTheFixedLayout) {
   CommandResult seven = RunCommand("7z t " + zip->path());
   EXPECT_EQ(seven.status, 0) << seven.output;
   EXPECT_NE(seven.output.find("Everything is Ok"), std::string::npos) << seven.output;
-  CommandResult py = RunCommand("python3 -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).testzip())' " +
-                                zip->path());
+  CommandResult py = RunCommand(
+      "python3 -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).testzip())' " +
+      zip->path());
   EXPECT_EQ(py.status, 0) << py.output;
   EXPECT_EQ(py.output, "None\n");
   CommandResult list = RunCommand("bsdtar -tvf " + zip->path());
@@ -299,7 +301,9 @@ TEST_F(PackTest, HeadersHaveTheFixedLayout) {
   const std::pair<std::string, std::string> extractors[] = {
       {"unzip", "unzip -q -d {dir} {zip} -x 'names/*'"},
       {"7z", "7z x -bd -o{dir} {zip}"},
-      {"python", "python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' {zip} {dir}"},
+      {"python",
+       "python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "
+       "{zip} {dir}"},
       {"bsdtar", "mkdir {dir} && bsdtar -xf {zip} -C {dir}"},
       {"vesko", ""},
   };

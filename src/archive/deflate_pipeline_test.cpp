@@ -140,15 +140,17 @@ TEST(DeflatePipeline, ConcatenatedBlocksInflateToTheInput) {
     size_t block_size;
     unsigned workers;
   };
-  const Setup setups[] = {{kBlock, 1}, {kBlock, 2}, {kBlock, 3}, {64 * 1024, 2}, {4096, 2}, {1000, 3}};
+  const Setup setups[] = {{kBlock, 1},    {kBlock, 2}, {kBlock, 3},
+                          {64 * 1024, 2}, {4096, 2},   {1000, 3}};
   for (const Setup& setup : setups) {
     const size_t bs = setup.block_size;
     const size_t large = bs == kBlock ? 5 * 1024 * 1024 + 77 : 5 * bs + 77;
     const size_t sizes[] = {0, 1, bs - 1, bs, bs + 1, 2 * bs, large};
     for (Kind kind : {Kind::kRandom, Kind::kText, Kind::kZeros}) {
       for (size_t size : sizes) {
-        SCOPED_TRACE(::testing::Message() << "block size " << bs << " workers " << setup.workers
-                                          << " kind " << static_cast<int>(kind) << " size " << size);
+        SCOPED_TRACE(::testing::Message()
+                     << "block size " << bs << " workers " << setup.workers << " kind "
+                     << static_cast<int>(kind) << " size " << size);
         const std::string input = kind == Kind::kRandom ? randomData(size, 7)
                                   : kind == Kind::kText ? textData(size, 7)
                                                         : std::string(size, '\0');

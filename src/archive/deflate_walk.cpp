@@ -12,16 +12,17 @@ constexpr size_t kLitLenSymbols = 288;  // 286 and 287 have codes but never occu
 constexpr size_t kDistSymbols = 32;     // 30 and 31 likewise
 constexpr size_t kCodeLenSymbols = 19;
 
-constexpr std::array<uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,
-                                                  15, 17, 19, 23, 27, 31, 35, 43,  51,  59,
+constexpr std::array<uint16_t, 29> kLengthBase = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                                  15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
                                                   67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::array<uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 constexpr std::array<uint32_t, 30> kDistBase = {
     1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
     193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::array<uint8_t, 30> kDistExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                                6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr std::array<uint8_t, 30> kDistExtra = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
+                                                4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
+                                                9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 // The order in which a dynamic block lists the code-length code's lengths.
 constexpr std::array<uint8_t, kCodeLenSymbols> kCodeLenOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                                 11, 4,  12, 3, 13, 2, 14, 1, 15};
@@ -84,14 +85,14 @@ class BitReader {
   unsigned count_ = 0;
 };
 
-// A canonical Huffman code: codes up to kBits long are found with one table look-up,
+// A canonical Huffman code: codes up to TableBits long are found with one table look-up,
 // longer ones (rare by construction) bit by bit from the counts.
-template <unsigned kBits, size_t kSymbols>
+template <unsigned TableBits, size_t Symbols>
 struct HuffmanCode {
   // Entry: code length in the low 4 bits (0: not in the table), symbol above.
-  std::array<uint16_t, size_t{1} << kBits> table;
+  std::array<uint16_t, size_t{1} << TableBits> table;
   std::array<uint16_t, kMaxCodeLen + 1> count;
-  std::array<uint16_t, kSymbols> symbol;  // in code order
+  std::array<uint16_t, Symbols> symbol;  // in code order
 
   // False when the lengths do not form a usable code: oversubscribed, or incomplete but
   // for a single code of length 1 where allow_single (zlib's rules, so whatever passes
@@ -122,7 +123,7 @@ struct HuffmanCode {
       if (len == 0) continue;
       symbol[offset[len]++] = static_cast<uint16_t>(s);
       const uint32_t c = next[len]++;
-      if (len > kBits) continue;
+      if (len > TableBits) continue;
       // The stream sends a code's most significant bit first.
       uint32_t rev = 0;
       for (unsigned i = 0; i < len; ++i) rev |= ((c >> i) & 1) << (len - 1 - i);
@@ -182,8 +183,8 @@ struct FixedCodes {
 };
 
 const FixedCodes& fixedCodes() {
-  static const FixedCodes codes;
-  return codes;
+  static const FixedCodes kCodes;
+  return kCodes;
 }
 
 // Reads a dynamic block's code tables.
@@ -277,8 +278,8 @@ std::optional<DeflateLayout> WalkDeflate(std::span<const std::byte> data) {
       const size_t pos = static_cast<size_t>(in.BitPosition() / 8);
       if (in.Size() - pos < 4) return std::nullopt;
       const uint8_t* h = in.Begin() + pos;
-      const unsigned len = h[0] | (h[1] << 8);
-      const unsigned nlen = h[2] | (h[3] << 8);
+      const unsigned len = unsigned{h[0]} | (unsigned{h[1]} << 8);
+      const unsigned nlen = unsigned{h[2]} | (unsigned{h[3]} << 8);
       if ((len ^ nlen) != 0xffff || in.Size() - pos - 4 < len) return std::nullopt;
       in.SeekByte(pos + 4 + len);
       layout.inflated_size += len;
@@ -306,7 +307,8 @@ std::optional<DeflateLayout> WalkDeflate(std::span<const std::byte> data) {
 }
 
 size_t ContinueStream(std::byte* data, size_t size, const DeflateLayout& layout) {
-  data[layout.final_block_bit / 8] &= ~std::byte{static_cast<uint8_t>(1u << (layout.final_block_bit % 8))};
+  data[layout.final_block_bit / 8] &= ~std::byte{
+      static_cast<uint8_t>(1u << (layout.final_block_bit % 8))};
   const uint64_t end = layout.end_bit;
   if (end % 8 != 0) data[end / 8] &= std::byte{static_cast<uint8_t>((1u << (end % 8)) - 1)};
   // The stored block's header: BFINAL 0 and BTYPE 00, which may spill into one more byte.

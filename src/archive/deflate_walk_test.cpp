@@ -95,7 +95,8 @@ struct DynamicCodes {
 };
 DynamicCodes dynamicHeader(BitWriter& w, bool final, unsigned nlit, unsigned ndist,
                            const std::vector<std::pair<unsigned, uint32_t>>& lens_symbols) {
-  static const unsigned kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  static const unsigned kOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                      11, 4,  12, 3, 13, 2, 14, 1, 15};
   std::vector<uint8_t> cl(19, 4);
   for (unsigned s : {14u, 15u, 16u, 17u, 18u, 13u}) cl[s] = 5;
   const auto clc = canonical(cl);
@@ -123,11 +124,13 @@ DynamicCodes dynamicHeader(BitWriter& w, bool final, unsigned nlit, unsigned ndi
     }
   }
   lens.resize(nlit + ndist);
-  return {canonical({lens.begin(), lens.begin() + nlit}), canonical({lens.begin() + nlit, lens.end()})};
+  return {canonical({lens.begin(), lens.begin() + nlit}),
+          canonical({lens.begin() + nlit, lens.end()})};
 }
 
 // Code-length symbols giving each listed symbol its length and every other one 0.
-std::vector<std::pair<unsigned, uint32_t>> lengthsOf(unsigned n, std::vector<std::pair<unsigned, unsigned>> set) {
+std::vector<std::pair<unsigned, uint32_t>> lengthsOf(
+    unsigned n, std::vector<std::pair<unsigned, unsigned>> set) {
   std::vector<std::pair<unsigned, uint32_t>> out;
   for (unsigned s = 0; s < n; ++s) {
     unsigned len = 0;
@@ -138,12 +141,15 @@ std::vector<std::pair<unsigned, uint32_t>> lengthsOf(unsigned n, std::vector<std
   }
   return out;
 }
-std::vector<std::pair<unsigned, uint32_t>> concat(std::vector<std::pair<unsigned, uint32_t>> a,
-                                                  const std::vector<std::pair<unsigned, uint32_t>>& b) {
+std::vector<std::pair<unsigned, uint32_t>> concat(
+    std::vector<std::pair<unsigned, uint32_t>> a,
+    const std::vector<std::pair<unsigned, uint32_t>>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
-void put(BitWriter& w, const std::pair<uint32_t, unsigned>& code) { w.Code(code.first, code.second); }
+void put(BitWriter& w, const std::pair<uint32_t, unsigned>& code) {
+  w.Code(code.first, code.second);
+}
 
 // Inflates a raw deflate stream with zlib; nothing unless it is exactly one complete stream.
 std::optional<std::string> zlibInflate(const std::string& in) {
@@ -172,7 +178,8 @@ std::optional<DeflateLayout> walk(const std::string& s) {
 
 // Makes the stream continue and puts a second stream after it; zlib must inflate the pair
 // to both contents, and the first part must end in an empty stored block.
-void expectJoins(const std::string& stream, const DeflateLayout& layout, const std::string& content) {
+void expectJoins(const std::string& stream, const DeflateLayout& layout,
+                 const std::string& content) {
   std::string buf = stream + std::string(kContinueExtra, '\x55');
   const size_t n = ContinueStream(reinterpret_cast<std::byte*>(buf.data()), stream.size(), layout);
   buf.resize(n);
@@ -219,7 +226,7 @@ TEST(WalkDeflate, HandMadeStreams) {
          fixedLiteral(w, 'b');
          fixedLengthSymbol(w, 265);  // length 11 + 1 extra bit
          w.Bits(1, 1);
-         w.Code(1, 5);  // distance 2
+         w.Code(1, 5);               // distance 2
          fixedLengthSymbol(w, 285);  // length 258
          w.Code(0, 5);               // distance 1
          fixedLengthSymbol(w, 256);
@@ -228,8 +235,8 @@ TEST(WalkDeflate, HandMadeStreams) {
       {"dynamic with a single distance code",
        [](BitWriter& w) {
          // 'A' 1 bit, end of block and length 3 two bits each; one distance code of 1 bit.
-         const auto c = dynamicHeader(w, true, 258, 1,
-                                      concat(lengthsOf(258, {{'A', 1}, {256, 2}, {257, 2}}), {{1, 0}}));
+         const auto c = dynamicHeader(
+             w, true, 258, 1, concat(lengthsOf(258, {{'A', 1}, {256, 2}, {257, 2}}), {{1, 0}}));
          put(w, c.litlen['A']);
          put(w, c.litlen[257]);
          put(w, c.dist[0]);
@@ -243,11 +250,11 @@ TEST(WalkDeflate, HandMadeStreams) {
          // complete; 18 sends the zeros between them.
          std::vector<std::pair<unsigned, uint32_t>> l;
          for (unsigned s = 0; s < 14; ++s) l.push_back({s + 1, 0});
-         l.push_back({15, 0});            // symbol 14
-         l.push_back({18, 127});          // 15-152: 138 zeros
-         l.push_back({18, 92});           // 153-255: 103 zeros
-         l.push_back({15, 0});            // 256
-         l.push_back({0, 0});             // the one distance code has no length
+         l.push_back({15, 0});    // symbol 14
+         l.push_back({18, 127});  // 15-152: 138 zeros
+         l.push_back({18, 92});   // 153-255: 103 zeros
+         l.push_back({15, 0});    // 256
+         l.push_back({0, 0});     // the one distance code has no length
          const auto c = dynamicHeader(w, true, 257, 1, l);
          put(w, c.litlen[14]);
          put(w, c.litlen[11]);
@@ -255,8 +262,14 @@ TEST(WalkDeflate, HandMadeStreams) {
          put(w, c.litlen[256]);
        },
        true, 0, 0, 3},
-      {"block type 3", [](BitWriter& w) { w.Bits(7, 3); w.Bits(0, 13); }, false},
-      {"stored length check wrong", [](BitWriter& w) { storedBlock(w, true, "abc", false); }, false},
+      {"block type 3",
+       [](BitWriter& w) {
+         w.Bits(7, 3);
+         w.Bits(0, 13);
+       },
+       false},
+      {"stored length check wrong", [](BitWriter& w) { storedBlock(w, true, "abc", false); },
+       false},
       {"stored data cut short",
        [](BitWriter& w) {
          w.Bits(1, 3);
@@ -390,7 +403,8 @@ std::string sample(size_t n, bool text, uint32_t seed) {
 
 // Real encoders' output, every block type and end position they make.
 TEST(WalkDeflate, EncodersOutput) {
-  const std::string mixed = sample(70000, true, 1) + sample(70000, false, 2) + std::string(9000, 'q');
+  const std::string mixed = sample(70000, true, 1) + sample(70000, false, 2) +
+                            std::string(9000, 'q');
   {
     const std::string* input = &mixed;
     for (int level = 0; level <= 12; ++level) {
