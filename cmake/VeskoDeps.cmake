@@ -9,6 +9,8 @@ find_package(CLI11 REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # ISA-L inflates and checks CRC-32 several times faster than zlib on extraction.
 pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
+# libdeflate packs about twice as fast as zlib at the same level and ratio.
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
 # libcurl, as the target vesko_curl. By default the HTTP/3 stack is built from Debian's source

@@ -44,6 +44,14 @@ seed("name_roundtrip", "utf8", "caf\u00e9\x01\0\u65e5\u672c\x1b\0back\\slash\0pl
 seed("name_roundtrip", "not_utf8", b"\xff\xfe\0\xc3\0\x80abc\0\xed\xa0\x80\0\xc2\x9b31m")
 seed("name_roundtrip", "folders", b"d\x01/e\xff/f\0d\x01/g\0./h\0../i\0j//k/.\0d\x01\0d\x01/e\xff")
 
+# Packing: block size (2 bytes), workers, then per file a length/hint byte, a repeat byte
+# and the piece (see pack_roundtrip_fuzz.cpp).
+TEXT = b"the quick brown fox jumps over the lazy dog, again and again\n" * 9
+seed("pack_roundtrip", "text_blocks", b"\x03\xe8\x01" + b"\x7f\xff" + TEXT[:504] + b"\x00\x00" + b"\x05\x02" + TEXT[:40])
+seed("pack_roundtrip", "mixed_hints", b"\x00\x40\x02" + b"\xbf\x10" + bytes(range(256)) * 2 +
+     b"\xc4\x00" + bytes(32) + b"\x41\x63" + TEXT[:8] + b"\x00\x05")
+seed("pack_roundtrip", "tiny_blocks", b"\x00\x00\x00" + b"\x02\x07" + b"abcdefghijklmnop")
+
 # Multipart: the first line is the Content-Type value, the rest the body.
 seed("multipart", "form", "multipart/form-data; boundary=XyZ\n"
      "preamble\r\n--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"dir/a.zip\"\r\n"

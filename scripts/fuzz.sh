@@ -19,13 +19,13 @@ fi
 shift $(($# > 0 ? 1 : 0))
 
 # Target and the longest input it is given: room for a few multipart parts or zip entries,
-# entry names whose paths stay below PATH_MAX, a few edit steps of an encrypted stream, a
-# key text, a terminal read.
+# entry names whose paths stay below PATH_MAX, files of up to a few MiB to pack, a few edit
+# steps of an encrypted stream, a key text, a terminal read.
 declare -A max_len=(
-  [multipart]=16384 [extract]=8192 [name_roundtrip]=2048 [decrypt]=4096 [decode_key]=256
+  [multipart]=16384 [extract]=8192 [name_roundtrip]=2048 [pack_roundtrip]=8192 [decrypt]=4096 [decode_key]=256
   [duration]=256 [config]=4096 [share_code]=256 [keys]=1024
 )
-all=(multipart extract name_roundtrip decrypt decode_key duration config share_code keys)
+all=(multipart extract name_roundtrip pack_roundtrip decrypt decode_key duration config share_code keys)
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then targets=("${all[@]}"); fi
 for t in "${targets[@]}"; do

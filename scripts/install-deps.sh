@@ -13,7 +13,7 @@ export DEBIAN_FRONTEND=noninteractive
 #                                        bench, all, arm64 (neither of the last two in all)
 build_packages=(
   build-essential cmake pkg-config git ca-certificates ninja-build ccache
-  libsodium-dev zlib1g-dev libzip-dev libisal-dev nlohmann-json3-dev libcli11-dev libfmt-dev
+  libsodium-dev zlib1g-dev libdeflate-dev libzip-dev libisal-dev nlohmann-json3-dev libcli11-dev libfmt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   # The HTTP/3 stack built from Debian's sources (scripts/quic-stack.sh): dpkg-source and
   # dpkg-buildflags, and the shared libraries it links.
@@ -23,6 +23,8 @@ test_packages=(
   b3sum unzip zip tmux caddy curl openssl iproute2 python3
   # Completion is tested in each shell it supports.
   zsh fish
+  # Other readers of the archives we write: 7-Zip and libarchive's bsdtar.
+  p7zip-full libarchive-tools
 )
 # The fuzzers: clang 16 is the first Debian clang whose C++23 library support the code needs.
 fuzz_packages=(clang-16 libclang-rt-16-dev)
@@ -42,7 +44,7 @@ backports=(libnghttp3-dev/bookworm-backports)
 # tests: the cross compiler and the arm64 libraries it links, beside the native ones.
 arm64_packages=(
   crossbuild-essential-arm64 g++-aarch64-linux-gnu qemu-user-static
-  libsodium-dev:arm64 zlib1g-dev:arm64 libzip-dev:arm64 libfmt-dev:arm64
+  libsodium-dev:arm64 zlib1g-dev:arm64 libdeflate-dev:arm64 libzip-dev:arm64 libfmt-dev:arm64
   libgtest-dev:arm64 libgmock-dev:arm64 libcpp-httplib-dev:arm64
   libgnutls28-dev:arm64 nettle-dev:arm64 libnghttp2-dev:arm64
 )

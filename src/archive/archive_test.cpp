@@ -11,6 +11,8 @@
 #include <stop_token>
 #include <utility>
 
+#include "archive/deflate_pipeline.h"
+#include "archive/extract.h"
 #include "archive/paths.h"
 #include "archive/zip_writer.h"
 #include "base/cancel.h"
@@ -254,23 +256,44 @@ TEST_F(PackTest, HeadersHaveTheFixedLayout) {
   WriteFile(work_.path() / "names" / "back\\slash", "x");
   WriteFile(work_.path() / "names" / "brace}.txt", "x");
   WriteFile(work_.path() / "names" / "bad\xff.txt", "x");
-  auto zip = pack({"docs", "empty.bin", "names"});
+  // For the readers below: a file of several deflate blocks, text then random bytes, and a
+  // folder of many small files, which share blocks.
+  std::string big;
+  for (int i = 0; big.size() < 3 * DeflatePipeline::kDefaultBlockSize; ++i) {
+    big += fmt::format("line {} of the big file, {}\n", i, i * 7919 % 1000);
+  }
+  uint32_t x = 1;
+  while (big.size() < 5 * DeflatePipeline::kDefaultBlockSize + 333) {
+    x = x * 1664525 + 1013904223;
+    big.push_back(static_cast<char>(x >> 24));
+  }
+  WriteFile(work_.path() / "big.bin", big);
+  std::vector<std::string> checked = {"docs/B.txt", "docs/a.txt", "docs/sub/b.txt", "empty.bin",
+                                      "big.bin"};
+  for (int i = 0; i < 300; ++i) {
+    checked.push_back(fmt::format("many/f{:03}.txt", i));
+    WriteFile(work_.path() / checked.back(),
+              fmt::format("small file {}\n", i) + std::string(static_cast<size_t>(i), 'x'));
+  }
+  auto zip = pack({"docs", "empty.bin", "names", "big.bin", "many"});
   ASSERT_TRUE(zip) << zip.error().text();
   const std::string bytes = ReadFile(zip->path());
   RawArchive a = ParseZip(bytes);
   EXPECT_FALSE(a.zip64_end);
   EXPECT_EQ(a.comment_len, 0u);
-  struct {
-    const char* name;
+  struct Want {
+    std::string name;
     uint16_t flags;
-  } want[] = {
+  };
+  std::vector<Want> want = {
       {"docs/B.txt", 0x0008},        {"docs/a.txt", 0x0008},
       {"docs/sub/b.txt", 0x0008},    {"empty.bin", 0x0008},
       {"names/back\\slash", 0x0808}, {"names/bad\xff.txt", 0x0008},
       {"names/brace}.txt", 0x0008},  {"names/caf\xc3\xa9.txt", 0x0808},
       {"names/tilde~.txt", 0x0808},
   };
-  ASSERT_EQ(a.entries.size(), std::size(want));
+  for (size_t i = 4; i < checked.size(); ++i) want.push_back({checked[i], 0x0008});
+  ASSERT_EQ(a.entries.size(), want.size());
   for (size_t i = 0; i < a.entries.size(); ++i) {
     const RawEntry& e = a.entries[i];
     SCOPED_TRACE(e.name);
@@ -314,6 +337,47 @@ TEST_F(PackTest, HeadersHaveTheFixedLayout) {
   CommandResult z = RunCommand("zipinfo " + zip->path() + " docs/sub/b.txt");
   EXPECT_EQ(z.status, 0) << z.output;
   EXPECT_EQ(z.output, "-rw----     2.0 fat   100000 bl defN 80-000-00 00:00 docs/sub/b.txt\n");
+  CommandResult seven = RunCommand("7z t " + zip->path());
+  EXPECT_EQ(seven.status, 0) << seven.output;
+  EXPECT_NE(seven.output.find("Everything is Ok"), std::string::npos) << seven.output;
+  CommandResult py = RunCommand(
+      "python3 -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).testzip())' " +
+      zip->path());
+  EXPECT_EQ(py.status, 0) << py.output;
+  EXPECT_EQ(py.output, "None\n");
+  CommandResult list = RunCommand("bsdtar -tvf " + zip->path());
+  EXPECT_EQ(list.status, 0) << list.output;
+  EXPECT_NE(list.output.find(fmt::format(" {} ", big.size())), std::string::npos) << list.output;
+
+  // Each extracts every file to the bytes packed. The names/ folder is left out of the
+  // comparison: readers spell a name that is not UTF-8 each their own way.
+  ScratchDir out;
+  const std::pair<std::string, std::string> extractors[] = {
+      {"unzip", "unzip -q -d {dir} {zip} -x 'names/*'"},
+      {"7z", "7z x -bd -o{dir} {zip}"},
+      {"python",
+       "python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "
+       "{zip} {dir}"},
+      {"bsdtar", "mkdir {dir} && bsdtar -xf {zip} -C {dir}"},
+      {"vesko", ""},
+  };
+  for (const auto& [tool, command] : extractors) {
+    SCOPED_TRACE(tool);
+    const fs::path dir = out.path() / tool;
+    if (command.empty()) {
+      auto tops = Extract(zip->path(), dir.string());
+      ASSERT_TRUE(tops) << tops.error().text();
+    } else {
+      CommandResult r = RunCommand(fmt::format(fmt::runtime(command), fmt::arg("dir", dir.string()),
+                                               fmt::arg("zip", zip->path())));
+      ASSERT_EQ(r.status, 0) << r.output;
+    }
+    for (const std::string& name : checked) {
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(fs::is_regular_file(dir / name));
+      EXPECT_TRUE(ReadFile(dir / name) == ReadFile(work_.path() / name));
+    }
+  }
 }
 
 TEST_F(PackTest, UtfFlagRule) {

@@ -1,7 +1,11 @@
 #include "archive/deflate_pipeline.h"
 
 #include "archive/crc32.h"
+#include "archive/deflate_walk.h"
 #include "base/signals.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,7 +18,49 @@ namespace {
 constexpr int kWindowBits = -15;
 constexpr int kMemLevel = 8;
 
+// A fixed-Huffman final block holding only the end-of-block code: the shortest encoding
+// of no input (libdeflate would write a 5-byte stored block).
+constexpr std::byte kEmptyStream[] = {std::byte{0x03}, std::byte{0x00}};
+
+// Makes room for `need` more bytes after `used` in a slot's output buffer.
+void reserveOut(std::unique_ptr<std::byte[]>& out, size_t& cap, size_t used, size_t need) {
+  if (cap - used >= need) return;
+  const size_t bigger_cap = std::max(cap * 2, used + need);
+  auto bigger = std::make_unique_for_overwrite<std::byte[]>(bigger_cap);
+  std::memcpy(bigger.get(), out.get(), used);
+  out = std::move(bigger);
+  cap = bigger_cap;
+}
+
 }  // namespace
+
+// One worker's compressors: libdeflate for every block, and zlib, made on first use, for a
+// block whose libdeflate output cannot be joined to the next (the walker refused it).
+struct DeflatePipeline::Encoder {
+  explicit Encoder(int zlib_level)
+      // zlib's default level stands for -1, as deflateInit2 takes it.
+      : fast(libdeflate_alloc_compressor(zlib_level < 0 ? 6 : std::min(zlib_level, 9))),
+        level(zlib_level) {}
+  ~Encoder() {
+    if (fast != nullptr) libdeflate_free_compressor(fast);
+    if (zlib_ready) deflateEnd(&zs);
+  }
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+
+  bool ZlibReady() {
+    if (!zlib_ready) {
+      zlib_ready = deflateInit2(&zs, level, Z_DEFLATED, kWindowBits, kMemLevel,
+                                Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    return zlib_ready;
+  }
+
+  libdeflate_compressor* fast;
+  z_stream zs{};
+  bool zlib_ready = false;
+  int level;
+};
 
 DeflatePipeline::DeflatePipeline(DeflateSink& sink, int level, unsigned workers, size_t block_size)
     : sink_(sink), level_(level), block_size_(std::max<size_t>(block_size, 1)) {
@@ -22,10 +68,10 @@ DeflatePipeline::DeflatePipeline(DeflateSink& sink, int level, unsigned workers,
   // Enough blocks that every worker has one in hand and the next waiting, while the
   // producer fills one and the oldest waits to be delivered.
   slots_.resize(4 * static_cast<size_t>(workers) + 2);
-  const size_t out_cap = block_size_ + block_size_ / 8 + 1024;
+  const size_t out_cap = libdeflate_deflate_compress_bound(nullptr, block_size_) + 1024;
   for (Slot& s : slots_) {
     // Not value-initialised: pages are touched only as far as blocks actually reach.
-    s.in = std::make_unique_for_overwrite<std::byte[]>(kDictionarySize + block_size_);
+    s.in = std::make_unique_for_overwrite<std::byte[]>(block_size_);
     s.out = std::make_unique_for_overwrite<std::byte[]>(out_cap);
     s.out_cap = out_cap;
     s.segments.reserve(kMaxStreamsPerBlock);
@@ -49,7 +95,6 @@ Result<DeflatePipeline::Slot*> DeflatePipeline::acquire() {
   Slot& s = slots_[tail_ % slots_.size()];
   ++tail_;
   s.state = SlotState::kFilling;
-  s.dict_len = 0;
   s.data_len = 0;
   s.out_len = 0;
   s.segments.clear();
@@ -143,17 +188,12 @@ Status DeflatePipeline::NextBlock() {
     // The stream began behind others: its start moves to a block of its own, so its blocks
     // start at multiples of the block size of its own input and its output stays the same
     // whatever came before it.
-    std::memcpy(next->in.get(), current_->in.get() + current_->dict_len + seg.offset, seg.len);
+    std::memcpy(next->in.get(), current_->in.get() + seg.offset, seg.len);
     next->data_len = seg.len;
     next->segments.push_back({.tag = seg.tag, .len = seg.len, .first = true});
     current_->data_len -= seg.len;
     current_->segments.pop_back();
   } else {
-    // The only segment, so the block holds nothing but this stream's input so far.
-    const size_t have = current_->dict_len + current_->data_len;
-    const size_t dict = std::min(kDictionarySize, have);
-    std::memcpy(next->in.get(), current_->in.get() + have - dict, dict);
-    next->dict_len = dict;
     next->segments.push_back({.tag = seg.tag});
   }
   Slot* full = current_;
@@ -169,7 +209,7 @@ Status DeflatePipeline::Write(std::span<const std::byte> data) {
     // an empty block.
     if (current_->data_len == block_size_) VESKO_RETURN_IF_ERROR(NextBlock());
     const size_t n = std::min(block_size_ - current_->data_len, data.size());
-    std::memcpy(current_->in.get() + current_->dict_len + current_->data_len, data.data(), n);
+    std::memcpy(current_->in.get() + current_->data_len, data.data(), n);
     current_->data_len += n;
     current_->segments.back().len += n;
     data = data.subspan(n);
@@ -197,9 +237,7 @@ Status DeflatePipeline::Finish() {
 }
 
 void DeflatePipeline::WorkerLoop() {
-  z_stream zs{};
-  const bool ready = deflateInit2(&zs, level_, Z_DEFLATED, kWindowBits, kMemLevel,
-                                  Z_DEFAULT_STRATEGY) == Z_OK;
+  Encoder enc(level_);
   for (;;) {
     Slot* slot;
     {
@@ -209,7 +247,7 @@ void DeflatePipeline::WorkerLoop() {
       slot = queue_.front();
       queue_.pop_front();
     }
-    const bool ok = ready && compress(zs, *slot);
+    const bool ok = compress(enc, *slot);
     {
       std::lock_guard lock(mu_);
       slot->failed = !ok;
@@ -217,54 +255,71 @@ void DeflatePipeline::WorkerLoop() {
     }
     done_cv_.notify_all();
   }
-  if (ready) deflateEnd(&zs);
 }
 
-bool DeflatePipeline::compress(z_stream& zs, Slot& s) {
+bool DeflatePipeline::compress(Encoder& enc, Slot& s) {
   s.out_len = 0;
   for (Segment& seg : s.segments) {
-    if (!CompressSegment(zs, s, seg)) return false;
+    if (!CompressSegment(enc, s, seg)) return false;
   }
   return true;
 }
 
-// Appends one segment's deflate output to the block's output.
-bool DeflatePipeline::CompressSegment(z_stream& zs, Slot& s, Segment& seg) {
+namespace {
+
+// zlib's deflate of one block on its own, appended at out[produced]: finished when it is
+// its stream's last, else ended with a sync flush. False when zlib fails.
+bool zlibBlock(z_stream& zs, const std::byte* data, size_t len, bool last,
+               std::unique_ptr<std::byte[]>& out, size_t& cap, size_t& produced) {
   if (deflateReset(&zs) != Z_OK) return false;
-  if (!seg.first && s.dict_len > 0 &&
-      deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(s.in.get()),
-                           static_cast<uInt>(s.dict_len)) != Z_OK) {
-    return false;
-  }
-  const Bytef* data = reinterpret_cast<const Bytef*>(s.in.get() + s.dict_len + seg.offset);
-  zs.next_in = const_cast<Bytef*>(data);
-  zs.avail_in = static_cast<uInt>(seg.len);
-  // A sync flush ends the block's output on a byte boundary without marking the deflate
-  // stream final, so the next block's output can follow it directly.
-  const int flush = seg.last ? Z_FINISH : Z_SYNC_FLUSH;
-  size_t produced = s.out_len;
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(data));
+  zs.avail_in = static_cast<uInt>(len);
+  const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
   for (;;) {
-    if (produced == s.out_cap) {
-      size_t cap = s.out_cap * 2;
-      auto bigger = std::make_unique_for_overwrite<std::byte[]>(cap);
-      std::memcpy(bigger.get(), s.out.get(), produced);
-      s.out = std::move(bigger);
-      s.out_cap = cap;
-    }
-    const size_t room = std::min<size_t>(s.out_cap - produced, 1u << 30);
-    zs.next_out = reinterpret_cast<Bytef*>(s.out.get() + produced);
+    if (produced == cap) reserveOut(out, cap, produced, cap);
+    const size_t room = std::min<size_t>(cap - produced, 1u << 30);
+    zs.next_out = reinterpret_cast<Bytef*>(out.get() + produced);
     zs.avail_out = static_cast<uInt>(room);
     const int ret = deflate(&zs, flush);
     produced += room - zs.avail_out;
-    if (ret == Z_STREAM_END) break;
+    if (ret == Z_STREAM_END) return true;
     if (ret != Z_OK && ret != Z_BUF_ERROR) return false;
-    if (flush == Z_SYNC_FLUSH && zs.avail_in == 0 && zs.avail_out != 0) break;
+    if (flush == Z_SYNC_FLUSH && zs.avail_in == 0 && zs.avail_out != 0) return true;
   }
+}
+
+}  // namespace
+
+// Appends one segment's deflate output to the block's output.
+bool DeflatePipeline::CompressSegment(Encoder& enc, Slot& s, Segment& seg) {
+  const std::byte* data = s.in.get() + seg.offset;
   seg.out_offset = s.out_len;
+  size_t n = 0;
+  if (seg.len == 0 && seg.last) {
+    reserveOut(s.out, s.out_cap, s.out_len, sizeof kEmptyStream);
+    std::memcpy(s.out.get() + s.out_len, kEmptyStream, sizeof kEmptyStream);
+    n = sizeof kEmptyStream;
+  } else if (enc.fast != nullptr) {
+    const size_t bound = libdeflate_deflate_compress_bound(enc.fast, seg.len);
+    reserveOut(s.out, s.out_cap, s.out_len, bound + kContinueExtra);
+    std::byte* out = s.out.get() + s.out_len;
+    n = libdeflate_deflate_compress(enc.fast, data, seg.len, out, bound);
+    if (n != 0 && !seg.last) {
+      // libdeflate always ends the deflate stream; a block with more of the stream after it
+      // must not, so its final block is made non-final and a sync point appended.
+      const auto layout = WalkDeflate({out, n});
+      n = layout && layout->inflated_size == seg.len ? ContinueStream(out, n, *layout) : 0;
+    }
+  }
+  size_t produced = s.out_len + n;
+  if (n == 0 && (!enc.ZlibReady() || !zlibBlock(enc.zs, data, seg.len, seg.last, s.out,
+                                                s.out_cap, produced))) {
+    return false;
+  }
   seg.out_len = produced - s.out_len;
   s.out_len = produced;
   // The same CRC-32 as zlib's, several times faster on these machines.
-  seg.crc = Crc32(0, {reinterpret_cast<const std::byte*>(data), seg.len});
+  seg.crc = Crc32(0, {data, seg.len});
   return true;
 }
 

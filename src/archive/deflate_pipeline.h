@@ -1,10 +1,11 @@
 // Parallel raw deflate for a sequence of streams, delivered in order.
 //
 // Each stream's input is cut into blocks (128 KiB by default). Every block is compressed
-// on a worker thread with its own deflate state, primed with the 32 KiB of input before it
-// as dictionary and ended on a byte boundary with a sync flush (the stream's last block
-// with a finish), so the compressed blocks concatenate into one valid raw deflate stream.
-// The block CRC-32s are combined in order.
+// on a worker thread on its own: its deflate data refers to nothing before the block's
+// start. A block that is not its stream's last ends with an empty non-final stored block
+// (00 00 FF FF on a byte boundary, as a sync flush ends), so the compressed blocks
+// concatenate into one valid raw deflate stream, and a reader that finds those
+// boundaries may inflate the blocks in parallel. The block CRC-32s are combined in order.
 //
 // Small streams share a block: whole streams are packed one after another into the same
 // buffer and a worker compresses them one by one, each as its own deflate stream, so a
@@ -15,8 +16,6 @@
 // Memory is a fixed ring of blocks (a few per worker), allocated once and reused; a
 // producer that gets ahead of the workers waits for the oldest block.
 #pragma once
-
-#include <zlib.h>
 
 #include <condition_variable>
 #include <cstddef>
@@ -53,11 +52,11 @@ class DeflateSink {
 class DeflatePipeline {
  public:
   static constexpr size_t kDefaultBlockSize = 128 * 1024;
-  static constexpr size_t kDictionarySize = 32 * 1024;
   // Most streams one shared block takes (many empty files cost no input but some output).
   static constexpr size_t kMaxStreamsPerBlock = 256;
 
-  // workers: compression threads (0 = one per core). level: zlib level 0-9.
+  // workers: compression threads (0 = one per core). level: 0 (stored) to 9 (smallest), as
+  // zlib counts.
   DeflatePipeline(DeflateSink& sink, int level, unsigned workers = 0,
                   size_t block_size = kDefaultBlockSize);
   // Stops the workers; output not yet delivered is dropped.
@@ -89,11 +88,10 @@ class DeflatePipeline {
     bool first = false;  // holds the start of its stream
     bool last = false;   // holds the end of its stream
   };
-  // A block: either one part of a stream (after its first block, primed with the
-  // dictionary), or whole streams followed by the start of at most one open stream.
+  // A block: either one part of a stream, or whole streams followed by the start of at
+  // most one open stream.
   struct Slot {
-    std::unique_ptr<std::byte[]> in;  // dictionary area, then the block's data
-    size_t dict_len = 0;
+    std::unique_ptr<std::byte[]> in;
     size_t data_len = 0;  // all segments together
     std::unique_ptr<std::byte[]> out;
     size_t out_cap = 0;
@@ -102,6 +100,7 @@ class DeflatePipeline {
     SlotState state = SlotState::kFree;
     bool failed = false;  // deflate itself failed (out of memory)
   };
+  struct Encoder;
 
   Result<Slot*> acquire();
   void submit(Slot* slot);
@@ -111,8 +110,8 @@ class DeflatePipeline {
   Status DrainOne(bool wait);
   Status deliver(Slot& slot);
   void WorkerLoop();
-  bool compress(z_stream& zs, Slot& slot);
-  bool CompressSegment(z_stream& zs, Slot& slot, Segment& seg);
+  bool compress(Encoder& enc, Slot& slot);
+  bool CompressSegment(Encoder& enc, Slot& slot, Segment& seg);
 
   DeflateSink& sink_;
   const int level_;

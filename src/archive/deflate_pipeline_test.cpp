@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -84,17 +85,78 @@ uint32_t crcOf(const std::string& s) {
 
 constexpr size_t kBlock = DeflatePipeline::kDefaultBlockSize;
 
+// Inflates part of a raw deflate stream on its own, with no window before it; nothing when
+// zlib finds it malformed.
+std::optional<std::string> inflateAlone(std::string_view in) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, -15), Z_OK);
+  std::string out;
+  std::vector<char> buf(1 << 16);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  int ret;
+  do {
+    zs.next_out = reinterpret_cast<Bytef*>(buf.data());
+    zs.avail_out = static_cast<uInt>(buf.size());
+    ret = inflate(&zs, Z_SYNC_FLUSH);
+    out.append(buf.data(), buf.size() - zs.avail_out);
+  } while (ret == Z_OK && (zs.avail_in > 0 || zs.avail_out == 0));
+  inflateEnd(&zs);
+  if (ret != Z_OK && ret != Z_BUF_ERROR && ret != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
+// Each block's output ends with an empty stored block and inflates on its own, without
+// the blocks before it, to that block's input: what a reader that inflates the blocks in
+// parallel relies on.
+void expectIndependentBlocks(const std::string& compressed, const std::string& input,
+                             size_t block_size) {
+  const std::string_view marker("\x00\x00\xff\xff", 4);
+  size_t pos = 0;
+  size_t start = 0;
+  for (; start + block_size < input.size(); start += block_size) {
+    SCOPED_TRACE(::testing::Message() << "block at " << start);
+    const std::string_view want = std::string_view(input).substr(start, block_size);
+    // The block's end is the first marker after which its part inflates to its input (the
+    // marker's bytes may also occur inside the compressed data).
+    size_t end = std::string::npos;
+    for (size_t m = compressed.find(marker, pos); m != std::string::npos;
+         m = compressed.find(marker, m + 1)) {
+      const auto got = inflateAlone(std::string_view(compressed).substr(pos, m + 4 - pos));
+      if (got && *got == want) {
+        end = m + 4;
+        break;
+      }
+    }
+    ASSERT_NE(end, std::string::npos) << "no independent block";
+    pos = end;
+  }
+  EXPECT_TRUE(inflateRaw(compressed.substr(pos)) == input.substr(start)) << "the last block";
+}
+
 TEST(DeflatePipeline, ConcatenatedBlocksInflateToTheInput) {
-  const size_t sizes[] = {0, 1, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock, 5 * 1024 * 1024 + 77};
-  for (unsigned workers : {1u, 2u, 3u}) {
-    for (bool random : {true, false}) {
+  enum class Kind { kRandom, kText, kZeros };
+  struct Setup {
+    size_t block_size;
+    unsigned workers;
+  };
+  const Setup setups[] = {{kBlock, 1},    {kBlock, 2}, {kBlock, 3},
+                          {64 * 1024, 2}, {4096, 2},   {1000, 3}};
+  for (const Setup& setup : setups) {
+    const size_t bs = setup.block_size;
+    const size_t large = bs == kBlock ? 5 * 1024 * 1024 + 77 : 5 * bs + 77;
+    const size_t sizes[] = {0, 1, bs - 1, bs, bs + 1, 2 * bs, large};
+    for (Kind kind : {Kind::kRandom, Kind::kText, Kind::kZeros}) {
       for (size_t size : sizes) {
         SCOPED_TRACE(::testing::Message()
-                     << "workers " << workers << " random " << random << " size " << size);
-        const std::string input = random ? randomData(size, 7) : textData(size, 7);
+                     << "block size " << bs << " workers " << setup.workers << " kind "
+                     << static_cast<int>(kind) << " size " << size);
+        const std::string input = kind == Kind::kRandom ? randomData(size, 7)
+                                  : kind == Kind::kText ? textData(size, 7)
+                                                        : std::string(size, '\0');
         RecordingSink sink;
         {
-          DeflatePipeline p(sink, 5, workers);
+          DeflatePipeline p(sink, 5, setup.workers, bs);
           ASSERT_TRUE(p.Begin(42));
           // Uneven writes, so block boundaries fall inside writes.
           for (size_t off = 0; off < input.size();) {
@@ -113,8 +175,9 @@ TEST(DeflatePipeline, ConcatenatedBlocksInflateToTheInput) {
         EXPECT_EQ(s.totals.compressed, s.compressed.size());
         EXPECT_EQ(s.totals.crc32, crcOf(input));
         EXPECT_TRUE(inflateRaw(s.compressed) == input);
-        if (!random && size > 4 * kBlock) {
-          // Priming with the previous window keeps the ratio close to one stream's.
+        if (size > 0) expectIndependentBlocks(s.compressed, input, bs);
+        if (kind == Kind::kText && bs == kBlock && size > 4 * kBlock) {
+          // Blocks compressed on their own still compress text about as well as one stream.
           EXPECT_LT(s.compressed.size(), input.size() / 3);
         }
       }

@@ -253,7 +253,7 @@ std::vector<Row> Rows() {
             kUploadHead, two_appends),
       Plain("archive cut after 20000 bytes", Flow::kDownload,
             {{"download", {{"truncate_at", 20000}}}},
-            "Error: Failure: Cannot download the archive: end of response with 80621 bytes missing",
+            "Error: Failure: Cannot download the archive: end of response with 80602 bytes missing",
             kDownloadHead, download_all),
       // A server that takes the request and never answers: the program sets no limit on the
       // wait for an answer, so the test ends the wait.
