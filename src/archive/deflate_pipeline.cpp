@@ -3,6 +3,7 @@
 #include "archive/crc32.h"
 #include "archive/deflate_walk.h"
 #include "base/signals.h"
+#include "base/worker_pool.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -64,7 +65,7 @@ struct DeflatePipeline::Encoder {
 
 DeflatePipeline::DeflatePipeline(DeflateSink& sink, int level, unsigned workers, size_t block_size)
     : sink_(sink), level_(level), block_size_(std::max<size_t>(block_size, 1)) {
-  if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
+  if (workers == 0) workers = UsableCores();
   // Enough blocks that every worker has one in hand and the next waiting, while the
   // producer fills one and the oldest waits to be delivered.
   slots_.resize(4 * static_cast<size_t>(workers) + 2);

@@ -55,8 +55,8 @@ class DeflatePipeline {
   // Most streams one shared block takes (many empty files cost no input but some output).
   static constexpr size_t kMaxStreamsPerBlock = 256;
 
-  // workers: compression threads (0 = one per core). level: 0 (stored) to 9 (smallest), as
-  // zlib counts.
+  // workers: compression threads (0 = one per core this process may run on, so taskset
+  // counts). level: 0 (stored) to 9 (smallest), as zlib counts.
   DeflatePipeline(DeflateSink& sink, int level, unsigned workers = 0,
                   size_t block_size = kDefaultBlockSize);
   // Stops the workers; output not yet delivered is dropped.

@@ -24,7 +24,7 @@ bool NeedsUTF8Flag(std::string_view name);
 class ZipWriter {
  public:
   struct Options {
-    unsigned workers = 0;       // compression threads; 0 = one per core
+    unsigned workers = 0;       // compression threads; 0 = one per usable core
     uint64_t start_offset = 0;  // where out already stands in the file (bytes before it)
     size_t block_size = DeflatePipeline::kDefaultBlockSize;
   };
