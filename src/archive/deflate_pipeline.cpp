@@ -313,8 +313,8 @@ bool DeflatePipeline::CompressSegment(Encoder& enc, Slot& s, Segment& seg) {
     }
   }
   size_t produced = s.out_len + n;
-  if (n == 0 && (!enc.ZlibReady() || !zlibBlock(enc.zs, data, seg.len, seg.last, s.out,
-                                                s.out_cap, produced))) {
+  if (n == 0 && (!enc.ZlibReady() ||
+                 !zlibBlock(enc.zs, data, seg.len, seg.last, s.out, s.out_cap, produced))) {
     return false;
   }
   seg.out_len = produced - s.out_len;

@@ -161,7 +161,8 @@ void Destination::Unmake(const std::string& rel) {
     Fd parent;
     const size_t slash = rel.rfind('/');
     if (slash != std::string::npos) {
-      parent = Fd(OpenBeneath(dir_.get(), rel.substr(0, slash), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+      parent = Fd(
+          OpenBeneath(dir_.get(), rel.substr(0, slash), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
     }
     const int at = slash == std::string::npos ? dir_.get() : parent.get();
     if (at >= 0) ::unlinkat(at, rel.substr(slash + 1).c_str(), AT_REMOVEDIR);

@@ -108,8 +108,8 @@ class RawEntryReader final : public Reader {
 };
 
 // The entry's segments on buf.pool's threads; kRetry when that cannot be done.
-Result<Direct> copyEntryParallel(zip_t* za, zip_uint64_t index, const zip_stat_t& st,
-                                 Writer& out, const Buffers& buf) {
+Result<Direct> copyEntryParallel(zip_t* za, zip_uint64_t index, const zip_stat_t& st, Writer& out,
+                                 const Buffers& buf) {
   ZipFile zf(zip_fopen_index(za, index, ZIP_FL_COMPRESSED));
   if (!zf) return Direct::kRetry;
   RawEntryReader raw(zf.get());

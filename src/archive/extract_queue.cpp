@@ -46,10 +46,11 @@ bool DestinationQueue::runsThroughAFile(std::string_view rel) const {
 
 void DestinationQueue::submit() {
   if (block_.empty()) return;
-  behind_.Submit(used_, [items = std::move(items_), &dest = dest_, &last_dir = last_dir_,
-                         pool = pool_](std::span<const std::byte> data) -> Status {
-    return PlaceBatch(items, data, dest, last_dir, pool);
-  });
+  behind_.Submit(used_,
+                 [items = std::move(items_), &dest = dest_, &last_dir = last_dir_,
+                  pool = pool_](std::span<const std::byte> data) -> Status {
+                   return PlaceBatch(items, data, dest, last_dir, pool);
+                 });
   items_.clear();
   files_.clear();
   block_ = {};

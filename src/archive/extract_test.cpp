@@ -360,20 +360,31 @@ TEST_F(ExtractTest, ABatchOfSmallFilesEndsAsOneByOne) {
     std::string error;         // empty: the archive extracts
     Files want;                // besides pre/ (and post/ when it extracts)
   } cases[] = {
-      {"the same name twice", {{"same.txt", "first"}, {"x", "x"}, {"same.txt", "second"}}, "",
-       "", {{"same.txt", "second"}, {"x", "x"}}},
+      {"the same name twice",
+       {{"same.txt", "first"}, {"x", "x"}, {"same.txt", "second"}},
+       "",
+       "",
+       {{"same.txt", "second"}, {"x", "x"}}},
       {"a file, then a directory of its name",
-       {{"f", "file"}, {"g", "g"}, {"f/", ""}}, "", "mkdir " + d + "/f: not a directory",
+       {{"f", "file"}, {"g", "g"}, {"f/", ""}},
+       "",
+       "mkdir " + d + "/f: not a directory",
        {{"f", "file"}, {"g", "g"}}},
       {"a file, then a file below its name",
-       {{"f", "file"}, {"f/inner", "i"}}, "", "mkdir " + d + "/f: not a directory",
+       {{"f", "file"}, {"f/inner", "i"}},
+       "",
+       "mkdir " + d + "/f: not a directory",
        {{"f", "file"}}},
       {"a directory, then a file of its name",
-       {{"e/", ""}, {"g", "g"}, {"e", "file"}}, "", "open " + d + "/e: is a directory",
+       {{"e/", ""}, {"g", "g"}, {"e", "file"}},
+       "",
+       "open " + d + "/e: is a directory",
        {{"g", "g"}}},
       {"a failing entry in the middle",
-       {{"a", "1"}, {"busy", "2"}, {"new/c", "3"}, {"d", "4"}}, "busy",
-       "open " + d + "/busy: is a directory", {{"a", "1"}}},
+       {{"a", "1"}, {"busy", "2"}, {"new/c", "3"}, {"d", "4"}},
+       "busy",
+       "open " + d + "/busy: is a directory",
+       {{"a", "1"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -640,7 +651,8 @@ TEST(SparseFileWriter, PiecesOfAnySizeLandAsGiven) {
       {"hole at the start", {z.substr(0, kBlock - 1), z.substr(0, 1), "a"}, 0},
       {"hole at the end, on a boundary", {"a", z.substr(0, 3 * kBlock - 1)}, 0},
       {"hole at the end, past a boundary", {"a", z.substr(0, 3 * kBlock)}, 0},
-      {"hole in the middle, split", {"abc", z.substr(0, 2 * kBlock + 1), z.substr(0, kBlock), "d"},
+      {"hole in the middle, split",
+       {"abc", z.substr(0, 2 * kBlock + 1), z.substr(0, kBlock), "d"},
        0},
       {"zeros short of a block", {"a", z.substr(0, kBlock - 2), "b"}, 0},
       {"data after zeros in the same block", {z.substr(0, 10), "a", z.substr(0, 5), "b"}, 0},
@@ -745,7 +757,8 @@ std::string deflateFlushed(const std::string& data, int flush) {
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()) + at);
     z.avail_in = static_cast<uInt>(n);
     at += n;
-    EXPECT_EQ(deflate(&z, at == data.size() ? Z_FINISH : flush), at == data.size() ? Z_STREAM_END : Z_OK);
+    EXPECT_EQ(deflate(&z, at == data.size() ? Z_FINISH : flush),
+              at == data.size() ? Z_STREAM_END : Z_OK);
     if (data.empty()) break;
   }
   out.resize(z.total_out);
@@ -755,7 +768,8 @@ std::string deflateFlushed(const std::string& data, int flush) {
 
 // A zip of stored entries and, last, one deflated entry whose stream is given.
 std::string zipWithStream(const std::vector<std::pair<std::string, std::string>>& stored,
-                          const std::string& name, const std::string& stream, const std::string& data) {
+                          const std::string& name, const std::string& stream,
+                          const std::string& data) {
   auto le = [](std::string& to, uint64_t v, int n) {
     for (int i = 0; i < n; ++i) to += static_cast<char>(v >> (8 * i));
   };
@@ -769,13 +783,22 @@ std::string zipWithStream(const std::vector<std::pair<std::string, std::string>>
     le(common, 0, 2);
     le(local, 0x04034b50, 4), local += common, local += n, local += bytes;
     le(central, 0x02014b50, 4), le(central, 20, 2), central += common;
-    le(central, 0, 2), le(central, 0, 2), le(central, 0, 2), le(central, 0, 4), le(central, offset, 4);
+    le(central, 0, 2), le(central, 0, 2), le(central, 0, 2), le(central, 0, 4),
+        le(central, offset, 4);
     central += n;
   };
-  for (const auto& [n, d] : stored) add(n, d, 0, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(d.data()), static_cast<uInt>(d.size()))), d.size());
-  add(name, stream, 8, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()))), data.size());
+  for (const auto& [n, d] : stored)
+    add(n, d, 0,
+        static_cast<uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(d.data()), static_cast<uInt>(d.size()))),
+        d.size());
+  add(name, stream, 8,
+      static_cast<uint32_t>(
+          crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()))),
+      data.size());
   std::string end;
-  le(end, 0x06054b50, 4), le(end, 0, 4), le(end, stored.size() + 1, 2), le(end, stored.size() + 1, 2);
+  le(end, 0x06054b50, 4), le(end, 0, 4), le(end, stored.size() + 1, 2),
+      le(end, stored.size() + 1, 2);
   le(end, central.size(), 4), le(end, local.size(), 4), le(end, 0, 2);
   return local + central + end;
 }

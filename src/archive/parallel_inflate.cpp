@@ -169,7 +169,8 @@ class Run {
     }
     pool_.Post([this, &s] {
       size_t n = 0;
-      const Outcome o = decodeWhole(*s.state, {s.in.get(), s.in_n}, {s.out.get(), limits_.out_cap}, n);
+      const Outcome o = decodeWhole(*s.state, {s.in.get(), s.in_n}, {s.out.get(), limits_.out_cap},
+                                    n);
       std::lock_guard lock(mu_);
       s.out_n = n;
       s.crc = s.state->crc;
