@@ -245,7 +245,7 @@ struct StagedExtract::Parser {
     return static_cast<bool>(sparse->Write(bytes));
   }
 
-  bool endFile() {
+  bool EndFile() {
     const bool ok = static_cast<bool>(sparse->Finish()) && static_cast<bool>(file.Close());
     sparse.reset();
     return ok;
@@ -273,7 +273,7 @@ StagedExtract::StagedExtract(std::string abs_dest, TempFolder stage, uint64_t ro
   parser_->room = room;
   parser_->stage_path = stage_.path();
   parser_->stage_dir = Fd(::open(stage_.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!parser_->stage_dir.is_open()) giveUp();
+  if (!parser_->stage_dir.is_open()) DropStaging();
 }
 
 StagedExtract::~StagedExtract() { (void)behind_.Flush(); }
@@ -285,7 +285,7 @@ Result<size_t> StagedExtract::Write(std::span<const std::byte> data) {
     const size_t n = std::min(block->size(), data.size() - at);
     std::memcpy(block->data(), data.data() + at, n);
     behind_.Submit(n, [this](std::span<const std::byte> bytes) -> Status {
-      consume(bytes);
+      Consume(bytes);
       return {};
     });
     at += n;
@@ -295,16 +295,16 @@ Result<size_t> StagedExtract::Write(std::span<const std::byte> data) {
 
 bool StagedExtract::Finish() {
   (void)behind_.Flush();
-  if (!gave_up_ && parser_->state != Parser::State::kDone) giveUp();
+  if (!gave_up_ && parser_->state != Parser::State::kDone) DropStaging();
   return !gave_up_;
 }
 
 void StagedExtract::GiveUp() {
   (void)behind_.Flush();
-  giveUp();
+  DropStaging();
 }
 
-void StagedExtract::giveUp() {
+void StagedExtract::DropStaging() {
   if (gave_up_) return;
   gave_up_ = true;
   parser_->sparse.reset();
@@ -314,7 +314,7 @@ void StagedExtract::giveUp() {
   stage_.Remove();
 }
 
-void StagedExtract::consume(std::span<const std::byte> in) {
+void StagedExtract::Consume(std::span<const std::byte> in) {
   Parser& p = *parser_;
   using State = Parser::State;
   while (!gave_up_ && !in.empty()) {
@@ -329,7 +329,7 @@ void StagedExtract::consume(std::span<const std::byte> in) {
           p.hold = {};
           return;
         }
-        if (sig != kLocalHeaderSig) return giveUp();
+        if (sig != kLocalHeaderSig) return DropStaging();
         if (!p.gather(kLocalHeaderSize, in)) return;
         const std::byte* h = p.hold.data();
         const size_t name_len = static_cast<size_t>(le(h + 26, 2));
@@ -342,20 +342,20 @@ void StagedExtract::consume(std::span<const std::byte> in) {
         e.method = static_cast<uint16_t>(le(h + 8, 2));
         e.name.assign(reinterpret_cast<const char*>(h + kLocalHeaderSize), name_len);
         const bool descriptor = (e.flags & kFlagDescriptor) != 0;
-        if ((e.flags & kFlagEncrypted) != 0) return giveUp();
-        if (e.method != kMethodStore && e.method != kMethodDeflate) return giveUp();
-        if (e.method == kMethodStore && descriptor) return giveUp();
+        if ((e.flags & kFlagEncrypted) != 0) return DropStaging();
+        if (e.method != kMethodStore && e.method != kMethodDeflate) return DropStaging();
+        if (e.method == kMethodStore && descriptor) return DropStaging();
         if (!descriptor) {
           e.crc = static_cast<uint32_t>(le(h + 14, 4));
           e.compressed = le(h + 18, 4);
           e.size = le(h + 22, 4);
-          if (e.compressed == kMax32 || e.size == kMax32) return giveUp();
+          if (e.compressed == kMax32 || e.size == kMax32) return DropStaging();
         }
         p.hold.clear();
         const std::string file_name = std::to_string(entries_.size());
         const int fd = ::openat(p.stage_dir.get(), file_name.c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) return giveUp();
+        if (fd < 0) return DropStaging();
         p.file = File(fd, p.stage_path + "/" + file_name);
         p.sparse = std::make_unique<SparseFileWriter>(p.file);
         if (e.method == kMethodDeflate) {
@@ -373,7 +373,7 @@ void StagedExtract::consume(std::span<const std::byte> in) {
         StagedEntry& e = entries_.back();
         if (e.method == kMethodStore) {
           const size_t n = static_cast<size_t>(std::min<uint64_t>(p.stored_left, in.size()));
-          if (!p.put(e, in.first(n))) return giveUp();
+          if (!p.put(e, in.first(n))) return DropStaging();
           e.own_compressed += n;
           p.stored_left -= n;
           p.offset += n;
@@ -387,12 +387,12 @@ void StagedExtract::consume(std::span<const std::byte> in) {
             const uint32_t avail_before = st.avail_in;
             st.next_out = reinterpret_cast<uint8_t*>(p.out.get());
             st.avail_out = static_cast<uint32_t>(kInflateOut);
-            if (isal_inflate(&st) < 0) return giveUp();
+            if (isal_inflate(&st) < 0) return DropStaging();
             const size_t produced = kInflateOut - st.avail_out;
-            if (!p.put(e, {p.out.get(), produced})) return giveUp();
+            if (!p.put(e, {p.out.get(), produced})) return DropStaging();
             if (st.block_state == ISAL_BLOCK_FINISH) break;
             if (st.avail_in == 0 && produced < kInflateOut) break;
-            if (produced == 0 && st.avail_in == avail_before) return giveUp();
+            if (produced == 0 && st.avail_in == avail_before) return DropStaging();
           }
           const size_t used = given - st.avail_in;
           e.own_compressed += used;
@@ -410,11 +410,11 @@ void StagedExtract::consume(std::span<const std::byte> in) {
         const bool ended = e.method == kMethodStore ? p.stored_left == 0
                                                     : p.inflate->block_state == ISAL_BLOCK_FINISH;
         if (!ended) break;
-        if (!p.endFile()) return giveUp();
+        if (!p.EndFile()) return DropStaging();
         if ((e.flags & kFlagDescriptor) != 0) {
           p.state = State::kDescriptor;
         } else {
-          if (e.own_compressed != e.compressed) return giveUp();
+          if (e.own_compressed != e.compressed) return DropStaging();
           p.state = State::kHeader;
         }
         break;
@@ -446,7 +446,7 @@ void StagedExtract::consume(std::span<const std::byte> in) {
           taken = len;
           break;
         }
-        if (taken == 0) return giveUp();
+        if (taken == 0) return DropStaging();
         p.hold.erase(p.hold.begin(), p.hold.begin() + static_cast<std::ptrdiff_t>(taken));
         p.state = State::kHeader;
         break;
@@ -486,7 +486,7 @@ Result<std::optional<std::vector<std::string>>> StagedExtract::Commit(
   std::vector<std::string> tops;
   std::unordered_set<std::string> seen;
   LastDir last_dir;
-  auto mkdirAll = [&](std::string_view name, std::string_view rel) -> Status {
+  auto make_dirs = [&](std::string_view name, std::string_view rel) -> Status {
     VESKO_ASSIGN_OR_RETURN(bool inside_dest, dest.MkdirAll(rel));
     if (!inside_dest) return Fail(LinkInTheWay(name, dest.FirstLink(rel)));
     return {};
@@ -502,12 +502,12 @@ Result<std::optional<std::vector<std::string>>> StagedExtract::Commit(
       tops.push_back(std::move(top));
     }
     if (IsDirectoryEntry(za.get(), index, name)) {
-      VESKO_RETURN_IF_ERROR(mkdirAll(name, rel));
+      VESKO_RETURN_IF_ERROR(make_dirs(name, rel));
       continue;
     }
     const size_t slash = rel.rfind('/');
     VESKO_RETURN_IF_ERROR(
-        mkdirAll(name, slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash)));
+        make_dirs(name, slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash)));
     VESKO_ASSIGN_OR_RETURN(Place p, PlaceOf(name, dest, rel, last_dir));
     // A rename never writes through what stands there: a file, a link or a FIFO is replaced.
     const std::string staged = std::to_string(i);

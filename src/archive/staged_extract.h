@@ -81,8 +81,8 @@ class StagedExtract final : public Writer {
   struct Parser;
   StagedExtract(std::string abs_dest, TempFolder stage, uint64_t room);
 
-  void consume(std::span<const std::byte> data);
-  void giveUp();
+  void Consume(std::span<const std::byte> data);
+  void DropStaging();
 
   std::string abs_dest_;
   TempFolder stage_;
