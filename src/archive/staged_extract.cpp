@@ -44,7 +44,9 @@ constexpr uint16_t kMethodDeflate = 8;
 constexpr uint32_t kMax32 = 0xffffffff;
 // The longest data descriptor (signature, CRC-32, two 64-bit sizes) and the next signature.
 constexpr size_t kDescriptorLookahead = 4 + 4 + 8 + 8 + 4;
+// Inflated bytes on their way to the staged files: a block each, a few at once.
 constexpr size_t kInflateOut = 1024 * 1024;
+constexpr size_t kFileBlocks = 4;
 // The hand-over from the download: Write waits only while all of these are queued.
 constexpr size_t kBlockSize = 1024 * 1024;
 constexpr size_t kBlocks = 8;
@@ -218,11 +220,17 @@ struct StagedExtract::Parser {
   uint64_t room = 0;            // bytes the staging may still take
   Fd stage_dir;
   std::string stage_path;
-  File file;
-  std::unique_ptr<SparseFileWriter> sparse;
   std::unique_ptr<inflate_state> inflate = std::make_unique<inflate_state>();
-  std::unique_ptr<std::byte[]> out = std::make_unique_for_overwrite<std::byte[]>(kInflateOut);
   uint64_t stored_left = 0;
+
+  // The staged file of the current entry. It is made, written and closed on files' thread,
+  // so that inflating and writing overlap.
+  struct Out {
+    File file;
+    std::unique_ptr<SparseFileWriter> sparse;
+  };
+  std::shared_ptr<Out> current;
+  WriteBehind files{kInflateOut, kFileBlocks};
 
   // Moves bytes from in to hold until it has need of them; false while short.
   bool gather(size_t need, std::span<const std::byte>& in) {
@@ -235,20 +243,47 @@ struct StagedExtract::Parser {
     return hold.size() >= need;
   }
 
-  // The staged bytes of the current entry; false when they cannot be written.
-  bool put(StagedEntry& e, std::span<const std::byte> bytes) {
-    if (bytes.empty()) return true;
-    if (bytes.size() > room) return false;
-    room -= bytes.size();
-    e.own_size += bytes.size();
-    if (e.method == kMethodStore) e.own_crc = Crc32(e.own_crc, bytes);
-    return static_cast<bool>(sparse->Write(bytes));
+  // Queues job on files' thread with nothing to write. False once a job there failed.
+  bool queue(WriteBehind::Job job) {
+    if (!files.Next()) return false;
+    files.Submit(0, std::move(job));
+    return true;
+  }
+
+  // Queues making the staged file of entry number index.
+  bool BeginFile(size_t index) {
+    current = std::make_shared<Out>();
+    return queue([out = current, dir = stage_dir.get(), path = stage_path,
+                  name = std::to_string(index)](std::span<const std::byte>) -> Status {
+      const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0) return Fail(ErrnoError("open " + path + "/" + name, errno));
+      out->file = File(fd, path + "/" + name);
+      out->sparse = std::make_unique<SparseFileWriter>(out->file);
+      return {};
+    });
+  }
+
+  // Queues the first n bytes of block (the buffer files.Next gave last) for the current
+  // entry's file; false when the staging may not take them.
+  bool Put(StagedEntry& e, std::span<std::byte> block, size_t n) {
+    if (n == 0) return true;
+    if (n > room) return false;
+    room -= n;
+    e.own_size += n;
+    if (e.method == kMethodStore) e.own_crc = Crc32(e.own_crc, block.first(n));
+    files.Submit(n, [out = current](std::span<const std::byte> data) -> Status {
+      VESKO_RETURN_IF_ERROR(out->sparse->Write(data));
+      return {};
+    });
+    return true;
   }
 
   bool EndFile() {
-    const bool ok = static_cast<bool>(sparse->Finish()) && static_cast<bool>(file.Close());
-    sparse.reset();
-    return ok;
+    return queue([out = std::move(current)](std::span<const std::byte>) -> Status {
+      VESKO_RETURN_IF_ERROR(out->sparse->Finish());
+      out->sparse.reset();
+      return out->file.Close();
+    });
   }
 };
 
@@ -295,7 +330,9 @@ Result<size_t> StagedExtract::Write(std::span<const std::byte> data) {
 
 bool StagedExtract::Finish() {
   (void)behind_.Flush();
-  if (!gave_up_ && parser_->state != Parser::State::kDone) DropStaging();
+  // Every staged file written and closed, or the first failure among them.
+  const bool written = static_cast<bool>(parser_->files.Flush());
+  if (!gave_up_ && (!written || parser_->state != Parser::State::kDone)) DropStaging();
   return !gave_up_;
 }
 
@@ -307,8 +344,9 @@ void StagedExtract::GiveUp() {
 void StagedExtract::DropStaging() {
   if (gave_up_) return;
   gave_up_ = true;
-  parser_->sparse.reset();
-  (void)parser_->file.Close();
+  // Nothing may still be written into the folder while it goes.
+  (void)parser_->files.Flush();
+  parser_->current.reset();
   parser_->stage_dir = Fd();
   parser_->hold = {};
   stage_.Remove();
@@ -352,12 +390,7 @@ void StagedExtract::Consume(std::span<const std::byte> in) {
           if (e.compressed == kMax32 || e.size == kMax32) return DropStaging();
         }
         p.hold.clear();
-        const std::string file_name = std::to_string(entries_.size());
-        const int fd = ::openat(p.stage_dir.get(), file_name.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) return DropStaging();
-        p.file = File(fd, p.stage_path + "/" + file_name);
-        p.sparse = std::make_unique<SparseFileWriter>(p.file);
+        if (!p.BeginFile(entries_.size())) return DropStaging();
         if (e.method == kMethodDeflate) {
           isal_inflate_init(p.inflate.get());
           p.inflate->crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate; CRC-32 of the output kept
@@ -372,8 +405,12 @@ void StagedExtract::Consume(std::span<const std::byte> in) {
       case State::kData: {
         StagedEntry& e = entries_.back();
         if (e.method == kMethodStore) {
-          const size_t n = static_cast<size_t>(std::min<uint64_t>(p.stored_left, in.size()));
-          if (!p.put(e, in.first(n))) return DropStaging();
+          auto block = p.files.Next();
+          if (!block) return DropStaging();
+          const size_t n = static_cast<size_t>(
+              std::min<uint64_t>(p.stored_left, std::min(in.size(), block->size())));
+          std::memcpy(block->data(), in.data(), n);
+          if (!p.Put(e, *block, n)) return DropStaging();
           e.own_compressed += n;
           p.stored_left -= n;
           p.offset += n;
@@ -384,14 +421,16 @@ void StagedExtract::Consume(std::span<const std::byte> in) {
           st.avail_in = static_cast<uint32_t>(std::min<size_t>(in.size(), UINT32_MAX));
           const uint32_t given = st.avail_in;
           for (;;) {
+            auto block = p.files.Next();
+            if (!block) return DropStaging();
             const uint32_t avail_before = st.avail_in;
-            st.next_out = reinterpret_cast<uint8_t*>(p.out.get());
-            st.avail_out = static_cast<uint32_t>(kInflateOut);
+            st.next_out = reinterpret_cast<uint8_t*>(block->data());
+            st.avail_out = static_cast<uint32_t>(block->size());
             if (isal_inflate(&st) < 0) return DropStaging();
-            const size_t produced = kInflateOut - st.avail_out;
-            if (!p.put(e, {p.out.get(), produced})) return DropStaging();
+            const size_t produced = block->size() - st.avail_out;
+            if (!p.Put(e, *block, produced)) return DropStaging();
             if (st.block_state == ISAL_BLOCK_FINISH) break;
-            if (st.avail_in == 0 && produced < kInflateOut) break;
+            if (st.avail_in == 0 && produced < block->size()) break;
             if (produced == 0 && st.avail_in == avail_before) return DropStaging();
           }
           const size_t used = given - st.avail_in;
