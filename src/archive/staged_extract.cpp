@@ -47,6 +47,7 @@ constexpr size_t kDescriptorLookahead = 4 + 4 + 8 + 8 + 4;
 // Inflated bytes on their way to the staged files: a block each, a few at once.
 constexpr size_t kInflateOut = 1024 * 1024;
 constexpr size_t kFileBlocks = 4;
+constexpr size_t kMostSteps = 512;
 // The hand-over from the download: Write waits only while all of these are queued.
 constexpr size_t kBlockSize = 1024 * 1024;
 constexpr size_t kBlocks = 8;
@@ -223,14 +224,24 @@ struct StagedExtract::Parser {
   std::unique_ptr<inflate_state> inflate = std::make_unique<inflate_state>();
   uint64_t stored_left = 0;
 
-  // The staged file of the current entry. It is made, written and closed on files' thread,
-  // so that inflating and writing overlap.
+  // The staged files are made, written and closed on files' thread, so that inflating and
+  // writing overlap. The steps for one block of inflated bytes go over together, so a
+  // block holds many small entries and a small entry costs no hand-over of its own.
   struct Out {
     File file;
     std::unique_ptr<SparseFileWriter> sparse;
   };
+  struct Step {
+    enum Kind { kOpen, kWrite, kClose } kind;
+    std::shared_ptr<Out> out;
+    size_t index = 0;  // kOpen: the entry's number
+    size_t at = 0, n = 0;  // kWrite: the bytes in the block
+  };
   std::shared_ptr<Out> current;
   WriteBehind files{kInflateOut, kFileBlocks};
+  std::span<std::byte> block;  // from files.Next, not yet handed over
+  size_t used = 0;
+  std::vector<Step> steps;
 
   // Moves bytes from in to hold until it has need of them; false while short.
   bool gather(size_t need, std::span<const std::byte>& in) {
@@ -243,47 +254,75 @@ struct StagedExtract::Parser {
     return hold.size() >= need;
   }
 
-  // Queues job on files' thread with nothing to write. False once a job there failed.
-  bool queue(WriteBehind::Job job) {
-    if (!files.Next()) return false;
-    files.Submit(0, std::move(job));
+  // Hands the current block and its steps to files' thread.
+  void HandOver() {
+    if (block.empty()) return;
+    files.Submit(used, [steps = std::move(steps), dir = stage_dir.get(),
+                        path = stage_path](std::span<const std::byte> data) -> Status {
+      for (const Step& step : steps) {
+        Out& out = *step.out;
+        switch (step.kind) {
+          case Step::kOpen: {
+            const std::string name = std::to_string(step.index);
+            const int fd =
+                ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0) return Fail(ErrnoError("open " + path + "/" + name, errno));
+            out.file = File(fd, path + "/" + name);
+            out.sparse = std::make_unique<SparseFileWriter>(out.file);
+            break;
+          }
+          case Step::kWrite: VESKO_RETURN_IF_ERROR(out.sparse->Write(data.subspan(step.at, step.n))); break;
+          case Step::kClose:
+            VESKO_RETURN_IF_ERROR(out.sparse->Finish());
+            out.sparse.reset();
+            VESKO_RETURN_IF_ERROR(out.file.Close());
+            break;
+        }
+      }
+      return {};
+    });
+    steps.clear();
+    block = {};
+    used = 0;
+  }
+
+  // Room for the next inflated bytes: the rest of the current block, or a new one. Empty
+  // once a step on files' thread failed.
+  std::span<std::byte> Room() {
+    if (!block.empty() && used == block.size()) HandOver();
+    if (block.empty()) {
+      auto next = files.Next();
+      if (!next) return {};
+      block = *next;
+    }
+    return block.subspan(used);
+  }
+
+  bool BeginFile(size_t index) {
+    if (Room().empty()) return false;
+    current = std::make_shared<Out>();
+    steps.push_back({Step::kOpen, current, index});
     return true;
   }
 
-  // Queues making the staged file of entry number index.
-  bool BeginFile(size_t index) {
-    current = std::make_shared<Out>();
-    return queue([out = current, dir = stage_dir.get(), path = stage_path,
-                  name = std::to_string(index)](std::span<const std::byte>) -> Status {
-      const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd < 0) return Fail(ErrnoError("open " + path + "/" + name, errno));
-      out->file = File(fd, path + "/" + name);
-      out->sparse = std::make_unique<SparseFileWriter>(out->file);
-      return {};
-    });
-  }
-
-  // Queues the first n bytes of block (the buffer files.Next gave last) for the current
-  // entry's file; false when the staging may not take them.
-  bool Put(StagedEntry& e, std::span<std::byte> block, size_t n) {
+  // The first n bytes of Room() belong to the current entry; false when the staging may
+  // not take them.
+  bool Put(StagedEntry& e, size_t n) {
     if (n == 0) return true;
     if (n > room) return false;
     room -= n;
     e.own_size += n;
-    if (e.method == kMethodStore) e.own_crc = Crc32(e.own_crc, block.first(n));
-    files.Submit(n, [out = current](std::span<const std::byte> data) -> Status {
-      VESKO_RETURN_IF_ERROR(out->sparse->Write(data));
-      return {};
-    });
+    if (e.method == kMethodStore) e.own_crc = Crc32(e.own_crc, block.subspan(used, n));
+    steps.push_back({Step::kWrite, current, 0, used, n});
+    used += n;
     return true;
   }
 
   bool EndFile() {
-    return queue([out = std::move(current)](std::span<const std::byte>) -> Status {
-      VESKO_RETURN_IF_ERROR(out->sparse->Finish());
-      out->sparse.reset();
-      return out->file.Close();
-    });
+    if (Room().empty()) return false;
+    steps.push_back({Step::kClose, std::move(current)});
+    if (steps.size() >= kMostSteps) HandOver();
+    return true;
   }
 };
 
@@ -331,6 +370,7 @@ Result<size_t> StagedExtract::Write(std::span<const std::byte> data) {
 bool StagedExtract::Finish() {
   (void)behind_.Flush();
   // Every staged file written and closed, or the first failure among them.
+  if (!gave_up_) parser_->HandOver();
   const bool written = static_cast<bool>(parser_->files.Flush());
   if (!gave_up_ && (!written || parser_->state != Parser::State::kDone)) DropStaging();
   return !gave_up_;
@@ -346,6 +386,8 @@ void StagedExtract::DropStaging() {
   gave_up_ = true;
   // Nothing may still be written into the folder while it goes.
   (void)parser_->files.Flush();
+  parser_->steps.clear();
+  parser_->block = {};
   parser_->current.reset();
   parser_->stage_dir = Fd();
   parser_->hold = {};
@@ -405,12 +447,12 @@ void StagedExtract::Consume(std::span<const std::byte> in) {
       case State::kData: {
         StagedEntry& e = entries_.back();
         if (e.method == kMethodStore) {
-          auto block = p.files.Next();
-          if (!block) return DropStaging();
-          const size_t n = static_cast<size_t>(
-              std::min<uint64_t>(p.stored_left, std::min(in.size(), block->size())));
-          std::memcpy(block->data(), in.data(), n);
-          if (!p.Put(e, *block, n)) return DropStaging();
+          const std::span<std::byte> to = p.Room();
+          if (to.empty()) return DropStaging();
+          const size_t n =
+              static_cast<size_t>(std::min<uint64_t>(p.stored_left, std::min(in.size(), to.size())));
+          std::memcpy(to.data(), in.data(), n);
+          if (!p.Put(e, n)) return DropStaging();
           e.own_compressed += n;
           p.stored_left -= n;
           p.offset += n;
@@ -421,16 +463,16 @@ void StagedExtract::Consume(std::span<const std::byte> in) {
           st.avail_in = static_cast<uint32_t>(std::min<size_t>(in.size(), UINT32_MAX));
           const uint32_t given = st.avail_in;
           for (;;) {
-            auto block = p.files.Next();
-            if (!block) return DropStaging();
+            const std::span<std::byte> to = p.Room();
+            if (to.empty()) return DropStaging();
             const uint32_t avail_before = st.avail_in;
-            st.next_out = reinterpret_cast<uint8_t*>(block->data());
-            st.avail_out = static_cast<uint32_t>(block->size());
+            st.next_out = reinterpret_cast<uint8_t*>(to.data());
+            st.avail_out = static_cast<uint32_t>(to.size());
             if (isal_inflate(&st) < 0) return DropStaging();
-            const size_t produced = block->size() - st.avail_out;
-            if (!p.Put(e, *block, produced)) return DropStaging();
+            const size_t produced = to.size() - st.avail_out;
+            if (!p.Put(e, produced)) return DropStaging();
             if (st.block_state == ISAL_BLOCK_FINISH) break;
-            if (st.avail_in == 0 && produced < block->size()) break;
+            if (st.avail_in == 0 && produced < to.size()) break;
             if (produced == 0 && st.avail_in == avail_before) return DropStaging();
           }
           const size_t used = given - st.avail_in;
