@@ -1088,5 +1088,29 @@ TEST_F(DownloadE2eTest, AnInterruptRemovesTheStaging) {
   EXPECT_THAT(LeftoverTempFiles(), IsEmpty());
 }
 
+// A file system mounted inside the working directory: the staged files cannot be renamed
+// onto it, and the download still ends with every file in place.
+TEST_F(DownloadE2eTest, AMountInsideTheDestinationStillGetsItsFiles) {
+  const fs::path src = MakeTree(2 * 1024 * 1024);
+  const auto want = WithoutHollow(TreeOf(src));
+  Seed("mounted", {src}, Encrypt::kNo);
+  const fs::path mount = sandbox().work() / "src" / "nested";
+  fs::create_directories(mount);
+  if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=20m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount(at.c_str()); }
+  } unmount{mount};
+  Reset();
+  RunResult run = RunVesko({}, "mounted\ny\n");
+  const size_t bar_end = run.err.find('\n', run.err.rfind('\r'));
+  ASSERT_NE(bar_end, std::string::npos) << run.err;
+  EXPECT_EQ(run.err.substr(bar_end + 1), "");
+  EXPECT_EQ(Extracted(), want);
+  EXPECT_THAT(LeftoverTempFiles(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace vesko::e2e
