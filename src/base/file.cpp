@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -147,10 +149,58 @@ void unregisterPath(int slot) {
   std::free(g_live_paths[static_cast<size_t>(slot)].exchange(nullptr));
 }
 
+// Live temporary folders, the same way; few exist at once.
+constexpr int kFolderSlots = 8;
+std::array<std::atomic<char*>, kFolderSlots> g_live_folders{};
+
+int registerFolder(const std::string& path) {
+  char* copy = ::strdup(path.c_str());
+  if (copy == nullptr) return -1;
+  for (int i = 0; i < kFolderSlots; ++i) {
+    char* expected = nullptr;
+    if (g_live_folders[static_cast<size_t>(i)].compare_exchange_strong(expected, copy)) return i;
+  }
+  std::free(copy);
+  return -1;
+}
+
+void unregisterFolder(int slot) {
+  if (slot < 0) return;
+  std::free(g_live_folders[static_cast<size_t>(slot)].exchange(nullptr));
+}
+
+// Removes the files directly in path, then path. Only system calls, so that a signal
+// handler may use it: another thread may still be adding files, so it tries again while
+// the folder is not empty.
+void removeFolder(const char* path) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return;
+    alignas(8) char buf[4096];
+    for (;;) {
+      const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+      if (n <= 0) break;
+      for (long at = 0; at < n;) {
+        const auto* d = reinterpret_cast<const struct dirent64*>(buf + at);
+        const char* name = d->d_name;
+        const bool dots = name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+        if (!dots) ::unlinkat(fd, name, 0);
+        at += d->d_reclen;
+      }
+    }
+    ::close(fd);
+    if (::rmdir(path) == 0 || errno != ENOTEMPTY) return;
+  }
+}
+
 extern "C" void RemoveLiveTempFiles(int sig) {
   for (auto& slot : g_live_paths) {
     char* p = slot.exchange(nullptr);
     if (p != nullptr) ::unlink(p);  // leak p: free is not async-signal-safe
+  }
+  for (auto& slot : g_live_folders) {
+    char* p = slot.exchange(nullptr);
+    if (p != nullptr) removeFolder(p);
   }
   ::signal(sig, SIG_DFL);
   ::raise(sig);
@@ -225,6 +275,44 @@ void TempFile::Remove() {
   (void)file_.Close();
   if (!path_.empty()) ::unlink(path_.c_str());
   unregisterPath(slot_);
+  slot_ = -1;
+  path_.clear();
+}
+
+Result<TempFolder> TempFolder::Create(const std::string& parent, const std::string& prefix) {
+  std::string templ = parent;
+  if (!templ.empty() && templ.back() != '/') templ += '/';
+  templ += prefix + "XXXXXX";
+  if (::mkdtemp(templ.data()) == nullptr) {
+    const int err = errno;
+    return Fail(ErrnoError("mkdir " + templ.substr(0, templ.size() - 6) + "*", err));
+  }
+  const int slot = registerFolder(templ);
+  return TempFolder(std::move(templ), slot);
+}
+
+TempFolder::TempFolder(TempFolder&& other) noexcept
+    : path_(std::move(other.path_)), slot_(other.slot_) {
+  other.path_.clear();
+  other.slot_ = -1;
+}
+
+TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
+  if (this != &other) {
+    Remove();
+    path_ = std::move(other.path_);
+    slot_ = other.slot_;
+    other.path_.clear();
+    other.slot_ = -1;
+  }
+  return *this;
+}
+
+TempFolder::~TempFolder() { Remove(); }
+
+void TempFolder::Remove() {
+  if (!path_.empty()) removeFolder(path_.c_str());
+  unregisterFolder(slot_);
   slot_ = -1;
   path_.clear();
 }

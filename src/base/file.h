@@ -107,6 +107,31 @@ class TempFile {
   int slot_ = -1;
 };
 
+// A hidden folder of files (no subfolders) that is removed with its files when the owner
+// goes; while it exists the interrupt cleanup empties and removes it too.
+class TempFolder {
+ public:
+  TempFolder() = default;
+  TempFolder(TempFolder&& other) noexcept;
+  TempFolder& operator=(TempFolder&& other) noexcept;
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder();
+
+  // Creates parent/PREFIXXXXXXX with mkdtemp: a new name, mode 0700. Error:
+  // "mkdir PARENT/PREFIX*: reason".
+  static Result<TempFolder> Create(const std::string& parent, const std::string& prefix);
+
+  const std::string& path() const { return path_; }
+  // Removes the files in it and the folder now; a second call does nothing.
+  void Remove();
+
+ private:
+  TempFolder(std::string path, int slot) : path_(std::move(path)), slot_(slot) {}
+  std::string path_;
+  int slot_ = -1;
+};
+
 // What WriteFileAtomic does to the permission bits of a regular file it replaces.
 class ExistingMode {
  public:

@@ -136,6 +136,52 @@ TEST_F(TempDirEnv, InterruptRemovesLiveTempFiles) {
   EXPECT_EQ(entries(), 0u);
 }
 
+TEST_F(TempDirEnv, TempFolderIsPrivateAndGoesWithItsFiles) {
+  std::string path;
+  {
+    auto folder = TempFolder::Create(dir_, ".vesko-stage-");
+    ASSERT_TRUE(folder) << folder.error().text();
+    path = folder->path();
+    EXPECT_EQ(fs::path(path).parent_path(), fs::path(dir_));
+    EXPECT_TRUE(fs::path(path).filename().string().starts_with(".vesko-stage-"));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    testkit::WriteFile(path + "/0", "a");
+    testkit::WriteFile(path + "/1", "b");
+    TempFolder moved = std::move(*folder);
+    EXPECT_EQ(moved.path(), path);
+  }
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(entries(), 0u);
+
+  auto missing = TempFolder::Create(dir_ + "/nope", ".vesko-stage-");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(),
+            "mkdir " + dir_ + "/nope/.vesko-stage-*: no such file or directory");
+}
+
+TEST_F(TempDirEnv, InterruptRemovesLiveTempFolders) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    InstallInterruptCleanup();
+    auto folder = TempFolder::Create(dir_, ".vesko-stage-");
+    auto file = TempFile::Create("vesko-download-*.zip");
+    if (!folder || !file) ::_exit(3);
+    for (int i = 0; i < 300; ++i) {
+      if (!File::Create(folder->path() + "/" + std::to_string(i))) ::_exit(3);
+    }
+    ::raise(SIGINT);
+    ::_exit(4);  // not reached
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_EQ(entries(), 0u);
+}
+
 // A directory of its own for each atomic write test; the umask is fixed so new-file modes
 // are known.
 class WriteFileAtomicTest : public ::testing::Test {

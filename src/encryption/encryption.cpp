@@ -3,7 +3,9 @@
 #include <sodium.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
@@ -134,6 +136,52 @@ Status Decrypt(Writer& dst, Reader& src, const Key& key) {
     if (!wrote) return WrapFail("cannot write plaintext", std::move(wrote.error()));
     if (last == LastChunk::kYes) return {};
   }
+}
+
+DecryptWriter::DecryptWriter(Writer& dst, const Key& key)
+    : dst_(dst), key_(key), buf_(std::make_unique_for_overwrite<uint8_t[]>(kSealedChunkSize)) {
+  if (Status ok = initSodium(); !ok) error_ = ok.error();
+}
+
+DecryptWriter::~DecryptWriter() {
+  sodium_memzero(buf_.get(), kSealedChunkSize);
+  sodium_memzero(key_.data(), key_.size());
+}
+
+Status DecryptWriter::open(size_t n, bool last) {
+  const auto nonce = MakeNonce(counter_++, last ? LastChunk::kYes : LastChunk::kNo);
+  have_ = 0;
+  if (n < kTagSize ||
+      crypto_secretbox_open_easy(buf_.get() + kTagSize, buf_.get(), n, nonce.data(),
+                                 key_.data()) != 0) {
+    return Fail("decryption failed: wrong key or corrupted data");
+  }
+  auto wrote = dst_.Write(bytes(buf_.get() + kTagSize, n - kTagSize));
+  if (!wrote) return WrapFail("cannot write plaintext", std::move(wrote.error()));
+  return {};
+}
+
+Result<size_t> DecryptWriter::Write(std::span<const std::byte> data) {
+  for (size_t at = 0; at < data.size() && !error_;) {
+    const size_t n = std::min(kSealedChunkSize - have_, data.size() - at);
+    std::memcpy(buf_.get() + have_, data.data() + at, n);
+    have_ += n;
+    at += n;
+    if (have_ == kSealedChunkSize) {
+      if (Status opened = open(have_, false); !opened) error_ = opened.error();
+    }
+  }
+  if (error_) return Fail(*error_);
+  return data.size();
+}
+
+Status DecryptWriter::Finish() {
+  if (error_) return Fail(*error_);
+  // Every full chunk was opened as it came: an empty rest means no last chunk came.
+  if (have_ == 0) error_ = Error("ciphertext is truncated or corrupted");
+  else if (Status opened = open(have_, true); !opened) error_ = opened.error();
+  if (error_) return Fail(*error_);
+  return {};
 }
 
 }  // namespace vesko::encryption

@@ -11,6 +11,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -56,6 +59,33 @@ Status Encrypt(Writer& dst, Reader& src, const Key& key);
 // extra bytes), "cannot read ciphertext: <cause>", "cannot write plaintext: <cause>". After a
 // failure dst holds the plaintext verified so far and must be treated as garbage.
 Status Decrypt(Writer& dst, Reader& src, const Key& key);
+
+// Decrypt as a Writer, for a stream that arrives in pieces: each sealed chunk is opened as
+// soon as it is whole (a full-size chunk is never the last) and its plaintext written to
+// dst; Finish opens what is left as the last chunk. The first failure, with Decrypt's
+// texts, comes back from that call and every later one; nothing more reaches dst.
+class DecryptWriter final : public Writer {
+ public:
+  DecryptWriter(Writer& dst, const Key& key);
+  ~DecryptWriter() override;
+  DecryptWriter(const DecryptWriter&) = delete;
+  DecryptWriter& operator=(const DecryptWriter&) = delete;
+
+  Result<size_t> Write(std::span<const std::byte> data) override;
+  // The stream ended. Errors: "ciphertext is truncated or corrupted", "decryption failed:
+  // wrong key or corrupted data", "cannot write plaintext: <cause>".
+  Status Finish();
+
+ private:
+  Status open(size_t n, bool last);
+
+  Writer& dst_;
+  Key key_;
+  std::unique_ptr<uint8_t[]> buf_;  // one sealed chunk
+  size_t have_ = 0;
+  uint64_t counter_ = 0;
+  std::optional<Error> error_;
+};
 
 // Internal, exposed for tests: the nonce of chunk `counter` — the counter big-endian in
 // bytes 0-7, byte 8 set to 1 for the last chunk, the rest 0.

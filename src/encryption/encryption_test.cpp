@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,39 @@ TEST(Encryption, TamperedStreamsFail) {
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().text(), c.want_error);
     EXPECT_EQ(w.str(), c.source->substr(0, c.want_plain));
+
+    // The same stream written in pieces fails the same way, with the same plaintext out.
+    StringWriter pieces;
+    DecryptWriter dw(pieces, c.key);
+    std::optional<Error> failed;
+    for (size_t at = 0; at < c.stream.size() && !failed; at += 1000) {
+      auto wrote = dw.Write(AsBytes(std::string_view(c.stream).substr(at, 1000)));
+      if (!wrote) failed = wrote.error();
+    }
+    if (!failed) {
+      if (Status done = dw.Finish(); !done) failed = done.error();
+    }
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->text(), c.want_error);
+    EXPECT_EQ(pieces.str(), c.source->substr(0, c.want_plain));
+  }
+}
+
+TEST(Encryption, DecryptWriterTakesAnyPieces) {
+  const Key key = fixedKey(4);
+  for (size_t size : {size_t{0}, size_t{1}, kChunkSize, kChunkSize + 1, 3 * kChunkSize + 5}) {
+    const std::string plain = randomText(size, 5);
+    const std::string sealed = encrypt(plain, key);
+    for (size_t piece : {size_t{7}, kSealedChunkSize, kSealedChunkSize + 1}) {
+      SCOPED_TRACE(testing::Message() << size << " in pieces of " << piece);
+      StringWriter out;
+      DecryptWriter dw(out, key);
+      for (size_t at = 0; at < sealed.size(); at += piece) {
+        ASSERT_TRUE(dw.Write(AsBytes(std::string_view(sealed).substr(at, piece))));
+      }
+      ASSERT_TRUE(dw.Finish());
+      EXPECT_EQ(out.str(), plain);
+    }
   }
 }
 

@@ -2,11 +2,14 @@
 
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <span>
 
 #include <fmt/format.h>
 
 #include "archive/extract.h"
+#include "archive/staged_extract.h"
 #include "base/saturating.h"
 #include "base/write_behind.h"
 #include "checksum/checksum.h"
@@ -48,6 +51,45 @@ Result<TempFile> sealToTemp(const std::string& path, const std::string& pattern,
   }
   return out;
 }
+
+// A writer beside the download's own: it never fails the stream. The first failure is kept
+// and nothing more is passed on after it.
+class SideWriter final : public Writer {
+ public:
+  explicit SideWriter(Writer& to) : to_(to) {}
+  Result<size_t> Write(std::span<const std::byte> data) override {
+    if (ok_) ok_ = static_cast<bool>(to_.Write(data));
+    return data.size();
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  Writer& to_;
+  bool ok_ = true;
+};
+
+// A temporary file made on the first byte written to it, so that it exists only once there
+// is something to hold.
+class LazyTempWriter final : public Writer {
+ public:
+  LazyTempWriter(std::string pattern, std::string dir)
+      : pattern_(std::move(pattern)), dir_(std::move(dir)) {}
+  Result<size_t> Write(std::span<const std::byte> data) override {
+    if (!made_) {
+      VESKO_ASSIGN_OR_RETURN(file_, TempFile::Create(pattern_, dir_));
+      made_ = true;
+    }
+    return file_.file().Write(data);
+  }
+  // Closes the file; false when it was never made or closing failed.
+  bool Close() { return made_ && static_cast<bool>(file_.CloseFile()); }
+  TempFile Take() { return std::move(file_); }
+
+ private:
+  std::string pattern_, dir_;
+  TempFile file_;
+  bool made_ = false;
+};
 
 }  // namespace
 
@@ -112,12 +154,31 @@ Result<std::vector<std::string>> Receive(Reader& part, std::string_view expected
   }
   TempFile download = std::move(*created);
 
+  // Extraction starts while the archive streams in: entries are staged in the destination,
+  // and put in place only after the checks below. For an encrypted share the stream is
+  // decrypted as it comes, into the decrypted file and the stager at once. Neither may fail
+  // the download: whatever goes wrong there, the usual path below takes over.
+  std::unique_ptr<archive::StagedExtract> stage = archive::StagedExtract::Start(options.dest_dir);
+  std::optional<LazyTempWriter> plain_file;
+  std::optional<MultiWriter> plain;
+  std::optional<encryption::DecryptWriter> decrypt;
+  std::optional<SideWriter> side;
+  if (stage && options.key != nullptr) {
+    plain_file.emplace("vesko-decrypt-*.zip", options.temp_dir);
+    plain.emplace(std::vector<Writer*>{&*plain_file, stage.get()});
+    decrypt.emplace(*plain, *options.key);
+    side.emplace(*decrypt);
+  } else if (stage) {
+    side.emplace(*stage);
+  }
+
   // One pass: this thread receives into a block and moves the bar, a second one hashes and
   // writes the blocks before it.
   progress::Bar* bar = options.bar;
   checksum::Hasher hasher = checksum::New();
   std::vector<Writer*> sinks{&download.file()};
   if (!expected_checksum.empty()) sinks.push_back(&hasher);
+  if (side) sinks.push_back(&*side);
   MultiWriter sink(std::move(sinks));
   Status copied = [&]() -> Status {
     WriteBehind behind;
@@ -161,10 +222,28 @@ Result<std::vector<std::string>> Receive(Reader& part, std::string_view expected
   TempFile decrypted;
   std::string archive_path = download.path();
   if (options.key != nullptr) {
-    VESKO_ASSIGN_OR_RETURN(decrypted,
-                           DecryptToTemp(download.path(), *options.key, options.temp_dir));
+    // Nothing staged counts unless the whole stream opened; otherwise the file is decrypted
+    // again from the start, which reports what went wrong in its own words.
+    const bool streamed = decrypt && side->ok() && decrypt->Finish() && plain_file->Close();
+    if (streamed) {
+      decrypted = plain_file->Take();
+    } else {
+      if (stage) stage->GiveUp();
+      if (plain_file) plain_file->Take().Remove();
+      VESKO_ASSIGN_OR_RETURN(decrypted,
+                             DecryptToTemp(download.path(), *options.key, options.temp_dir));
+    }
     archive_path = decrypted.path();
   }
+  if (stage && stage->Finish()) {
+    VESKO_ASSIGN_OR_RETURN(auto committed, stage->Commit(archive_path));
+    if (committed) {
+      decrypted.Remove();
+      download.Remove();
+      return std::move(*committed);
+    }
+  }
+  stage.reset();
   VESKO_ASSIGN_OR_RETURN(std::vector<std::string> written,
                          archive::Extract(archive_path, options.dest_dir));
   decrypted.Remove();

@@ -103,8 +103,12 @@ Status CheckRoomFor(uint64_t listed, const ReceiveOptions& options);
 
 // Streams one archive from part into a temporary "vesko-download-*.zip" (bar if any, hash,
 // then file, in one pass), checks it against expected_checksum when that is not empty,
-// decrypts it when a key is given and extracts it into options.dest_dir. The temporary
-// files are gone when it returns. Errors, worded by the voice: "Failure: Cannot create temp
+// decrypts it when a key is given and extracts it into options.dest_dir. While it streams
+// in, its entries (decrypted as they come, into "vesko-decrypt-*.zip" too) are already
+// inflated into a hidden staging folder in dest_dir (archive::StagedExtract) when dest_dir
+// exists; they are put in place only once the checks passed and the central directory
+// agrees, and archive::Extract runs on the file otherwise, so the result is the same either
+// way. The temporary files and the staging folder are gone when it returns. Errors, worded by the voice: "Failure: Cannot create temp
 // archive: <cause>" / "cannot create temp archive: <cause>"; "Failure: Cannot download the
 // archive: <cause>" / "cannot download the archive: <cause>" (a read, a write or the bar's
 // count refused); "Failure: checksum mismatch, the downloaded file is corrupted (expected

@@ -18,10 +18,13 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/extract.h"
+#include "archive/zip_writer.h"
 #include "base/file.h"
 #include "checksum/checksum.h"
 #include "encryption/encryption.h"
 #include "test/e2e/harness.h"
+#include "test/support/hand_zip.h"
 
 namespace vesko::e2e {
 namespace {
@@ -921,6 +924,191 @@ TEST_F(DownloadE2eTest, ALinkInTheDestinationIsNamed) {
             "Error: a symbolic link in the destination is in the way: " +
                 fs::canonical(sandbox().work()).string() + "/src (entry \"src/a.txt\")\n");
   EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_THAT(LeftoverTempFiles(), IsEmpty());
+}
+
+// Archives in shapes the program's own writer never makes, served as they are, and what the
+// download makes of them: the same as extracting the received archive in one go afterwards.
+TEST_F(DownloadE2eTest, ArchivesOfEveryShapeExtractAsInOneGo) {
+  using archive::testkit::HandEntry;
+  using archive::testkit::HandZip;
+  using D = HandEntry::Descriptor;
+  const std::string big = Filler(3 * 1024 * 1024, 11);
+  auto ours = [](const std::vector<std::pair<std::string, std::string>>& entries) {
+    StringWriter out;
+    archive::ZipWriter zw(out);
+    for (const auto& [name, data] : entries) EXPECT_TRUE((*zw.CreateEntry(name))->Write(AsBytes(data)));
+    EXPECT_TRUE(zw.Close());
+    return out.str();
+  };
+  struct Case {
+    std::string name;
+    std::string zip;
+    Encrypt enc = Encrypt::kNo;
+    std::string err{};  // after the bar's line; empty: none
+  } cases[] = {
+      // The stream is given up on at the stored entry; the rest still arrives.
+      {"a stored entry with a descriptor mid-way",
+       HandZip({{"src/a.bin", big}, {"src/s.txt", "stored", 0, D::kSig32}, {"src/z.txt", "last"}})},
+      {"descriptors without signatures, 64-bit",
+       HandZip({{"src/a.bin", big, 8, D::kBare64}, {"src/b.txt", "two", 8, D::kBare32}})},
+      // The directory names entry 0's bytes twice: b.txt holds a.txt's bytes, as libzip reads it.
+      {"a directory that disagrees with the local headers",
+       HandZip({{"src/a.txt", "one"}, {"src/b.txt", "two", 8, D::kSig32, 0, "", 0}})},
+      {"an unsafe name", ours({{"src/a.txt", "first"}, {"../evil", "no"}, {"src/b.txt", "never"}}),
+       Encrypt::kNo, "Error: unsafe path in archive: \"../evil\"\n"},
+      {"encrypted", ours({{"src/a.bin", big}, {"src/b.txt", "two"}}), Encrypt::kYes},
+      {"encrypted, given up on", HandZip({{"src/a.bin", big}, {"src/s", "x", 0, D::kSig32}}),
+       Encrypt::kYes},
+  };
+  const json items = {
+      {"items",
+       json::array({{{"name", "src"}, {"isFolder", true}, {"fileCount", 5}, {"size", 101006}}})}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string code = "shape" + std::to_string(++n);
+    // What extracting the archive in one go gives.
+    const fs::path zip = sandbox().root() / (code + ".zip");
+    const fs::path once = sandbox().root() / (code + "-once");
+    WriteFile(zip, c.zip);
+    fs::create_directories(once);
+    auto extracted = archive::Extract(zip.string(), once.string());
+    EXPECT_EQ(extracted ? "" : "Error: " + extracted.error().text() + "\n", c.err);
+
+    const fs::path stored = sandbox().root() / "shares" / (code + ".stored");
+    fs::create_directories(stored.parent_path());
+    std::string key_text;
+    if (c.enc == Encrypt::kYes) {
+      const encryption::Key key = encryption::NewKey().value();
+      key_text = encryption::EncodeKey(key);
+      File in = File::Open(zip).value();
+      File out = File::Create(stored).value();
+      ASSERT_TRUE(encryption::Encrypt(out, in, key));
+      ASSERT_TRUE(out.Close());
+    } else {
+      fs::copy_file(zip, stored);
+    }
+    json body = {{"code", code},
+                 {"path", stored.string()},
+                 {"encrypted", c.enc == Encrypt::kYes},
+                 {"checksum", checksum::HashFile(stored).value()}};
+    body.update(items);
+    ASSERT_EQ(RunProgram("/usr/bin/curl",
+                         {"-sf", "-XPOST", service().url() + "/_test/shares", "-d", body.dump()},
+                         {}, {})
+                  .status,
+              0);
+
+    fs::remove_all(sandbox().work());
+    fs::create_directories(sandbox().work());
+    Reset();
+    const std::string typed = c.enc == Encrypt::kYes ? code + "#" + key_text : code;
+    RunResult run = RunVesko({}, typed + "\ny\n");
+    EXPECT_EQ(run.out, Head(code) + (c.enc == Encrypt::kYes ? kEncryptedNotice : "") +
+                           kSmallListing + kQuestion);
+    const size_t bar_end = run.err.find('\n', run.err.rfind('\r'));
+    ASSERT_NE(bar_end, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.substr(bar_end + 1), c.err);
+    EXPECT_EQ(Extracted(), WorkTree(once));
+    EXPECT_FALSE(fs::exists(sandbox().root() / "evil"));
+    EXPECT_THAT(LeftoverTempFiles(), IsEmpty());
+  }
+}
+
+// A checksum that does not match, or a last chunk that does not open, once entries have been
+// staged: nothing reaches the working directory, no staging folder stays, no temporary file.
+TEST_F(DownloadE2eTest, NothingStagedSurvivesAFailedCheck) {
+  const fs::path src = MakeTree(4 * 1024 * 1024);
+  struct Case {
+    std::string name;
+    Encrypt enc;
+    bool damage_last_chunk;
+    std::string err;
+  } cases[] = {
+      {"checksum mismatch", Encrypt::kNo, false,
+       "Error: Failure: checksum mismatch, the downloaded file is corrupted (expected " +
+           std::string(64, '0') + ", got SUM)\n"},
+      {"encrypted, checksum mismatch", Encrypt::kYes, false,
+       "Error: Failure: checksum mismatch, the downloaded file is corrupted (expected " +
+           std::string(64, '0') + ", got SUM)\n"},
+      {"encrypted, damaged last chunk", Encrypt::kYes, true,
+       "Error: Failure: Cannot decrypt the archive: decryption failed: wrong key or corrupted "
+       "data\n"},
+  };
+  const json items = {
+      {"items",
+       json::array({{{"name", "src"}, {"isFolder", true}, {"fileCount", 5}, {"size", 101006}}})}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string code = "bad" + std::to_string(++n);
+    Share share = Seed(code, {src}, c.enc, items);
+    if (c.damage_last_chunk) {
+      // One bit of the final chunk flipped; the checksum announced is that of these bytes.
+      std::string bytes = ReadFile(share.stored).value();
+      bytes[bytes.size() - 5] = static_cast<char>(bytes[bytes.size() - 5] ^ 1);
+      WriteFile(share.stored, bytes);
+      share.checksum = checksum::HashFile(share.stored).value();
+    }
+    Reset();
+    SetSwitches({{"download", {{"checksum", c.damage_last_chunk ? share.checksum
+                                                                : std::string(64, '0')}}}});
+    fs::remove_all(sandbox().work());
+    fs::create_directories(sandbox().work());
+    const std::string typed = c.enc == Encrypt::kYes ? code + "#" + share.key : code;
+    RunResult run = RunVesko({}, typed + "\ny\n");
+    std::string want = c.err;
+    if (const size_t at = want.find("SUM"); at != std::string::npos) {
+      want.replace(at, 3, share.checksum);
+    }
+    const size_t bar_end = run.err.find('\n', run.err.rfind('\r'));
+    ASSERT_NE(bar_end, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.substr(bar_end + 1), want);
+    EXPECT_TRUE(fs::is_empty(sandbox().work()));
+    EXPECT_THAT(LeftoverTempFiles(), IsEmpty());
+  }
+}
+
+// Ctrl-C once the staging folder holds entries: it goes with the temporary file.
+TEST_F(DownloadE2eTest, AnInterruptRemovesTheStaging) {
+  const fs::path src = sandbox().root() / "src";
+  for (int i = 0; i < 40; ++i) WriteFile(src / ("f" + std::to_string(i)), Filler(200000, static_cast<uint32_t>(i)));
+  const Share share = Seed("halt", {src}, Encrypt::kNo);
+  ASSERT_GT(fs::file_size(share.stored), 3u * 1024 * 1024);
+  Reset();
+  SetSwitches({{"download", {{"hold_at", 2 * 1024 * 1024}}}});
+  const std::string staged =
+      "curl -s \"$SERVICE/_test/held\" | grep -q '\"held\":1' && "
+      "ls -A .vesko-stage-*/ 2>/dev/null | grep -q '^3$'";
+  SignalledRun run = RunVeskoUntil({}, "halt\ny\n", staged, SIGINT);
+  EXPECT_EQ(run.result.status, 128 + SIGINT) << ::testing::PrintToString(run.result);
+  EXPECT_THAT(run.result.err, Not(HasSubstr("Error")));
+  EXPECT_TRUE(fs::is_empty(sandbox().work()));
+  EXPECT_THAT(LeftoverTempFiles(), IsEmpty());
+}
+
+// A file system mounted inside the working directory: the staged files cannot be renamed
+// onto it, and the download still ends with every file in place.
+TEST_F(DownloadE2eTest, AMountInsideTheDestinationStillGetsItsFiles) {
+  const fs::path src = MakeTree(2 * 1024 * 1024);
+  const auto want = WithoutHollow(TreeOf(src));
+  Seed("mounted", {src}, Encrypt::kNo);
+  const fs::path mount = sandbox().work() / "src" / "nested";
+  fs::create_directories(mount);
+  if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=20m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount(at.c_str()); }
+  } unmount{mount};
+  Reset();
+  RunResult run = RunVesko({}, "mounted\ny\n");
+  const size_t bar_end = run.err.find('\n', run.err.rfind('\r'));
+  ASSERT_NE(bar_end, std::string::npos) << run.err;
+  EXPECT_EQ(run.err.substr(bar_end + 1), "");
+  EXPECT_EQ(Extracted(), want);
   EXPECT_THAT(LeftoverTempFiles(), IsEmpty());
 }
 

@@ -423,6 +423,10 @@ TEST_F(ExploreE2eTest, CtrlCDuringADownloadLeavesNoArchive) {
   ExpectRestored("exit 0");
   EXPECT_THAT(LeftoverTempFiles(), ::testing::IsEmpty());
   EXPECT_FALSE(fs::exists(sandbox().work() / "noise.bin"));
+  // Nor the folder the download's entries were staged in.
+  for (const auto& e : fs::directory_iterator(sandbox().work())) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".vesko-stage-")) << e.path();
+  }
 }
 
 // SIGTSTP (as a shell's job control sends it) gives the terminal back before the program
