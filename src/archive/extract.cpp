@@ -105,6 +105,11 @@ std::string TopLevelName(std::string_view name) {
 
 Result<std::vector<std::string>> Extract(const std::string& archive_path,
                                          const std::string& destination) {
+  return Extract(archive_path, destination, ExtractFrom{});
+}
+
+Result<std::vector<std::string>> Extract(const std::string& archive_path,
+                                         const std::string& destination, ExtractFrom from) {
   VESKO_ASSIGN_OR_RETURN(std::string abs_dest, AbsPath(destination));
 
   auto opened = extraction::OpenArchive(archive_path);
@@ -112,7 +117,7 @@ Result<std::vector<std::string>> Extract(const std::string& archive_path,
   ZipArchive za = std::move(*opened);
 
   // Refused whole before anything is written.
-  VESKO_RETURN_IF_ERROR(CheckFreeSpace(za.get(), abs_dest));
+  VESKO_RETURN_IF_ERROR(CheckFreeSpace(za.get(), abs_dest, from.entry));
 
   Destination dest(abs_dest);
   auto out_buf = std::make_unique_for_overwrite<std::byte[]>(kExtractBufferSize);
@@ -126,8 +131,8 @@ Result<std::vector<std::string>> Extract(const std::string& archive_path,
                     inflate.get(),
                     &behind,
                     &pool};
-  std::vector<std::string> tops;
-  std::unordered_set<std::string> seen;
+  std::vector<std::string> tops = std::move(from.names);
+  std::unordered_set<std::string> seen(tops.begin(), tops.end());
 
   // A directory is made only once every file queued before it is in place: a file entry
   // and a directory of the same name then meet in archive order, as they would one by one.
@@ -135,7 +140,7 @@ Result<std::vector<std::string>> Extract(const std::string& archive_path,
   DestinationQueue queue(behind, dest, last_dir, &pool);
   Status done = [&]() -> Status {
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
+    for (auto i = static_cast<zip_int64_t>(from.entry); i < count; ++i) {
       const auto index = static_cast<zip_uint64_t>(i);
       const char* raw = zip_get_name(za.get(), index, ZIP_FL_ENC_RAW);
       if (raw == nullptr) return Fail(ZipError(zip_get_error(za.get())));

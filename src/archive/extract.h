@@ -50,6 +50,19 @@ namespace vesko::archive {
 Result<std::vector<std::string>> Extract(const std::string& archive_path,
                                          const std::string& destination);
 
+// Where an extraction takes over when the entries before it are in place already (put
+// there by StagedExtract): the first entry to write, and the names those before it gave.
+struct ExtractFrom {
+  uint64_t entry = 0;
+  std::vector<std::string> names;
+};
+
+// Extract of the entries from from.entry on, as if those before had just been written:
+// the names returned continue from.names (each still once), and the free-space check counts
+// only the entries it writes.
+Result<std::vector<std::string>> Extract(const std::string& archive_path,
+                                         const std::string& destination, ExtractFrom from);
+
 // The room on the file system a folder lies on.
 struct Room {
   uint64_t free = 0;    // bytes available to this user

@@ -22,10 +22,10 @@ namespace extraction {
 namespace {
 
 // The bytes the file entries declare, saturating rather than wrapping.
-Result<uint64_t> declaredBytes(zip_t* za) {
+Result<uint64_t> declaredBytes(zip_t* za, uint64_t first) {
   const zip_int64_t count = zip_get_num_entries(za, 0);
   uint64_t total = 0;
-  for (zip_int64_t i = 0; i < count; ++i) {
+  for (auto i = static_cast<zip_int64_t>(first); i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     zip_stat_t st;
     zip_stat_init(&st);
@@ -40,8 +40,8 @@ Result<uint64_t> declaredBytes(zip_t* za) {
 
 }  // namespace
 
-Status CheckFreeSpace(zip_t* za, const std::string& dest) {
-  VESKO_ASSIGN_OR_RETURN(const uint64_t needed, declaredBytes(za));
+Status CheckFreeSpace(zip_t* za, const std::string& dest, uint64_t first) {
+  VESKO_ASSIGN_OR_RETURN(const uint64_t needed, declaredBytes(za, first));
   if (const std::optional<Room> room = RoomOf(dest); room && needed > room->free) {
     return Fail(fmt::format("not enough free space in {}: the archive holds {}, {} are free", dest,
                             SizeText(needed), SizeText(room->free)));

@@ -3,6 +3,7 @@
 
 #include <zip.h>
 
+#include <cstdint>
 #include <string>
 
 #include "base/error.h"
@@ -13,7 +14,8 @@ namespace vesko::archive::extraction {
 // the file system of dest has free for this user, so that it does not fill the disk and
 // stop half-way. dest may not exist yet: its nearest existing parent is asked then; when no
 // file system can be asked, nothing is refused. Errors: libzip's (ZipError) and
-// "not enough free space in DEST: the archive holds N, M are free" (SizeText).
-Status CheckFreeSpace(zip_t* za, const std::string& dest);
+// "not enough free space in DEST: the archive holds N, M are free" (SizeText). Entries
+// before first are in place already and not counted.
+Status CheckFreeSpace(zip_t* za, const std::string& dest, uint64_t first = 0);
 
 }  // namespace vesko::archive::extraction

@@ -125,8 +125,8 @@ std::optional<std::vector<CentralEntry>> readCentral(const std::string& path) {
   uint64_t before = end;
   if (end >= kLocatorSize) {
     std::byte loc[kLocatorSize];
-    if (auto got = file->ReadAt(loc, end - kLocatorSize); got && *got == kLocatorSize &&
-                                                          le(loc, 4) == kEnd64LocatorSig) {
+    if (auto got = file->ReadAt(loc, end - kLocatorSize);
+        got && *got == kLocatorSize && le(loc, 4) == kEnd64LocatorSig) {
       before = le(loc + 8, 8);
       std::byte rec64[kEnd64Size];
       auto got64 = file->ReadAt(rec64, before);
@@ -192,8 +192,8 @@ bool libzipAgrees(zip_t* za, const std::vector<CentralEntry>& central) {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(za, i, 0, &st) != 0) return false;
-    constexpr zip_uint64_t kNeeded =
-        ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
+    constexpr zip_uint64_t kNeeded = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC |
+                                     ZIP_STAT_COMP_METHOD;
     if ((st.valid & kNeeded) != kNeeded || st.size != central[i].size ||
         st.comp_size != central[i].compressed || st.crc != central[i].crc ||
         st.comp_method != central[i].method) {
@@ -205,8 +205,8 @@ bool libzipAgrees(zip_t* za, const std::vector<CentralEntry>& central) {
 
 bool agrees(const CentralEntry& c, const StagedEntry& s) {
   return c.offset == s.offset && c.name == s.name && c.flags == s.flags && c.method == s.method &&
-         c.crc == s.crc && c.compressed == s.compressed && c.size == s.size &&
-         s.own_crc == s.crc && s.own_compressed == s.compressed && s.own_size == s.size;
+         c.crc == s.crc && c.compressed == s.compressed && c.size == s.size && s.own_crc == s.crc &&
+         s.own_compressed == s.compressed && s.own_size == s.size;
 }
 
 }  // namespace
@@ -234,7 +234,7 @@ struct StagedExtract::Parser {
   struct Step {
     enum Kind { kOpen, kWrite, kClose } kind;
     std::shared_ptr<Out> out;
-    size_t index = 0;  // kOpen: the entry's number
+    size_t index = 0;      // kOpen: the entry's number
     size_t at = 0, n = 0;  // kWrite: the bytes in the block
   };
   std::shared_ptr<Out> current;
@@ -257,30 +257,33 @@ struct StagedExtract::Parser {
   // Hands the current block and its steps to files' thread.
   void HandOver() {
     if (block.empty()) return;
-    files.Submit(used, [steps = std::move(steps), dir = stage_dir.get(),
-                        path = stage_path](std::span<const std::byte> data) -> Status {
-      for (const Step& step : steps) {
-        Out& out = *step.out;
-        switch (step.kind) {
-          case Step::kOpen: {
-            const std::string name = std::to_string(step.index);
-            const int fd =
-                ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0) return Fail(ErrnoError("open " + path + "/" + name, errno));
-            out.file = File(fd, path + "/" + name);
-            out.sparse = std::make_unique<SparseFileWriter>(out.file);
-            break;
-          }
-          case Step::kWrite: VESKO_RETURN_IF_ERROR(out.sparse->Write(data.subspan(step.at, step.n))); break;
-          case Step::kClose:
-            VESKO_RETURN_IF_ERROR(out.sparse->Finish());
-            out.sparse.reset();
-            VESKO_RETURN_IF_ERROR(out.file.Close());
-            break;
-        }
-      }
-      return {};
-    });
+    files.Submit(used,
+                 [steps = std::move(steps), dir = stage_dir.get(),
+                  path = stage_path](std::span<const std::byte> data) -> Status {
+                   for (const Step& step : steps) {
+                     Out& out = *step.out;
+                     switch (step.kind) {
+                       case Step::kOpen: {
+                         const std::string name = std::to_string(step.index);
+                         const int fd = ::openat(dir, name.c_str(),
+                                                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                         if (fd < 0) return Fail(ErrnoError("open " + path + "/" + name, errno));
+                         out.file = File(fd, path + "/" + name);
+                         out.sparse = std::make_unique<SparseFileWriter>(out.file);
+                         break;
+                       }
+                       case Step::kWrite:
+                         VESKO_RETURN_IF_ERROR(out.sparse->Write(data.subspan(step.at, step.n)));
+                         break;
+                       case Step::kClose:
+                         VESKO_RETURN_IF_ERROR(out.sparse->Finish());
+                         out.sparse.reset();
+                         VESKO_RETURN_IF_ERROR(out.file.Close());
+                         break;
+                     }
+                   }
+                   return {};
+                 });
     steps.clear();
     block = {};
     used = 0;
@@ -340,9 +343,7 @@ std::unique_ptr<StagedExtract> StagedExtract::Start(const std::string& destinati
 }
 
 StagedExtract::StagedExtract(std::string abs_dest, TempFolder stage, uint64_t room)
-    : abs_dest_(std::move(abs_dest)),
-      stage_(std::move(stage)),
-      parser_(std::make_unique<Parser>()),
+    : abs_dest_(std::move(abs_dest)), stage_(std::move(stage)), parser_(std::make_unique<Parser>()),
       behind_(kBlockSize, kBlocks) {
   parser_->room = room;
   parser_->stage_path = stage_.path();
@@ -353,26 +354,50 @@ StagedExtract::StagedExtract(std::string abs_dest, TempFolder stage, uint64_t ro
 StagedExtract::~StagedExtract() { (void)behind_.Flush(); }
 
 Result<size_t> StagedExtract::Write(std::span<const std::byte> data) {
-  for (size_t at = 0; at < data.size();) {
-    auto block = behind_.Next();
-    if (!block) return data.size();  // never: the jobs below never fail
-    const size_t n = std::min(block->size(), data.size() - at);
-    std::memcpy(block->data(), data.data() + at, n);
-    behind_.Submit(n, [this](std::span<const std::byte> bytes) -> Status {
-      Consume(bytes);
-      return {};
-    });
-    at += n;
+  const size_t given = data.size();
+  while (!data.empty() && !fell_behind_) {
+    if (block_.empty()) {
+      // A stager that falls behind stops rather than hold up the download: what it has not
+      // reached is extracted once the archive is checked, on every core.
+      if (behind_.Busy()) {
+        fell_behind_ = true;
+        break;
+      }
+      auto next = behind_.Next();
+      if (!next) break;  // never: the jobs below never fail
+      block_ = *next;
+      used_ = 0;
+    }
+    const size_t n = std::min(block_.size() - used_, data.size());
+    std::memcpy(block_.data() + used_, data.data(), n);
+    used_ += n;
+    data = data.subspan(n);
+    if (used_ == block_.size()) SubmitBlock();
   }
-  return data.size();
+  return given;
+}
+
+void StagedExtract::SubmitBlock() {
+  behind_.Submit(used_, [this](std::span<const std::byte> bytes) -> Status {
+    Consume(bytes);
+    return {};
+  });
+  block_ = {};
+  used_ = 0;
 }
 
 bool StagedExtract::Finish() {
+  if (!block_.empty() && !fell_behind_) SubmitBlock();
   (void)behind_.Flush();
   // Every staged file written and closed, or the first failure among them.
   if (!gave_up_) parser_->HandOver();
   const bool written = static_cast<bool>(parser_->files.Flush());
-  if (!gave_up_ && (!written || parser_->state != Parser::State::kDone)) DropStaging();
+  using State = Parser::State;
+  complete_ = parser_->state == State::kDone;
+  const bool stopped = fell_behind_ && !complete_;
+  // An entry whose bytes or descriptor were still to come is left to Extract.
+  if (stopped && parser_->state != State::kHeader && !entries_.empty()) entries_.pop_back();
+  if (!gave_up_ && (!written || (!complete_ && !stopped))) DropStaging();
   return !gave_up_;
 }
 
@@ -449,8 +474,8 @@ void StagedExtract::Consume(std::span<const std::byte> in) {
         if (e.method == kMethodStore) {
           const std::span<std::byte> to = p.Room();
           if (to.empty()) return DropStaging();
-          const size_t n =
-              static_cast<size_t>(std::min<uint64_t>(p.stored_left, std::min(in.size(), to.size())));
+          const size_t n = static_cast<size_t>(
+              std::min<uint64_t>(p.stored_left, std::min(in.size(), to.size())));
           std::memcpy(to.data(), in.data(), n);
           if (!p.Put(e, n)) return DropStaging();
           e.own_compressed += n;
@@ -485,7 +510,8 @@ void StagedExtract::Consume(std::span<const std::byte> in) {
           // and are the next record's first bytes.
           const auto ahead = static_cast<size_t>(st.read_in_length / 8);
           const uint64_t bits = st.read_in >> (st.read_in_length % 8);
-          for (size_t i = 0; i < ahead; ++i) p.hold.push_back(static_cast<std::byte>(bits >> (8 * i)));
+          for (size_t i = 0; i < ahead; ++i)
+            p.hold.push_back(static_cast<std::byte>(bits >> (8 * i)));
           e.own_compressed -= ahead;
         }
         const bool ended = e.method == kMethodStore ? p.stored_left == 0
@@ -545,12 +571,14 @@ Result<std::optional<std::vector<std::string>>> StagedExtract::Commit(
     TempFolder& stage;
     ~Drop() { stage.Remove(); }
   } drop{stage_};
+  if (entries_.empty()) return Outcome();
 
   auto opened = extraction::OpenArchive(archive_path);
   if (!opened) return Outcome();
   ZipArchive za = std::move(*opened);
   const auto central = readCentral(archive_path);
-  if (!central || central->size() != entries_.size() || !libzipAgrees(za.get(), *central)) {
+  if (!central || !libzipAgrees(za.get(), *central) ||
+      (complete_ ? central->size() != entries_.size() : central->size() < entries_.size())) {
     return Outcome();
   }
   const std::string stage_name = stage_.path().substr(stage_.path().rfind('/') + 1);
@@ -587,8 +615,8 @@ Result<std::optional<std::vector<std::string>>> StagedExtract::Commit(
       continue;
     }
     const size_t slash = rel.rfind('/');
-    VESKO_RETURN_IF_ERROR(
-        make_dirs(name, slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash)));
+    VESKO_RETURN_IF_ERROR(make_dirs(
+        name, slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash)));
     VESKO_ASSIGN_OR_RETURN(Place p, PlaceOf(name, dest, rel, last_dir));
     // A rename never writes through what stands there: a file, a link or a FIFO is replaced.
     const std::string staged = std::to_string(i);

@@ -35,8 +35,9 @@ struct StagedEntry {
 // Fed the archive's bytes in order (Write, from any one thread at a time), it reads the
 // local headers in sequence and inflates each entry into a file named by its number in
 // DEST/.vesko-stage-XXXXXX (0700; zero runs left as holes), on a thread of its own behind a
-// few fixed buffers: Write waits only while all of them are queued. Nothing outside the
-// staging folder is touched before Commit.
+// few fixed buffers. Write never waits: when all of them are still queued the stager has
+// fallen behind and takes nothing more. Nothing outside the staging folder is touched
+// before Commit.
 //
 // It gives up (removes the staging folder and stages nothing more) on anything it does not
 // handle: an encrypted entry, a method other than stored or deflated, a stored entry with
@@ -58,17 +59,23 @@ class StagedExtract final : public Writer {
   Result<size_t> Write(std::span<const std::byte> data) override;
 
   // The archive ended: waits until everything written is staged. True when every entry up
-  // to the central directory was staged whole.
+  // to the central directory was staged whole or, when the stager fell behind, every entry
+  // before the one it had reached (complete() tells which: Commit puts those in place for
+  // Extract to go on from, see ExtractFrom).
   bool Finish();
+  // After Finish: every entry of the archive was staged, not only its first ones.
+  bool complete() const { return complete_; }
 
   // Gives up now, from the caller's side (the archive turned out unusable).
   void GiveUp();
 
   // After Finish returned true and the caller checked the archive at archive_path (the
   // bytes written): when its central directory agrees with what was staged, entry by entry,
-  // puts every entry in place as Extract would (same checks, same names returned, same
+  // puts every staged entry in place as Extract would (same checks, same names returned, same
   // errors, stopping at the first failure with the entries before in place) by renaming its
-  // staged file over the target. nullopt when the caller must run Extract instead: the
+  // staged file over the target; unless complete(), Extract goes on from entries().size()
+  // with the names returned. nullopt when the caller must run Extract instead: nothing was
+  // staged, the
   // directory disagrees, cannot be read, or a rename cannot cross file systems (what was
   // placed before is then written again by Extract, with the same bytes). The staging
   // folder is gone when it returns.
@@ -82,6 +89,7 @@ class StagedExtract final : public Writer {
   StagedExtract(std::string abs_dest, TempFolder stage, uint64_t room);
 
   void Consume(std::span<const std::byte> data);
+  void SubmitBlock();
   void DropStaging();
 
   std::string abs_dest_;
@@ -89,7 +97,12 @@ class StagedExtract final : public Writer {
   std::unique_ptr<Parser> parser_;
   std::vector<StagedEntry> entries_;
   bool gave_up_ = false;  // read and written on the staging thread until Finish
-  WriteBehind behind_;    // last: its thread stops before the rest goes
+  bool complete_ = false;
+  // The buffer being filled by Write, and whether Write found the stager behind.
+  std::span<std::byte> block_;
+  size_t used_ = 0;
+  bool fell_behind_ = false;
+  WriteBehind behind_;  // last: its thread stops before the rest goes
 };
 
 }  // namespace vesko::archive

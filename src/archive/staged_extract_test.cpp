@@ -98,13 +98,12 @@ class StagedExtractTest : public ::testing::Test {
 };
 
 TEST_F(StagedExtractTest, CommitGivesWhatExtractGives) {
-  const std::string zip =
-      ourZip({{"top.txt", "hello\n"},
-              {"d/empty", ""},
-              {"d/e/big.bin", filler(3 * 1024 * 1024 + 17, 1)},
-              {"a/../b.txt", "folded"},
-              {"/abs/x", "below"},
-              {"top.txt", "later wins"}});
+  const std::string zip = ourZip({{"top.txt", "hello\n"},
+                                  {"d/empty", ""},
+                                  {"d/e/big.bin", filler(3 * 1024 * 1024 + 17, 1)},
+                                  {"a/../b.txt", "folded"},
+                                  {"/abs/x", "below"},
+                                  {"top.txt", "later wins"}});
   const std::vector<std::string> want = today(zip);
   for (size_t piece : {size_t{1} << 20, size_t{7}, size_t{65536 + 3}}) {
     SCOPED_TRACE(piece);
@@ -131,6 +130,34 @@ TEST_F(StagedExtractTest, CommitGivesWhatExtractGives) {
     EXPECT_EQ(tree(staged_), tree(plain_));
     EXPECT_THAT(stagingFolders(staged_), IsEmpty());
   }
+}
+
+// Fed faster than it inflates, the stager stops where it fell behind; what it staged and
+// Extract from there on give what Extract gives in one go, wherever that was.
+TEST_F(StagedExtractTest, WhereverItFellBehindExtractGoesOn) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (uint32_t i = 0; i < 48; ++i) {
+    entries.emplace_back("d" + std::to_string(i % 5) + "/f" + std::to_string(i % 17),
+                         filler(1024 * 1024 + i, i));
+  }
+  entries.emplace_back("top", "last");
+  const std::string zip = ourZip(entries);
+  const std::vector<std::string> want = today(zip);
+  auto stage = staged(zip, staged_, 1 << 20);
+  ASSERT_TRUE(stage->Finish());
+  auto names = stage->Commit(zip_path_.string());
+  ASSERT_TRUE(names) << names.error().text();
+  ExtractFrom from;
+  if (*names && stage->complete()) {
+    EXPECT_EQ(**names, want);
+  } else {
+    if (*names) from = {stage->entries().size(), std::move(**names)};
+    auto rest = Extract(zip_path_.string(), staged_.string(), std::move(from));
+    ASSERT_TRUE(rest) << rest.error().text();
+    EXPECT_EQ(*rest, want);
+  }
+  EXPECT_EQ(tree(staged_), tree(plain_));
+  EXPECT_THAT(stagingFolders(staged_), IsEmpty());
 }
 
 TEST_F(StagedExtractTest, ZeroRunsTakeNoDisk) {
@@ -202,8 +229,8 @@ TEST_F(StagedExtractTest, GivesUpOnWhatItDoesNotHandle) {
 
 // A central directory that is not what streamed in: nothing is placed, Extract must run.
 TEST_F(StagedExtractTest, ADisagreeingDirectoryFallsBack) {
-  const std::string renamed =
-      HandZip({{"a.txt", "one"}, {"b.txt", "two", 8, D::kSig32, 0, "c.txt"}});
+  const std::string renamed = HandZip(
+      {{"a.txt", "one"}, {"b.txt", "two", 8, D::kSig32, 0, "c.txt"}});
   // The directory names a.txt only: b.txt streams in but is not listed.
   const std::string both = ourZip({{"a.txt", "one"}, {"b.txt", "two"}});
   const size_t end = both.size() - 22;
@@ -254,8 +281,8 @@ TEST_F(StagedExtractTest, ALinkUnderTheNameIsReplaced) {
   auto names = stage->Commit(zip_path_.string());
   ASSERT_TRUE(names) << names.error().text();
   EXPECT_TRUE(*names);
-  EXPECT_EQ(tree(staged_), (std::map<std::string, std::string>{{"a.txt", "new"},
-                                                               {"kept.txt", "keep"}}));
+  EXPECT_EQ(tree(staged_),
+            (std::map<std::string, std::string>{{"a.txt", "new"}, {"kept.txt", "keep"}}));
   EXPECT_FALSE(fs::is_symlink(staged_ / "a.txt"));
 }
 
@@ -268,8 +295,8 @@ TEST_F(StagedExtractTest, TheStagingGoesWithTheStager) {
   const std::string zip = ourZip({{"a.txt", filler(300000, 5)}});
   {
     auto stage = staged(zip, staged_, 1000);
-    EXPECT_THAT(stagingFolders(staged_), ElementsAre(::testing::MatchesRegex(
-                                             "\\.vesko-stage-[A-Za-z0-9]{6}")));
+    EXPECT_THAT(stagingFolders(staged_),
+                ElementsAre(::testing::MatchesRegex("\\.vesko-stage-[A-Za-z0-9]{6}")));
     struct stat st;
     ASSERT_EQ(::stat((staged_ / stagingFolders(staged_).at(0)).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);

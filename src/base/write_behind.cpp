@@ -33,6 +33,11 @@ Result<std::span<std::byte>> WriteBehind::Next() {
   return std::span<std::byte>(b.data.get(), block_size_);
 }
 
+bool WriteBehind::Busy() {
+  std::lock_guard lock(mu_);
+  return tail_ - head_ >= blocks_.size() && !error_;
+}
+
 void WriteBehind::Submit(Writer& dst, size_t n) {
   if (n == 0) return;
   Submit(n, [&dst](std::span<const std::byte> data) -> Status {

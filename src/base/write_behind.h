@@ -40,6 +40,8 @@ class WriteBehind {
 
   // The buffer to fill next (block_size bytes). Waits while every other one is queued.
   Result<std::span<std::byte>> Next();
+  // Whether Next would wait now, every other buffer still queued (the caller alone fills).
+  bool Busy();
   // Queues the first n bytes of the buffer the last Next gave, to be written to dst.
   void Submit(Writer& dst, size_t n);
   // Queues the first n bytes (none is fine) of the buffer the last Next gave, to be handed

@@ -235,17 +235,19 @@ Result<std::vector<std::string>> Receive(Reader& part, std::string_view expected
     }
     archive_path = decrypted.path();
   }
+  archive::ExtractFrom from;
   if (stage && stage->Finish()) {
     VESKO_ASSIGN_OR_RETURN(auto committed, stage->Commit(archive_path));
-    if (committed) {
+    if (committed && stage->complete()) {
       decrypted.Remove();
       download.Remove();
       return std::move(*committed);
     }
+    if (committed) from = {stage->entries().size(), std::move(*committed)};
   }
   stage.reset();
   VESKO_ASSIGN_OR_RETURN(std::vector<std::string> written,
-                         archive::Extract(archive_path, options.dest_dir));
+                         archive::Extract(archive_path, options.dest_dir, std::move(from)));
   decrypted.Remove();
   download.Remove();
   return written;
