@@ -22,6 +22,12 @@ constexpr size_t kMaxBuffered = 256 * 1024;
 constexpr long kBufferSize = 64 * 1024;
 // Seconds an idle HTTP/3 connection stays reusable; below QUIC's usual 30 s idle time-out.
 constexpr long kHttp3MaxIdle = 20;
+// libcurl's HTTP/3 side takes a request body write only while the stream's unacknowledged
+// bytes are below a window that starts at 32 KiB on every new stream and grows by 2 KiB
+// per write taken, so each upload chunk starts slow again. With the default 64 KiB writes
+// a 16 MiB chunk on a 100 Mbit/s, 20 ms link moves at three quarters of TCP's rate; the
+// largest writes libcurl allows keep the link nearly full from a stream's start.
+constexpr long kHttp3UploadBuffer = 2 * 1024 * 1024;
 
 void globalInit() {
   static std::once_flag once;
@@ -230,7 +236,8 @@ Status Exchange::Start(const CurlOptions& options, Request& req) {
     ok = ok && SetOption(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_3ONLY)) &&
          SetOption(e, CURLOPT_PROTOCOLS_STR, "https") && SetOption(e, CURLOPT_PROXY, "") &&
          SetOption(e, CURLOPT_CONNECTTIMEOUT_MS, 5000L) &&
-         SetOption(e, CURLOPT_MAXAGE_CONN, kHttp3MaxIdle);
+         SetOption(e, CURLOPT_MAXAGE_CONN, kHttp3MaxIdle) &&
+         SetOption(e, CURLOPT_UPLOAD_BUFFERSIZE, kHttp3UploadBuffer);
   } else {
     ok = ok && SetOption(e, CURLOPT_MAXAGE_CONN, 90L) &&
          SetOption(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)) &&
