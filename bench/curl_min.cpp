@@ -1,11 +1,13 @@
 // The smallest libcurl program that moves a body the way vesko does: one easy handle in a
 // multi handle, driven by curl_multi_perform and curl_multi_poll (1 s timeout), the request
-// body handed over in a read callback. bench/h3_link.sh runs it next to vesko (CURL_MIN=1)
-// to tell what libcurl costs by itself over HTTP/3 and over HTTP/2 on the same link.
+// body handed over in a read callback, in writes of 2 MiB over HTTP/3 (libcurl's default
+// 64 KiB over HTTP/2). bench/h3_link.sh runs it next to vesko (CURL_MIN=1) to tell what
+// libcurl costs by itself over HTTP/3 and over HTTP/2 on the same link.
 //
 // Usage: vesko_curl_min URL MiB CA_FILE 3|2 [HEADER...]
 //   PATCHes MiB mebibytes of 'x' to URL over HTTP/3 only (3) or HTTP/2 over TLS (2) and
 //   prints the status, the rate, the CPU seconds per GiB and the number of loop turns.
+//   UPLOAD_BUFFER=BYTES in the environment sets another write size (16384 to 2097152).
 #include <curl/curl.h>
 #include <sys/resource.h>
 
@@ -63,6 +65,11 @@ int main(int argc, char** argv) {
   curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PATCH");
   curl_easy_setopt(easy, CURLOPT_READFUNCTION, OnRead);
   curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+  long upload_buffer = h3 ? 2L * 1024 * 1024 : 0;
+  if (const char* v = std::getenv("UPLOAD_BUFFER"); v != nullptr && *v != '\0') {
+    upload_buffer = std::atol(v);
+  }
+  if (upload_buffer > 0) curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, upload_buffer);
   curl_multi_add_handle(multi, easy);
 
   const auto start = std::chrono::steady_clock::now();

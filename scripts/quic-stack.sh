@@ -28,8 +28,8 @@ source "$here/lib/debian_sources.sh"
 
 # Pinned versions, and the oldest that met the benchmarks: when the archive no longer
 # carries a pinned version, the newest one at or above its minimum is taken instead.
-curl_pin=8.21.0-2
-curl_min=8.21.0
+curl_pin=8.22.0-1
+curl_min=8.22.0
 ngtcp2_pin=1.24.0-1
 ngtcp2_min=1.24.0
 

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <chrono>
@@ -22,6 +23,12 @@ constexpr size_t kMaxBuffered = 256 * 1024;
 constexpr long kBufferSize = 64 * 1024;
 // Seconds an idle HTTP/3 connection stays reusable; below QUIC's usual 30 s idle time-out.
 constexpr long kHttp3MaxIdle = 20;
+// libcurl's HTTP/3 side takes a request body write only while the stream's unacknowledged
+// bytes are below a window that starts at 32 KiB on every new stream and grows by 2 KiB
+// per write taken, so each upload chunk starts slow again. With the default 64 KiB writes
+// a 16 MiB chunk on a 100 Mbit/s, 20 ms link moves at three quarters of TCP's rate; the
+// largest writes libcurl allows keep the link nearly full from a stream's start.
+constexpr long kHttp3UploadBuffer = 2 * 1024 * 1024;
 
 void globalInit() {
   static std::once_flag once;
@@ -129,9 +136,17 @@ class LanePool {
     }
   }
 
+  void CountPump() { pumps_.fetch_add(1, std::memory_order_relaxed); }
+  void CountRun() { runs_.fetch_add(1, std::memory_order_relaxed); }
+  CurlTransport::Turns Counts() const {
+    return {pumps_.load(std::memory_order_relaxed), runs_.load(std::memory_order_relaxed)};
+  }
+
  private:
   std::mutex mu_;
   std::deque<std::unique_ptr<Lane>> idle_;
+  std::atomic<uint64_t> pumps_{0};
+  std::atomic<uint64_t> runs_{0};
 };
 
 namespace {
@@ -197,6 +212,8 @@ class Exchange {
 
   bool finished_ = false;
   CURLcode result_ = CURLE_OK;
+  // Whether curl ran since the last wait, so that the next turn starts with one.
+  bool ran_ = false;
   std::optional<Error> multi_error_;
 
   // The stall watchdog: the last time a byte moved, or the caller handed us the wait.
@@ -230,7 +247,8 @@ Status Exchange::Start(const CurlOptions& options, Request& req) {
     ok = ok && SetOption(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_3ONLY)) &&
          SetOption(e, CURLOPT_PROTOCOLS_STR, "https") && SetOption(e, CURLOPT_PROXY, "") &&
          SetOption(e, CURLOPT_CONNECTTIMEOUT_MS, 5000L) &&
-         SetOption(e, CURLOPT_MAXAGE_CONN, kHttp3MaxIdle);
+         SetOption(e, CURLOPT_MAXAGE_CONN, kHttp3MaxIdle) &&
+         SetOption(e, CURLOPT_UPLOAD_BUFFERSIZE, kHttp3UploadBuffer);
   } else {
     ok = ok && SetOption(e, CURLOPT_MAXAGE_CONN, 90L) &&
          SetOption(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)) &&
@@ -295,43 +313,53 @@ void Exchange::pump(Done done) {
   // Only time spent waiting here counts towards a stall, not the caller's own pauses.
   active();
   int poll_ms = static_cast<int>(std::clamp<int64_t>(stall_timeout_.count(), 1, 1000));
+  if (!finished_ && !done()) pool_->CountPump();
   while (!finished_ && !done()) {
-    int running = 0;
-    CURLMcode mc = curl_multi_perform(lane_->multi, &running);
-    if (mc == CURLM_OK) {
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(lane_->multi, &left)) {
-        if (msg->msg == CURLMSG_DONE && msg->easy_handle == lane_->easy) {
+    // Once curl has run, a new call waits first: running it again at once finds nothing to
+    // do (one more read of an empty socket per packet of a download). The wait ends at
+    // once when curl has work of its own, by its timers or a resumed transfer.
+    if (ran_) {
+      if (deadline_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline_->at - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
           finished_ = true;
-          result_ = msg->data.result;
+          late_ = deadline_->Exceeded();
+          return;
         }
+        // Wake up in time for it.
+        poll_ms = static_cast<int>(std::clamp<int64_t>(left.count(), 1, poll_ms));
       }
-    }
-    if (mc == CURLM_OK && !finished_ && !done() && deadline_) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline_->at - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
+      if (stall_timeout_.count() > 0 &&
+          std::chrono::steady_clock::now() - last_active_ >= stall_timeout_) {
         finished_ = true;
-        late_ = deadline_->Exceeded();
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(stall_timeout_).count();
+        stalled_ = Error("the transfer stalled: nothing sent or received for " +
+                         std::to_string(seconds) + (seconds == 1 ? " second" : " seconds"));
         return;
       }
-      // Wake up in time for it.
-      poll_ms = static_cast<int>(std::clamp<int64_t>(left.count(), 1, poll_ms));
+      if (CURLMcode mc = curl_multi_poll(lane_->multi, nullptr, 0, poll_ms, nullptr);
+          mc != CURLM_OK) {
+        finished_ = true;
+        multi_error_ = Error(curl_multi_strerror(mc));
+        return;
+      }
     }
-    if (mc == CURLM_OK && !finished_ && !done() && stall_timeout_.count() > 0 &&
-        std::chrono::steady_clock::now() - last_active_ >= stall_timeout_) {
-      finished_ = true;
-      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(stall_timeout_).count();
-      stalled_ = Error("the transfer stalled: nothing sent or received for " +
-                       std::to_string(seconds) + (seconds == 1 ? " second" : " seconds"));
-      return;
-    }
-    if (mc == CURLM_OK && !finished_ && !done()) {
-      mc = curl_multi_poll(lane_->multi, nullptr, 0, poll_ms, nullptr);
-    }
-    if (mc != CURLM_OK) {
+    int running = 0;
+    pool_->CountRun();
+    if (CURLMcode mc = curl_multi_perform(lane_->multi, &running); mc != CURLM_OK) {
       finished_ = true;
       multi_error_ = Error(curl_multi_strerror(mc));
+      return;
+    }
+    ran_ = true;
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(lane_->multi, &left)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == lane_->easy) {
+        finished_ = true;
+        result_ = msg->data.result;
+      }
     }
   }
 }
@@ -387,7 +415,9 @@ Result<size_t> Exchange::ReadBody(std::span<std::byte> buf) {
     }
     if (paused_) {
       paused_ = false;
-      // Resuming may hand over the held-back data at once.
+      // Resuming may hand over the held-back data at once, and leaves curl work to do
+      // before the next wait.
+      ran_ = false;
       if (CURLcode rc = curl_easy_pause(lane_->easy, CURLPAUSE_CONT); rc != CURLE_OK) {
         finished_ = true;
         result_ = rc;
@@ -491,6 +521,8 @@ CurlTransport::CurlTransport(CurlOptions options)
 }
 
 CurlTransport::~CurlTransport() = default;
+
+CurlTransport::Turns CurlTransport::TurnsForTesting() const { return pool_->Counts(); }
 
 Result<std::unique_ptr<Response>> CurlTransport::RoundTrip(Request& req) {
   if (options_.protocol == Protocol::kHttp3Only && !hasHttp3()) {

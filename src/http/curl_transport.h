@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -61,6 +62,15 @@ class CurlTransport final : public Transport {
 
   // Idle connections kept at most (one per idle handle).
   static constexpr size_t kMaxIdleConnections = 100;
+
+  // Tests only: over every exchange so far, how often the transport had to wait on libcurl
+  // for the caller (a response head, or a body read that found nothing buffered), and how
+  // often it ran libcurl meanwhile.
+  struct Turns {
+    uint64_t waits = 0;
+    uint64_t runs = 0;
+  };
+  Turns TurnsForTesting() const;
 
  private:
   CurlOptions options_;

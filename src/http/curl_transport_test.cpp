@@ -88,6 +88,21 @@ class CurlTransportTest : public ::testing::Test {
     server_.Get("/loop", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("/loop", 302);
     });
+    // A body that comes slower than it is read: count pieces of 4 KiB, 1 ms apart.
+    server_.Get("/drip", [](const httplib::Request& req, httplib::Response& res) {
+      const int count = std::stoi(req.get_param_value("count"));
+      auto next = [count, sent = 0](size_t, httplib::DataSink& sink) mutable {
+        if (sent == count) {
+          sink.done();
+          return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::string piece(4096, 'x');
+        ++sent;
+        return sink.write(piece.data(), piece.size());
+      };
+      res.set_chunked_content_provider("application/octet-stream", next);
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -257,6 +272,24 @@ TEST_F(CurlTransportTest, LargeBodyStreamsThroughASmallBuffer) {
 #else
   (void)before;
 #endif
+}
+
+// Each wait for the network runs libcurl once when data comes, not once more before it
+// for nothing: on a download that is one wasted socket read per packet.
+TEST_F(CurlTransportTest, ABodyThatTricklesInRunsCurlOncePerWait) {
+  constexpr int kPieces = 200;
+  Request req;
+  req.url = url("/drip?count=" + std::to_string(kPieces));
+  auto resp = transport_->RoundTrip(req);
+  ASSERT_TRUE(resp.has_value()) << resp.error().text();
+  const CurlTransport::Turns before = transport_->TurnsForTesting();
+  EXPECT_EQ(readBody(**resp).size(), size_t{kPieces} * 4096);
+  const CurlTransport::Turns after = transport_->TurnsForTesting();
+  const uint64_t waits = after.waits - before.waits;
+  const uint64_t runs = after.runs - before.runs;
+  // Most pieces make the reader wait; a run that finds nothing now and then is fine.
+  EXPECT_GE(waits, uint64_t{kPieces} / 10);
+  EXPECT_LT(runs, waits * 3 / 2) << runs << " runs of libcurl for " << waits << " waits";
 }
 
 TEST_F(CurlTransportTest, DroppingABodyEarlyLeavesTheTransportUsable) {
