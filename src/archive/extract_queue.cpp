@@ -8,7 +8,7 @@ Status DestinationQueue::Mkdir(std::string_view name, std::string_view rel) {
   if (queued_dir_ && *queued_dir_ == rel) return {};
   // A batch makes its directories before its files: one that meets a file of the batch
   // must wait for that file, as it would one entry after another.
-  if (runsThroughAFile(rel)) submit();
+  if (RunsThroughAFile(rel)) submit();
   VESKO_RETURN_IF_ERROR(Room(0));
   items_.push_back({BatchItem::kDir, std::string(name), std::string(rel), 0, 0});
   queued_dir_ = std::string(rel);
@@ -35,7 +35,7 @@ Status DestinationQueue::Flush() {
   return behind_.Flush();
 }
 
-bool DestinationQueue::runsThroughAFile(std::string_view rel) const {
+bool DestinationQueue::RunsThroughAFile(std::string_view rel) const {
   if (files_.empty()) return false;
   for (size_t end = rel.size(); end != std::string_view::npos && end > 0;
        end = rel.rfind('/', end - 1)) {

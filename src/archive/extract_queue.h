@@ -48,7 +48,7 @@ class DestinationQueue {
 
   void submit();
   // Whether rel or a directory on its way is a file of the current batch.
-  bool runsThroughAFile(std::string_view rel) const;
+  bool RunsThroughAFile(std::string_view rel) const;
 
   WriteBehind& behind_;
   Destination& dest_;

@@ -85,7 +85,7 @@ class Run {
     cv_.wait(lock, [this] { return busy_ == 0; });
   }
 
-  Result<Inflated> Go() {
+  Result<Inflated> Inflate() {
     uint64_t dispatched = 0, written = 0;
     bool all_cut = false;
     while (!all_cut || written < dispatched) {
@@ -244,7 +244,7 @@ Result<Inflated> InflateSegments(Reader& compressed, const DeflatedEntry& entry,
     return Inflated::kFallBack;
   }
   Run run(compressed, entry, out, pool, limits);
-  return run.Go();
+  return run.Inflate();
 }
 
 }  // namespace vesko::archive::extraction
