@@ -51,6 +51,9 @@ constexpr size_t kMostSteps = 512;
 // The hand-over from the download: Write waits only while all of these are queued.
 constexpr size_t kBlockSize = 1024 * 1024;
 constexpr size_t kBlocks = 8;
+// Entries staged at most: their records, and the central directory read to check them, stay
+// small beside libzip's own (about 330 bytes an entry); Extract takes the rest.
+constexpr size_t kMostStaged = 16384;
 
 uint64_t le(const std::byte* p, int n) {
   uint64_t v = 0;
@@ -101,9 +104,11 @@ class SeqReader {
   size_t len_ = 0, pos_ = 0;
 };
 
-// The central directory that the end record at the very end of the file names (ZIP64
-// included), or nullopt when it cannot be read whole.
-std::optional<std::vector<CentralEntry>> readCentral(const std::string& path) {
+// The first most entries of the central directory that the end record at the very end of
+// the file names (ZIP64 included), and in total the count it declares; nullopt when they
+// cannot be read.
+std::optional<std::vector<CentralEntry>> readCentral(const std::string& path, uint64_t most,
+                                                     uint64_t& total) {
   auto file = File::Open(path);
   if (!file) return std::nullopt;
   auto size = file->Size();
@@ -138,9 +143,10 @@ std::optional<std::vector<CentralEntry>> readCentral(const std::string& path) {
   }
   if (cd_offset > before || cd_size > before - cd_offset) return std::nullopt;
 
+  total = count;
   std::vector<CentralEntry> out;
   SeqReader in(*file, cd_offset, cd_offset + cd_size);
-  for (uint64_t i = 0; i < count; ++i) {
+  for (uint64_t i = 0; i < std::min(count, most); ++i) {
     std::byte h[kCentralHeaderSize];
     if (!in.Read(h, sizeof h) || le(h, 4) != kCentralHeaderSig) return std::nullopt;
     CentralEntry e;
@@ -182,10 +188,10 @@ std::optional<std::vector<CentralEntry>> readCentral(const std::string& path) {
   return out;
 }
 
-// Whether libzip, which Extract reads with, sees the same entries as the directory read
-// here.
-bool libzipAgrees(zip_t* za, const std::vector<CentralEntry>& central) {
-  if (zip_get_num_entries(za, 0) != static_cast<zip_int64_t>(central.size())) return false;
+// Whether libzip, which Extract reads with, sees as many entries as the directory declares
+// (total) and the same ones as those read here.
+bool libzipAgrees(zip_t* za, const std::vector<CentralEntry>& central, uint64_t total) {
+  if (zip_get_num_entries(za, 0) != static_cast<zip_int64_t>(total)) return false;
   for (size_t i = 0; i < central.size(); ++i) {
     const char* raw = zip_get_name(za, i, ZIP_FL_ENC_RAW);
     if (raw == nullptr || central[i].name != raw) return false;
@@ -394,7 +400,7 @@ bool StagedExtract::Finish() {
   const bool written = static_cast<bool>(parser_->files.Flush());
   using State = Parser::State;
   complete_ = parser_->state == State::kDone;
-  const bool stopped = fell_behind_ && !complete_;
+  const bool stopped = (fell_behind_ || capped_) && !complete_;
   // An entry whose bytes or descriptor were still to come is left to Extract.
   if (stopped && parser_->state != State::kHeader && !entries_.empty()) entries_.pop_back();
   if (!gave_up_ && (!written || (!complete_ && !stopped))) DropStaging();
@@ -422,7 +428,7 @@ void StagedExtract::DropStaging() {
 void StagedExtract::Consume(std::span<const std::byte> in) {
   Parser& p = *parser_;
   using State = Parser::State;
-  while (!gave_up_ && !in.empty()) {
+  while (!gave_up_ && !capped_ && !in.empty()) {
     switch (p.state) {
       case State::kDone: return;
 
@@ -435,6 +441,10 @@ void StagedExtract::Consume(std::span<const std::byte> in) {
           return;
         }
         if (sig != kLocalHeaderSig) return DropStaging();
+        if (entries_.size() == kMostStaged) {
+          capped_ = true;
+          return;
+        }
         if (!p.gather(kLocalHeaderSize, in)) return;
         const std::byte* h = p.hold.data();
         const size_t name_len = static_cast<size_t>(le(h + 26, 2));
@@ -576,9 +586,10 @@ Result<std::optional<std::vector<std::string>>> StagedExtract::Commit(
   auto opened = extraction::OpenArchive(archive_path);
   if (!opened) return Outcome();
   ZipArchive za = std::move(*opened);
-  const auto central = readCentral(archive_path);
-  if (!central || !libzipAgrees(za.get(), *central) ||
-      (complete_ ? central->size() != entries_.size() : central->size() < entries_.size())) {
+  uint64_t total = 0;
+  const auto central = readCentral(archive_path, entries_.size(), total);
+  if (!central || central->size() != entries_.size() || !libzipAgrees(za.get(), *central, total) ||
+      (complete_ && total != entries_.size())) {
     return Outcome();
   }
   const std::string stage_name = stage_.path().substr(stage_.path().rfind('/') + 1);

@@ -36,8 +36,8 @@ struct StagedEntry {
 // local headers in sequence and inflates each entry into a file named by its number in
 // DEST/.vesko-stage-XXXXXX (0700; zero runs left as holes), on a thread of its own behind a
 // few fixed buffers. Write never waits: when all of them are still queued the stager has
-// fallen behind and takes nothing more. Nothing outside the staging folder is touched
-// before Commit.
+// fallen behind and takes nothing more; nor does it after its first 16,384 entries. Nothing
+// outside the staging folder is touched before Commit.
 //
 // It gives up (removes the staging folder and stages nothing more) on anything it does not
 // handle: an encrypted entry, a method other than stored or deflated, a stored entry with
@@ -59,9 +59,9 @@ class StagedExtract final : public Writer {
   Result<size_t> Write(std::span<const std::byte> data) override;
 
   // The archive ended: waits until everything written is staged. True when every entry up
-  // to the central directory was staged whole or, when the stager fell behind, every entry
-  // before the one it had reached (complete() tells which: Commit puts those in place for
-  // Extract to go on from, see ExtractFrom).
+  // to the central directory was staged whole or, when the stager fell behind or reached its
+  // most entries, every entry before the one it had reached (complete() tells which: Commit puts
+  // those in place for Extract to go on from, see ExtractFrom).
   bool Finish();
   // After Finish: every entry of the archive was staged, not only its first ones.
   bool complete() const { return complete_; }
@@ -102,7 +102,8 @@ class StagedExtract final : public Writer {
   std::span<std::byte> block_;
   size_t used_ = 0;
   bool fell_behind_ = false;
-  WriteBehind behind_;  // last: its thread stops before the rest goes
+  bool capped_ = false;  // the stager reached its most entries (staging thread until Finish)
+  WriteBehind behind_;   // last: its thread stops before the rest goes
 };
 
 }  // namespace vesko::archive

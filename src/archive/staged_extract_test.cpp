@@ -160,6 +160,30 @@ TEST_F(StagedExtractTest, WhereverItFellBehindExtractGoesOn) {
   EXPECT_THAT(stagingFolders(staged_), IsEmpty());
 }
 
+// Past its most entries the stager stages nothing more, and Extract takes the rest.
+TEST_F(StagedExtractTest, PastItsMostEntriesExtractGoesOn) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int i = 0; i < 16384 + 40; ++i) {
+    entries.emplace_back("d" + std::to_string(i % 64) + "/" + std::to_string(i), std::to_string(i));
+  }
+  entries.emplace_back("d1/1", "the later one");
+  const std::string zip = ourZip(entries);
+  const std::vector<std::string> want = today(zip);
+  auto stage = staged(zip, staged_, 4096);
+  ASSERT_TRUE(stage->Finish());
+  EXPECT_FALSE(stage->complete());
+  ASSERT_EQ(stage->entries().size(), 16384u);
+  auto names = stage->Commit(zip_path_.string());
+  ASSERT_TRUE(names) << names.error().text();
+  ASSERT_TRUE(*names) << "fell back";
+  auto rest = Extract(zip_path_.string(), staged_.string(),
+                      ExtractFrom{stage->entries().size(), std::move(**names)});
+  ASSERT_TRUE(rest) << rest.error().text();
+  EXPECT_EQ(*rest, want);
+  EXPECT_EQ(tree(staged_), tree(plain_));
+  EXPECT_THAT(stagingFolders(staged_), IsEmpty());
+}
+
 TEST_F(StagedExtractTest, ZeroRunsTakeNoDisk) {
   const std::string zeros(8 * 1024 * 1024, '\0');
   const std::string zip = ourZip({{"zeros", zeros}});
