@@ -107,11 +107,12 @@ Status CheckRoomFor(uint64_t listed, const ReceiveOptions& options);
 // in, its entries (decrypted as they come, into "vesko-decrypt-*.zip" too) are already
 // inflated into a hidden staging folder in dest_dir (archive::StagedExtract) when dest_dir
 // exists; they are put in place only once the checks passed and the central directory
-// agrees, and archive::Extract runs on the file otherwise, so the result is the same either
-// way. The temporary files and the staging folder are gone when it returns. Errors, worded by the voice: "Failure: Cannot create temp
-// archive: <cause>" / "cannot create temp archive: <cause>"; "Failure: Cannot download the
-// archive: <cause>" / "cannot download the archive: <cause>" (a read, a write or the bar's
-// count refused); "Failure: checksum mismatch, the downloaded file is corrupted (expected
+// agrees, and archive::Extract writes what the stager did not reach (all of it when the
+// directory disagrees), so the result is the same either way. The temporary files and the
+// staging folder are gone when it returns. Errors, worded by the voice: "Failure: Cannot
+// create temp archive: <cause>" / "cannot create temp archive: <cause>"; "Failure: Cannot
+// download the archive: <cause>" / "cannot download the archive: <cause>" (a read, a write
+// or the bar's count refused); "Failure: checksum mismatch, the downloaded file is corrupted (expected
 // X, got Y)"; DecryptToTemp's and archive::Extract's unchanged. Returns Extract's names:
 // the top-level names actually written.
 Result<std::vector<std::string>> Receive(Reader& part, std::string_view expected_checksum,
