@@ -112,9 +112,9 @@ Status CheckRoomFor(uint64_t listed, const ReceiveOptions& options);
 // staging folder are gone when it returns. Errors, worded by the voice: "Failure: Cannot
 // create temp archive: <cause>" / "cannot create temp archive: <cause>"; "Failure: Cannot
 // download the archive: <cause>" / "cannot download the archive: <cause>" (a read, a write
-// or the bar's count refused); "Failure: checksum mismatch, the downloaded file is corrupted (expected
-// X, got Y)"; DecryptToTemp's and archive::Extract's unchanged. Returns Extract's names:
-// the top-level names actually written.
+// or the bar's count refused); "Failure: checksum mismatch, the downloaded file is
+// corrupted (expected X, got Y)"; DecryptToTemp's and archive::Extract's unchanged. Returns
+// Extract's names: the top-level names actually written.
 Result<std::vector<std::string>> Receive(Reader& part, std::string_view expected_checksum,
                                          const ReceiveOptions& options);
 
