@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "archive/extract.h"
 #include "archive/zip_writer.h"
 #include "base/file.h"
@@ -296,13 +298,28 @@ TEST_F(StagedExtractTest, AnUnsafeNameStopsWithWhatCameBeforeInPlace) {
 
 // Whatever stands under an entry's name is replaced, never written through.
 TEST_F(StagedExtractTest, ALinkUnderTheNameIsReplaced) {
-  WriteFile(staged_ / "kept.txt", "keep");
-  fs::create_symlink("kept.txt", staged_ / "a.txt");
+  for (const fs::path& dir : {staged_, plain_}) {
+    WriteFile(dir / "kept.txt", "keep");
+    fs::create_symlink("kept.txt", dir / "a.txt");
+  }
   const std::string zip = ourZip({{"a.txt", "new"}});
   WriteFile(zip_path_, zip);
+  // Where the kernel (or an emulator) has no openat2, extraction refuses every link: the
+  // staged path must say so too, in the same words.
+  auto want = Extract(zip_path_.string(), plain_.string());
   auto stage = staged(zip, staged_, 1 << 20);
   ASSERT_TRUE(stage->Finish());
   auto names = stage->Commit(zip_path_.string());
+  if (!want) {
+    ASSERT_FALSE(names);
+    EXPECT_EQ(names.error().text(),
+              fmt::format("a symbolic link in the destination is in the way: {} (entry \"a.txt\")",
+                          (fs::weakly_canonical(staged_) / "a.txt").string()));
+    EXPECT_EQ(want.error().text(),
+              fmt::format("a symbolic link in the destination is in the way: {} (entry \"a.txt\")",
+                          (fs::weakly_canonical(plain_) / "a.txt").string()));
+    return;
+  }
   ASSERT_TRUE(names) << names.error().text();
   EXPECT_TRUE(*names);
   EXPECT_EQ(tree(staged_),
