@@ -19,7 +19,9 @@ namespace vesko::archive {
 // written to a new hidden ".vesko-extract-DIGITS" beside its target and renamed over it
 // once complete and checked, so whatever stood under that name (a file, a hard link to a
 // file elsewhere, a FIFO, a link inside the destination) is replaced without asking and
-// never written through, and a damaged entry leaves no partial file behind. Existing
+// never written through, and a damaged entry leaves no partial file behind; a small file
+// already read and checked whole goes straight to its name when nothing stands there
+// (created exclusively, removed again if the write fails or an earlier entry does). Existing
 // directories are reused; nothing of the archive's own permissions or times is applied.
 //
 // Returns the distinct non-empty top-level names of what was written, in order of first

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <optional>
+#include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -17,13 +19,29 @@ namespace {
 struct Pending {
   size_t item = 0;
   Place place;
-  std::string temp;  // its name in place.dir; empty when none was made
+  bool may_be_direct = false;  // the first of the batch aimed at its name
+  bool direct = false;         // made at its name, since nothing stood there
+  std::string temp;            // its name in place.dir; empty when none was made
   Status made;
   TempFile cleanup;  // known to the interrupt cleanup while it exists
 };
 
-void makeTemp(Pending& f, const BatchItem& item, std::span<const std::byte> data,
+void makeFile(Pending& f, const BatchItem& item, std::span<const std::byte> data,
               Destination& dest) {
+  const std::span<const std::byte> bytes = data.subspan(item.offset, item.size);
+  if (f.may_be_direct) {
+    // Nothing stands at the name (O_EXCL: not even a link), so the whole, checked bytes go
+    // there at once and no rename is needed; anything in the way takes the temporary file.
+    const int fd = dest.CreateNew(*f.place.dir, f.place.base);
+    if (fd >= 0) {
+      f.direct = true;
+      f.cleanup = TempFile::Adopt(f.place.abs);
+      File out(fd, f.place.abs);
+      Result<size_t> written = out.Write(bytes);
+      f.made = written ? out.Close() : Fail(written.error());
+      return;
+    }
+  }
   Result<std::pair<Fd, std::string>> temp = dest.CreateTemp(*f.place.dir, f.place.abs);
   if (!temp) {
     f.made = Fail(temp.error());
@@ -32,13 +50,16 @@ void makeTemp(Pending& f, const BatchItem& item, std::span<const std::byte> data
   f.temp = std::move(temp->second);
   f.cleanup = TempFile::Adopt(dest.AbsOf(Destination::JoinRel(f.place.dir_rel, f.temp)));
   File out(temp->first.Release(), f.place.abs);
-  Result<size_t> written = out.Write(data.subspan(item.offset, item.size));
+  Result<size_t> written = out.Write(bytes);
   f.made = written ? out.Close() : Fail(written.error());
 }
 
+// A file made directly was not there before: removing it puts things back as they were.
 void discard(Pending& f) {
+  if (f.direct) ::unlinkat(f.place.dir->get(), f.place.base.c_str(), 0);
   if (!f.temp.empty()) ::unlinkat(f.place.dir->get(), f.temp.c_str(), 0);
   f.temp.clear();
+  f.direct = false;
   (void)f.cleanup.Release();
 }
 
@@ -64,6 +85,8 @@ Status PlaceBatch(std::span<const BatchItem> items, std::span<const std::byte> d
     }
   }
   std::vector<Pending> files;
+  // A name the batch has already aimed at is renamed over in order, so the later one wins.
+  std::unordered_set<std::string> aimed;
   for (size_t i = 0; i < limit; ++i) {
     const BatchItem& item = items[i];
     if (item.kind != BatchItem::kFile) continue;
@@ -73,10 +96,15 @@ Status PlaceBatch(std::span<const BatchItem> items, std::span<const std::byte> d
       limit = i;
       break;
     }
-    files.push_back({i, std::move(*p), {}, {}, {}});
+    const bool first = aimed.insert(p->abs).second;
+    Pending f;
+    f.item = i;
+    f.place = std::move(*p);
+    f.may_be_direct = first;
+    files.push_back(std::move(f));
   }
 
-  auto make = [&](size_t f) { makeTemp(files[f], items[files[f].item], data, dest); };
+  auto make = [&](size_t f) { makeFile(files[f], items[files[f].item], data, dest); };
   if (pool != nullptr && files.size() > 1) {
     pool->ParallelFor(files.size(), make);
   } else {
@@ -91,6 +119,10 @@ Status PlaceBatch(std::span<const BatchItem> items, std::span<const std::byte> d
     }
     if (!done) {
       discard(f);
+      continue;
+    }
+    if (f.direct) {
+      (void)f.cleanup.Release();
       continue;
     }
     const Place& p = f.place;

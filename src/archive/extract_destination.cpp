@@ -207,6 +207,10 @@ Result<std::pair<Fd, std::string>> Destination::CreateTemp(const Fd& dir,
   }
 }
 
+int Destination::CreateNew(const Fd& dir, const std::string& base) {
+  return OpenBeneath(dir.get(), base, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
 // The destination is made on first use, as a plain path: the caller chose it.
 Status Destination::open() {
   if (dir_.get() >= 0) return {};

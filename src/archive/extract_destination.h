@@ -75,6 +75,9 @@ class Destination {
   // opened. Returns the descriptor and the name. Error: "open TARGET: reason", naming the
   // file it stands in for.
   Result<std::pair<Fd, std::string>> CreateTemp(const Fd& dir, const std::string& target);
+  // A new file (0666 before umask) named base in dir, created exclusively as CreateTemp's:
+  // -1 with errno set (EEXIST when anything stands there, a link included).
+  int CreateNew(const Fd& dir, const std::string& base);
 
  private:
   Status open();

@@ -344,6 +344,26 @@ TEST_F(ExtractTest, AnExistingDirectoryIsNotReplacedByAFile) {
 
 // Small files are made on several threads a batch at a time and renamed in archive order:
 // the outcome must be that of one entry after another, whatever lands in one batch.
+// Many names twice in one batch, both made at once on the threads: every later one wins.
+TEST_F(ExtractTest, EveryLaterFileOfANameWinsInABatch) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 400; ++i) {
+      entries.emplace_back(fmt::format("d{}/{}.txt", i % 7, i), round == 0 ? "earlier" : "later");
+    }
+  }
+  makeZip(zip(), entries);
+  auto got = Extract(zip(), dest().string());
+  ASSERT_TRUE(got) << got.error().text();
+  std::map<std::string, std::string> want;
+  for (int i = 0; i < 400; ++i) want[fmt::format("d{}/{}.txt", i % 7, i)] = "later";
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dest())) {
+    if (e.is_regular_file()) files[fs::relative(e.path(), dest()).string()] = ReadFile(e.path());
+  }
+  EXPECT_EQ(files, want);
+}
+
 TEST_F(ExtractTest, ABatchOfSmallFilesEndsAsOneByOne) {
   const std::string d = fs::weakly_canonical(dest()).string();
   using Files = std::map<std::string, std::string>;
