@@ -35,8 +35,9 @@ lint_packages=(clang-tidy)
 # scripts/deb-install-test.sh: the fresh Debian 12 root, caddy with curl in front of the
 # test service on this machine, and qemu for the ARM64 root (--arch arm64).
 deb_test_packages=(debootstrap caddy curl qemu-user-static)
-# bench/: the tools the benchmarks compare with (bench/wormhole.sh's own servers included).
-bench_packages=(b3sum zip unzip curl time heaptrack
+# bench/: the tools the benchmarks compare with or need (bench/wormhole.sh's own servers,
+# bench/h3_link.sh's ping).
+bench_packages=(b3sum zip unzip curl time heaptrack iputils-ping
   magic-wormhole python3-magic-wormhole-mailbox-server magic-wormhole-transit-relay)
 # nghttp3 is linked from its static library, which only bookworm-backports' package has.
 backports=(libnghttp3-dev/bookworm-backports)
