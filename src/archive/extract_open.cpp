@@ -23,12 +23,6 @@ constexpr size_t kCentralHeaderSize = 46;
 constexpr uint64_t kMaxComment = 0xffff;
 constexpr unsigned char kUTF8Bit = 0x08;  // bit 11 of the flags, in their high byte
 
-uint64_t le(const unsigned char* p, int n) {
-  uint64_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
 bool preadAll(int fd, unsigned char* buf, size_t n, uint64_t offset) {
   while (n > 0) {
     const ssize_t got = ::pread(fd, buf, n, static_cast<off_t>(offset));
@@ -134,42 +128,57 @@ zip_int64_t maskedFileCallback(void* state, void* data, zip_uint64_t len, zip_so
 
 }  // namespace
 
-std::vector<uint64_t> UTF8MarkBytes(int fd, uint64_t size) {
-  if (size < kEndSize) return {};
-  Window file(fd, size);
+namespace {
+
+std::optional<CentralDirectory> findCentralDirectory(Window& file, uint64_t size) {
+  if (size < kEndSize) return std::nullopt;
   // The end record whose comment reaches the end of the file exactly, the last one first.
   const uint64_t lowest = size - kEndSize > kMaxComment ? size - kEndSize - kMaxComment : 0;
   const unsigned char* tail = file.Get(lowest, static_cast<size_t>(size - lowest));
-  if (tail == nullptr) return {};
+  if (tail == nullptr) return std::nullopt;
   uint64_t end = size - kEndSize;
   for (;; --end) {
     const unsigned char* p = tail + (end - lowest);
-    if (le(p, 4) == kEndSig && le(p + 20, 2) == size - end - kEndSize) break;
-    if (end == lowest) return {};
+    if (LoadLE(p, 4) == kEndSig && LoadLE(p + 20, 2) == size - end - kEndSize) break;
+    if (end == lowest) return std::nullopt;
   }
   const unsigned char* rec = tail + (end - lowest);
-  uint64_t cd_size = le(rec + 12, 4);
-  uint64_t cd_offset = le(rec + 16, 4);
+  CentralDirectory cd{LoadLE(rec + 16, 4), LoadLE(rec + 12, 4), LoadLE(rec + 10, 2)};
   uint64_t before = end;  // the directory lies before this
   if (end >= kEnd64LocatorSize) {
     const unsigned char* loc = file.Get(end - kEnd64LocatorSize, kEnd64LocatorSize);
-    if (loc != nullptr && le(loc, 4) == kEnd64LocatorSig) {
-      before = le(loc + 8, 8);
+    if (loc != nullptr && LoadLE(loc, 4) == kEnd64LocatorSig) {
+      before = LoadLE(loc + 8, 8);
       const unsigned char* rec64 = file.Get(before, kEnd64Size);
-      if (rec64 == nullptr || le(rec64, 4) != kEnd64Sig) return {};
-      cd_size = le(rec64 + 40, 8);
-      cd_offset = le(rec64 + 48, 8);
+      if (rec64 == nullptr || LoadLE(rec64, 4) != kEnd64Sig) return std::nullopt;
+      cd = {LoadLE(rec64 + 48, 8), LoadLE(rec64 + 40, 8), LoadLE(rec64 + 32, 8)};
     }
   }
-  if (cd_offset > before || cd_size > before - cd_offset) return {};
+  if (cd.offset > before || cd.size > before - cd.offset) return std::nullopt;
+  return cd;
+}
+
+}  // namespace
+
+std::optional<CentralDirectory> FindCentralDirectory(int fd, uint64_t size) {
+  Window file(fd, size);
+  return findCentralDirectory(file, size);
+}
+
+std::vector<uint64_t> UTF8MarkBytes(int fd, uint64_t size) {
+  Window file(fd, size);
+  const std::optional<CentralDirectory> cd = findCentralDirectory(file, size);
+  if (!cd) return {};
+  const uint64_t cd_offset = cd->offset;
+  const uint64_t cd_size = cd->size;
 
   std::vector<uint64_t> marks;
   const uint64_t cd_end = cd_offset + cd_size;
   for (uint64_t at = cd_offset; at < cd_end;) {
     const unsigned char* h = file.Get(at, kCentralHeaderSize);
-    if (h == nullptr || le(h, 4) != kCentralHeaderSig) return {};
+    if (h == nullptr || LoadLE(h, 4) != kCentralHeaderSig) return {};
     if ((h[9] & kUTF8Bit) != 0) marks.push_back(at + 9);
-    at += kCentralHeaderSize + le(h + 28, 2) + le(h + 30, 2) + le(h + 32, 2);
+    at += kCentralHeaderSize + LoadLE(h + 28, 2) + LoadLE(h + 30, 2) + LoadLE(h + 32, 2);
   }
   return marks;
 }

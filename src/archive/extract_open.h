@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,18 @@ namespace vesko::archive::extraction {
 // directory (UTF8MarkBytes), every other byte as stored. Errors: "open PATH: reason" and
 // libzip's (ZipError).
 Result<ZipArchive> OpenArchive(const std::string& path);
+
+// Where the central directory lies: the one the end record at the very end of the file
+// names (the record whose comment reaches the end exactly, ZIP64 included).
+struct CentralDirectory {
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  uint64_t count = 0;  // entries, as the end record declares them
+};
+
+// The central directory of the file fd of size bytes; nullopt when no end record names
+// one that lies whole before it.
+std::optional<CentralDirectory> FindCentralDirectory(int fd, uint64_t size);
 
 // The file offsets of the flag bytes holding bit 11 (the high byte of each central
 // header's general-purpose flags) where that bit is set, ascending, for the central

@@ -24,7 +24,9 @@
 namespace vesko::archive {
 namespace {
 
+using extraction::CentralDirectory;
 using extraction::Destination;
+using extraction::FindCentralDirectory;
 using extraction::IsDirectoryEntry;
 using extraction::LastDir;
 using extraction::LinkInTheWay;
@@ -54,12 +56,6 @@ constexpr size_t kBlocks = 8;
 // Entries staged at most: their records, and the central directory read to check them, stay
 // small beside libzip's own (about 330 bytes an entry); Extract takes the rest.
 constexpr size_t kMostStaged = 16384;
-
-uint64_t le(const std::byte* p, int n) {
-  uint64_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = (v << 8) | std::to_integer<uint64_t>(p[i]);
-  return v;
-}
 
 // One central-directory record, with its ZIP64 fields applied.
 struct CentralEntry {
@@ -112,53 +108,25 @@ std::optional<std::vector<CentralEntry>> readCentral(const std::string& path, ui
   auto file = File::Open(path);
   if (!file) return std::nullopt;
   auto size = file->Size();
-  constexpr uint64_t kEndSize = 22, kLocatorSize = 20, kEnd64Size = 56, kMaxComment = 0xffff;
-  if (!size || *size < kEndSize) return std::nullopt;
-  const uint64_t lowest = *size - kEndSize > kMaxComment ? *size - kEndSize - kMaxComment : 0;
-  std::vector<std::byte> tail(static_cast<size_t>(*size - lowest));
-  if (auto got = file->ReadAt(tail, lowest); !got || *got != tail.size()) return std::nullopt;
-  uint64_t end = *size - kEndSize;
-  for (;; --end) {
-    const std::byte* p = tail.data() + (end - lowest);
-    if (le(p, 4) == kEndSig && le(p + 20, 2) == *size - end - kEndSize) break;
-    if (end == lowest) return std::nullopt;
-  }
-  const std::byte* rec = tail.data() + (end - lowest);
-  uint64_t count = le(rec + 10, 2);
-  uint64_t cd_size = le(rec + 12, 4);
-  uint64_t cd_offset = le(rec + 16, 4);
-  uint64_t before = end;
-  if (end >= kLocatorSize) {
-    std::byte loc[kLocatorSize];
-    if (auto got = file->ReadAt(loc, end - kLocatorSize);
-        got && *got == kLocatorSize && le(loc, 4) == kEnd64LocatorSig) {
-      before = le(loc + 8, 8);
-      std::byte rec64[kEnd64Size];
-      auto got64 = file->ReadAt(rec64, before);
-      if (!got64 || *got64 != kEnd64Size || le(rec64, 4) != kEnd64Sig) return std::nullopt;
-      count = le(rec64 + 32, 8);
-      cd_size = le(rec64 + 40, 8);
-      cd_offset = le(rec64 + 48, 8);
-    }
-  }
-  if (cd_offset > before || cd_size > before - cd_offset) return std::nullopt;
-
-  total = count;
+  if (!size) return std::nullopt;
+  const std::optional<CentralDirectory> cd = FindCentralDirectory(file->fd(), *size);
+  if (!cd) return std::nullopt;
+  total = cd->count;
   std::vector<CentralEntry> out;
-  SeqReader in(*file, cd_offset, cd_offset + cd_size);
-  for (uint64_t i = 0; i < std::min(count, most); ++i) {
+  SeqReader in(*file, cd->offset, cd->offset + cd->size);
+  for (uint64_t i = 0; i < std::min(cd->count, most); ++i) {
     std::byte h[kCentralHeaderSize];
-    if (!in.Read(h, sizeof h) || le(h, 4) != kCentralHeaderSig) return std::nullopt;
+    if (!in.Read(h, sizeof h) || LoadLE(h, 4) != kCentralHeaderSig) return std::nullopt;
     CentralEntry e;
-    e.flags = static_cast<uint16_t>(le(h + 8, 2));
-    e.method = static_cast<uint16_t>(le(h + 10, 2));
-    e.crc = static_cast<uint32_t>(le(h + 16, 4));
-    e.compressed = le(h + 20, 4);
-    e.size = le(h + 24, 4);
-    e.offset = le(h + 42, 4);
-    const size_t name_len = static_cast<size_t>(le(h + 28, 2));
-    const size_t extra_len = static_cast<size_t>(le(h + 30, 2));
-    const size_t comment_len = static_cast<size_t>(le(h + 32, 2));
+    e.flags = static_cast<uint16_t>(LoadLE(h + 8, 2));
+    e.method = static_cast<uint16_t>(LoadLE(h + 10, 2));
+    e.crc = static_cast<uint32_t>(LoadLE(h + 16, 4));
+    e.compressed = LoadLE(h + 20, 4);
+    e.size = LoadLE(h + 24, 4);
+    e.offset = LoadLE(h + 42, 4);
+    const size_t name_len = static_cast<size_t>(LoadLE(h + 28, 2));
+    const size_t extra_len = static_cast<size_t>(LoadLE(h + 30, 2));
+    const size_t comment_len = static_cast<size_t>(LoadLE(h + 32, 2));
     e.name.resize(name_len);
     std::vector<std::byte> rest(extra_len + comment_len);
     if (!in.Read(reinterpret_cast<std::byte*>(e.name.data()), name_len) ||
@@ -167,8 +135,8 @@ std::optional<std::vector<CentralEntry>> readCentral(const std::string& path, ui
     }
     // The ZIP64 extra field holds the fields whose classic slot is full, in this order.
     for (size_t at = 0; at + 4 <= extra_len;) {
-      const uint64_t id = le(rest.data() + at, 2);
-      const size_t len = static_cast<size_t>(le(rest.data() + at + 2, 2));
+      const uint64_t id = LoadLE(rest.data() + at, 2);
+      const size_t len = static_cast<size_t>(LoadLE(rest.data() + at + 2, 2));
       if (at + 4 + len > extra_len) return std::nullopt;
       if (id == 0x0001) {
         const std::byte* f = rest.data() + at + 4;
@@ -176,7 +144,7 @@ std::optional<std::vector<CentralEntry>> readCentral(const std::string& path, ui
         for (uint64_t* field : {&e.size, &e.compressed, &e.offset}) {
           if (*field != kMax32) continue;
           if (left < 8) return std::nullopt;
-          *field = le(f, 8);
+          *field = LoadLE(f, 8);
           f += 8;
           left -= 8;
         }
@@ -434,7 +402,7 @@ void StagedExtract::Consume(std::span<const std::byte> in) {
 
       case State::kHeader: {
         if (!p.gather(4, in)) return;
-        const uint64_t sig = le(p.hold.data(), 4);
+        const uint64_t sig = LoadLE(p.hold.data(), 4);
         if (sig == kCentralHeaderSig) {
           p.state = State::kDone;
           p.hold = {};
@@ -447,23 +415,23 @@ void StagedExtract::Consume(std::span<const std::byte> in) {
         }
         if (!p.gather(kLocalHeaderSize, in)) return;
         const std::byte* h = p.hold.data();
-        const size_t name_len = static_cast<size_t>(le(h + 26, 2));
-        const size_t extra_len = static_cast<size_t>(le(h + 28, 2));
+        const size_t name_len = static_cast<size_t>(LoadLE(h + 26, 2));
+        const size_t extra_len = static_cast<size_t>(LoadLE(h + 28, 2));
         if (!p.gather(kLocalHeaderSize + name_len + extra_len, in)) return;
         h = p.hold.data();
         StagedEntry e;
         e.offset = p.offset - p.hold.size();
-        e.flags = static_cast<uint16_t>(le(h + 6, 2));
-        e.method = static_cast<uint16_t>(le(h + 8, 2));
+        e.flags = static_cast<uint16_t>(LoadLE(h + 6, 2));
+        e.method = static_cast<uint16_t>(LoadLE(h + 8, 2));
         e.name.assign(reinterpret_cast<const char*>(h + kLocalHeaderSize), name_len);
         const bool descriptor = (e.flags & kFlagDescriptor) != 0;
         if ((e.flags & kFlagEncrypted) != 0) return DropStaging();
         if (e.method != kMethodStore && e.method != kMethodDeflate) return DropStaging();
         if (e.method == kMethodStore && descriptor) return DropStaging();
         if (!descriptor) {
-          e.crc = static_cast<uint32_t>(le(h + 14, 4));
-          e.compressed = le(h + 18, 4);
-          e.size = le(h + 22, 4);
+          e.crc = static_cast<uint32_t>(LoadLE(h + 14, 4));
+          e.compressed = LoadLE(h + 18, 4);
+          e.size = LoadLE(h + 22, 4);
           if (e.compressed == kMax32 || e.size == kMax32) return DropStaging();
         }
         p.hold.clear();
@@ -548,14 +516,14 @@ void StagedExtract::Consume(std::span<const std::byte> in) {
         };
         size_t taken = 0;
         for (const Form f : {Form{4, 4}, Form{4, 8}, Form{0, 4}, Form{0, 8}}) {
-          if (f.sig != 0 && le(d, 4) != kDataDescriptorSig) continue;
+          if (f.sig != 0 && LoadLE(d, 4) != kDataDescriptorSig) continue;
           const std::byte* q = d + f.sig;
           const size_t len = f.sig + 4 + 2 * f.width;
-          const uint64_t next = le(d + len, 4);
+          const uint64_t next = LoadLE(d + len, 4);
           if (next != kLocalHeaderSig && next != kCentralHeaderSig) continue;
-          const uint32_t crc = static_cast<uint32_t>(le(q, 4));
-          const uint64_t compressed = le(q + 4, static_cast<int>(f.width));
-          const uint64_t size = le(q + 4 + f.width, static_cast<int>(f.width));
+          const uint32_t crc = static_cast<uint32_t>(LoadLE(q, 4));
+          const uint64_t compressed = LoadLE(q + 4, static_cast<int>(f.width));
+          const uint64_t size = LoadLE(q + 4 + f.width, static_cast<int>(f.width));
           if (crc != e.own_crc || compressed != e.own_compressed || size != e.own_size) continue;
           e.crc = crc;
           e.compressed = compressed;
