@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "test/support/zlib_inflate.h"
+
 namespace vesko::archive {
 namespace {
 
@@ -40,23 +42,9 @@ class RecordingSink final : public DeflateSink {
 
 // Inflates a raw deflate stream; fails the test if it is not exactly one complete stream.
 std::string inflateRaw(const std::string& in) {
-  z_stream zs{};
-  EXPECT_EQ(inflateInit2(&zs, -15), Z_OK);
-  std::string out;
-  std::vector<char> buf(1 << 16);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  int ret;
-  do {
-    zs.next_out = reinterpret_cast<Bytef*>(buf.data());
-    zs.avail_out = static_cast<uInt>(buf.size());
-    ret = inflate(&zs, Z_NO_FLUSH);
-    out.append(buf.data(), buf.size() - zs.avail_out);
-  } while (ret == Z_OK);
-  EXPECT_EQ(ret, Z_STREAM_END);
-  EXPECT_EQ(zs.avail_in, 0u) << "bytes after the end of the deflate stream";
-  inflateEnd(&zs);
-  return out;
+  std::optional<std::string> out = testkit::ZlibInflate(in);
+  EXPECT_TRUE(out) << "not exactly one complete raw deflate stream";
+  return out.value_or("");
 }
 
 std::string randomData(size_t n, uint32_t seed) {
@@ -88,22 +76,7 @@ constexpr size_t kBlock = DeflatePipeline::kDefaultBlockSize;
 // Inflates part of a raw deflate stream on its own, with no window before it; nothing when
 // zlib finds it malformed.
 std::optional<std::string> inflateAlone(std::string_view in) {
-  z_stream zs{};
-  EXPECT_EQ(inflateInit2(&zs, -15), Z_OK);
-  std::string out;
-  std::vector<char> buf(1 << 16);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  int ret;
-  do {
-    zs.next_out = reinterpret_cast<Bytef*>(buf.data());
-    zs.avail_out = static_cast<uInt>(buf.size());
-    ret = inflate(&zs, Z_SYNC_FLUSH);
-    out.append(buf.data(), buf.size() - zs.avail_out);
-  } while (ret == Z_OK && (zs.avail_in > 0 || zs.avail_out == 0));
-  inflateEnd(&zs);
-  if (ret != Z_OK && ret != Z_BUF_ERROR && ret != Z_STREAM_END) return std::nullopt;
-  return out;
+  return testkit::ZlibInflate(in, testkit::InflateUntil::kInputEnd);
 }
 
 // Each block's output ends with an empty stored block and inflates on its own, without

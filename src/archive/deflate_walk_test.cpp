@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "test/support/zlib_inflate.h"
+
 namespace vesko::archive {
 namespace {
 
@@ -152,25 +154,7 @@ void put(BitWriter& w, const std::pair<uint32_t, unsigned>& code) {
 }
 
 // Inflates a raw deflate stream with zlib; nothing unless it is exactly one complete stream.
-std::optional<std::string> zlibInflate(const std::string& in) {
-  z_stream zs{};
-  if (inflateInit2(&zs, -15) != Z_OK) return std::nullopt;
-  std::string out;
-  std::vector<char> buf(1 << 16);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  int ret;
-  do {
-    zs.next_out = reinterpret_cast<Bytef*>(buf.data());
-    zs.avail_out = static_cast<uInt>(buf.size());
-    ret = inflate(&zs, Z_NO_FLUSH);
-    out.append(buf.data(), buf.size() - zs.avail_out);
-  } while (ret == Z_OK);
-  const bool whole = ret == Z_STREAM_END && zs.avail_in == 0;
-  inflateEnd(&zs);
-  if (!whole) return std::nullopt;
-  return out;
-}
+std::optional<std::string> zlibInflate(const std::string& in) { return testkit::ZlibInflate(in); }
 
 std::optional<DeflateLayout> walk(const std::string& s) {
   return WalkDeflate({reinterpret_cast<const std::byte*>(s.data()), s.size()});
